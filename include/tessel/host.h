@@ -1,0 +1,85 @@
+// Our host layer: the side of the framework that a host program runs.
+//
+// It stands in for the component framework in programs that embed Logvane
+// (the command line, tests, benchmarks): a root object with allocator and
+// tracer, string and file objects over POSIX files, messages, the functions
+// of plug-in import tables, and a fault injector for tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tessel/tessel.h"
+
+namespace tessel::host {
+
+struct RootOptions {
+  // Trace lines at or below this level go to stderr (0 = none). The host
+  // program usually takes it from its command line or LOGVANE_TRACE.
+  uint32_t traceLevel = 0;
+  // What "%host%" expands to; empty = this process's executable path.
+  std::string hostPath;
+};
+
+class Root {
+ public:
+  virtual ~Root() = default;
+  virtual iRoot* root() = 0;
+  virtual void SetTraceLevel(uint32_t level) = 0;
+
+  // Loads a plug-in through its entry (reason 100); Unload sends reason 101.
+  virtual tResult LoadPlugin(tPluginEntry entry) = 0;
+  virtual void UnloadPlugin() = 0;
+
+  // Asks the registered creation callback for an object of iid under the root.
+  // On success *self is the object's system table and *impl its internal
+  // methods. Destroy it with DestroyObject (which calls Release).
+  virtual tResult CreateObject(uint32_t iid, iObj** self, iObjImpl** impl) = 0;
+  virtual tResult DestroyObject(iObj* self) = 0;
+
+  // Sends a message from the root object to every object registered for its class.
+  virtual tResult Broadcast(uint32_t msgClass, uint32_t msgId) = 0;
+};
+
+std::unique_ptr<Root> CreateRoot(const RootOptions& options);
+
+// The expansion of "%Report%": $LOGVANE_REPORT_FOLDER when set, else
+// $XDG_STATE_HOME/logvane/report, else ~/.local/state/logvane/report.
+std::string DefaultReportFolder();
+
+// Fault injection. Every call the plug-in makes into the host (object and
+// memory operations, file transfers, import-table functions) is a host call
+// and is counted. A plan makes the failAt-th call from now fail, once or for
+// good from then on. A failing file open reports the errno given; a failing
+// transfer either fails outright or, with shortTransfer, moves half the bytes.
+struct FaultPlan {
+  enum Scope : uint32_t {
+    ANY = 0xFFFFFFFF,
+    MEMORY = 1,     // Alloc, Realloc
+    OBJECTS = 2,    // CreateChild, CreateDone, properties, messages, string objects
+    FILE_OPEN = 4,  // completing a file object's creation (the open(2))
+    FILE_IO = 8,    // ReadAt, WriteAt, GetSize, SetSize, Flush
+    FUNCTIONS = 16, // import-table functions
+  };
+  uint64_t failAt = 0;          // 1-based among calls in scope; 0 = no fault
+  bool forever = false;         // keep failing after the first fault
+  uint32_t scope = ANY;
+  int error = 5;                // errno reported (EIO); EMFILE, ENOMEM, EACCES ...
+  bool shortTransfer = false;   // transfers move half their bytes and report success
+};
+void SetFaultPlan(const FaultPlan& plan);
+void ClearFaultPlan();
+// Host calls counted in the scope of the current plan (all calls without one)
+// since the last SetFaultPlan/ClearFaultPlan.
+uint64_t HostCallCount();
+// True once the plan has injected at least one fault.
+bool FaultInjected();
+
+// Maps an errno to the result code a host operation reports:
+// ENOENT 0x8000004C "Not found", EMFILE/ENFILE 0x8000006C "Insufficient
+// resources", ENOMEM 0x80000041, EACCES/EPERM 0x80000045 "Access denied",
+// EROFS 0x80000066 "Prohibited", EIO and the rest 0x80000059 "Media error".
+tResult ResultFromErrno(int err);
+
+}  // namespace tessel::host

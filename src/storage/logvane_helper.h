@@ -1,0 +1,73 @@
+// The storage helper: every file of a folder is reached through one.
+//
+// cLogvaneHelper is the table of 13 operations in fixed slot order;
+// cLogvaneHelperTessel implements it over the host framework. A helper is
+// bound to one folder by Init; every file operation fails with 0x800000C2
+// while the folder is empty. Paths: folder + '/' + ("%08X_" of a non-zero
+// segment id) + name; doubled separators count as one.
+//
+// Nothing here locks: callers serialise all use of one helper's folder under
+// the lock of the database or dictionary that owns the files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/result.h"
+#include "storage/host_string.h"
+#include "storage/store_file.h"
+#include "tessel/tessel.h"
+
+namespace lgv {
+
+class cLogvaneHelper {
+ public:
+  virtual bool Init(tessel::iObj* parent, const char16_t* folder, uint8_t wipe) = 0;            // 0
+  virtual uint64_t GetTimeUtc() = 0;                                                            // 1
+  virtual uint64_t GetTimeLocal() = 0;                                                          // 2
+  virtual tResult Reserved(void* a, void* b, void* c) = 0;                                      // 3
+  virtual tResult OpenFile(const char16_t* name, uint32_t id, uint8_t create, uint8_t writable,
+                           cStoreFile** out) = 0;                                               // 4
+  virtual tResult DeleteFiles(const char16_t* mask, uint32_t id) = 0;                           // 5
+  virtual void* Alloc(size_t bytes) = 0;                                                        // 6
+  virtual void Free(void* block) = 0;                                                           // 7
+  virtual bool WideToUtf8(const char16_t* text, uint32_t byteLength, char* out, uint32_t capacity,
+                          uint32_t* count) = 0;                                                 // 8
+  virtual bool Utf8ToWide(const char* text, uint32_t byteLength, char16_t* out, uint32_t capacity,
+                          uint32_t* count) = 0;                                                 // 9
+  virtual uint32_t UpperCase(char16_t* chars, uint32_t count) = 0;                              // 10
+  virtual tResult GetFileCreationTime(const char16_t* name, uint32_t id, uint64_t* out) = 0;    // 11
+  virtual tResult GetFilesSize(const char16_t* mask, uint32_t id, uint64_t* out) = 0;           // 12
+
+ protected:
+  virtual ~cLogvaneHelper() = default;
+};
+
+class cLogvaneHelperTessel final : public cLogvaneHelper {
+ public:
+  cLogvaneHelperTessel() = default;
+  ~cLogvaneHelperTessel() override = default;
+
+  bool Init(tessel::iObj* parent, const char16_t* folder, uint8_t wipe) override;
+  uint64_t GetTimeUtc() override;
+  uint64_t GetTimeLocal() override;
+  tResult Reserved(void* a, void* b, void* c) override;
+  tResult OpenFile(const char16_t* name, uint32_t id, uint8_t create, uint8_t writable, cStoreFile** out) override;
+  tResult DeleteFiles(const char16_t* mask, uint32_t id) override;
+  void* Alloc(size_t bytes) override;
+  void Free(void* block) override;
+  bool WideToUtf8(const char16_t* text, uint32_t byteLength, char* out, uint32_t capacity, uint32_t* count) override;
+  bool Utf8ToWide(const char* text, uint32_t byteLength, char16_t* out, uint32_t capacity, uint32_t* count) override;
+  uint32_t UpperCase(char16_t* chars, uint32_t count) override;
+  tResult GetFileCreationTime(const char16_t* name, uint32_t id, uint64_t* out) override;
+  tResult GetFilesSize(const char16_t* mask, uint32_t id, uint64_t* out) override;
+
+  const HostString& Folder() const { return folder_; }
+  tessel::iObj* Parent() const { return parent_; }
+
+ private:
+  tessel::iObj* parent_ = nullptr;  // not owned
+  HostString folder_;
+};
+
+}  // namespace lgv
