@@ -1,6 +1,7 @@
 // Embedding Logvane in a host program.
 //
-//   auto host = logvane::Host::Open({});            // linked plug-in
+//   std::unique_ptr<logvane::Host> host;
+//   logvane::Host::Open(logvane::LinkedPlugin(), &host);
 //   std::unique_ptr<logvane::Service> svc;
 //   host->CreateService(&svc);
 //   svc->SetReportFolder("/var/lib/app/report");
@@ -21,15 +22,26 @@
 #include "logvane/result.h"
 #include "tessel/host.h"
 
+// The entry of the plug-in when it is linked into the program (logvane_static).
+extern "C" int32_t LogvaneEntry(tessel::iRoot* root, uint32_t reason);
+
 namespace logvane {
 
 struct HostOptions {
-  // Path of the plug-in shared library to dlopen; empty = the plug-in linked
-  // into this program (logvane_static).
+  // Path of the plug-in shared library to dlopen, or else the entry of the
+  // plug-in linked into this program (LinkedPlugin()).
   std::string pluginPath;
+  tessel::tPluginEntry entry = nullptr;
   uint32_t traceLevel = 0;
   std::string hostPath;  // what "%host%" expands to; empty = this executable
 };
+
+// Options for the plug-in linked into this program.
+inline HostOptions LinkedPlugin() {
+  HostOptions o;
+  o.entry = &LogvaneEntry;
+  return o;
+}
 
 class Service;
 
@@ -76,5 +88,3 @@ class Service {
 
 }  // namespace logvane
 
-// The entry of the plug-in when it is linked into the program.
-extern "C" int32_t LogvaneEntry(tessel::iRoot* root, uint32_t reason);

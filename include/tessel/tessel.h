@@ -9,6 +9,7 @@
 // The tables are abstract classes: the slot order is the declaration order.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,9 +52,39 @@ inline constexpr uint64_t HOST_TIME_1601 = 5049112320000000000ull;  // 0x46120CE
 
 // Root object queries.
 inline constexpr uint32_t SERVICE_LOCATOR = 0x20C000E7;
+// Runtime services a locator hands out.
+inline constexpr uint32_t IID_RUNTIME_ALLOCATOR = 0x9CCA5603;
+inline constexpr uint32_t IID_RUNTIME_TRACER = 0x6EF3329B;
 
 class iObj;
 class iObjImpl;
+
+// The runtime's service locator, allocator and tracer (reached through
+// iRoot::QueryService(SERVICE_LOCATOR)). Runtime objects (data sources) are
+// allocated from the allocator and report construction failures to the tracer.
+class iRuntimeAllocator {
+ public:
+  virtual void* Alloc(size_t size) = 0;  // null when memory runs out
+  virtual void Free(void* block) = 0;
+
+ protected:
+  virtual ~iRuntimeAllocator() = default;
+};
+class iRuntimeTracer {
+ public:
+  virtual void Trace(uint32_t level, const char* text) = 0;
+
+ protected:
+  virtual ~iRuntimeTracer() = default;
+};
+class iServiceLocator {
+ public:
+  // IID_RUNTIME_ALLOCATOR -> iRuntimeAllocator*, IID_RUNTIME_TRACER -> iRuntimeTracer*.
+  virtual tResult Query(uint32_t iid, void** out) = 0;
+
+ protected:
+  virtual ~iServiceLocator() = default;
+};
 
 // One entry of a plug-in's import table: the host fills in place.
 struct ImportEntry {
@@ -189,7 +220,7 @@ inline constexpr uint32_t COMPONENT_TRACE = 1;
 inline constexpr uint32_t FN_TRACE = 0x0101;
 // printf-like: %d %u %x %X %s (8-bit) %S (UTF-16) %*.*S %I64X %I64d %08X,
 // and %terr (a result code: hexadecimal and its name).
-using tTraceFn = tResult (*)(iObj* obj, uint32_t level, const char* format, ...);
+using tTraceFn = tResult (*)(iObj* obj, uint32_t level, const char* format, va_list args);
 
 // Component 38 (text).
 inline constexpr uint32_t COMPONENT_TEXT = 38;
