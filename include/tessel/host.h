@@ -6,6 +6,8 @@
 // of plug-in import tables, and a fault injector for tests.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,5 +83,28 @@ bool FaultInjected();
 // resources", ENOMEM 0x80000041, EACCES/EPERM 0x80000045 "Access denied",
 // EROFS 0x80000066 "Prohibited", EIO and the rest 0x80000059 "Media error".
 tResult ResultFromErrno(int err);
+
+// File times.
+//
+// The creation time of a file, as every part of this host reports it (the
+// file object's PROP_FILE_CREATION_TIME and the storage helper's folder
+// listing alike): the birth time when the file system records one (statx
+// with STATX_BTIME in the mask and a non-zero value), else the last-write
+// time. Both sides call this one function on a statx taken with
+// STATX_CREATION_MASK, so that they agree to the second.
+inline constexpr unsigned STATX_CREATION_MASK = STATX_BTIME | STATX_MTIME;
+inline statx_timestamp CreationTimestamp(const struct statx& st) {
+  bool birth = (st.stx_mask & STATX_BTIME) != 0 && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
+  return birth ? st.stx_btime : st.stx_mtime;
+}
+// Seconds from 1601-01-01 to 1970-01-01.
+inline constexpr uint64_t UNIX_EPOCH_SECONDS_SINCE_1601 = 11644473600ull;
+// A UNIX time in host units (10 ns since 0001-01-01); times before 1601
+// read as 1601-01-01.
+inline constexpr uint64_t HostTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
+  if (seconds < -static_cast<int64_t>(UNIX_EPOCH_SECONDS_SINCE_1601)) return HOST_TIME_1601;
+  return HOST_TIME_1601 + (static_cast<uint64_t>(seconds) + UNIX_EPOCH_SECONDS_SINCE_1601) * 100000000ull +
+         nanoseconds / 10u;
+}
 
 }  // namespace tessel::host

@@ -236,6 +236,8 @@ using tFindSeparatorFn = const char16_t* (*)(const char16_t* text, uint32_t unit
 inline constexpr uint32_t FN_COMPARE_TEXT = 0x2603;
 // Compares two zero-terminated texts of the code page: 0 equal, 0x8000004A "Not matched" otherwise.
 using tCompareTextFn = tResult (*)(const void* a, const void* b, int32_t codePage, uint32_t flags);
+// CompareText flag: ASCII letters compare without regard to case.
+inline constexpr uint32_t COMPARE_IGNORE_CASE = 1;
 
 // Trace levels.
 inline constexpr uint32_t TRACE_ERROR = 300;

@@ -1,0 +1,270 @@
+#include "tessel/file_object.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "base/mutex.h"
+#include "logvane/result.h"
+#include "tessel/fault_injection.h"
+#include "tessel/text_codec.h"
+
+namespace tessel::host {
+
+using namespace logvane;
+
+// The cached size of one file, shared by the read-write objects open on it.
+struct SharedSize {
+  std::atomic<uint64_t> bytes{0};
+  uint32_t users = 0;  // guarded by g_sizesMutex
+  std::pair<dev_t, ino_t> key{};
+};
+
+namespace {
+
+lgv::cRecursiveMutex g_sizesMutex;
+std::map<std::pair<dev_t, ino_t>, SharedSize*>& Sizes() {
+  static auto* sizes = new std::map<std::pair<dev_t, ino_t>, SharedSize*>;  // guarded by g_sizesMutex
+  return *sizes;
+}
+
+// The entry of an open file; on first use its size is taken from the OS.
+SharedSize* AcquireSize(const struct stat& st) {
+  lgv::cLockGuard lock(g_sizesMutex);
+  auto key = std::make_pair(st.st_dev, st.st_ino);
+  auto& slot = Sizes()[key];
+  if (slot == nullptr) {
+    slot = new (std::nothrow) SharedSize;
+    if (slot == nullptr) {
+      Sizes().erase(key);
+      return nullptr;
+    }
+    slot->key = key;
+    slot->bytes.store(static_cast<uint64_t>(st.st_size), std::memory_order_relaxed);
+  }
+  ++slot->users;
+  return slot;
+}
+
+void ReleaseSize(SharedSize* s) {
+  lgv::cLockGuard lock(g_sizesMutex);
+  if (--s->users != 0) return;
+  Sizes().erase(s->key);
+  delete s;
+}
+
+void RaiseSize(SharedSize* s, uint64_t end) {
+  uint64_t cur = s->bytes.load(std::memory_order_relaxed);
+  while (end > cur && !s->bytes.compare_exchange_weak(cur, end, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+FileObj::~FileObj() {
+  if (size_ != nullptr) ReleaseSize(size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void* FileObj::QueryFace(uint32_t iid) { return iid == IID_FILE ? static_cast<iFile*>(this) : nullptr; }
+
+tResult FileObj::PropSet(uint32_t prop, const void* buffer, uint32_t size) {
+  if (fault::Hit(FaultPlan::OBJECTS)) return fault::Failure();
+  if (fd_ >= 0) return LGV_E_INVALID_STATE;  // properties belong to the construction state
+  if (buffer == nullptr) return LGV_E_INVALID_ARG;
+  switch (prop) {
+    case PROP_FILE_NAME: {
+      if (size % 2 != 0) return LGV_E_INVALID_ARG;
+      const auto* s = static_cast<const char16_t*>(buffer);
+      size_t n = 0;
+      while (n < size / 2 && s[n] != 0) ++n;
+      name_.assign(s, n);
+      return LGV_OK;
+    }
+    case PROP_FILE_OPEN_MODE:
+    case PROP_FILE_ACCESS_MODE: {
+      if (size != sizeof(uint32_t)) return LGV_E_INVALID_SIZE;
+      uint32_t v;
+      std::memcpy(&v, buffer, sizeof v);
+      (prop == PROP_FILE_OPEN_MODE ? openMode_ : accessMode_) = v;
+      modesSet_ = true;
+      return LGV_OK;
+    }
+    default:
+      return LGV_E_PROPERTY_NOT_FOUND;
+  }
+}
+
+tResult FileObj::PropGet(uint32_t prop, void* buffer, uint32_t size, uint32_t* moved) {
+  if (moved != nullptr) *moved = 0;
+  if (fault::Hit(FaultPlan::OBJECTS)) return fault::Failure();
+  if (prop == PROP_FILE_NAME) {
+    uint32_t bytes = static_cast<uint32_t>(name_.size() * 2);
+    if (buffer == nullptr || size < bytes) {
+      if (moved != nullptr) *moved = bytes;
+      return LGV_E_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buffer, name_.data(), bytes);
+    if (moved != nullptr) *moved = bytes;
+    return LGV_OK;
+  }
+  if (prop != PROP_FILE_CREATION_TIME && prop != PROP_FILE_WRITE_TIME && prop != PROP_FILE_ACCESS_TIME)
+    return LGV_E_PROPERTY_NOT_FOUND;
+  if (buffer == nullptr || size < sizeof(uint64_t)) return LGV_E_BUFFER_TOO_SMALL;
+  if (fd_ < 0) return LGV_E_INVALID_STATE;
+  struct statx st {};
+  if (::statx(fd_, "", AT_EMPTY_PATH, STATX_CREATION_MASK | STATX_ATIME, &st) != 0) return ResultFromErrno(errno);
+  statx_timestamp t = prop == PROP_FILE_CREATION_TIME ? CreationTimestamp(st)
+                      : prop == PROP_FILE_WRITE_TIME  ? st.stx_mtime
+                                                      : st.stx_atime;
+  uint64_t value = HostTimeFromUnix(t.tv_sec, t.tv_nsec);
+  std::memcpy(buffer, &value, sizeof value);
+  if (moved != nullptr) *moved = sizeof value;
+  return LGV_OK;
+}
+
+tResult FileObj::CreateDone() {
+  if (fault::Hit(FaultPlan::FILE_OPEN)) return fault::Failure();
+  if (fd_ >= 0) return LGV_E_ALREADY_DONE;
+  if (name_.empty() || !modesSet_) return LGV_E_INVALID_ARG;
+  int flags = O_CLOEXEC;
+  switch (accessMode_) {
+    case ACCESS_READ: flags |= O_RDONLY; break;
+    case ACCESS_READ_WRITE: flags |= O_RDWR; break;
+    default: return LGV_E_INVALID_ARG;
+  }
+  switch (openMode_ & 0xF) {
+    case OPEN_CREATE: flags |= O_CREAT; break;
+    case OPEN_EXISTING: break;
+    default: return LGV_E_INVALID_ARG;
+  }
+  std::string path;
+  if (!text::Utf16ToUtf8(name_.data(), name_.size(), &path)) return LGV_E_UTF8_CONVERSION;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ResultFromErrno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return ResultFromErrno(err);
+  }
+  // A folder opens read-only on POSIX; it is no file of this host.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ResultFromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  if (accessMode_ == ACCESS_READ_WRITE) {
+    size_ = AcquireSize(st);
+    if (size_ == nullptr) {
+      ::close(fd);
+      return LGV_E_OUT_OF_MEMORY;
+    }
+  }
+  fd_ = fd;
+  return LGV_OK;
+}
+
+tResult FileObj::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* moved) {
+  if (moved != nullptr) *moved = 0;
+  if (fault::Hit(FaultPlan::FILE_IO)) {
+    if (!fault::ShortTransfer()) return fault::Failure();
+    size /= 2;
+  }
+  if (fd_ < 0) return LGV_E_INVALID_STATE;
+  if (buffer == nullptr && size != 0) return LGV_E_INVALID_ARG;
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  tResult r = LGV_OK;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+    } else if (n == 0) {
+      break;  // end of file: a short read is a success
+    } else if (errno != EINTR) {
+      r = ResultFromErrno(errno);
+      break;
+    }
+  }
+  if (moved != nullptr) *moved = done;
+  return r;
+}
+
+tResult FileObj::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* moved) {
+  if (moved != nullptr) *moved = 0;
+  if (fault::Hit(FaultPlan::FILE_IO)) {
+    if (!fault::ShortTransfer()) return fault::Failure();
+    size /= 2;
+  }
+  if (fd_ < 0) return LGV_E_INVALID_STATE;
+  if (size_ == nullptr) return LGV_E_ACCESS_DENIED;  // opened read-only
+  if (buffer == nullptr && size != 0) return LGV_E_INVALID_ARG;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  tResult r = LGV_OK;
+  // One pwrite in the common case; the loop only resumes partial transfers.
+  while (done < size) {
+    ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      r = ResultFromErrno(n < 0 ? errno : EIO);
+      break;
+    }
+  }
+  if (done != 0) RaiseSize(size_, offset + done);
+  if (moved != nullptr) *moved = done;
+  return r;
+}
+
+tResult FileObj::GetSize(uint64_t* size) {
+  if (size == nullptr) return LGV_E_INVALID_ARG;
+  if (fault::Hit(FaultPlan::FILE_IO)) return fault::Failure();
+  if (fd_ < 0) return LGV_E_INVALID_STATE;
+  if (size_ != nullptr) {
+    *size = size_->bytes.load(std::memory_order_relaxed);
+    return LGV_OK;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return LGV_OK;
+}
+
+tResult FileObj::SetSize(uint64_t size) {
+  if (fault::Hit(FaultPlan::FILE_IO)) return fault::Failure();
+  if (fd_ < 0) return LGV_E_INVALID_STATE;
+  if (size_ == nullptr) return LGV_E_ACCESS_DENIED;
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return ResultFromErrno(errno);
+  size_->bytes.store(size, std::memory_order_relaxed);
+  return LGV_OK;
+}
+
+tResult FileObj::Flush() {
+  if (fault::Hit(FaultPlan::FILE_IO)) return fault::Failure();
+  if (fd_ < 0) return LGV_E_INVALID_STATE;
+  if (size_ == nullptr) return LGV_OK;  // nothing of ours to write out
+  int rc;
+  do {
+    rc = ::fdatasync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? LGV_OK : ResultFromErrno(errno);
+}
+
+}  // namespace tessel::host
