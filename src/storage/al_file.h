@@ -4,6 +4,10 @@
 // for success unless stated. Reference counting is plain (single owner, the
 // cStoreFile); the record's memory comes from the host file object's heap and
 // goes back there on the last Release, before the object is closed.
+//
+// Transfer rule (slots 3-6): with a moved out-parameter a transfer succeeds
+// when the host succeeded and moved at least one byte (a short transfer is a
+// success, the count tells); without one, only when it moved every byte.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +18,9 @@ namespace lgv {
 
 class alFile {
  public:
-  // Takes the host file object (owned when owns is set).
+  // Takes the host file object (closed on the last Release when owns is
+  // set). Null when the object offers no file face or its heap has no room;
+  // the object is then left to the caller.
   static alFile* Create(tessel::iObj* hostFile, bool owns);
 
   virtual bool QueryInterface(const char* name, void** out);               // 0: "IO" -> host object
@@ -30,16 +36,29 @@ class alFile {
   virtual bool GetTimes(uint64_t* creation, uint64_t* lastWrite, uint64_t* lastAccess);  // 10
   virtual bool SetTimes(uint64_t creation, uint64_t lastWrite, uint64_t lastAccess);     // 11
   virtual bool Flush();                                                    // 12
+  // Detaches the host object: every later operation fails. Its memory holds
+  // this record, so the object itself is closed (when owned) only with the
+  // last Release.
   virtual bool Close();                                                    // 13
 
  private:
-  alFile(tessel::iObj* hostFile, bool owns) : object_(hostFile), owns_(owns) {}
+  alFile(tessel::iObj* hostFile, tessel::iFile* face, bool owns)
+      : object_(hostFile), position_(0), owns_(owns), face_(face), home_(hostFile) {}
   virtual ~alFile() = default;
 
   uint32_t refs_ = 1;
-  tessel::iObj* object_;
-  uint64_t position_ = 0;
+  tessel::iObj* object_;   // null once detached by Close
+  uint64_t position_;      // sequential slots only
   bool owns_;
+  tessel::iFile* face_;    // the file face of object_, asked once at creation
+  tessel::iObj* home_;     // the object whose heap holds this record
 };
+
+// Host time (10 ns since 0001-01-01) <-> engine time (100 ns since 1601-01-01).
+// Host values before 1601 read as 0.
+constexpr uint64_t EngineTimeFromHost(uint64_t hostTime) {
+  return hostTime < tessel::HOST_TIME_1601 ? 0 : (hostTime - tessel::HOST_TIME_1601) / 10u;
+}
+constexpr uint64_t HostTimeFromEngine(uint64_t time) { return time * 10u + tessel::HOST_TIME_1601; }
 
 }  // namespace lgv

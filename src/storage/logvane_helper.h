@@ -8,6 +8,16 @@
 //
 // Nothing here locks: callers serialise all use of one helper's folder under
 // the lock of the database or dictionary that owns the files.
+//
+// Read-only inspection (SetReadOnly before Init): every file is opened
+// read-only and never created (a missing file gives the host's not-found
+// code), DeleteFiles deletes nothing and returns 0x80000066 "Prohibited",
+// Init does not create the folder. Writes through an open file then fail in
+// the host; callers check ReadOnly() before they try.
+//
+// OpenFile passes the host's failure code up unchanged, so that a missing
+// file (0x8000004C) stays distinguishable from a transient failure
+// (storage/transient_failure.h).
 #pragma once
 
 #include <cstddef>
@@ -65,9 +75,13 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   const HostString& Folder() const { return folder_; }
   tessel::iObj* Parent() const { return parent_; }
 
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  bool ReadOnly() const { return readOnly_; }
+
  private:
   tessel::iObj* parent_ = nullptr;  // not owned
   HostString folder_;
+  bool readOnly_ = false;
 };
 
 }  // namespace lgv

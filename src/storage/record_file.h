@@ -1,12 +1,21 @@
 // cRecordFile: fixed-size records behind a 12-byte "PLDB" header.
 //
 // Layout (docs/record-file.md): magic "PLDB", header size 12, record size,
-// then records; count = (size - 12) / record size. Every operation is one
-// positioned transfer; Append costs one size query and one write.
+// then records; count = (size - 12) / record size, a trailing partial record
+// is not counted and the next Append overwrites it. Every operation is one
+// positioned transfer; Append costs one size query and one write, and no
+// operation allocates.
+//
+// A file is emptied and started afresh only when its first 12 bytes were
+// read and are not the header for this record size, or when it is shorter
+// than the header. A read, size query or size change that fails leaves the
+// file as it was and reports a transient failure, so that an I/O error or a
+// lack of descriptors never costs records.
 #pragma once
 
 #include <cstdint>
 
+#include "base/result.h"
 #include "storage/record_file_format.h"
 #include "storage/store_file.h"
 
@@ -19,12 +28,20 @@ class cRecordFile {
   uint64_t recordCount = 0;
 
   // Validates the header or resets the file to an empty record file.
-  [[nodiscard]] bool Open(cStoreFile* f, uint32_t size);
+  [[nodiscard]] bool Open(cStoreFile* f, uint32_t size) { return OpenChecked(f, size) >= 0; }
+  // Open with the reason of a failure: 0x80000046 for no file or size 0;
+  // 0x80000059 "Media error" (transient, storage/transient_failure.h) when
+  // the file could not be read, measured or reset: nothing was changed that
+  // a later Open would not redo.
+  [[nodiscard]] tResult OpenChecked(cStoreFile* f, uint32_t size);
   [[nodiscard]] bool Append(const void* data, uint32_t length, uint64_t* index);
   [[nodiscard]] bool ReadRecord(uint64_t index, void* buffer, uint32_t length);
   [[nodiscard]] bool WriteRecord(uint64_t index, const void* data, uint32_t length);
   // ReleaseFile on the file, then deletes this record file (allocated with new).
   void Close();
+
+ private:
+  [[nodiscard]] bool Transfer(bool write, uint64_t index, const void* data, uint32_t length);
 };
 
 }  // namespace lgv

@@ -1,0 +1,345 @@
+#include "storage/logvane_helper.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host/host_facade.h"
+#include "storage/data_source_al_file.h"
+#include "storage/file_naming.h"
+#include "storage/folder_listing.h"
+#include "storage/scratch_block.h"
+#include "storage/system_time.h"
+#include "storage/upper_case.h"
+#include "storage/utf8.h"
+#include "storage/wildcard_match.h"
+
+namespace lgv {
+namespace {
+
+// Scratch room for a path: (folder + name) x 2 bytes and the slack the
+// callers reserve (128 for opening and measuring, 552 for deleting, room for
+// any name a listing can return).
+constexpr size_t OPEN_SLACK = 128;
+constexpr size_t DELETE_SLACK = 552;
+
+inline size_t ScratchBytes(uint32_t folderUnits, uint32_t nameUnits, size_t slack) {
+  return (size_t(folderUnits) + nameUnits) * 2 + slack;
+}
+
+// Closes a host object when it goes out of scope, unless released.
+class cObjectGuard {
+ public:
+  cObjectGuard() = default;
+  ~cObjectGuard() {
+    if (obj != nullptr) (void)obj->Close();
+  }
+  cObjectGuard(const cObjectGuard&) = delete;
+  cObjectGuard& operator=(const cObjectGuard&) = delete;
+  tessel::iObj* release() {
+    tessel::iObj* o = obj;
+    obj = nullptr;
+    return o;
+  }
+  tessel::iObj* obj = nullptr;
+};
+
+// The path of a name and id as the operating system takes it: the UTF-16
+// path in a scratch block, then its UTF-8 form split at the last separator
+// into the folder and the name (or mask) part.
+class cSystemPath {
+ public:
+  cSystemPath(cLogvaneHelper& helper, const HostString& folder, const char16_t* name, uint32_t id, size_t slack)
+      : wide_(helper, ScratchBytes(folder.length, TextUnits(name), slack)), narrow_(helper, Utf8Room(folder, name, id)) {
+    if (!wide_ || !narrow_) return;
+    uint32_t units = BuildNamedPath(folder.c_str(), folder.length, name, TextUnits(name), id, wide_.as<char16_t>());
+    char* p = narrow_.as<char>();
+    size_t bytes = utf8::FromUtf16(wide_.as<char16_t>(), units, p);
+    p[bytes] = 0;
+    char* slash = std::strrchr(p, '/');
+    if (slash == nullptr) return;  // not reached: the separator is always put in
+    leaf_ = slash + 1;
+    if (slash == p) {
+      dir_ = "/";
+    } else {
+      *slash = 0;
+      dir_ = p;
+    }
+    // The whole path is still wanted for a direct stat: keep a copy after it.
+    full_ = p + bytes + 1;
+    std::memcpy(full_, dir_, std::strlen(dir_));
+    size_t d = std::strlen(dir_);
+    full_[d] = '/';
+    std::memcpy(full_ + d + 1, leaf_, std::strlen(leaf_) + 1);
+    ok_ = true;
+  }
+
+  bool ok() const { return ok_; }
+  bool outOfMemory() const { return !wide_ || !narrow_; }
+  const char* dir() const { return dir_; }
+  const char* leaf() const { return leaf_; }
+  const char* full() const { return full_; }
+
+ private:
+  static size_t Utf8Room(const HostString& folder, const char16_t* name, uint32_t id) {
+    // Each UTF-16 unit takes at most 3 UTF-8 bytes; the path twice, zeros included.
+    return (size_t(NamedPathUnits(folder.length, TextUnits(name), id)) * 3 + 2) * 2;
+  }
+
+  cScratchBlock wide_;
+  cScratchBlock narrow_;
+  const char* dir_ = nullptr;
+  const char* leaf_ = nullptr;
+  char* full_ = nullptr;
+  bool ok_ = false;
+};
+
+// Reads a string object's whole text into dst; dst is emptied on failure.
+tResult ReadBack(tessel::iObj* stringObject, HostString& dst) {
+  tessel::iString* face = host::StringFace(stringObject);
+  if (face == nullptr) {
+    dst.Clear();
+    return LGV_E_NO_INTERFACE;
+  }
+  uint32_t bytes = 0;
+  tResult r = face->GetLength(tessel::CP_UTF16, &bytes);
+  if (r >= 0) r = dst.Reserve(bytes / 2);
+  uint32_t moved = 0;
+  if (r >= 0) r = face->CopyText(dst.chars, (dst.capacity + 1) * 2, tessel::CP_UTF16, 0, 0xFFFF, &moved);
+  if (r < 0) {
+    dst.Clear();
+    return r;
+  }
+  dst.length = moved / 2 <= dst.capacity ? moved / 2 : dst.capacity;
+  dst.chars[dst.length] = 0;
+  return LGV_OK;
+}
+
+}  // namespace
+
+bool cLogvaneHelperTessel::Init(tessel::iObj* parent, const char16_t* folder, uint8_t wipe) {
+  if (parent == nullptr || folder == nullptr) return false;
+  parent_ = parent;
+  if (folder_.Assign(folder) < 0) {
+    folder_.Clear();
+    return false;
+  }
+  if (folder_.empty()) return false;
+
+  tessel::iObj* str = nullptr;
+  if (host::NewString(host::RootObj(), folder_.chars, folder_.length, tessel::STR_FLAG_PATH, &str) < 0 ||
+      str == nullptr) {
+    // No string object, nothing to read back: the helper stays without a folder.
+    folder_.Clear();
+    return true;
+  }
+  cObjectGuard guard;
+  guard.obj = str;
+  // The folder-creation call may rewrite the text; whatever it leaves is the folder.
+  if (!readOnly_) (void)host::CreateFolder(str);
+  (void)ReadBack(str, folder_);
+
+  if (wipe != 0 && !readOnly_) (void)DeleteFiles(u"*.*", 0);
+  return true;
+}
+
+uint64_t cLogvaneHelperTessel::GetTimeUtc() { return UtcNow(); }
+
+uint64_t cLogvaneHelperTessel::GetTimeLocal() { return LocalNow(); }
+
+tResult cLogvaneHelperTessel::Reserved(void*, void*, void*) { return LGV_E_NOT_IMPLEMENTED; }
+
+tResult cLogvaneHelperTessel::OpenFile(const char16_t* name, uint32_t id, uint8_t create, uint8_t writable,
+                                       cStoreFile** out) {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (name == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
+  if (parent_ == nullptr) return LGV_E_DB_NOT_OPEN;
+  uint32_t nameUnits = TextUnits(name);
+  cScratchBlock path(*this, ScratchBytes(folder_.length, nameUnits, OPEN_SLACK));
+  if (!path) return LGV_E_OUT_OF_MEMORY;
+  uint32_t units = BuildNamedPath(folder_.chars, folder_.length, name, nameUnits, id, path.as<char16_t>());
+
+  if (readOnly_) {
+    create = 0;
+    writable = 0;
+  }
+  uint32_t accessMode = writable ? tessel::ACCESS_READ_WRITE : tessel::ACCESS_READ;
+  uint32_t openMode = (create ? tessel::OPEN_CREATE : tessel::OPEN_EXISTING) +
+                      (writable ? 0u : tessel::OPEN_FLAG_NOT_WRITABLE) + tessel::OPEN_FLAG_ALWAYS;
+
+  // The host file object, step by step; the first failure is the result.
+  // The string object is closed in every case, a half-made file object too.
+  cObjectGuard str;
+  tResult r = host::NewString(host::RootObj(), path.as<char16_t>(), units, tessel::STR_FLAG_PATH, &str.obj);
+  if (r < 0) return r;
+  cObjectGuard file;
+  r = parent_->CreateChild(tessel::IID_FILE, tessel::PID_FILE, &file.obj);
+  if (r < 0) return r;
+  if (file.obj == nullptr) return LGV_E_UNEXPECTED;
+  {
+    tessel::iString* face = host::StringFace(str.obj);
+    if (face == nullptr) return LGV_E_NO_INTERFACE;
+    uint32_t bytes = 0;
+    r = face->GetLength(tessel::CP_UTF16, &bytes);
+    if (r < 0) return r;
+    // The path block has room for the text as built; a text the host made
+    // longer gets a block of its own.
+    size_t room = size_t(bytes) + 2;
+    cScratchBlock longer(*this, room > path.bytes() ? room : 0);
+    void* buffer = room > path.bytes() ? longer.as<void>() : path.as<void>();
+    if (buffer == nullptr) return LGV_E_OUT_OF_MEMORY;
+    uint32_t moved = 0;
+    r = face->CopyText(buffer, static_cast<uint32_t>(room), tessel::CP_UTF16, 0, 0xFFFF, &moved);
+    if (r < 0) return r;
+    r = file.obj->PropSet(tessel::PROP_FILE_NAME, buffer, moved);
+    if (r < 0) return r;
+  }
+  r = file.obj->PropSet(tessel::PROP_FILE_OPEN_MODE, &openMode, sizeof openMode);
+  if (r < 0) return r;
+  r = file.obj->PropSet(tessel::PROP_FILE_ACCESS_MODE, &accessMode, sizeof accessMode);
+  if (r < 0) return r;
+  r = file.obj->CreateDone();
+  if (r < 0) return r;
+
+  alFile* access = alFile::Create(file.obj, true);
+  if (access == nullptr) return host::FileFace(file.obj) == nullptr ? LGV_E_NO_INTERFACE : LGV_E_OUT_OF_MEMORY;
+  (void)file.release();  // the record owns the object now
+
+  qel::IDataSource* source = nullptr;
+  r = qel::DataSource_alFile::Make(access, &source);
+  if (r < 0) {
+    access->Release();
+    return r;
+  }
+  cStoreFile* opened = new (std::nothrow) cStoreFile;
+  if (opened == nullptr) {
+    source->Release();
+    access->Release();
+    return LGV_E_OUT_OF_MEMORY;
+  }
+  opened->source = source;
+  opened->second = nullptr;
+  opened->access = access;
+  *out = opened;
+  return LGV_OK;
+}
+
+tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (mask == nullptr) return LGV_E_INVALID_ARG;
+  if (readOnly_) return LGV_E_PROHIBITED;
+  cSystemPath path(*this, folder_, mask, id, DELETE_SLACK);
+  if (path.outOfMemory()) return LGV_E_OUT_OF_MEMORY;
+  if (!path.ok()) return LGV_E_UNEXPECTED;
+
+  if (!HasWildcard(path.leaf())) {
+    // One file: no listing of the folder needed.
+    FolderEntry entry;
+    if (StatEntry(AT_FDCWD, path.full(), &entry) != 0 || entry.directory) return LGV_OK;
+    int err = RemoveFileAt(AT_FDCWD, path.full());
+    return err == 0 || err == ENOENT ? LGV_OK : LGV_E_DELETE_FAILED;
+  }
+  cFolderListing listing;
+  if (listing.Open(path.dir()) != 0) return LGV_OK;
+  tResult result = LGV_OK;
+  FolderEntry entry;
+  int err = 0;
+  while (listing.Next(path.leaf(), &entry, &err)) {
+    if (entry.directory) continue;
+    int e = RemoveFileAt(listing.Fd(), entry.name);
+    if (e != 0 && e != ENOENT) result = LGV_E_DELETE_FAILED;
+  }
+  return result;
+}
+
+void* cLogvaneHelperTessel::Alloc(size_t bytes) { return std::calloc(bytes != 0 ? bytes : 1, 1); }
+
+void cLogvaneHelperTessel::Free(void* block) { std::free(block); }
+
+bool cLogvaneHelperTessel::WideToUtf8(const char16_t* text, uint32_t byteLength, char* out, uint32_t capacity,
+                                      uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  uint32_t units = byteLength / 2;
+  if (text == nullptr || units == 0) return false;
+  size_t needed = utf8::MeasureFromUtf16(text, units);
+  if (needed > 0xFFFFFFFFu) return false;
+  if (capacity != 0) {
+    if (out == nullptr || needed > capacity) return false;
+    (void)utf8::FromUtf16(text, units, out);
+  }
+  if (count != nullptr) *count = static_cast<uint32_t>(needed);
+  return needed != 0;
+}
+
+bool cLogvaneHelperTessel::Utf8ToWide(const char* text, uint32_t byteLength, char16_t* out, uint32_t capacity,
+                                      uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (text == nullptr || byteLength == 0) return false;
+  size_t needed = utf8::MeasureToUtf16(text, byteLength);
+  if (needed > 0x7FFFFFFFu) return false;
+  if (capacity != 0) {
+    if (out == nullptr || needed > capacity) return false;
+    (void)utf8::ToUtf16(text, byteLength, out);
+  }
+  if (count != nullptr) *count = static_cast<uint32_t>(needed * 2);
+  return needed != 0;
+}
+
+uint32_t cLogvaneHelperTessel::UpperCase(char16_t* chars, uint32_t count) { return UpperCaseUnits(chars, count); }
+
+tResult cLogvaneHelperTessel::GetFileCreationTime(const char16_t* name, uint32_t id, uint64_t* out) {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (name == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
+  cSystemPath path(*this, folder_, name, id, OPEN_SLACK);
+  if (path.outOfMemory()) return LGV_E_OUT_OF_MEMORY;
+  if (!path.ok()) return LGV_E_UNEXPECTED;
+
+  FolderEntry entry;
+  if (!HasWildcard(path.leaf())) {
+    int err = StatEntry(AT_FDCWD, path.full(), &entry);
+    if (err != 0) return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
+  } else {
+    cFolderListing listing;
+    int err = listing.Open(path.dir());
+    if (err != 0) return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
+    if (!listing.Next(path.leaf(), &entry, &err)) return err == 0 ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
+  }
+  *out = TimeFromUnixSeconds(entry.creationSeconds);
+  return LGV_OK;
+}
+
+tResult cLogvaneHelperTessel::GetFilesSize(const char16_t* mask, uint32_t id, uint64_t* out) {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (mask == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
+  *out = 0;
+  cSystemPath path(*this, folder_, mask, id, OPEN_SLACK);
+  if (path.outOfMemory()) return LGV_E_OUT_OF_MEMORY;
+  if (!path.ok()) return LGV_E_UNEXPECTED;
+
+  FolderEntry entry;
+  if (!HasWildcard(path.leaf())) {
+    // A plain name is one stat, whatever the folder holds.
+    int err = StatEntry(AT_FDCWD, path.full(), &entry);
+    if (err != 0) return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
+    if (!entry.directory) *out = entry.size;
+    return LGV_OK;
+  }
+  cFolderListing listing;
+  int err = listing.Open(path.dir());
+  if (err != 0) return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
+  bool any = false;
+  uint64_t total = 0;
+  while (listing.Next(path.leaf(), &entry, &err)) {
+    any = true;
+    if (!entry.directory) total += entry.size;
+  }
+  if (err != 0) return LGV_E_UNEXPECTED;
+  if (!any) return LGV_E_NOT_FOUND;
+  *out = total;
+  return LGV_OK;
+}
+
+}  // namespace lgv

@@ -1,0 +1,96 @@
+#include "storage/record_file.h"
+
+#include <cstring>
+
+namespace lgv {
+namespace {
+
+inline void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+inline uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+tResult cRecordFile::OpenChecked(cStoreFile* f, uint32_t size) {
+  recordSize = size;
+  if (f == nullptr || f->source == nullptr || size == 0) return LGV_E_INVALID_ARG;
+  qel::IDataSource* src = f->source;
+
+  uint8_t header[pldb::HEADER_SIZE];
+  qel::ByteRange range{header, header + sizeof header};
+  bool whole = src->Read(0, range) >= 0 && range.end - range.begin == pldb::HEADER_SIZE;
+  if (whole && GetU32(header + pldb::OFFSET_MAGIC) == pldb::MAGIC &&
+      GetU32(header + pldb::OFFSET_HEADER_SIZE) == pldb::HEADER_SIZE &&
+      GetU32(header + pldb::OFFSET_RECORD_SIZE) == size) {
+    uint64_t fileSize = 0;
+    // A valid file whose size cannot be had now is kept as it is.
+    if (src->GetSize(&fileSize) < 0) return LGV_E_MEDIA_ERROR;
+    recordCount = fileSize < pldb::HEADER_SIZE ? 0 : (fileSize - pldb::HEADER_SIZE) / size;
+    file = f;
+    return LGV_OK;
+  }
+  if (!whole) {
+    // A failed read and a file shorter than the header look alike here;
+    // only a short file may be reset.
+    uint64_t fileSize = 0;
+    if (src->GetSize(&fileSize) < 0 || fileSize >= pldb::HEADER_SIZE) return LGV_E_MEDIA_ERROR;
+  }
+
+  recordCount = 0;
+  if (src->SetSize(0) < 0) return LGV_E_MEDIA_ERROR;
+  PutU32(header + pldb::OFFSET_MAGIC, pldb::MAGIC);
+  PutU32(header + pldb::OFFSET_HEADER_SIZE, pldb::HEADER_SIZE);
+  PutU32(header + pldb::OFFSET_RECORD_SIZE, size);
+  range = qel::ByteRange{header, header + sizeof header};
+  if (src->Write(0, range) < 0 || range.end - range.begin != pldb::HEADER_SIZE) return LGV_E_MEDIA_ERROR;
+  file = f;
+  return LGV_OK;
+}
+
+bool cRecordFile::Append(const void* data, uint32_t length, uint64_t* index) {
+  if (data == nullptr || length != recordSize || recordSize == 0 || file == nullptr) return false;
+  qel::IDataSource* src = file->source;
+  uint64_t fileSize = 0;
+  if (src->GetSize(&fileSize) < 0) return false;
+  uint64_t dataLength = fileSize < pldb::HEADER_SIZE ? 0 : (fileSize - pldb::HEADER_SIZE) / recordSize * recordSize;
+  uint64_t at = dataLength / recordSize;
+  if (at >= pldb::INDEX_LIMIT) return false;
+  uint8_t* p = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
+  qel::ByteRange range{p, p + length};
+  if (src->Write(pldb::HEADER_SIZE + dataLength, range) < 0 || range.end - range.begin != length) return false;
+  recordCount = at + 1;
+  if (index != nullptr) *index = at;
+  return true;
+}
+
+bool cRecordFile::Transfer(bool write, uint64_t index, const void* data, uint32_t length) {
+  if (data == nullptr || length != recordSize || recordSize == 0 || file == nullptr) return false;
+  if (index >= recordCount) return false;
+  uint8_t* p = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
+  qel::ByteRange range{p, p + length};
+  uint64_t offset = pldb::HEADER_SIZE + index * recordSize;
+  tResult r = write ? file->source->Write(offset, range) : file->source->Read(offset, range);
+  return r >= 0 && range.end - range.begin == length;
+}
+
+bool cRecordFile::ReadRecord(uint64_t index, void* buffer, uint32_t length) {
+  return Transfer(false, index, buffer, length);
+}
+
+bool cRecordFile::WriteRecord(uint64_t index, const void* data, uint32_t length) {
+  return Transfer(true, index, data, length);
+}
+
+void cRecordFile::Close() {
+  ReleaseFile(file);
+  delete this;
+}
+
+}  // namespace lgv
