@@ -1,0 +1,212 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "logvane/result.h"
+
+namespace lgvtest {
+namespace {
+
+using tessel::iObj;
+
+class FileObjectTest : public HostTest {
+ protected:
+  std::string Path(const std::string& name) { return dir_.str() + "/" + name; }
+  static uint64_t OsSize(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_size);
+  }
+  static void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+};
+
+TEST_F(FileObjectTest, OpenModesCreateOrRequireTheFile) {
+  iObj* f = nullptr;
+  EXPECT_EQ(OpenFile(Path("missing.dat"), false, true, &f), logvane::LGV_E_NOT_FOUND);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(::access(Path("missing.dat").c_str(), F_OK), -1);  // open-existing creates nothing
+  EXPECT_EQ(OpenFile(Path("missing.dat"), false, false, &f), logvane::LGV_E_NOT_FOUND);
+
+  ASSERT_EQ(OpenFile(Path("new.dat"), true, true, &f), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("new.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(f->Close(), 0);
+  ASSERT_EQ(OpenFile(Path("new.dat"), false, true, &f), 0);  // now it exists
+  EXPECT_EQ(f->Close(), 0);
+
+  // A folder is no file, whatever the mode.
+  ASSERT_EQ(::mkdir(Path("sub").c_str(), 0700), 0);
+  EXPECT_LT(OpenFile(Path("sub"), false, false, &f), 0);
+  EXPECT_LT(OpenFile(Path("sub"), true, true, &f), 0);
+  // A missing folder on the way is "Not found", not a media error.
+  EXPECT_EQ(OpenFile(Path("nofolder/x.dat"), true, true, &f), logvane::LGV_E_NOT_FOUND);
+}
+
+TEST_F(FileObjectTest, DoubledSeparatorsCountAsOne) {
+  iObj* f = nullptr;
+  ASSERT_EQ(OpenFile(dir_.str() + "//00000001_events.dat", true, true, &f), 0);
+  EXPECT_EQ(::access(Path("00000001_events.dat").c_str(), F_OK), 0);
+  (void)f->Close();
+}
+
+TEST_F(FileObjectTest, PropertiesBelongToTheConstructionState) {
+  iObj* f = nullptr;
+  ASSERT_EQ(OpenFile(Path("a.dat"), true, true, &f), 0);
+  uint32_t mode = tessel::OPEN_CREATE;
+  EXPECT_EQ(f->PropSet(tessel::PROP_FILE_OPEN_MODE, &mode, 4), logvane::LGV_E_INVALID_STATE);
+  (void)f->Close();
+
+  ASSERT_EQ(obj()->CreateChild(tessel::IID_FILE, tessel::PID_FILE, &f), 0);
+  EXPECT_EQ(f->CreateDone(), logvane::LGV_E_INVALID_ARG);  // no name, no modes
+  EXPECT_EQ(f->PropSet(tessel::PROP_FILE_OPEN_MODE, &mode, 2), logvane::LGV_E_INVALID_SIZE);
+  EXPECT_EQ(f->PropSet(0x1234, &mode, 4), logvane::LGV_E_PROPERTY_NOT_FOUND);
+  (void)f->Close();
+}
+
+TEST_F(FileObjectTest, TransfersMoveWhatTheFileHolds) {
+  iObj* f = nullptr;
+  ASSERT_EQ(OpenFile(Path("t.dat"), true, true, &f), 0);
+  tessel::iFile* io = File(f);
+  uint32_t moved = 0;
+  ASSERT_EQ(io->WriteAt(0, "0123456789", 10, &moved), 0);
+  EXPECT_EQ(moved, 10u);
+  char buf[16] = {};
+  ASSERT_EQ(io->ReadAt(6, buf, 8, &moved), 0);  // straddles the end: a short success
+  EXPECT_EQ(moved, 4u);
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  ASSERT_EQ(io->ReadAt(10, buf, 8, &moved), 0);  // at the end
+  EXPECT_EQ(moved, 0u);
+  ASSERT_EQ(io->ReadAt(1000, buf, 8, &moved), 0);  // past it
+  EXPECT_EQ(moved, 0u);
+  // A write past the end leaves a zero-filled gap.
+  ASSERT_EQ(io->WriteAt(20, "x", 1, &moved), 0);
+  uint64_t size = 0;
+  ASSERT_EQ(io->GetSize(&size), 0);
+  EXPECT_EQ(size, 21u);
+  ASSERT_EQ(io->ReadAt(10, buf, 10, &moved), 0);
+  EXPECT_EQ(std::string(buf, 10), std::string(10, '\0'));
+  EXPECT_EQ(io->Flush(), 0);
+  (void)f->Close();
+}
+
+TEST_F(FileObjectTest, ReadOnlyObjectRefusesWrites) {
+  WriteFile(Path("ro.dat"), "abc");
+  iObj* f = nullptr;
+  ASSERT_EQ(OpenFile(Path("ro.dat"), false, false, &f), 0);
+  uint32_t moved = 7;
+  EXPECT_EQ(File(f)->WriteAt(0, "zz", 2, &moved), logvane::LGV_E_ACCESS_DENIED);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(File(f)->SetSize(0), logvane::LGV_E_ACCESS_DENIED);
+  EXPECT_EQ(File(f)->Flush(), 0);
+  (void)f->Close();
+  EXPECT_EQ(OsSize(Path("ro.dat")), 3u);
+}
+
+// The read-write size cache must agree with the OS across appends,
+// truncations and a second object on the same file; a read-only object
+// must see what another writer appended.
+TEST_F(FileObjectTest, SizeCacheFollowsEveryChange) {
+  WriteFile(Path("s.dat"), std::string(12, 'h'));
+  iObj* a = nullptr;
+  iObj* b = nullptr;
+  iObj* ro = nullptr;
+  ASSERT_EQ(OpenFile(Path("s.dat"), false, true, &a), 0);
+  ASSERT_EQ(OpenFile(Path("s.dat"), true, true, &b), 0);
+  ASSERT_EQ(OpenFile(Path("s.dat"), false, false, &ro), 0);
+  std::string rec(29, 'r');
+  for (int i = 0; i < 50; ++i) {
+    iObj* writer = i % 2 ? a : b;
+    uint64_t end = 0;
+    ASSERT_EQ(File(writer)->GetSize(&end), 0);
+    uint32_t moved = 0;
+    ASSERT_EQ(File(writer)->WriteAt(end, rec.data(), 29, &moved), 0);
+    uint64_t sa = 0, sb = 0, sr = 0;
+    ASSERT_EQ(File(a)->GetSize(&sa), 0);
+    ASSERT_EQ(File(b)->GetSize(&sb), 0);
+    ASSERT_EQ(File(ro)->GetSize(&sr), 0);
+    uint64_t os = OsSize(Path("s.dat"));
+    ASSERT_EQ(os, 12u + 29u * (i + 1));
+    ASSERT_EQ(sa, os);
+    ASSERT_EQ(sb, os);
+    ASSERT_EQ(sr, os);
+  }
+  // An overwrite inside the file does not move the end.
+  uint32_t moved = 0;
+  ASSERT_EQ(File(a)->WriteAt(0, "PLDB", 4, &moved), 0);
+  uint64_t s = 0;
+  ASSERT_EQ(File(b)->GetSize(&s), 0);
+  EXPECT_EQ(s, 12u + 29u * 50);
+  ASSERT_EQ(File(b)->SetSize(5), 0);
+  ASSERT_EQ(File(a)->GetSize(&s), 0);
+  EXPECT_EQ(s, 5u);
+  EXPECT_EQ(OsSize(Path("s.dat")), 5u);
+  ASSERT_EQ(File(a)->SetSize(100), 0);
+  ASSERT_EQ(File(ro)->GetSize(&s), 0);
+  EXPECT_EQ(s, 100u);
+  (void)a->Close();
+  (void)b->Close();
+  (void)ro->Close();
+
+  // A file changed while no read-write object was open is measured afresh.
+  WriteFile(Path("s.dat"), "xy");
+  ASSERT_EQ(OpenFile(Path("s.dat"), false, true, &a), 0);
+  ASSERT_EQ(File(a)->GetSize(&s), 0);
+  EXPECT_EQ(s, 2u);
+  (void)a->Close();
+}
+
+TEST_F(FileObjectTest, TimesAreInHostUnitsAndCreationFollowsTheStatxRule) {
+  EXPECT_EQ(tessel::host::HostTimeFromUnix(0, 0), tessel::HOST_TIME_1601 + 11644473600ull * 100000000ull);
+  EXPECT_EQ(tessel::host::HostTimeFromUnix(1, 999999999) - tessel::host::HostTimeFromUnix(1, 0), 99999999u);
+  EXPECT_EQ(tessel::host::HostTimeFromUnix(-20000000000ll, 0), tessel::HOST_TIME_1601);
+
+  iObj* f = nullptr;
+  ASSERT_EQ(OpenFile(Path("times.dat"), true, true, &f), 0);
+  uint32_t moved = 0;
+  ASSERT_EQ(File(f)->WriteAt(0, "x", 1, &moved), 0);
+  // Push the write time well away from the birth time.
+  struct timespec ts[2] = {{1000000000, 0}, {1582977600, 750000000}};  // 2020-02-29 12:00:00.75
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("times.dat").c_str(), ts, 0), 0);
+
+  uint64_t creation = 0, write = 0, access = 0;
+  ASSERT_EQ(f->PropGet(tessel::PROP_FILE_CREATION_TIME, &creation, 8, &moved), 0);
+  EXPECT_EQ(moved, 8u);
+  ASSERT_EQ(f->PropGet(tessel::PROP_FILE_WRITE_TIME, &write, 8, &moved), 0);
+  ASSERT_EQ(f->PropGet(tessel::PROP_FILE_ACCESS_TIME, &access, 8, &moved), 0);
+  EXPECT_EQ(write, tessel::host::HostTimeFromUnix(1582977600, 750000000));
+  EXPECT_EQ(access, tessel::host::HostTimeFromUnix(1000000000, 0));
+
+  struct statx st {};
+  ASSERT_EQ(::statx(AT_FDCWD, Path("times.dat").c_str(), 0, tessel::host::STATX_CREATION_MASK, &st), 0);
+  bool birth = (st.stx_mask & STATX_BTIME) != 0 && st.stx_btime.tv_sec != 0;
+  int64_t expectSec = birth ? st.stx_btime.tv_sec : 1582977600;
+  EXPECT_EQ(tessel::host::CreationTimestamp(st).tv_sec, expectSec);
+  // Whole seconds as the listing sees them, in the engine's 100 ns units.
+  uint64_t engineUnits = (creation - tessel::HOST_TIME_1601) / 10;
+  EXPECT_EQ(engineUnits / 10000000ull, static_cast<uint64_t>(expectSec) + 11644473600ull);
+
+  uint32_t small = 0;
+  EXPECT_EQ(f->PropGet(tessel::PROP_FILE_CREATION_TIME, &small, 4, &moved), logvane::LGV_E_BUFFER_TOO_SMALL);
+  (void)f->Close();
+
+  // Without a birth time the rule falls back to the write time.
+  struct statx noBirth {};
+  noBirth.stx_mask = STATX_MTIME;
+  noBirth.stx_btime.tv_sec = 5;
+  noBirth.stx_mtime.tv_sec = 77;
+  EXPECT_EQ(tessel::host::CreationTimestamp(noBirth).tv_sec, 77);
+  noBirth.stx_mask |= STATX_BTIME;
+  EXPECT_EQ(tessel::host::CreationTimestamp(noBirth).tv_sec, 5);
+}
+
+}  // namespace
+}  // namespace lgvtest
