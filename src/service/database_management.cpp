@@ -1,0 +1,82 @@
+// OpenNamedDatabase and PurgeDatabase: bringing dynamic databases into
+// service and emptying databases. Both run under the service lock from start
+// to end, so opens, purges and the service byte total never interleave.
+
+#include "host/host_facade.h"
+#include "service/database_name.h"
+#include "service/global_dictionary.h"
+#include "service/logvane_impl.h"
+
+namespace lgv {
+
+tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSize, uint32_t* index) {
+  if (name == nullptr || index == nullptr) return LGV_E_INVALID_ARG;
+  // The name becomes a folder name: nothing may reach outside the report folder.
+  if (!IsValidDatabaseName(name)) return LGV_E_INVALID_ARG;
+  cLockGuard guard(lock_);
+  HostString folder;
+  tResult r = ResolveReportFolder(&folder);
+  if (Failed(r)) return r;
+  for (uint32_t p = 0; p < dynamic_.Count(); ++p) {
+    if (Succeeded(host::CompareText(dynamic_.At(p)->name.c_str(), name, tessel::CP_UTF16, 0))) {
+      *index = logvane::FIRST_DYNAMIC_DATABASE + p;
+      return LGV_OK;
+    }
+  }
+  const uint32_t newIndex = logvane::FIRST_DYNAMIC_DATABASE + dynamic_.Count();
+  if (newIndex >= logvane::ALL_DATABASES) return LGV_E_INVALID_INDEX;
+
+  cDynamicDatabase* record = cDynamicDatabase::New();
+  if (record == nullptr) return LGV_E_OUT_OF_MEMORY;
+  DatabaseRef hold;  // the record dies with this reference unless the table takes one
+  hold.SetDynamic(record);
+  r = record->name.Assign(name);
+  if (Failed(r)) return r;
+  r = InitDatabaseHelper(&record->helper, folder, record->name.c_str(), record->name.length);
+  if (Failed(r)) return LGV_E_CANNOT_OPEN;
+  if (readOnly_) {
+    uint64_t size = 0;
+    if (Failed(record->helper.GetFilesSize(u"segments.dat", 0, &size))) return LGV_E_PROHIBITED;
+  }
+  cObjectDictionary* shared = ShareGlobalDictionary();
+  record->holdsDictionary = shared != nullptr;
+  r = OpenDatabase(&record->helper, &record->database, recordSize, shared);
+  if (Succeeded(r)) {
+    const bool counted = Counted(newIndex, &record->database);
+    const uint64_t bytes = counted ? TotalBytes(&record->database) : 0;
+    tResult grown = dynamic_.Append(record);
+    if (Failed(grown)) return grown;  // not entered: the index is not handed out
+    serviceBytes_ += bytes;
+  }
+  *index = newIndex;
+  return r;
+}
+
+tResult cLogvaneImpl::PurgeDatabase(uint32_t database) {
+  if (readOnly_) return LGV_E_PROHIBITED;
+  if (database == logvane::ALL_DATABASES) {
+    tResult last = LGV_OK;
+    for (uint32_t i = 1; i < logvane::FIXED_DATABASES; ++i) {
+      tResult r = PurgeDatabase(i);
+      if (Failed(r)) last = r;
+    }
+    for (uint32_t i = logvane::FIRST_DYNAMIC_DATABASE; i < logvane::ALL_DATABASES; ++i) {
+      tResult r = PurgeDatabase(i);
+      if (r == LGV_E_INVALID_ARG) break;
+      if (Failed(r)) last = r;
+    }
+    return last;
+  }
+  DatabaseRef ref;
+  tResult r = LookupDatabase(database, &ref);
+  if (Failed(r)) return r;
+  cLockGuard guard(lock_);
+  cEventDatabase* db = ref.db();
+  const bool counted = Counted(database, db);
+  if (counted) serviceBytes_ -= TotalBytes(db);
+  r = ClearDatabase(db);
+  if (counted) serviceBytes_ += TotalBytes(db);
+  return r;
+}
+
+}  // namespace lgv

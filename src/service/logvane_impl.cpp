@@ -1,0 +1,271 @@
+// Lifecycle, dispatch, AddEvent and OpenFixedDatabase of the service object.
+
+#include "service/logvane_impl.h"
+
+#include <new>
+
+#include "host/host_facade.h"
+#include "service/global_dictionary.h"
+#include "service/logvane_factory.h"
+#include "service/report_folder.h"
+
+namespace lgv {
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// Two upper-case hexadecimal digits of a fixed database index: its folder name.
+void FixedFolderName(uint32_t index, char16_t out[2]) {
+  static const char16_t kDigits[] = u"0123456789ABCDEF";
+  out[0] = kDigits[(index >> 4) & 0xF];
+  out[1] = kDigits[index & 0xF];
+}
+
+}  // namespace
+
+tResult cLogvaneImpl::Create(tessel::iObj* parent, tessel::iObj* self, cLogvaneImpl** out) {
+  if (parent == nullptr || self == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
+  void* memory = nullptr;
+  tResult r = parent->Alloc(sizeof(cLogvaneImpl), &memory);
+  if (Failed(r)) return r;
+  if (memory == nullptr) return LGV_E_OUT_OF_MEMORY;
+  *out = new (memory) cLogvaneImpl(parent, self);
+  return LGV_OK;
+}
+
+cLogvaneImpl::cLogvaneImpl(tessel::iObj* parent, tessel::iObj* self) : parent_(parent), self_(self) {}
+
+cLogvaneImpl::~cLogvaneImpl() {
+  Shutdown();
+  // Members go in reverse order: dynamic table, folder, lock, databases,
+  // helpers; each database is closed before its helper goes.
+}
+
+tResult cLogvaneImpl::Release() {
+  if (!ShouldDestroyService(this)) return LGV_OK;
+  tessel::iObj* heap = parent_;
+  this->~cLogvaneImpl();
+  (void)heap->Free(this);
+  return LGV_OK;
+}
+
+void* cLogvaneImpl::Face(uint32_t iid) {
+  if (iid == logvane::IID_LOGVANE || iid == logvane::IID_LOGVANE_MULTI) return static_cast<logvane::iLogvane*>(this);
+  return nullptr;
+}
+
+tResult cLogvaneImpl::Initialize() {
+  if (state_ == State::kOpen) return LGV_E_ALREADY_DONE;
+  tResult r = self_->RegisterMsgHandler(logvane::FLUSH_MESSAGE_CLASS, host::RootObj());
+  if (Failed(r)) {
+    Shutdown();
+    return LGV_E_CANNOT_OPEN;
+  }
+  registered_ = true;
+
+  HostString folder;
+  r = ResolveReportFolder(&folder);
+  if (Succeeded(r) && folder.empty()) r = LGV_E_CANNOT_OPEN;
+  if (Failed(r)) {
+    Shutdown();
+    return r;
+  }
+  // One writer per report folder: the lock comes before anything is created.
+  if (!readOnly_) {
+    r = LockReportFolder(folder);
+    if (Failed(r)) {
+      Shutdown();
+      return r;
+    }
+  }
+  serviceHelper_.SetReadOnly(readOnly_);
+  // The global dictionary outlives this object when another service object
+  // shares it, so its files are children of the host root, not of self_
+  // (whose children the host closes at release).
+  r = AcquireGlobalDictionary(&serviceHelper_, host::RootObj(), folder.c_str(), readOnly_);
+  if (Failed(r)) {
+    Shutdown();
+    return LGV_E_CANNOT_OPEN;
+  }
+  holdsDictionary_ = true;
+
+  char16_t name[2];
+  FixedFolderName(0, name);
+  r = InitDatabaseHelper(&databaseHelpers_[0], folder, name, 2);
+  if (Failed(r)) {
+    Shutdown();
+    return LGV_E_CANNOT_OPEN;
+  }
+  tResult opened = OpenDatabase(&databaseHelpers_[0], &databases_[0], 1, GlobalDictionary());
+  hostObjectLow_ = kNone;
+  hostObjectHigh_ = kNone;
+  if (Succeeded(opened)) RegisterStartupObjects();
+  if (Failed(opened)) {
+    // A failed Initialize leaves nothing held: the host may or may not call Close.
+    Shutdown();
+    return opened;
+  }
+  state_ = State::kOpen;
+  return opened;
+}
+
+void cLogvaneImpl::RegisterStartupObjects() {
+  // OBJECT METHODS CALL SITE: once FindObject works, register here, on
+  // database 0 (which looks names up in the global dictionary):
+  //   FindObject(0, 1, u"System", -2, 1, 0, 0, 0, nullptr);
+  //   FindObject(0, 1, u"Xev", -2, 1, 0, 0, 0, nullptr);
+  //   ExpandText("%host%", self_, nullptr, &text, &handled);  // sent from the string object
+  //   if (handled == 1) FindObject(0, 1, text, -2, 1, 0, 0, 0, &id) -> hostObjectLow_/High_.
+  // In read-only mode nothing may be created: look the host object up
+  // without create and skip "System" and "Xev".
+}
+
+tResult cLogvaneImpl::Close() {
+  Shutdown();
+  if (state_ == State::kOpen) state_ = State::kClosed;
+  return LGV_OK;
+}
+
+void cLogvaneImpl::Shutdown() {
+  if (registered_) {
+    (void)self_->UnregisterMsgHandler(logvane::FLUSH_MESSAGE_CLASS, host::RootObj());
+    registered_ = false;
+  }
+  // Databases close before the global dictionary goes: their segments name
+  // it as lookup dictionary.
+  for (uint32_t i = 0; i < logvane::FIXED_DATABASES; ++i) (void)CloseDatabase(&databases_[i]);
+  cDynamicTable taken;
+  {
+    cLockGuard guard(lock_);
+    dynamic_.MoveTo(&taken);
+  }
+  // Outside the service lock: a record that no running operation holds is
+  // destroyed here, the others when their operation drops its reference.
+  taken.Clear();
+  if (holdsDictionary_) {
+    ReleaseGlobalDictionary();
+    holdsDictionary_ = false;
+  }
+  folderLock_.Release();
+}
+
+tResult cLogvaneImpl::LockReportFolder(const HostString& folder) {
+  tResult r = folderLock_.Acquire(folder.c_str());
+  if (r != LGV_E_NOT_FOUND) return r;
+  // Missing folder: create it (all levels), then lock it.
+  tessel::iObj* path = nullptr;
+  r = host::NewString(self_, folder.c_str(), folder.length, tessel::STR_FLAG_PATH, &path);
+  if (Failed(r)) return r;
+  r = host::CreateFolder(path);
+  (void)path->Close();
+  if (Failed(r)) return r;
+  return folderLock_.Acquire(folder.c_str());
+}
+
+tResult cLogvaneImpl::ResolveReportFolder(HostString* out) {
+  tResult r;
+  if (!reportFolder_.empty()) {
+    r = out->Assign(reportFolder_.chars, reportFolder_.length);
+  } else {
+    r = ExpandText("%Report%", host::RootObj(), self_, out, nullptr);
+  }
+  if (Failed(r)) return r;
+  return AddSeparator(out);
+}
+
+tResult cLogvaneImpl::InitDatabaseHelper(cLogvaneHelperTessel* helper, const HostString& reportFolder,
+                                         const char16_t* component, uint32_t units) {
+  HostString path;
+  tResult r = path.Assign(reportFolder.chars, reportFolder.length);
+  if (Succeeded(r)) r = path.Append(component, units);
+  if (Succeeded(r)) r = AddSeparator(&path);
+  if (Failed(r)) return r;
+  helper->SetReadOnly(readOnly_);
+  if (!helper->Init(self_, path.c_str(), 0)) return LGV_E_CANNOT_OPEN;
+  return LGV_OK;
+}
+
+tResult cLogvaneImpl::LookupDatabase(uint32_t index, DatabaseRef* ref) {
+  if (index < logvane::FIXED_DATABASES) {
+    ref->SetFixed(&databases_[index]);
+    return LGV_OK;
+  }
+  cLockGuard guard(lock_);
+  cDynamicDatabase* record = dynamic_.At(index - logvane::FIRST_DYNAMIC_DATABASE);
+  if (record == nullptr) return LGV_E_INVALID_ARG;
+  // The reference is taken before the lock is left, so Close cannot destroy
+  // the record under the operation.
+  ref->SetDynamic(record);
+  return LGV_OK;
+}
+
+void cLogvaneImpl::MapHostAlias(uint32_t* low, uint32_t* high) const {
+  if (*low == logvane::HOST_OBJECT_ALIAS_LOW && *high == logvane::HOST_OBJECT_ALIAS_HIGH) {
+    *low = hostObjectLow_;
+    *high = hostObjectHigh_;
+  }
+}
+
+bool cLogvaneImpl::Counted(uint32_t index, cEventDatabase* db) {
+  return index != 0 && GetLimit(db, logvane::LIMIT_TOTAL_BYTES) == 0;
+}
+
+uint64_t cLogvaneImpl::TotalBytes(cEventDatabase* db) { return ReadTotals(db).bytes; }
+
+tResult cLogvaneImpl::OpenFixedDatabase(uint32_t index, uint32_t recordSize) {
+  if (index >= logvane::FIXED_DATABASES) return LGV_E_INVALID_ARG;
+  cLockGuard guard(lock_);
+  cEventDatabase* db = &databases_[index];
+  {
+    // An open database keeps its helper: binding the helper again would
+    // replace the folder string under the database's running operations.
+    cLockGuard dbGuard(db->lock);
+    if (db->open) return LGV_E_ALREADY_DONE;
+  }
+  HostString folder;
+  tResult r = ResolveReportFolder(&folder);
+  if (Failed(r)) return r;
+  char16_t name[2];
+  FixedFolderName(index, name);
+  r = InitDatabaseHelper(&databaseHelpers_[index], folder, name, 2);
+  if (Failed(r)) return LGV_E_CANNOT_OPEN;
+  if (readOnly_) {
+    // Opening a database that does not exist would create it.
+    uint64_t size = 0;
+    if (Failed(databaseHelpers_[index].GetFilesSize(u"segments.dat", 0, &size))) return LGV_E_PROHIBITED;
+  }
+  r = OpenDatabase(&databaseHelpers_[index], db, recordSize, GlobalDictionary());
+  if (r != LGV_E_ALREADY_DONE && Counted(index, db)) serviceBytes_ += TotalBytes(db);
+  return r;
+}
+
+tResult cLogvaneImpl::AddEvent(uint32_t index, const void* record, uint32_t length, uint64_t* eventId) {
+  (void)host::Trace(self_, tessel::TRACE_DETAIL, "lgv\tLogvane::AddEvent Database - %X", index);
+  if (index == 0) return LGV_E_NOT_SUPPORTED;
+  if (readOnly_) return LGV_E_PROHIBITED;
+  cLockGuard guard(lock_);
+  cEventDatabase* db = nullptr;
+  if (index < logvane::FIXED_DATABASES) {
+    db = &databases_[index];
+  } else {
+    cDynamicDatabase* entry = dynamic_.At(index - logvane::FIRST_DYNAMIC_DATABASE);
+    if (entry == nullptr) return LGV_E_INVALID_ARG;
+    db = &entry->database;
+  }
+  const bool counted = Counted(index, db);
+  if (counted) serviceBytes_ -= TotalBytes(db);
+  uint64_t position = 0;
+  tResult r = AppendEvent(db, record, length, &position);
+  if (counted) {
+    serviceBytes_ += TotalBytes(db);
+    (void)EnforceServiceBudget();
+  }
+  if (eventId != nullptr && Succeeded(r)) {
+    uint32_t low = logvane::IdLow(position);
+    uint32_t high = logvane::PackHigh(index, logvane::IdHigh(position));
+    *eventId = logvane::MakeId(low, high);
+  }
+  return r;
+}
+
+}  // namespace lgv

@@ -1,0 +1,158 @@
+// cLogvaneImpl: the service object behind iLogvane.
+//
+// The host sees it through two faces: the internal methods (iObjImpl:
+// lifecycle, messages, properties) and the iLogvane table; it reaches the
+// host through its own system table (self). It owns the report folder
+// binding, the 48 fixed databases, the table of dynamic databases, the
+// service byte total and budget, and the host object id. Storage work is
+// always handed to a database (cEventDatabase).
+//
+// Lock order, never reversed: service lock -> database lock -> dictionary
+// lock. The service lock is recursive: AddEvent holds it while the budget
+// step reads every database.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mutex.h"
+#include "base/result.h"
+#include "events/event_database.h"
+#include "logvane/constants.h"
+#include "logvane/ilogvane.h"
+#include "service/dynamic_database.h"
+#include "storage/folder_lock.h"
+#include "storage/host_string.h"
+#include "storage/logvane_helper.h"
+#include "tessel/tessel.h"
+
+namespace lgv {
+
+class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
+ public:
+  // Constructs the object in memory from parent's allocator.
+  [[nodiscard]] static tResult Create(tessel::iObj* parent, tessel::iObj* self, cLogvaneImpl** out);
+
+  // Internal methods (the host calls them).
+  tResult Initialize() override;
+  tResult Close() override;
+  tResult Release() override;
+  tResult OnMessage(uint32_t msgClass, uint32_t msgId, tessel::iObj* obj, void* buffer, uint32_t size) override;
+  tResult OnProperty(uint32_t propId, tessel::PropTransfer* transfer) override;
+  void* Face(uint32_t iid) override;
+
+  // iLogvane.
+  tResult AddEvent(uint32_t database, const void* record, uint32_t length, uint64_t* eventId) override;
+  tResult GetEvents(uint32_t database, uint32_t positionLow, uint32_t positionHigh, void* buffer, uint32_t bufferSize,
+                    uint32_t requested, uint32_t* countRead, tessel::iObj* idList) override;
+  tResult UpdateEvent(uint32_t idLow, uint32_t idHigh, const void* record, uint32_t length) override;
+  tResult FindObjectByPath(uint32_t database, uint32_t type, const void* name, int32_t nameSize, uint32_t create,
+                           uint32_t flagAdjust, uint64_t* objectId) override;
+  tResult GetObjectName(uint32_t idLow, uint32_t idHigh, char16_t* buffer, uint32_t bufferSize, uint32_t* length,
+                        uint32_t flagAdjust, uint32_t* type) override;
+  tResult GetObjectProperty(uint32_t idLow, uint32_t idHigh, void* buffer, uint32_t bufferSize, uint32_t* length,
+                            uint32_t key) override;
+  tResult SetObjectProperty(uint32_t idLow, uint32_t idHigh, const void* data, uint32_t length,
+                            uint32_t key) override;
+  tResult GetObjectStruct(uint32_t idLow, uint32_t idHigh, tessel::iObj* target, uint32_t key) override;
+  tResult SetObjectStruct(uint32_t idLow, uint32_t idHigh, tessel::iObj* source, uint32_t key) override;
+  tResult GetDatabaseStats(uint32_t database, uint32_t* events, uint64_t* bytes, uint64_t* oldest) override;
+  tResult SetDatabaseLimit(uint32_t database, uint32_t limitType, uint32_t valueLow, uint32_t valueHigh) override;
+  tResult OpenFixedDatabase(uint32_t database, uint32_t recordSize) override;
+  tResult PurgeDatabase(uint32_t database) override;
+  tResult FindObject(uint32_t database, uint32_t type, const void* name, int32_t nameSize, uint32_t create,
+                     uint32_t flagAdjust, uint32_t parentLow, uint32_t parentHigh, uint64_t* objectId) override;
+  tResult OpenNamedDatabase(const char16_t* name, uint32_t recordSize, uint32_t* index) override;
+  tResult GetFirstObjectId(uint32_t database, uint64_t* objectId) override;
+  tResult GetNextObjectId(uint32_t prevLow, uint32_t prevHigh, uint64_t* objectId) override;
+
+  // Shared operations of the methods.
+  // The database of an index: 0..47 fixed (no lock, no reference), 48.. the
+  // dynamic one with a reference held by ref. 0x80000046 when there is none.
+  [[nodiscard]] tResult LookupDatabase(uint32_t index, DatabaseRef* ref) LGV_EXCLUDES(lock_);
+  // The report folder path with a trailing separator.
+  [[nodiscard]] tResult ResolveReportFolder(HostString* out);
+  // Sets the service byte total afresh from the member databases (no-op without a budget).
+  void RecomputeServiceBytes() LGV_EXCLUDES(lock_);
+  // After a member database received an event: drops one segment when the
+  // budget is reached. 0x8000004B when no database has a segment to give.
+  [[nodiscard]] tResult EnforceServiceBudget() LGV_REQUIRES(lock_);
+
+  // Maps HOST_OBJECT_ALIAS (low 2, high 0) to the stored host object id.
+  void MapHostAlias(uint32_t* low, uint32_t* high) const;
+  bool ReadOnly() const { return readOnly_; }
+  tessel::iObj* Self() const { return self_; }
+
+  // For tests and diagnostics.
+  cEventDatabase* FixedDatabase(uint32_t index) { return index < logvane::FIXED_DATABASES ? &databases_[index] : nullptr; }
+  uint64_t ServiceBytes() LGV_EXCLUDES(lock_) {
+    cLockGuard guard(lock_);
+    return serviceBytes_;
+  }
+
+ private:
+  cLogvaneImpl(tessel::iObj* parent, tessel::iObj* self);
+  ~cLogvaneImpl() override;
+
+  // Undoes whatever Initialize achieved (Close and the failure paths of
+  // Initialize): message registration, databases, the global dictionary
+  // share, the folder lock. Safe to run more than once.
+  void Shutdown() LGV_EXCLUDES(lock_);
+  // Takes the one-writer lock of the report folder, creating the folder
+  // first when it is missing (and only then).
+  [[nodiscard]] tResult LockReportFolder(const HostString& folder);
+  // The start-up objects of the global dictionary ("System", "Xev", the host object).
+  void RegisterStartupObjects();
+  // Binds helper to folder + component + separator.
+  [[nodiscard]] tResult InitDatabaseHelper(cLogvaneHelperTessel* helper, const HostString& reportFolder,
+                                           const char16_t* component, uint32_t units);
+  // True when index names a database that counts toward the budget (read under its lock).
+  static bool Counted(uint32_t index, cEventDatabase* db);
+  static uint64_t TotalBytes(cEventDatabase* db);
+  // SetDatabaseLimit for one database.
+  [[nodiscard]] tResult StoreDatabaseLimit(uint32_t index, uint32_t limitType, uint64_t value) LGV_EXCLUDES(lock_);
+  // Forced drop on a chosen database, bracketed in the service total.
+  [[nodiscard]] tResult DropFromDatabase(cEventDatabase* db) LGV_REQUIRES(lock_);
+
+  // Property handlers.
+  tResult OnReportFolderProperty(tessel::PropTransfer* t);
+  tResult OnInterfaceNameProperty(tessel::PropTransfer* t);
+  static tResult GetU32Property(tessel::PropTransfer* t, uint32_t value);
+
+  enum class State { kConstructed, kOpen, kClosed };
+
+  tessel::iObj* parent_;  // whose allocator holds this object
+  tessel::iObj* self_;    // this object's system table (the host's)
+
+  // 1. Service storage helper: the report folder, global dictionary files.
+  cLogvaneHelperTessel serviceHelper_;
+  // 2. Database helpers, element i bound to the folder of fixed database i.
+  cLogvaneHelperTessel databaseHelpers_[logvane::FIXED_DATABASES];
+  // 3. Fixed databases; each has its own lock.
+  cEventDatabase databases_[logvane::FIXED_DATABASES];
+  // 4. Service lock.
+  cRecursiveMutex lock_;
+  // 5. Summed byte totals of the member databases (index not 0, no byte limit of its own).
+  uint64_t serviceBytes_ LGV_GUARDED_BY(lock_) = 0;
+  // 6. LIMIT_SERVICE_BYTES, 0 = none.
+  uint64_t serviceBudget_ LGV_GUARDED_BY(lock_) = 0;
+  // 7. Stored and reported only (PROP_HOST_VALUE). Set by the host outside any interface call.
+  uint32_t hostValue_ = 0;
+  // 8. Host object id; all ones = none. Written by Initialize before clients call.
+  uint32_t hostObjectLow_ = 0xFFFFFFFFu;
+  uint32_t hostObjectHigh_ = 0xFFFFFFFFu;
+  // 9. Report folder property; empty = not set. Set by the host before Initialize only.
+  HostString reportFolder_;
+  // 10. Dynamic databases, position p = database 48 + p.
+  cDynamicTable dynamic_ LGV_GUARDED_BY(lock_);
+
+  // Read-only inspection (PROP_READ_ONLY); fixed from Initialize on.
+  bool readOnly_ = false;
+  // What Initialize achieved and Shutdown must undo; changed only by the
+  // host's lifecycle calls, which never run beside each other.
+  State state_ = State::kConstructed;
+  bool registered_ = false;
+  bool holdsDictionary_ = false;
+  cFolderLock folderLock_;
+};
+
+}  // namespace lgv
