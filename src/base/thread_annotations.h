@@ -15,4 +15,5 @@
 #define LGV_ACQUIRE(...) LGV_TSA(acquire_capability(__VA_ARGS__))
 #define LGV_RELEASE(...) LGV_TSA(release_capability(__VA_ARGS__))
 #define LGV_EXCLUDES(...) LGV_TSA(locks_excluded(__VA_ARGS__))
+#define LGV_RETURN_CAPABILITY(x) LGV_TSA(lock_returned(x))
 #define LGV_NO_THREAD_SAFETY_ANALYSIS LGV_TSA(no_thread_safety_analysis)

@@ -1,14 +1,31 @@
 // cObjectDictionary: one dictionary of typed, named objects over three files
 // (index "ODBT", object records "PLDB"/29, data "ODBD"/"ODBO").
 //
-// This header holds the surface the event store relies on (open over three
-// files, sizes, lock, files for flushing); the dictionary code extends it.
+// An object id is (record number, DictionaryId): low word the 1-based record
+// number in objid.dat, high word the dictionary's id. The index file maps a
+// 64-bit name hash to a record number (docs/dictionary-index.md); records
+// point at names, values and property tables in the data file
+// (docs/dictionary-records.md, docs/dictionary-data.md).
+//
+// Locking: lock_ guards every field below it. Operations marked "Lock held"
+// require it of the caller; the others take it themselves (it is recursive,
+// so a caller that already holds it may call them too). The lock is held
+// only across this dictionary's own file operations, never across a call out
+// of the dictionary; it comes after the database lock, and a thread holds at
+// most one dictionary lock.
+//
+// Files are only appended to or overwritten in place. Every write that makes
+// data reachable (a tree slot, a record's table offset) comes after the
+// write of what it refers to, so an interruption leaves unreachable space at
+// worst. Damaged files give result codes (0x800000CA, 0x800000D8, ...);
+// every loop over file content is bounded by that content's own limits.
 #pragma once
 
 #include <cstdint>
 
 #include "base/mutex.h"
 #include "base/result.h"
+#include "dictionary/object_record.h"
 #include "storage/record_file.h"
 #include "storage/store_file.h"
 
@@ -16,6 +33,10 @@ namespace lgv {
 
 class cObjectDictionary {
  public:
+  // Flags.
+  static constexpr uint32_t NEW_DATA_FILE_SCRAMBLED = 0x1;  // a data file Open stamps gets "ODBO"
+  static constexpr uint32_t DATA_FILE_SCRAMBLED = 0x100;    // the open data file is "ODBO"
+
   cObjectDictionary();
   ~cObjectDictionary();  // releases index file, data file, lock, record file's file, in this order
   cObjectDictionary(const cObjectDictionary&) = delete;
@@ -25,28 +46,91 @@ class cObjectDictionary {
   [[nodiscard]] tResult Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId,
                              cStoreFile* recordFile);
 
-  cRecursiveMutex& Lock() { return lock_; }
-  uint32_t DictionaryId() const { return dictionaryId_; }
+  cRecursiveMutex& Lock() LGV_RETURN_CAPABILITY(lock_) { return lock_; }
+  // Fixed by Open, before the dictionary is shared.
+  uint32_t DictionaryId() const LGV_NO_THREAD_SAFETY_ANALYSIS { return dictionaryId_; }
 
   // Sizes kept by the dictionary; read under Lock.
-  uint64_t IndexFileSize() const { return indexFileSize_; }
-  uint64_t RecordFileSize() const { return recordFileSize_; }
-  uint64_t DataFileSize() const { return dataFileSize_; }
+  uint64_t IndexFileSize() const LGV_REQUIRES(lock_) { return indexFileSize_; }
+  uint64_t RecordFileSize() const LGV_REQUIRES(lock_) { return recordFileSize_; }
+  uint64_t DataFileSize() const LGV_REQUIRES(lock_) { return dataFileSize_; }
 
-  // The open files (for flushing); null while not open.
-  cStoreFile* IndexFile() const { return indexFile_; }
-  cStoreFile* DataFile() const { return dataFile_; }
-  cStoreFile* RecordStoreFile() const { return recordFile_.file; }
+  // The open files (for flushing); null while not open. Fixed by Open.
+  cStoreFile* IndexFile() const LGV_NO_THREAD_SAFETY_ANALYSIS { return indexFile_; }
+  cStoreFile* DataFile() const LGV_NO_THREAD_SAFETY_ANALYSIS { return dataFile_; }
+  cStoreFile* RecordStoreFile() const LGV_NO_THREAD_SAFETY_ANALYSIS { return recordFile_.file; }
+
+  uint32_t Flags() const LGV_REQUIRES(lock_) { return flags_; }
+  uint32_t IndexHeaderSize() const LGV_REQUIRES(lock_) { return indexHeaderSize_; }
+  uint64_t RecordCount() const LGV_REQUIRES(lock_) { return recordFile_.recordCount; }
+  uint32_t CacheHits() const LGV_REQUIRES(lock_) { return cacheHits_; }
+  uint32_t CacheMisses() const LGV_REQUIRES(lock_) { return cacheMisses_; }
+
+  // ---- Record cache (Lock held) ----
+  // Hash 0 and id 0 miss without counting.
+  bool CacheFindByHash(uint64_t hash, uint64_t* id) LGV_REQUIRES(lock_);
+  bool CacheFindById(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
+  void CacheStore(const ObjectRecord& record, uint64_t id) LGV_REQUIRES(lock_);
+
+  // ---- Data file and records (Lock held) ----
+  [[nodiscard]] tResult AppendData(const void* bytes, uint32_t length, uint32_t* offset) LGV_REQUIRES(lock_);
+  // Best effort: callers ignore the result; a region not cleared stays as it was.
+  tResult ZeroFill(uint64_t offset, uint64_t length) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult AppendObjectRecord(const void* name, uint32_t nameLength, uint64_t hash, uint64_t parentId,
+                                           uint8_t nameFlags, uint8_t type, uint64_t* id) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult ReadObjectRecord(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult WriteObjectRecord(uint64_t id, const ObjectRecord* record) LGV_REQUIRES(lock_);
+
+  // ---- Records, names and properties (take the lock) ----
+  // Outputs are optional. The stored name bytes (UTF-8 when bit 0 of the
+  // name flags is set, else UTF-16LE) go to the buffer; a buffer shorter
+  // than the name gets its first part and 0x80000044.
+  [[nodiscard]] tResult GetObjectInfo(uint64_t id, void* buffer, uint32_t bufferSize, uint32_t* nameLength,
+                                      uint64_t* parentId, uint8_t* nameFlags, uint8_t* type, uint64_t* nameHash);
+  // The record's NameHash; 0 for an unknown, foreign or anonymous object.
+  uint64_t GetObjectHash(uint64_t id);
+  [[nodiscard]] tResult SetObjectProperty(uint64_t id, const void* value, uint32_t length, uint32_t key);
+  // A buffer shorter than the value gets its first part and 0x80000044; the
+  // length is reported in any case once the entry is found.
+  [[nodiscard]] tResult GetObjectProperty(uint64_t id, void* buffer, uint32_t bufferSize, uint32_t* length,
+                                          uint32_t key);
+
+  // ---- Index tree (docs/dictionary-index.md) ----
+  static uint32_t BitsAtLevel(uint32_t level);
+  static uint32_t SlotOfRecordAtLevel(uint32_t level, uint64_t hash);
+  [[nodiscard]] tResult AllocateIndexSpace(uint32_t size, uint32_t* offset) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult AllocateNode(uint32_t level, uint32_t* offset) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult ReadSlot(uint32_t node, uint32_t slot, uint32_t* value) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult WriteSlot(uint32_t node, uint32_t slot, uint32_t value) LGV_REQUIRES(lock_);
+  // The object with this hash, created (name, record, tree slot) when absent.
+  [[nodiscard]] tResult FindOrInsert(uint64_t hash, uint64_t parentId, uint8_t nameFlags, uint8_t type,
+                                     const void* name, uint32_t nameLength, uint64_t* id);
+  // The object with this hash, or 0x800000C5.
+  [[nodiscard]] tResult Find(uint64_t hash, uint64_t* id);
+  // The named object after previousId in tree order (previousId 0: the
+  // first); 0x800000C5 when there is none.
+  [[nodiscard]] tResult NextObject(uint64_t previousId, uint64_t* id);
 
  private:
+  [[nodiscard]] tResult OpenDataFile(cStoreFile* dataFile) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult OpenIndexFile(cStoreFile* indexFile) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult ReadPropertyTable(const ObjectRecord& record, PropertyEntry* table) LGV_REQUIRES(lock_);
+
   cRecursiveMutex lock_;
-  uint32_t dictionaryId_ = 0;
-  cStoreFile* indexFile_ = nullptr;
-  cStoreFile* dataFile_ = nullptr;
-  cRecordFile recordFile_;
-  uint64_t indexFileSize_ = 0;
-  uint64_t recordFileSize_ = 0;
-  uint64_t dataFileSize_ = 0;
+  uint32_t dictionaryId_ LGV_GUARDED_BY(lock_) = 0;
+  cStoreFile* indexFile_ LGV_GUARDED_BY(lock_) = nullptr;
+  cStoreFile* dataFile_ LGV_GUARDED_BY(lock_) = nullptr;
+  cRecordFile recordFile_ LGV_GUARDED_BY(lock_);
+  uint32_t indexHeaderSize_ LGV_GUARDED_BY(lock_) = 0;
+  uint64_t indexFileSize_ LGV_GUARDED_BY(lock_) = 0;
+  uint64_t recordFileSize_ LGV_GUARDED_BY(lock_) = 0;
+  uint64_t dataFileSize_ LGV_GUARDED_BY(lock_) = 0;
+  uint8_t cacheSlotOfId_[256] LGV_GUARDED_BY(lock_) = {};
+  ObjectRecord cacheRecords_[256] LGV_GUARDED_BY(lock_);
+  uint64_t cacheIds_[256] LGV_GUARDED_BY(lock_) = {};
+  uint32_t cacheHits_ LGV_GUARDED_BY(lock_) = 0;
+  uint32_t cacheMisses_ LGV_GUARDED_BY(lock_) = 0;
+  uint32_t flags_ LGV_GUARDED_BY(lock_) = NEW_DATA_FILE_SCRAMBLED;
 };
 
 }  // namespace lgv

@@ -1,0 +1,131 @@
+// cObjectDictionary: construction, Open over the three files, destruction and
+// the record cache.
+
+#include "dictionary/object_dictionary.h"
+
+#include "dictionary/data_format.h"
+#include "dictionary/exact_io.h"
+#include "dictionary/index_format.h"
+#include "dictionary/little_endian.h"
+#include "logvane/constants.h"
+
+namespace lgv {
+
+cObjectDictionary::cObjectDictionary() = default;
+
+// The lock is a member and outlives the body; nothing can wait on it while
+// the owner destroys the dictionary.
+cObjectDictionary::~cObjectDictionary() {
+  cLockGuard guard(lock_);
+  ReleaseFile(indexFile_);
+  ReleaseFile(dataFile_);
+  ReleaseFile(recordFile_.file);
+}
+
+tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId,
+                                cStoreFile* recordFile) {
+  if (indexFile == nullptr || dataFile == nullptr || recordFile == nullptr) return LGV_E_INVALID_ARG;
+  cLockGuard guard(lock_);
+  flags_ &= ~DATA_FILE_SCRAMBLED;
+  dictionaryId_ = dictionaryId;
+
+  tResult r = OpenDataFile(dataFile);
+  if (Failed(r)) return r;
+  r = OpenIndexFile(indexFile);
+  if (Failed(r)) return r;
+  if (!recordFile_.Open(recordFile, objrec::RECORD_SIZE)) {
+    recordFile_.file = nullptr;
+    recordFile_.recordCount = 0;
+    indexFile_ = nullptr;
+    return LGV_E_CANNOT_OPEN;
+  }
+
+  indexHeaderSize_ = odbt::HEADER_SIZE;
+  indexFile_ = indexFile;
+  dataFile_ = dataFile;
+  uint64_t size = 0;
+  indexFileSize_ = FileSize(indexFile, &size) ? size : 0;
+  size = 0;
+  dataFileSize_ = FileSize(dataFile, &size) ? size : 0;
+  size = 0;
+  recordFileSize_ = FileSize(recordFile, &size) ? size : 0;
+  return LGV_OK;
+}
+
+// A data file that does not start with either magic is stamped; the bytes
+// after the magic are left where they are.
+tResult cObjectDictionary::OpenDataFile(cStoreFile* dataFile) {
+  uint8_t magic[odbd::MAGIC_SIZE];
+  if (ReadExact(dataFile, 0, magic, sizeof magic)) {
+    uint32_t value = le::Load32(magic);
+    if (value == odbd::MAGIC_PLAIN) return LGV_OK;
+    if (value == odbd::MAGIC_SCRAMBLED) {
+      flags_ |= DATA_FILE_SCRAMBLED;
+      return LGV_OK;
+    }
+  }
+  bool scrambled = (flags_ & NEW_DATA_FILE_SCRAMBLED) != 0;
+  le::Store32(magic, scrambled ? odbd::MAGIC_SCRAMBLED : odbd::MAGIC_PLAIN);
+  if (!WriteExact(dataFile, 0, magic, sizeof magic)) return LGV_E_WRITE_FAILED;
+  if (scrambled) flags_ |= DATA_FILE_SCRAMBLED;
+  return LGV_OK;
+}
+
+// A header is kept when it reads as {"ODBT", 16, end} with end at or past the
+// root node. A smaller end means the root was never completed (an Open
+// interrupted between the header and the root): the file is formatted again,
+// so that no node can later be placed over the root.
+tResult cObjectDictionary::OpenIndexFile(cStoreFile* indexFile) {
+  uint8_t header[odbt::HEADER_SIZE];
+  if (ReadExact(indexFile, 0, header, sizeof header) && le::Load32(header + odbt::OFFSET_MAGIC) == odbt::MAGIC &&
+      le::Load32(header + odbt::OFFSET_HEADER_SIZE) == odbt::HEADER_SIZE &&
+      le::Load64(header + odbt::OFFSET_ALLOCATED_END) >= odbt::ROOT_END) {
+    return LGV_OK;
+  }
+  indexHeaderSize_ = odbt::HEADER_SIZE;
+  le::Store32(header + odbt::OFFSET_MAGIC, odbt::MAGIC);
+  le::Store32(header + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
+  le::Store64(header + odbt::OFFSET_ALLOCATED_END, odbt::HEADER_SIZE);
+  if (!WriteExact(indexFile, 0, header, sizeof header)) return LGV_E_WRITE_FAILED;
+  indexFile_ = indexFile;
+  uint32_t root = 0;
+  tResult r = AllocateNode(0, &root);
+  if (Failed(r)) {
+    indexFile_ = nullptr;
+    return r;
+  }
+  return LGV_OK;
+}
+
+bool cObjectDictionary::CacheFindByHash(uint64_t hash, uint64_t* id) {
+  if (hash == 0) return false;
+  uint8_t slot = static_cast<uint8_t>(hash);
+  if (cacheRecords_[slot].nameHash == hash) {
+    ++cacheHits_;
+    if (id != nullptr) *id = cacheIds_[slot];
+    return true;
+  }
+  ++cacheMisses_;
+  return false;
+}
+
+bool cObjectDictionary::CacheFindById(uint64_t id, ObjectRecord* record) {
+  if (id == 0) return false;
+  uint8_t slot = cacheSlotOfId_[static_cast<uint8_t>(logvane::IdLow(id))];
+  if (cacheIds_[slot] == id) {
+    ++cacheHits_;
+    if (record != nullptr) *record = cacheRecords_[slot];
+    return true;
+  }
+  ++cacheMisses_;
+  return false;
+}
+
+void cObjectDictionary::CacheStore(const ObjectRecord& record, uint64_t id) {
+  uint8_t slot = static_cast<uint8_t>(record.nameHash);
+  cacheIds_[slot] = id;
+  cacheRecords_[slot] = record;
+  cacheSlotOfId_[static_cast<uint8_t>(logvane::IdLow(id))] = slot;
+}
+
+}  // namespace lgv
