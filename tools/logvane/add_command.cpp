@@ -1,0 +1,148 @@
+// logvane add DB [--record-size N] [--hex HEX]... [--input FILE|-] [--limit NAME=VALUE]...
+//
+// Appends one record per --hex value, then the fixed-size records of FILE or
+// standard input as they arrive, and prints one event id per line as each
+// record is stored, so that a producer can pipe events in and see them land.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "command.h"
+#include "database.h"
+#include "exit_codes.h"
+#include "hex.h"
+#include "ids.h"
+#include "limit_setting.h"
+#include "output.h"
+
+namespace lgvcli {
+namespace {
+
+// Largest record the command line creates a database with.
+constexpr uint32_t kMaxRecordSize = 1u << 24;
+
+struct AddOptions {
+  std::string database;
+  uint32_t recordSize = 0;
+  std::vector<std::string> hex;
+  std::string input;
+  std::vector<std::string> limits;
+};
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ > STDIN_FILENO) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+int Append(Session& session, const OpenedDatabase& db, const uint8_t* record) {
+  uint64_t id = 0;
+  logvane::tResult r = session.api()->AddEvent(db.index, record, db.recordSize, &id);
+  if (logvane::Failed(r)) return ReportFailure(fmt::format("AddEvent({})", db.spec.Label()), r);
+  PrintLine(FormatId(id));
+  return kExitOk;
+}
+
+// Reads whole records as they arrive: read(2) returns what the producer
+// wrote so far, and a record is appended as soon as its last byte is in.
+int AppendStream(Session& session, const OpenedDatabase& db, const std::string& input) {
+  int fd = STDIN_FILENO;
+  if (input != "-") {
+    fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ReportError(fmt::format("opening {}: {}", input, std::strerror(errno)));
+  }
+  FdCloser closer(fd);
+  std::vector<uint8_t> record(db.recordSize);
+  size_t filled = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, record.data() + filled, record.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReportError(fmt::format("reading {}: {}", input == "-" ? "standard input" : input, std::strerror(errno)));
+    if (n == 0) break;
+    filled += size_t(n);
+    if (filled == record.size()) {
+      int status = Append(session, db, record.data());
+      if (status != kExitOk) return status;
+      filled = 0;
+    }
+  }
+  if (filled != 0) {
+    return ReportError(fmt::format("{} ended inside a record: {} of {} bytes left over, not added",
+                                   input == "-" ? "standard input" : input, filled, db.recordSize));
+  }
+  return kExitOk;
+}
+
+int RunAdd(Session& session, const AddOptions& o) {
+  DatabaseSpec spec;
+  if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
+  std::vector<LimitSetting> limits;
+  for (const std::string& text : o.limits) {
+    LimitSetting l;
+    std::string error;
+    if (!ParseLimit(text, &l, &error)) return ReportUsage("--limit: " + error);
+    limits.push_back(l);
+  }
+  std::vector<std::vector<uint8_t>> records;
+  for (const std::string& text : o.hex) {
+    std::vector<uint8_t> bytes;
+    if (!ParseHex(text, &bytes) || bytes.empty()) return ReportUsage("--hex takes pairs of hexadecimal digits, got '" + text + "'");
+    records.push_back(std::move(bytes));
+  }
+  if (records.empty() && o.input.empty()) return ReportUsage("add: give --hex HEX or --input FILE|-");
+
+  if (!session.Open()) return kExitFailure;
+  OpenedDatabase db;
+  if (int status = OpenDatabase(session, spec, o.recordSize, &db); status != kExitOk) return status;
+  for (const auto& bytes : records) {
+    if (bytes.size() != db.recordSize) {
+      return ReportError(fmt::format("a --hex record has {} bytes; database {} holds {}-byte records, nothing was added",
+                                     bytes.size(), spec.Label(), db.recordSize));
+    }
+  }
+
+  for (const LimitSetting& l : limits) {
+    uint32_t target = l.serviceWide ? logvane::ALL_DATABASES : db.index;
+    logvane::tResult r = session.api()->SetDatabaseLimit(target, l.type, uint32_t(l.value), uint32_t(l.value >> 32));
+    if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({}, {})", l.name, l.value), r);
+  }
+  for (const auto& bytes : records) {
+    if (int status = Append(session, db, bytes.data()); status != kExitOk) return status;
+  }
+  if (!o.input.empty()) return AppendStream(session, db, o.input);
+  return kExitOk;
+}
+
+}  // namespace
+
+void DefineAddCommand(CLI::App& app, CommandRun* run) {
+  auto o = std::make_shared<AddOptions>();
+  CLI::App* sub = app.add_subcommand("add", "append events and print their ids");
+  sub->add_option("database", o->database, "1..47, or the name of a dynamic database")->required();
+  sub->add_option("--record-size", o->recordSize, "record size in bytes; needed only to create the database")
+      ->check(CLI::Range(1u, kMaxRecordSize));
+  sub->add_option("--hex", o->hex, "one record in hexadecimal (repeatable)")->allow_extra_args(false);
+  sub->add_option("--input", o->input, "file of fixed-size records, or - for standard input");
+  sub->add_option("--limit", o->limits,
+                  "NAME=VALUE for this run: segment-events, segment-bytes, segment-age, total-events, total-bytes, "
+                  "oldest-age, service-bytes (sizes K/M/G, ages s/m/h/d)")
+      ->allow_extra_args(false);
+  sub->callback([o, run] { *run = [o](Session& s) { return RunAdd(s, *o); }; });
+}
+
+}  // namespace lgvcli

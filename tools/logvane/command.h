@@ -1,0 +1,30 @@
+// The command table. Each command lives in its own file and offers one
+// Define function: it adds its subcommand and options to the application
+// and, when the subcommand is chosen, stores in *run what to do once the
+// command line has parsed. A new command is a new file and one line in
+// kCommands (main.cpp).
+#pragma once
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+#include "session.h"
+
+namespace lgvcli {
+
+// Returns the exit status (exit_codes.h).
+using CommandRun = std::function<int(Session&)>;
+
+struct CommandEntry {
+  void (*define)(CLI::App& app, CommandRun* run);
+};
+
+void DefineAddCommand(CLI::App& app, CommandRun* run);
+void DefineEventsCommand(CLI::App& app, CommandRun* run);
+void DefineUpdateCommand(CLI::App& app, CommandRun* run);
+void DefineStatsCommand(CLI::App& app, CommandRun* run);
+void DefinePurgeCommand(CLI::App& app, CommandRun* run);
+void DefineDatabasesCommand(CLI::App& app, CommandRun* run);
+
+}  // namespace lgvcli

@@ -1,0 +1,113 @@
+#include "database.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "exit_codes.h"
+#include "limit_setting.h"
+#include "output.h"
+#include "segments_header.h"
+#include "utf16.h"
+
+namespace lgvcli {
+
+std::string DatabaseSpec::Label() const { return dynamic ? name : std::to_string(fixedIndex); }
+
+std::string DatabaseSpec::FolderName() const { return dynamic ? name : fmt::format("{:02X}", fixedIndex); }
+
+std::string DynamicNameProblem(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  if (name == "." || name == "..") return "it names a folder outside the database";
+  if (name.size() > 255) return "it is longer than 255 bytes";
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\') return "it contains a path separator";
+    if (c < 0x20 || c == 0x7F) return "it contains a control character";
+  }
+  // The folders 00..2F belong to the fixed databases.
+  if (name.size() == 2) {
+    auto upperHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    if (upperHex(name[0]) && upperHex(name[1]) && std::stoul(std::string(name), nullptr, 16) < 48) {
+      return "it is the folder of a fixed database";
+    }
+  }
+  std::u16string wide;
+  if (!Utf8ToUtf16(name, &wide)) return "it is not valid UTF-8";
+  return {};
+}
+
+int ParseDatabaseSpec(std::string_view text, DatabaseSpec* out) {
+  uint64_t number;
+  if (ParseCount(text, &number)) {
+    if (number >= 48) return ReportUsage(fmt::format("database {}: fixed databases are 0..47", text));
+    *out = DatabaseSpec{};
+    out->fixedIndex = uint32_t(number);
+    return kExitOk;
+  }
+  std::string problem = DynamicNameProblem(text);
+  if (!problem.empty()) {
+    return ReportFailure(fmt::format("database name '{}' refused: {}", text, problem), logvane::LGV_E_INVALID_ARG);
+  }
+  *out = DatabaseSpec{};
+  out->dynamic = true;
+  out->name = std::string(text);
+  return kExitOk;
+}
+
+int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createRecordSize, OpenedDatabase* out) {
+  out->spec = spec;
+  out->folder = session.folder() + "/" + spec.FolderName();
+  const std::string label = "database " + spec.Label();
+
+  SegmentsHeader header = ReadSegmentsHeader(out->folder);
+  uint32_t recordSize = createRecordSize;
+  switch (header.state) {
+    case SegmentsHeader::State::kValid:
+      if (createRecordSize != 0 && createRecordSize != header.recordSize) {
+        return ReportError(fmt::format(
+            "{} holds {}-byte records; --record-size {} would start it afresh, so nothing was done", label,
+            header.recordSize, createRecordSize));
+      }
+      recordSize = header.recordSize;
+      out->headerFirstSegment = header.firstSegmentId;
+      break;
+    case SegmentsHeader::State::kDamaged:
+      return ReportError(fmt::format(
+          "{}: {}/segments.dat is damaged; opening it would start the database afresh, so nothing was done", label,
+          out->folder));
+    case SegmentsHeader::State::kUnreadable:
+      return ReportError(fmt::format("{}: reading {}/segments.dat: {}", label, out->folder,
+                                     std::strerror(header.errnoValue)));
+    case SegmentsHeader::State::kMissing:
+      if (createRecordSize == 0) {
+        return ReportError(fmt::format("{} does not exist in {}{}", label, session.folder(),
+                                       session.readOnly() ? "" : " (add creates it with --record-size)"));
+      }
+      break;
+  }
+  if (recordSize == 0) {
+    return ReportError(fmt::format("{}: {}/segments.dat gives record size 0", label, out->folder));
+  }
+  out->recordSize = recordSize;
+
+  logvane::tResult r;
+  if (!spec.dynamic) {
+    r = session.api()->OpenFixedDatabase(spec.fixedIndex, recordSize);
+    // Database 0 is open from Initialize on.
+    if (r == logvane::LGV_E_ALREADY_DONE) r = logvane::LGV_OK;
+    if (logvane::Failed(r)) return ReportFailure(fmt::format("OpenFixedDatabase({}, {})", spec.fixedIndex, recordSize), r);
+    out->index = spec.fixedIndex;
+  } else {
+    std::u16string wide;
+    if (!Utf8ToUtf16(spec.name, &wide)) {
+      return ReportFailure(fmt::format("database name '{}'", spec.name), logvane::LGV_E_INVALID_ARG);
+    }
+    uint32_t index = 0;
+    r = session.api()->OpenNamedDatabase(wide.c_str(), recordSize, &index);
+    if (logvane::Failed(r)) return ReportFailure(fmt::format("OpenNamedDatabase('{}', {})", spec.name, recordSize), r);
+    out->index = index;
+  }
+  return kExitOk;
+}
+
+}  // namespace lgvcli

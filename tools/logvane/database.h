@@ -1,0 +1,49 @@
+// Naming and opening the database a command works on.
+//
+// A command never opens an existing database with another record size than
+// the one its segments.dat holds: the service would start the database
+// afresh. So the record size comes from the folder (segments_header.h) and
+// --record-size matters only when a database is created.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "session.h"
+
+namespace lgvcli {
+
+struct DatabaseSpec {
+  bool dynamic = false;
+  uint32_t fixedIndex = 0;  // 0..47 when not dynamic
+  std::string name;         // UTF-8 name when dynamic
+
+  std::string Label() const;       // "5" or the name
+  std::string FolderName() const;  // "05" or the name
+};
+
+// "0".."47" name fixed databases; any other text names a dynamic database.
+// A number outside 0..47 is a usage error (kExitUsage); a dynamic name that
+// could reach outside the report folder or into a fixed database's folder
+// is refused (kExitFailure). Prints why; returns kExitOk on success.
+int ParseDatabaseSpec(std::string_view text, DatabaseSpec* out);
+
+// Why a dynamic database name is refused, or empty when it is fine.
+std::string DynamicNameProblem(std::string_view name);
+
+struct OpenedDatabase {
+  DatabaseSpec spec;
+  uint32_t index = 0;       // the service's index for this run (dynamic: 48..254)
+  uint32_t recordSize = 0;
+  uint32_t headerFirstSegment = 0;
+  std::string folder;
+};
+
+// Opens a database of the session's folder. createRecordSize 0: it must exist.
+// Otherwise a missing database is created with that record size, and an
+// existing one with another record size is refused. Prints failures and
+// returns an exit code.
+int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createRecordSize, OpenedDatabase* out);
+
+}  // namespace lgvcli

@@ -1,0 +1,85 @@
+// logvane databases [-o text|json]
+//
+// Every database the folder holds, with its record size, first and last
+// segment, events, bytes and the creation time of its oldest segment.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "database.h"
+#include "exit_codes.h"
+#include "output.h"
+#include "report_folder_scan.h"
+#include "segment_map.h"
+
+namespace lgvcli {
+namespace {
+
+struct DatabasesOptions {
+  std::string output = "text";
+};
+
+int RunDatabases(Session& session, const DatabasesOptions& o) {
+  if (!session.Open()) return kExitFailure;
+  std::vector<OpenedDatabase> dbs;
+  int failures = 0;
+  if (int status = OpenEveryDatabase(session, true, &dbs, &failures); status != kExitOk) return status;
+  const bool json = o.output == "json";
+  std::vector<std::vector<std::string>> table = {
+      {"database", "record size", "first segment", "last segment", "events", "bytes", "oldest segment"}};
+  for (const OpenedDatabase& db : dbs) {
+    uint32_t events = 0;
+    uint64_t bytes = 0;
+    uint64_t oldest = 0;
+    logvane::tResult r = session.api()->GetDatabaseStats(db.index, &events, &bytes, &oldest);
+    if (logvane::Failed(r)) {
+      ReportFailure(fmt::format("GetDatabaseStats({})", db.spec.Label()), r);
+      ++failures;
+      continue;
+    }
+    SegmentMap map(session.api(), db.index, db.recordSize, db.folder);
+    r = map.Load(db.headerFirstSegment);
+    if (logvane::Failed(r)) {
+      ReportFailure(fmt::format("listing the segments of database {}", db.spec.Label()), r);
+      ++failures;
+      continue;
+    }
+    if (json) {
+      nlohmann::json line = {{"record_size", db.recordSize}, {"events", events}, {"bytes", bytes}};
+      if (db.spec.dynamic) {
+        line["database"] = db.spec.name;
+      } else {
+        line["database"] = db.spec.fixedIndex;
+      }
+      line["first_segment"] = map.empty() ? nlohmann::json(nullptr) : nlohmann::json(map.first());
+      line["last_segment"] = map.empty() ? nlohmann::json(nullptr) : nlohmann::json(map.last());
+      line["oldest"] = oldest == 0 ? nlohmann::json(nullptr) : nlohmann::json(FormatFileTime(oldest, true));
+      PrintLine(line.dump());
+    } else {
+      table.push_back({db.spec.Label(), std::to_string(db.recordSize),
+                       map.empty() ? "-" : fmt::format("{:08X}", map.first()),
+                       map.empty() ? "-" : fmt::format("{:08X}", map.last()), std::to_string(events),
+                       std::to_string(bytes), FormatFileTime(oldest)});
+    }
+  }
+  if (!json) PrintTable(table);
+  return failures == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void DefineDatabasesCommand(CLI::App& app, CommandRun* run) {
+  auto o = std::make_shared<DatabasesOptions>();
+  CLI::App* sub = app.add_subcommand("databases", "every database of the folder");
+  sub->add_option("-o,--output", o->output, "text or json")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  sub->callback([o, run] { *run = [o](Session& s) { return RunDatabases(s, *o); }; });
+}
+
+}  // namespace lgvcli

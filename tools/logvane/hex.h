@@ -1,0 +1,17 @@
+// Records written and read as hexadecimal text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lgvcli {
+
+// Pairs of hexadecimal digits in either case; an optional 0x prefix. An odd
+// count or any other character fails.
+[[nodiscard]] bool ParseHex(std::string_view text, std::vector<uint8_t>* bytes);
+
+std::string FormatHex(const uint8_t* bytes, size_t size);
+
+}  // namespace lgvcli

@@ -1,0 +1,28 @@
+// --limit NAME=VALUE: the limit names of the command line, their types and
+// the units their values take.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lgvcli {
+
+struct LimitSetting {
+  std::string name;
+  uint32_t type = 0;     // LIMIT_* of include/logvane/constants.h
+  uint64_t value = 0;    // bytes, seconds or records
+  bool serviceWide = false;  // service-bytes: set on ALL_DATABASES
+};
+
+// Byte counts take K, M or G (powers of 1024), ages s, m, h or d (a bare
+// number is seconds), event counts are plain numbers. On failure *error
+// says what is wrong.
+[[nodiscard]] bool ParseLimit(std::string_view text, LimitSetting* out, std::string* error);
+
+// Parts shared with other options.
+[[nodiscard]] bool ParseCount(std::string_view text, uint64_t* value);
+[[nodiscard]] bool ParseSize(std::string_view text, uint64_t* value);
+[[nodiscard]] bool ParseAge(std::string_view text, uint64_t* seconds);
+
+}  // namespace lgvcli

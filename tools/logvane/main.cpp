@@ -1,0 +1,82 @@
+// logvane [--folder DIR] [--trace LEVEL] [--read-only] COMMAND ...
+//
+// Exit status: 0 success, 1 an operation failed, 2 the command line is wrong.
+
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "command.h"
+#include "exit_codes.h"
+#include "limit_setting.h"
+#include "output.h"
+#include "session.h"
+
+namespace lgvcli {
+namespace {
+
+constexpr CommandEntry kCommands[] = {
+    {&DefineAddCommand},   {&DefineEventsCommand}, {&DefineUpdateCommand},
+    {&DefineStatsCommand}, {&DefinePurgeCommand},  {&DefineDatabasesCommand},
+};
+
+int Main(int argc, char** argv) {
+  CLI::App app{"Logvane report database: append, read and inspect the events of a report folder."};
+  app.name("logvane");
+  app.require_subcommand(1);
+  app.fallthrough();  // global options may stand after the command too
+
+  std::string folder;
+  std::string trace;
+  bool readOnly = false;
+  app.add_option("--folder", folder, "report folder (default: the embedded default report folder)");
+  app.add_option("--trace", trace, "trace level: 300 errors, 500 and 600 details (default: $LOGVANE_TRACE)");
+  app.add_flag("--read-only", readOnly, "inspect the folder only: create, write, delete and lock nothing");
+
+  CommandRun run;
+  for (const CommandEntry& c : kCommands) c.define(app, &run);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    (void)app.exit(e);
+    return kExitUsage;
+  }
+
+  GlobalOptions options;
+  options.folder = folder;
+  options.readOnly = readOnly;
+  if (trace.empty()) {
+    const char* env = std::getenv("LOGVANE_TRACE");
+    if (env != nullptr) trace = env;
+  }
+  if (!trace.empty()) {
+    uint64_t level;
+    if (!ParseCount(trace, &level) || level > 0xFFFFFFFFu) {
+      return ReportUsage(fmt::format("--trace takes a number, got '{}'", trace));
+    }
+    options.traceLevel = uint32_t(level);
+  }
+  if (!run) return ReportUsage("no command");
+  Session session(options);
+  return run(session);
+}
+
+}  // namespace
+}  // namespace lgvcli
+
+int main(int argc, char** argv) {
+  try {
+    return lgvcli::Main(argc, argv);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "logvane: {}\n", e.what());
+  } catch (...) {
+    fmt::print(stderr, "logvane: unexpected failure\n");
+  }
+  return lgvcli::kExitFailure;
+}

@@ -1,0 +1,31 @@
+// What the command line prints: failures on stderr in one form (operation,
+// code in hexadecimal, its name), times, and plain-text tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "logvane/result.h"
+
+namespace lgvcli {
+
+// "logvane: OPERATION: 0x8000004F Locked"; returns kExitFailure.
+int ReportFailure(const std::string& operation, logvane::tResult code);
+// "logvane: MESSAGE"; returns kExitFailure.
+int ReportError(const std::string& message);
+// "logvane: MESSAGE"; returns kExitUsage.
+int ReportUsage(const std::string& message);
+
+// 100-nanosecond units since 1601-01-01 UTC as "2024-05-01 10:00:00 UTC"
+// (iso: "2024-05-01T10:00:00Z"); 0 is "-" (iso: empty).
+std::string FormatFileTime(uint64_t fileTime, bool iso = false);
+
+// Columns padded to their widest cell; the first row is the heading.
+void PrintTable(const std::vector<std::vector<std::string>>& rows);
+
+// Writes a line to stdout and flushes it, so a reader of a pipe sees each
+// line as it is produced.
+void PrintLine(const std::string& line);
+
+}  // namespace lgvcli

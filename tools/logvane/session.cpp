@@ -1,0 +1,72 @@
+#include "session.h"
+
+#include <utility>
+
+#include "output.h"
+#include "tessel/host.h"
+
+namespace lgvcli {
+
+Session::Session(GlobalOptions options) : options_(std::move(options)) {
+  if (options_.folder.empty()) options_.folder = tessel::host::DefaultReportFolder();
+  // Doubled and trailing separators count as one; keep a single form so
+  // that paths the command line builds itself match the service's.
+  std::string clean;
+  for (char c : options_.folder) {
+    if (c == '/' && !clean.empty() && clean.back() == '/') continue;
+    clean += c;
+  }
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  options_.folder = clean;
+}
+
+Session::~Session() {
+  if (service_) (void)service_->Close();
+  service_.reset();
+  host_.reset();
+}
+
+bool Session::Open() {
+  logvane::HostOptions hostOptions = logvane::LinkedPlugin();
+  hostOptions.traceLevel = options_.traceLevel;
+  std::string why;
+  logvane::tResult r = logvane::Host::Open(hostOptions, &host_, &why);
+  if (logvane::Failed(r)) {
+    ReportFailure(why.empty() ? "loading the plug-in" : "loading the plug-in (" + why + ")", r);
+    return false;
+  }
+  r = host_->CreateService(&service_);
+  if (logvane::Failed(r)) {
+    ReportFailure("creating the service", r);
+    return false;
+  }
+  r = service_->SetReportFolder(options_.folder);
+  if (logvane::Failed(r)) {
+    ReportFailure("setting the report folder " + options_.folder, r);
+    return false;
+  }
+  if (options_.readOnly) {
+    uint32_t on = 1;
+    tessel::PropTransfer transfer{};
+    transfer.position = reinterpret_cast<uint8_t*>(&on);
+    transfer.bufferSize = sizeof on;
+    transfer.request = tessel::PROP_REQ_SET;
+    r = service_->SetProperty(logvane::PROP_READ_ONLY, &transfer);
+    if (logvane::Failed(r)) {
+      ReportFailure("setting read-only inspection", r);
+      return false;
+    }
+  }
+  r = service_->Initialize();
+  if (logvane::Failed(r)) {
+    if (r == logvane::LGV_E_LOCKED) {
+      ReportFailure("Initialize " + options_.folder + " (another process writes it; --read-only inspects it)", r);
+    } else {
+      ReportFailure("Initialize " + options_.folder, r);
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lgvcli
