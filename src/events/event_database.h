@@ -8,8 +8,30 @@
 // Lock order: service lock -> database lock -> dictionary lock. Every
 // operation on a database runs under its lock (recursive, since appending
 // rotates and rotation creates segments with the lock held).
+//
+// What must stay true while a database is open: the totals equal the sums
+// over the list; each entry's first ordinal is the sum of the event counts
+// before it; the header's first segment id is the first entry's id; the ids
+// of neighbouring entries differ by 1; no segment id exceeds MAX_SEGMENT_ID.
+//
+// Failures that may pass (EMFILE, ENFILE, ENOMEM, EACCES, EIO: see
+// storage/transient_failure.h) never mark a segment failed and never delete
+// a file: the operation reports the code and the next use tries again. A
+// segment is marked failed, and for a missing dictionary file its files are
+// deleted, only when a file is missing or its content unusable.
+//
+// At most MAX_OPEN_SEGMENTS segments of one database hold their files open;
+// opening one more closes the least recently used segment other than the
+// current one (it stays in the list, unopened). A segment's files and
+// dictionary pointers therefore stay valid only until MAX_OPEN_SEGMENTS
+// other segments of the same database have been opened.
+//
+// A database whose helper is read-only (an inspection of a folder another
+// process writes) opens every file read-only, never creates, writes or
+// deletes a file, and answers 0x80000066 to whatever would.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,19 +44,29 @@
 namespace lgv {
 
 class cObjectDictionary;
+struct cEventDatabase;
 
+// Each open segment holds four descriptors (events.dat and the three
+// dictionary files): 32 of them keep one database at 128 descriptors, half
+// of a 256-descriptor process limit.
+inline constexpr size_t MAX_OPEN_SEGMENTS = 32;
+
+// All fields are guarded by the lock of the owning database (`database`);
+// a segment without a database is used by one thread only.
 struct cSegment {
   uint32_t id = 0;
   bool open = false;
   bool failed = false;                        // sticky until FreeSegment; never with open
-  cRecordFile* recordFile = nullptr;          // events.dat, while open
-  cObjectDictionary* ownDictionary = nullptr;     // while open
-  cObjectDictionary* lookupDictionary = nullptr;  // shared dictionary, or own
+  cRecordFile* recordFile = nullptr;          // events.dat, while open (owned)
+  cObjectDictionary* ownDictionary = nullptr;     // while open (owned)
+  cObjectDictionary* lookupDictionary = nullptr;  // shared dictionary, or own (not owned)
   cLogvaneHelper* helper = nullptr;
-  bool writable = true;
-  bool create = false;
+  bool writable = true;                       // clear only for a read-only helper
+  bool create = false;                        // set for a segment made by CreateSegment until first closed
   uint32_t recordSize = 0;
   uint64_t creationTime = 0;                  // 100 ns units since 1601; 0 = unknown
+  cEventDatabase* database = nullptr;         // owner, for the open-segment cap; may be null
+  uint64_t lastUse = 0;                       // database's use clock at the last OpenSegment
 };
 
 struct SegmentEntry {
@@ -51,7 +83,7 @@ struct cEventDatabase {
   cEventDatabase(const cEventDatabase&) = delete;
   cEventDatabase& operator=(const cEventDatabase&) = delete;
 
-  cLogvaneHelper* helper = nullptr;
+  cLogvaneHelper* helper LGV_GUARDED_BY(lock) = nullptr;
   bool open LGV_GUARDED_BY(lock) = false;
   cRecursiveMutex lock;
   std::vector<SegmentEntry> segments LGV_GUARDED_BY(lock);
@@ -64,6 +96,12 @@ struct cEventDatabase {
   uint64_t totalBytes LGV_GUARDED_BY(lock) = 0;
   uint64_t totalEvents LGV_GUARDED_BY(lock) = 0;
   cObjectDictionary* sharedDictionary LGV_GUARDED_BY(lock) = nullptr;
+  // Taken from the helper at OpenDatabase.
+  bool readOnly LGV_GUARDED_BY(lock) = false;
+  // The segments whose files are open, at most MAX_OPEN_SEGMENTS (room
+  // reserved once, so opening never allocates after the first time).
+  std::vector<cSegment*> openSegments LGV_GUARDED_BY(lock);
+  uint64_t useClock LGV_GUARDED_BY(lock) = 0;
 };
 
 [[nodiscard]] tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSize,
@@ -76,7 +114,9 @@ tResult CloseDatabase(cEventDatabase* db);
 [[nodiscard]] tResult SegmentEventCount(cSegment* s, uint64_t* count);
 uint64_t SegmentBytes(cSegment* s);
 uint64_t SegmentAge(cSegment* s);
+// The caller holds the lock of the segment's database.
 [[nodiscard]] tResult OpenSegment(cSegment* s);
+// Closes the segment's files and deletes it.
 void FreeSegment(cSegment* s);
 tResult FlushSegment(cSegment* s);
 [[nodiscard]] tResult FlushDatabase(cEventDatabase* db);
@@ -92,7 +132,25 @@ uint64_t OldestSegmentTime(cEventDatabase* db);
 [[nodiscard]] tResult FirstObjectId(cEventDatabase* db, uint64_t* id);
 [[nodiscard]] tResult NextObjectId(cEventDatabase* db, uint32_t prevLow, uint32_t prevSegment, uint64_t* id);
 
-// Limits (types 1..6); the caller recomputes the service total where needed.
+// Limits (types 1..6; other types are ignored): stores the value under the
+// database lock, then runs MaintainDatabase so that a lowered limit rotates
+// or drops at once. The caller recomputes the service total where needed.
 void StoreLimit(cEventDatabase* db, uint32_t type, uint64_t value);
+// The stored limit of a type 1..6; 0 for other types.
+uint64_t GetLimit(cEventDatabase* db, uint32_t type);
+
+// What the service byte budget reads, taken together under the database lock.
+struct DatabaseTotals {
+  uint64_t events = 0;
+  uint64_t bytes = 0;
+  size_t segments = 0;         // entries in the list
+  uint64_t totalBytesLimit = 0;  // LIMIT_TOTAL_BYTES; a database with one is outside the budget
+};
+DatabaseTotals ReadTotals(cEventDatabase* db);
+
+// The budget's forced drop: rotation, then one oldest segment dropped
+// unconditionally (when the list holds two or more), then the database's own
+// limits. MaintainDatabase(db, true).
+[[nodiscard]] tResult DropOldestSegment(cEventDatabase* db);
 
 }  // namespace lgv

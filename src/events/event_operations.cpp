@@ -1,0 +1,132 @@
+// Reading and overwriting events, finding segments, the oldest segment's
+// age and time, and the walk over the objects of the segment dictionaries.
+//
+// Every operation holds the database lock from start to end, so a read sees
+// no append, rotation or drop halfway.
+
+#include <algorithm>
+
+#include "dictionary/object_dictionary.h"
+#include "events/event_database.h"
+#include "events/segment_files.h"
+#include "storage/record_file_format.h"
+
+namespace lgv {
+namespace {
+
+constexpr uint32_t FROM_END = 0xFFFFFFFF;
+
+}  // namespace
+
+SegmentEntry* FindSegment(cEventDatabase* db, uint32_t segmentId) {
+  if (db->segments.empty()) return nullptr;
+  if (segmentId == 0 || segmentId == db->segments.back().id) return &db->segments.back();
+  for (SegmentEntry& e : db->segments) {
+    if (e.id == segmentId) return &e;
+  }
+  return nullptr;
+}
+
+// A segment delivers at most the records its entry counts and the caller
+// asked for, however large the buffer: reading to the end of the buffer
+// would take in records the entry does not count (one still being appended
+// by another process among them) and would make the count disagree.
+tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHigh, void* buffer, uint32_t requested,
+                   uint32_t bufferSize, uint32_t* countRead) {
+  if (db == nullptr) return LGV_E_INVALID_ARG;
+  cLockGuard guard(db->lock);
+  if (!db->open) return LGV_E_DB_NOT_OPEN;
+  if (countRead != nullptr) *countRead = 0;
+  if (buffer == nullptr) return LGV_E_INVALID_ARG;
+  const uint32_t recordSize = db->header.recordSize;
+  auto& list = db->segments;
+
+  size_t i = 0;
+  uint64_t offset = positionLow;
+  if (positionHigh == FROM_END) {
+    if (list.empty()) return LGV_E_UNEXPECTED;
+    const uint64_t end = list.back().firstOrdinal + list.back().eventCount;
+    const int64_t back = static_cast<int64_t>((uint64_t(positionHigh) << 32) | positionLow);
+    const int64_t start = static_cast<int64_t>(end) + back;
+    offset = start < 0 ? 0 : static_cast<uint64_t>(start);
+  } else if (positionHigh != 0) {
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (list[k].id != positionHigh) continue;
+      if (positionLow >= list[k].eventCount) return LGV_E_INDEX_BEYOND_RECORDS;
+      i = k;
+      break;
+    }
+  }
+
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t delivered = 0;
+  for (; i < list.size(); ++i) {
+    SegmentEntry& e = list[i];
+    if (offset >= e.eventCount) {
+      offset -= e.eventCount;
+      continue;
+    }
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(e.eventCount - offset, requested));
+    tResult r = OpenSegment(e.segment);
+    if (Failed(r)) return SegmentOpenResult(r);
+    const uint64_t want = std::min<uint64_t>(uint64_t(n) * recordSize, bufferSize);
+    qel::ByteRange range{out, out + want};
+    if (want != 0) {
+      // Only the bytes delivered count; the result of the read is not needed.
+      (void)e.segment->recordFile->file->source->Read(pldb::HEADER_SIZE + offset * recordSize, range);
+    }
+    const uint64_t whole = static_cast<uint64_t>(range.end - range.begin) / recordSize;
+    if (whole != n) return LGV_FEWER_RECORDS;
+    requested -= n;
+    out += uint64_t(n) * recordSize;
+    bufferSize -= static_cast<uint32_t>(uint64_t(n) * recordSize);
+    delivered += n;
+    if (countRead != nullptr) *countRead = delivered;
+    if (requested == 0) return LGV_OK;
+    offset = 0;
+  }
+  return LGV_FEWER_RECORDS;
+}
+
+tResult WriteEvent(cEventDatabase* db, uint32_t index, uint32_t segmentId, const void* record, uint32_t length) {
+  if (db == nullptr) return LGV_E_INVALID_ARG;
+  cLockGuard guard(db->lock);
+  if (!db->open) return LGV_E_DB_NOT_OPEN;
+  if (db->readOnly) return LGV_E_PROHIBITED;
+  SegmentEntry* e = FindSegment(db, segmentId);
+  if (e == nullptr) return LGV_E_OBJECT_NOT_FOUND;
+  tResult r = OpenSegment(e->segment);
+  if (Failed(r)) return SegmentOpenResult(r);
+  if (!e->segment->recordFile->WriteRecord(index, record, length)) return LGV_E_WRITE_FAILED;
+  return LGV_OK;
+}
+
+uint64_t OldestSegmentAge(cEventDatabase* db) {
+  if (db == nullptr) return 0;
+  cLockGuard guard(db->lock);
+  return db->segments.empty() ? 0 : SegmentAge(db->segments.front().segment);
+}
+
+uint64_t OldestSegmentTime(cEventDatabase* db) {
+  if (db == nullptr) return 0;
+  cLockGuard guard(db->lock);
+  return db->segments.empty() ? 0 : db->segments.front().segment->creationTime;
+}
+
+tResult FirstObjectId(cEventDatabase* db, uint64_t* id) {
+  if (db == nullptr || id == nullptr) return LGV_E_INVALID_ARG;
+  cLockGuard guard(db->lock);
+  if (!db->open) return LGV_E_DB_NOT_OPEN;
+  return LGV_E_NOT_IMPLEMENTED;
+}
+
+tResult NextObjectId(cEventDatabase* db, uint32_t prevLow, uint32_t prevSegment, uint64_t* id) {
+  (void)prevLow;
+  (void)prevSegment;
+  if (db == nullptr || id == nullptr) return LGV_E_INVALID_ARG;
+  cLockGuard guard(db->lock);
+  if (!db->open) return LGV_E_DB_NOT_OPEN;
+  return LGV_E_NOT_IMPLEMENTED;
+}
+
+}  // namespace lgv

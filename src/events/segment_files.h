@@ -1,0 +1,26 @@
+// The opening and closing of a segment's files inside the event store, and
+// the open-segment cap of a database.
+//
+// Internal to src/events: every function here runs under the lock of the
+// segment's database.
+#pragma once
+
+#include "base/result.h"
+#include "events/event_database.h"
+
+namespace lgv {
+
+// Closes the segment's files (events.dat and its own dictionary) and takes
+// it out of its database's open set. The segment stays where it is, neither
+// open nor failed, and opens again on its next use; its files exist by then,
+// so it is never created anew.
+void CloseSegmentFiles(cSegment* s);
+
+// A failure that says nothing about the files: the caller reports the code
+// itself, everything else becomes 0x800000C3 "cannot open".
+[[nodiscard]] tResult SegmentOpenResult(tResult openResult);
+
+// True when the helper opens its files for inspection only.
+[[nodiscard]] bool HelperIsReadOnly(cLogvaneHelper* helper);
+
+}  // namespace lgv
