@@ -29,4 +29,11 @@ HostContext* CurrentContext();
 void SetCurrentContext(HostContext* ctx);
 void ClearCurrentContext(HostContext* ctx);
 
+// The highest trace level of any live root: a line above it is dropped
+// before its object is even looked at (the engine traces every call at
+// level 600, so this test is on the hot path).
+uint32_t MaxTraceLevel();
+// Sets a root's level and recomputes the maximum.
+void SetTraceLevel(HostContext* ctx, uint32_t level);
+
 }  // namespace tessel::host

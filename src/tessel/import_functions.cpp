@@ -48,6 +48,7 @@ tResult CreateFolder(iObj* stringObject) {
 }
 
 tResult Trace(iObj* obj, uint32_t level, const char* format, va_list args) {
+  if (level > MaxTraceLevel() && CurrentContext() != nullptr) return LGV_OK;
   HostContext* ctx = nullptr;
   if (obj != nullptr) {
     auto* host = dynamic_cast<HostObj*>(obj);

@@ -1,11 +1,13 @@
 // The root object: iRoot for the plug-in, Root for the host program.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "base/mutex.h"
 #include "logvane/constants.h"
@@ -25,6 +27,20 @@ using namespace logvane;
 namespace {
 
 std::atomic<HostContext*> g_current{nullptr};
+
+// Every live root's context, for the maximum trace level.
+lgv::cRecursiveMutex g_contextsMutex;
+std::vector<HostContext*>& Contexts() {
+  static auto* contexts = new std::vector<HostContext*>;  // guarded by g_contextsMutex
+  return *contexts;
+}
+std::atomic<uint32_t> g_maxTraceLevel{0};
+
+void RecomputeMaxTraceLevel() {
+  uint32_t max = 0;
+  for (HostContext* c : Contexts()) max = std::max(max, c->traceLevel.load(std::memory_order_relaxed));
+  g_maxTraceLevel.store(max, std::memory_order_relaxed);
+}
 
 class RuntimeAllocator final : public iRuntimeAllocator {
  public:
@@ -70,7 +86,11 @@ class ServiceLocator final : public iServiceLocator {
 class RootImpl final : public Root, public iRoot {
  public:
   explicit RootImpl(const RootOptions& options) : rootObj_(&ctx_, 0), locator_(&ctx_) {
-    ctx_.traceLevel.store(options.traceLevel, std::memory_order_relaxed);
+    {
+      lgv::cLockGuard lock(g_contextsMutex);
+      Contexts().push_back(&ctx_);
+    }
+    host::SetTraceLevel(&ctx_, options.traceLevel);
     ctx_.hostPath = options.hostPath;
     ctx_.rootObj = &rootObj_;
     SetCurrentContext(&ctx_);
@@ -91,11 +111,14 @@ class RootImpl final : public Root, public iRoot {
     }
     rootObj_.CloseTree();
     ClearCurrentContext(&ctx_);
+    lgv::cLockGuard lock(g_contextsMutex);
+    std::erase(Contexts(), &ctx_);
+    RecomputeMaxTraceLevel();
   }
 
   // Root
   iRoot* root() override { return this; }
-  void SetTraceLevel(uint32_t level) override { ctx_.traceLevel.store(level, std::memory_order_relaxed); }
+  void SetTraceLevel(uint32_t level) override { host::SetTraceLevel(&ctx_, level); }
 
   tResult LoadPlugin(tPluginEntry entry) override {
     if (entry == nullptr) return LGV_E_INVALID_ARG;
@@ -231,6 +254,14 @@ class RootImpl final : public Root, public iRoot {
 };
 
 }  // namespace
+
+uint32_t MaxTraceLevel() { return g_maxTraceLevel.load(std::memory_order_relaxed); }
+
+void SetTraceLevel(HostContext* ctx, uint32_t level) {
+  lgv::cLockGuard lock(g_contextsMutex);
+  ctx->traceLevel.store(level, std::memory_order_relaxed);
+  RecomputeMaxTraceLevel();
+}
 
 HostContext* CurrentContext() { return g_current.load(std::memory_order_acquire); }
 void SetCurrentContext(HostContext* ctx) { g_current.store(ctx, std::memory_order_release); }
