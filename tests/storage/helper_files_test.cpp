@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -151,15 +153,42 @@ TEST_F(HelperFilesTest, DeleteFilesBySegmentMask) {
   EXPECT_EQ(left, (std::vector<std::string>{"00000005_sub"}));
 }
 
+// A file that cannot go is reported once every other match is gone. A
+// folder without write permission stops an ordinary user; root is stopped
+// by the immutable flag where the file system has one.
 TEST_F(HelperFilesTest, DeleteFailureIsReportedAfterTheOthers) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
-  fs::create_directory(Path("ro"));
-  cLogvaneHelperTessel h;
-  ASSERT_TRUE(h.Init(lgv::host::RootObj(), (dir_.u16() + u"/ro").c_str(), 0));
-  WriteFile("ro/a.dat", {1});
-  ::chmod(Path("ro").c_str(), 0500);
-  EXPECT_EQ(h.DeleteFiles(u"*.dat", 0), lgv::LGV_E_DELETE_FAILED);
-  ::chmod(Path("ro").c_str(), 0700);
+  Touch("a.dat", 1);
+  Touch("b.dat", 1);
+  Touch("c.dat", 1);
+  bool immutable = false;
+  if (::geteuid() == 0) {
+    int fd = ::open(Path("b.dat").c_str(), O_RDONLY);
+    int flags = 0;
+    immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!immutable) GTEST_SKIP() << "no way to make a file undeletable for root here";
+  } else {
+    ::chmod(dir_.path().c_str(), 0500);
+  }
+  lgv::tResult r = helper_->DeleteFiles(u"*.dat", 0);
+  if (immutable) {
+    int fd = ::open(Path("b.dat").c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  } else {
+    ::chmod(dir_.path().c_str(), 0700);
+  }
+  EXPECT_EQ(r, lgv::LGV_E_DELETE_FAILED);
+  if (immutable) {
+    EXPECT_FALSE(fs::exists(Path("a.dat")));
+    EXPECT_TRUE(fs::exists(Path("b.dat")));
+    EXPECT_FALSE(fs::exists(Path("c.dat")));
+  }
 }
 
 TEST_F(HelperFilesTest, FilesSizeSumsMatchingFiles) {
