@@ -55,6 +55,19 @@ std::string DefaultReportFolder();
 // and is counted. A plan makes the failAt-th call from now fail, once or for
 // good from then on. A failing file open reports the errno given; a failing
 // transfer either fails outright or, with shortTransfer, moves half the bytes.
+//
+// What counts, and where: MEMORY = iObj Alloc/Realloc and the runtime
+// allocator's Alloc; OBJECTS = CreateChild, CreateDone of non-file objects,
+// PropGet/PropSet, SendMessage, (Un)RegisterMsgHandler, every iString call,
+// and the root's ResolveImportTable, ResolveFunction, RegisterInterface,
+// QueryService and the locator's Query; FILE_OPEN = a file object's
+// CreateDone; FILE_IO = every iFile call; FUNCTIONS = CreateFolder,
+// ConvertText, CompareText. Calls that cannot fail usefully are never
+// counted: Free, Close, QueryFace, InterfaceId, the atomics, FindSeparator,
+// the tracer and the runtime allocator's Free. A failing call reports
+// ResultFromErrno(error) (MEMORY: 0x80000041; the runtime allocator: null).
+// With shortTransfer, ReadAt/WriteAt move half their bytes and succeed; the
+// other FILE_IO calls hit by such a plan fail outright.
 struct FaultPlan {
   enum Scope : uint32_t {
     ANY = 0xFFFFFFFF,
