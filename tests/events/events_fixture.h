@@ -120,6 +120,12 @@ class EventsFixture : public ::testing::Test {
     return out;
   }
 
+  // Closes every database of the test and empties the folder.
+  void Wipe() {
+    for (auto& db : dbs_) (void)lgv::CloseDatabase(db.get());
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove_all(e.path());
+  }
+
   std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
   void WriteFile(const std::string& name, const Bytes& bytes) const {

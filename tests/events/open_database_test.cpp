@@ -44,8 +44,7 @@ TEST_F(OpenDatabaseTest, UnfitHeaderStartsOverFromSegmentOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_.path());
-    std::filesystem::create_directory(dir_.path());
+    Wipe();
     WriteFile("segments.dat", c.header);
     WriteFile("00000001_events.dat", EventsFile(94, 3, 1));
     WriteFile("00000001_leftover.dat", {1, 2, 3});
@@ -103,6 +102,7 @@ TEST_F(OpenDatabaseTest, UnopenedSegmentCountsWholeRecordsOfItsFileSize) {
   };
   for (Case c : {Case{0, 0}, Case{5, 0}, Case{11, 0}, Case{12, 0}, Case{12 + 2 * 94 + 10, 2}}) {
     SCOPED_TRACE(c.size);
+    Wipe();
     Bytes content = EventsFile(94, 3, 1);
     content.resize(c.size);
     WriteFile("segments.dat", SegmentsHeader(3, 94));
