@@ -1,0 +1,193 @@
+// logvane events, update, stats, databases and purge on a small rotated database.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "cli/cli_runner.h"
+#include "support/test_env.h"
+
+namespace {
+
+using clitest::RecordHex;
+using clitest::RunCli;
+using Lines = std::vector<std::string>;
+
+class CliEvents : public ::testing::Test {
+ protected:
+  std::string folder() const { return dir_.str(); }
+  clitest::CliResult Cli(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {"--folder", folder()});
+    return RunCli(args, input);
+  }
+  // Twelve records 0..11 into database 5 with segment-events 4 and
+  // total-events 10: segment 1 (0..3) is dropped, segments 2 and 3 stay full.
+  void AddTwelve() {
+    std::vector<std::string> args = {"add", "5", "--record-size", "94", "--limit", "segment-events=4",
+                                     "--limit", "total-events=10"};
+    for (uint32_t i = 0; i < 12; ++i) {
+      args.push_back("--hex");
+      args.push_back(RecordHex(i));
+    }
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 12u);
+    EXPECT_EQ(r.lines[11], "0500000300000003");
+  }
+  static std::string Line(const char* id, uint32_t record) { return std::string(id) + " " + RecordHex(record); }
+  // The eight records kept after AddTwelve, in order.
+  static Lines All() {
+    Lines all;
+    for (uint32_t i = 4; i < 12; ++i) {
+      all.push_back(IdOf(i < 8 ? 2 : 3, i % 4) + " " + RecordHex(i));
+    }
+    return all;
+  }
+  static std::string IdOf(uint32_t segment, uint32_t index) {
+    char id[17];
+    snprintf(id, sizeof id, "05%06X%08X", segment, index);
+    return id;
+  }
+  lgvtest::TempDir dir_;
+};
+
+TEST_F(CliEvents, FromEndPrintsTheLastInOrderAfterRotationAndDrop) {
+  AddTwelve();
+  auto r = Cli({"events", "5", "--from", "end", "-n", "3"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.lines, (Lines{Line("0500000300000001", 9), Line("0500000300000002", 10), Line("0500000300000003", 11)}));
+}
+
+TEST_F(CliEvents, StartPositions) {
+  AddTwelve();
+  struct Case {
+    std::vector<std::string> args;
+    Lines expected;
+  } cases[] = {
+      {{"--from", "start", "-n", "2"}, {Line("0500000200000000", 4), Line("0500000200000001", 5)}},
+      // Ordinals count from the oldest record kept and cross segments.
+      {{"--from", "3", "-n", "2"}, {Line("0500000200000003", 7), Line("0500000300000000", 8)}},
+      {{"--from", "0500000200000003", "-n", "2"}, {Line("0500000200000003", 7), Line("0500000300000000", 8)}},
+      {{"--from", "0x500000300000002"}, {Line("0500000300000002", 10), Line("0500000300000003", 11)}},
+      // More than the database holds: what there is.
+      {{"--from", "end", "-n", "20"}, All()},
+      {{"--from", "8", "-n", "all"}, {}},
+      {{"--from", "50"}, {}},
+      {{"-n", "0"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"events", "5"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << c.args[0] << " " << r.err;
+    EXPECT_EQ(r.lines, c.expected) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST_F(CliEvents, MissingEventsAndDatabasesFail) {
+  AddTwelve();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"events", "5", "--from", "0500000100000000"}, "no segment 1"},   // dropped
+      {{"events", "5", "--from", "0500000300000004"}, "0x80000056"},
+      {{"events", "9"}, "database 9 does not exist"},
+      {{"events", "nosuch"}, "database nosuch does not exist"},
+      {{"update", "0500000300000009", "--hex", RecordHex(0)}, "UpdateEvent(0500000300000009): 0x800000CB"},
+      {{"update", "0500000300000000", "--hex", "AB"}, "94-byte records"},
+      {{"purge", "9"}, "does not exist"},
+  };
+  for (const Case& c : cases) {
+    auto r = Cli(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliEvents, UpdateOverwritesInPlace) {
+  AddTwelve();
+  auto r = Cli({"update", "0500000200000001", "--hex", RecordHex(99)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Cli({"events", "5", "-n", "3"});
+  EXPECT_EQ(r.lines, (Lines{Line("0500000200000000", 4), Line("0500000200000001", 99), Line("0500000200000002", 6)}));
+}
+
+TEST_F(CliEvents, UpdateOfADynamicDatabaseNamesItWithDb) {
+  ASSERT_EQ(Cli({"add", "other", "--record-size", "2", "--hex", "0000"}).exitCode, 0);
+  auto r = Cli({"add", "alerts", "--record-size", "2", "--hex", "1111", "--hex", "2222"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Cli({"update", r.lines[1], "--db", "alerts", "--hex", "3333"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Cli({"events", "alerts"});
+  EXPECT_EQ(r.lines, (Lines{"3000000100000000 1111", "3000000100000001 3333"}));
+  r = Cli({"events", "other"});
+  EXPECT_EQ(r.lines, (Lines{"3000000100000000 0000"}));
+}
+
+TEST_F(CliEvents, JsonOutputsParseWithTheirKeys) {
+  AddTwelve();
+  ASSERT_EQ(Cli({"add", "alerts", "--record-size", "2", "--hex", "ABCD"}).exitCode, 0);
+
+  auto r = Cli({"events", "5", "--from", "end", "-n", "2", "-o", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 2u);
+  auto e = nlohmann::json::parse(r.lines[1]);
+  EXPECT_EQ(e["id"], "0500000300000003");
+  EXPECT_EQ(e["database"], 5);
+  EXPECT_EQ(e["segment"], 3);
+  EXPECT_EQ(e["index"], 3);
+  EXPECT_EQ(e["record"], RecordHex(11));
+
+  r = Cli({"events", "alerts", "-o", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.lines.at(0))["database"], "alerts");
+
+  r = Cli({"stats", "5", "-o", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto s = nlohmann::json::parse(r.lines.at(0));
+  EXPECT_EQ(s["database"], 5);
+  EXPECT_EQ(s["events"], 8);
+  EXPECT_GT(s["bytes"].get<uint64_t>(), 8u * 94);
+  EXPECT_TRUE(s["oldest"].is_string());  // a UTC time for one database
+
+  r = Cli({"stats", "all", "-o", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  s = nlohmann::json::parse(r.lines.at(0));
+  EXPECT_EQ(s["database"], "all");
+  EXPECT_EQ(s["events"], 9);              // 8 in database 5, 1 in alerts
+  EXPECT_TRUE(s["oldest"].is_number());  // an age for all
+
+  r = Cli({"databases", "-o", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, nlohmann::json> byName;
+  for (const auto& line : r.lines) {
+    auto d = nlohmann::json::parse(line);
+    byName[d["database"].dump()] = d;
+  }
+  ASSERT_EQ(byName.count("5"), 1u);
+  EXPECT_EQ(byName["5"]["record_size"], 94);
+  EXPECT_EQ(byName["5"]["first_segment"], 2);
+  EXPECT_EQ(byName["5"]["last_segment"], 3);
+  EXPECT_EQ(byName["5"]["events"], 8);
+  ASSERT_EQ(byName.count("\"alerts\""), 1u);
+  EXPECT_EQ(byName["\"alerts\""]["record_size"], 2);
+}
+
+TEST_F(CliEvents, PurgeAllEmptiesEveryDatabaseOfTheFolder) {
+  AddTwelve();
+  ASSERT_EQ(Cli({"add", "alerts", "--record-size", "2", "--hex", "ABCD"}).exitCode, 0);
+  auto r = Cli({"purge", "all"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0].rfind("purged database 5: 8 events", 0), 0u) << r.lines[0];
+  EXPECT_EQ(r.lines[1].rfind("purged database alerts: 1 events", 0), 0u) << r.lines[1];
+  r = Cli({"stats", "all", "-o", "json"});
+  EXPECT_EQ(nlohmann::json::parse(r.lines.at(0))["events"], 0);
+  // The record size survives the purge.
+  r = Cli({"add", "5", "--hex", RecordHex(1)});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.lines, (Lines{"0500000100000000"}));
+}
+
+}  // namespace

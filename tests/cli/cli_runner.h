@@ -1,0 +1,56 @@
+// Runs the logvane binary in a child process for the command-line tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct CliResult {
+  int exitCode = -1;  // -1: did not exit normally
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines;  // out split at '\n', without the empty tail
+};
+
+// Runs logvane with args; input is written to its standard input.
+CliResult RunCli(const std::vector<std::string>& args, const std::string& input = {});
+
+// A logvane process that keeps running while the test feeds its standard
+// input: for a producer piping records into `add --input -`.
+class CliProcess {
+ public:
+  explicit CliProcess(const std::vector<std::string>& args);
+  ~CliProcess();
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  bool Write(const std::string& bytes);
+  // Reads stdout until it holds at least `count` lines (false on EOF first).
+  bool WaitForLines(size_t count);
+  const std::vector<std::string>& lines() const { return lines_; }
+  // Closes its standard input and waits; returns the exit code.
+  int Finish();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::vector<std::string> lines_;
+};
+
+// Every file below root (relative path -> bytes), folders included as
+// entries with the content "<dir>". Two equal snapshots: no byte changed.
+std::map<std::string, std::string> SnapshotFolder(const std::string& root);
+
+// 94-byte records for tests: record(i) is recognisable and self-checking.
+std::string RecordHex(uint32_t i, uint32_t size = 94);
+std::string RecordBytes(uint32_t i, uint32_t size = 94);
+// True when hex is a whole record made by RecordHex for some i.
+bool IsWholeRecord(const std::string& hex, uint32_t size = 94);
+
+}  // namespace clitest
