@@ -1,0 +1,265 @@
+// The index tree: levels and slots, splits down to 8-byte nodes, lookups
+// that change nothing, the walk over all objects, and damaged slots.
+
+#include <set>
+#include <string>
+
+#include "dictionary/index_format.h"
+#include "dictionary_fixture.h"
+
+namespace lgvtest {
+namespace {
+
+using lgv::cLockGuard;
+using lgv::cObjectDictionary;
+
+class IndexTreeTest : public DictionaryFixture {
+ protected:
+  void SetUp() override {
+    DictionaryFixture::SetUp();
+    OpenSegmentDictionary(0);
+  }
+  lgv::tResult Insert(uint64_t hash, uint64_t* id) { return dict_->FindOrInsert(hash, 0, 0, 5, "n", 1, id); }
+
+  // Follows hash through the tree as stored in the index file: the node
+  // sizes met on the way and the record number at the end (0 if none).
+  struct Walk {
+    std::vector<uint32_t> nodeSizes;
+    uint32_t record = 0;
+  };
+  static Walk WalkFile(const Bytes& index, uint64_t hash) {
+    Walk w;
+    uint32_t node = 16;
+    for (uint32_t level = 0; level < 64; ++level) {
+      uint32_t bits = cObjectDictionary::BitsAtLevel(level);
+      w.nodeSizes.push_back(4u << bits);
+      uint32_t v = Get32(index, node + 4 * (hash & ((1u << bits) - 1)));
+      hash >>= bits;
+      if (!(v & 0x80000000u)) {
+        w.record = v;
+        return w;
+      }
+      node = v & 0x7FFFFFFF;
+    }
+    return w;
+  }
+};
+
+TEST(IndexLevels, BitsAndSlots) {
+  struct Case {
+    uint32_t level, bits;
+    uint64_t hash;
+    uint32_t slot;
+  };
+  const Case cases[] = {
+      {0, 8, 0x1234, 0x34},  {1, 4, 0x1234, 0x2},  {2, 2, 0x3000, 0x3}, {3, 1, 0x4000, 1},
+      {3, 1, 0x8000, 0},     {4, 1, 0x8000, 1},    {52, 1, 1ull << 63, 1}, {53, 1, ~0ull, 0},
+      {63, 1, ~0ull, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cObjectDictionary::BitsAtLevel(c.level), c.bits) << c.level;
+    EXPECT_EQ(cObjectDictionary::SlotOfRecordAtLevel(c.level, c.hash), c.slot) << c.level;
+  }
+}
+
+// Two hashes that agree in their low k bits split the tree down to the
+// level that consumes bit k.
+TEST_F(IndexTreeTest, SplitsDownToEightByteNodes) {
+  struct Case {
+    uint32_t sharedBits;
+    uint64_t indexSize;
+    std::vector<uint32_t> nodeSizes;  // met by the second hash, root first
+  };
+  std::vector<uint32_t> deep = {1024, 64, 16};
+  for (int i = 3; i <= 52; ++i) deep.push_back(8);
+  const Case cases[] = {
+      {0, 1040, {1024}},
+      {8, 1104, {1024, 64}},
+      {12, 1120, {1024, 64, 16}},
+      {14, 1128, {1024, 64, 16, 8}},
+      {20, 1176, {1024, 64, 16, 8, 8, 8, 8, 8, 8, 8}},
+      {63, 1040 + 64 + 16 + 50 * 8, deep},
+  };
+  for (const Case& c : cases) {
+    CloseDictionary();
+    for (const char* f : {"objbt.dat", "objid.dat", "objdt.dat"}) std::filesystem::remove(Path(f));
+    OpenSegmentDictionary(0);
+    const uint64_t a = 0x5A5A5A5A5A5A5A5Aull;
+    const uint64_t b = a ^ (1ull << c.sharedBits);
+    uint64_t ia = 0, ib = 0;
+    ASSERT_EQ(Insert(a, &ia), 0);
+    ASSERT_EQ(Insert(b, &ib), 0);
+    EXPECT_EQ(ia, Id(1, 0));
+    EXPECT_EQ(ib, Id(2, 0));
+    {
+      cLockGuard g(dict_->Lock());
+      EXPECT_EQ(dict_->IndexFileSize(), c.indexSize) << c.sharedBits;
+    }
+    Bytes index = Index();
+    EXPECT_EQ(index.size(), c.indexSize) << c.sharedBits;
+    EXPECT_EQ(Get64(index, 8), c.indexSize) << c.sharedBits;
+    Walk wa = WalkFile(index, a), wb = WalkFile(index, b);
+    EXPECT_EQ(wb.nodeSizes, c.nodeSizes) << c.sharedBits;
+    EXPECT_EQ(wa.nodeSizes, c.nodeSizes) << c.sharedBits;
+    EXPECT_EQ(wa.record, 1u);
+    EXPECT_EQ(wb.record, 2u);
+    // Found again through the tree by a dictionary with a cold cache.
+    CloseDictionary();
+    OpenSegmentDictionary(0);
+    uint64_t fa = 0, fb = 0;
+    ASSERT_EQ(dict_->Find(a, &fa), 0);
+    ASSERT_EQ(dict_->Find(b, &fb), 0);
+    EXPECT_EQ(fa, ia);
+    EXPECT_EQ(fb, ib);
+  }
+}
+
+// A third hash meeting a split record again splits once more.
+TEST_F(IndexTreeTest, ThirdHashSplitsAgainInTheNewNode) {
+  uint64_t ids[3];
+  const uint64_t hashes[3] = {0x0101, 0x0201, 0x1201};  // share 8 bits; the last two share 12
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Insert(hashes[i], &ids[i]), 0);
+  Bytes index = Index();
+  EXPECT_EQ(index.size(), 1040u + 64 + 16);
+  EXPECT_EQ(WalkFile(index, hashes[0]).nodeSizes, (std::vector<uint32_t>{1024, 64}));
+  EXPECT_EQ(WalkFile(index, hashes[1]).nodeSizes, (std::vector<uint32_t>{1024, 64, 16}));
+  EXPECT_EQ(WalkFile(index, hashes[2]).nodeSizes, (std::vector<uint32_t>{1024, 64, 16}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WalkFile(index, hashes[i]).record, uint32_t(i + 1));
+}
+
+TEST_F(IndexTreeTest, LookupsOfPresentAndAbsentHashesWriteNothing) {
+  uint64_t id = 0, again = 0;
+  ASSERT_EQ(Insert(0x77, &id), 0);
+  ASSERT_EQ(Insert(0x177, &id), 0);
+  CloseDictionary();
+  Bytes index = Index(), records = Records(), data = Data();
+  OpenSegmentDictionary(0);
+  ASSERT_EQ(Insert(0x177, &again), 0);  // through the tree: the cache is cold
+  EXPECT_EQ(again, id);
+  EXPECT_EQ(dict_->Find(0x277, &again), lgv::LGV_E_OBJECT_NOT_FOUND);
+  EXPECT_EQ(dict_->Find(0x78, &again), lgv::LGV_E_OBJECT_NOT_FOUND);
+  CloseDictionary();
+  EXPECT_EQ(Index(), index);
+  EXPECT_EQ(Records(), records);
+  EXPECT_EQ(Data(), data);
+}
+
+TEST_F(IndexTreeTest, ArgumentErrors) {
+  uint64_t id = 0;
+  EXPECT_EQ(dict_->FindOrInsert(0, 0, 0, 5, "n", 1, &id), lgv::LGV_E_INVALID_ARG);
+  EXPECT_EQ(dict_->FindOrInsert(1, 0, 0, 5, nullptr, 1, &id), lgv::LGV_E_INVALID_ARG);
+  EXPECT_EQ(dict_->FindOrInsert(1, 0, 0, 5, "n", 0, &id), lgv::LGV_E_INVALID_ARG);
+  EXPECT_EQ(dict_->Find(0, &id), lgv::LGV_E_INVALID_ARG);
+  EXPECT_EQ(dict_->Find(1, nullptr), lgv::LGV_E_INVALID_ARG);
+  cLockGuard g(dict_->Lock());
+  uint32_t v = 0;
+  EXPECT_EQ(dict_->ReadSlot(15, 0, &v), lgv::LGV_E_INVALID_ARG);
+  EXPECT_EQ(dict_->WriteSlot(0x8000000F, 0, 1), lgv::LGV_E_INVALID_ARG);
+  EXPECT_EQ(dict_->ReadSlot(1040, 0, &v), lgv::LGV_E_READ_FAILED);  // past the end
+}
+
+TEST_F(IndexTreeTest, NextObjectVisitsEveryNamedObjectOnce) {
+  uint64_t id = 0;
+  EXPECT_EQ(dict_->NextObject(0, &id), lgv::LGV_E_OBJECT_NOT_FOUND);
+  std::set<uint64_t> created;
+  const uint64_t hashes[] = {0x10, 0x110, 0x1110, 0x3110, 0x7F, 0xFF, 0x5A5A5A5A00000001ull, 0x5A5A5A5B00000001ull};
+  for (uint64_t h : hashes) {
+    ASSERT_EQ(Insert(h, &id), 0);
+    created.insert(id);
+  }
+  uint64_t anonymous = 0;
+  {
+    cLockGuard g(dict_->Lock());
+    ASSERT_EQ(dict_->AppendObjectRecord(nullptr, 0, 0, 0, 0, 5, &anonymous), 0);
+  }
+  std::set<uint64_t> seen;
+  uint64_t previous = 0;
+  lgv::tResult r;
+  while ((r = dict_->NextObject(previous, &id)) == 0) {
+    EXPECT_TRUE(seen.insert(id).second) << id;
+    ASSERT_LE(seen.size(), created.size());
+    previous = id;
+  }
+  EXPECT_EQ(r, lgv::LGV_E_OBJECT_NOT_FOUND);
+  EXPECT_EQ(seen, created);
+  // Ids that no slot holds are never matched.
+  for (uint64_t unknown : {anonymous, Id(1, 9), Id(500, 0)})
+    EXPECT_EQ(dict_->NextObject(unknown, &id), lgv::LGV_E_OBJECT_NOT_FOUND);
+}
+
+// Damaged slots in a tree that is otherwise sound.
+TEST_F(IndexTreeTest, DamagedSlots) {
+  uint64_t id = 0;
+  ASSERT_EQ(Insert(0x42, &id), 0);
+  CloseDictionary();
+  struct Case {
+    const char* what;
+    uint32_t slotValue;
+    lgv::tResult find, insert, next;
+  };
+  const Case cases[] = {
+      {"child link below the header", 0x8000000F, lgv::LGV_E_INVALID_ARG, lgv::LGV_E_INVALID_ARG,
+       lgv::LGV_E_INVALID_ARG},
+      {"record beyond the count", 7, lgv::LGV_E_READ_FAILED, lgv::LGV_E_READ_FAILED, 0},
+      {"child past the end", 0x80000000 | 5000, lgv::LGV_E_READ_FAILED, lgv::LGV_E_READ_FAILED,
+       lgv::LGV_E_READ_FAILED},
+      // Links back to the root in slots 0x42 and 0: every walk cycles
+      // through slot 0 and ends at the level bound.
+      {"link to the root", 0x80000010, lgv::LGV_E_DAMAGED, lgv::LGV_E_DAMAGED, lgv::LGV_E_DAMAGED},
+  };
+  Bytes sound = Index();
+  for (const Case& c : cases) {
+    Bytes index = sound;
+    for (int i = 0; i < 4; ++i) index[16 + 4 * 0x42 + i] = uint8_t(c.slotValue >> (8 * i));
+    if (c.slotValue == 0x80000010)
+      for (int i = 0; i < 4; ++i) index[16 + i] = uint8_t(c.slotValue >> (8 * i));
+    WriteFile("objbt.dat", index);
+    OpenSegmentDictionary(0);
+    uint64_t out = 0;
+    EXPECT_EQ(dict_->Find(0x42, &out), c.find) << c.what;
+    EXPECT_EQ(dict_->FindOrInsert(0x42, 0, 0, 5, "n", 1, &out), c.insert) << c.what;
+    lgv::tResult next = dict_->NextObject(0, &out);
+    if (c.next == 0) {
+      EXPECT_EQ(next, 0) << c.what;  // the walk hands out the number; reading it fails
+      EXPECT_EQ(dict_->GetObjectInfo(out, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                lgv::LGV_E_READ_FAILED);
+    } else {
+      EXPECT_EQ(next, c.next) << c.what;
+    }
+    CloseDictionary();
+  }
+}
+
+// An index made anew while the records stay: old names get new records.
+TEST_F(IndexTreeTest, ReinitialisedIndexForgetsOldRecords) {
+  uint64_t first = 0, second = 0;
+  ASSERT_EQ(Insert(0x99, &first), 0);
+  CloseDictionary();
+  Bytes index = Index();
+  index[4] = 20;  // header size 20: Open formats the index again
+  WriteFile("objbt.dat", index);
+  OpenSegmentDictionary(0);
+  EXPECT_EQ(dict_->Find(0x99, &second), lgv::LGV_E_OBJECT_NOT_FOUND);
+  ASSERT_EQ(Insert(0x99, &second), 0);
+  EXPECT_EQ(first, Id(1, 0));
+  EXPECT_EQ(second, Id(2, 0));
+}
+
+// Node offsets must fit in 31 bits: an index whose space is used up to
+// 2 GiB refuses to grow instead of writing links that point elsewhere.
+TEST_F(IndexTreeTest, IndexSpaceEndsAtTwoGigabytes) {
+  uint64_t id = 0;
+  ASSERT_EQ(Insert(0x01, &id), 0);
+  CloseDictionary();
+  Bytes index = Index();
+  uint64_t end = 0x80000000ull - 32;
+  for (int i = 0; i < 8; ++i) index[8 + i] = uint8_t(end >> (8 * i));
+  WriteFile("objbt.dat", index);
+  OpenSegmentDictionary(0);
+  EXPECT_EQ(Insert(0x101, &id), lgv::LGV_E_OUT_OF_SPACE);  // a 64-byte node does not fit
+  EXPECT_EQ(dict_->Find(0x01, &id), 0);
+  EXPECT_EQ(id, Id(1, 0));
+}
+
+}  // namespace
+}  // namespace lgvtest
