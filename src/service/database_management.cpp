@@ -14,6 +14,9 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
   // The name becomes a folder name: nothing may reach outside the report folder.
   if (!IsValidDatabaseName(name)) return LGV_E_INVALID_ARG;
   cLockGuard guard(lock_);
+  // Checked under the service lock: Close empties the table under it, so no
+  // entry is added after Close has taken them.
+  if (state_ != State::kOpen) return LGV_E_INVALID_STATE;
   HostString folder;
   tResult r = ResolveReportFolder(&folder);
   if (Failed(r)) return r;

@@ -121,8 +121,8 @@ void cLogvaneImpl::RegisterStartupObjects() {
 }
 
 tResult cLogvaneImpl::Close() {
-  Shutdown();
   if (state_ == State::kOpen) state_ = State::kClosed;
+  Shutdown();
   return LGV_OK;
 }
 
@@ -132,11 +132,12 @@ void cLogvaneImpl::Shutdown() {
     registered_ = false;
   }
   // Databases close before the global dictionary goes: their segments name
-  // it as lookup dictionary.
-  for (uint32_t i = 0; i < logvane::FIXED_DATABASES; ++i) (void)CloseDatabase(&databases_[i]);
+  // it as lookup dictionary. Under the service lock, so that no open that
+  // saw the service open can finish after this.
   cDynamicTable taken;
   {
     cLockGuard guard(lock_);
+    for (uint32_t i = 0; i < logvane::FIXED_DATABASES; ++i) (void)CloseDatabase(&databases_[i]);
     dynamic_.MoveTo(&taken);
   }
   // Outside the service lock: a record that no running operation holds is
@@ -215,6 +216,7 @@ uint64_t cLogvaneImpl::TotalBytes(cEventDatabase* db) { return ReadTotals(db).by
 tResult cLogvaneImpl::OpenFixedDatabase(uint32_t index, uint32_t recordSize) {
   if (index >= logvane::FIXED_DATABASES) return LGV_E_INVALID_ARG;
   cLockGuard guard(lock_);
+  if (state_ != State::kOpen) return LGV_E_INVALID_STATE;
   cEventDatabase* db = &databases_[index];
   {
     // An open database keeps its helper: binding the helper again would

@@ -12,6 +12,7 @@
 // step reads every database.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/mutex.h"
@@ -88,6 +89,10 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
     cLockGuard guard(lock_);
     return serviceBytes_;
   }
+  [[nodiscard]] tResult EnforceServiceBudgetNow() LGV_EXCLUDES(lock_) {
+    cLockGuard guard(lock_);
+    return EnforceServiceBudget();
+  }
 
  private:
   cLogvaneImpl(tessel::iObj* parent, tessel::iObj* self);
@@ -147,9 +152,11 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
 
   // Read-only inspection (PROP_READ_ONLY); fixed from Initialize on.
   bool readOnly_ = false;
+  // Open from a successful Initialize to Close. Only an open service opens
+  // databases: before, or after a failed Initialize, it holds no folder lock.
+  std::atomic<State> state_{State::kConstructed};
   // What Initialize achieved and Shutdown must undo; changed only by the
   // host's lifecycle calls, which never run beside each other.
-  State state_ = State::kConstructed;
   bool registered_ = false;
   bool holdsDictionary_ = false;
   cFolderLock folderLock_;
