@@ -1,0 +1,115 @@
+// Read-only inspection: a database opened through a read-only helper reads
+// what is there and changes no byte of the folder.
+
+#include "events/events_fixture.h"
+
+namespace lgvtest {
+namespace {
+
+using lgv::cEventDatabase;
+
+class ReadOnlyTest : public EventsFixture {
+ protected:
+  // A writer's database of segments 1 (2 records) and 2 (1 record), left open.
+  cEventDatabase* Written() {
+    cEventDatabase* db = OpenDb(94);
+    lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
+    Append(db, 3, 1);
+    return db;
+  }
+};
+
+TEST_F(ReadOnlyTest, MissingOrUnfitHeaderFailsAndNothingIsWritten) {
+  cEventDatabase* db = nullptr;
+  EXPECT_EQ(OpenReader(94, &db), logvane::LGV_E_NOT_FOUND);
+  EXPECT_TRUE(Snapshot().empty());
+
+  const Bytes unfit[] = {SegmentsHeader(1, 94), Cat({{'S', 'D', 'B', 'X'}, Le32(1), Le32(50)}), {1, 2, 3}};
+  for (const Bytes& header : unfit) {
+    Wipe();
+    WriteFile("segments.dat", header);
+    const auto before = Snapshot();
+    EXPECT_EQ(OpenReader(50, &db), logvane::LGV_E_PROHIBITED);
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(ReadOnlyTest, WritesAreProhibitedAndTheFolderStaysAsItWas) {
+  cEventDatabase* writer = Written();
+  const auto before = Snapshot();
+  cEventDatabase* db = nullptr;
+  ASSERT_EQ(OpenReader(94, &db), 0);
+  EXPECT_EQ(List(db), List(writer));
+
+  Bytes r = Record(94, 9);
+  EXPECT_EQ(lgv::AppendEvent(db, r.data(), 94, nullptr), logvane::LGV_E_PROHIBITED);
+  EXPECT_EQ(lgv::WriteEvent(db, 0, 1, r.data(), 94), logvane::LGV_E_PROHIBITED);
+  EXPECT_EQ(lgv::DropOldestSegment(db), logvane::LGV_E_PROHIBITED);
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_EVENTS, 1);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+  EXPECT_EQ(List(db).size(), 2u);
+  EXPECT_EQ(lgv::ClearDatabase(db), logvane::LGV_E_PROHIBITED);
+  EXPECT_EQ(lgv::FlushDatabase(db), 0);
+
+  Bytes buffer(3 * 94);
+  uint32_t count = 0;
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 3, 3 * 94, &count), 0);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(Bytes(buffer.begin() + 2 * 94, buffer.end()), Record(94, 3));
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ReadOnlyTest, RecordStillBeingAppendedIsNotSeen) {
+  cEventDatabase* writer = OpenDb(94);
+  Append(writer, 3, 1);
+  // Another process is part way through the fourth record.
+  Bytes file = ReadFile(SegmentFile(1, "events.dat"));
+  Bytes part = Record(94, 4);
+  file.insert(file.end(), part.begin(), part.begin() + 40);
+  WriteFile(SegmentFile(1, "events.dat"), file);
+
+  cEventDatabase* db = nullptr;
+  ASSERT_EQ(OpenReader(94, &db), 0);
+  EXPECT_EQ(lgv::ReadTotals(db).events, 3u);
+  Bytes buffer(5 * 94, 0);
+  uint32_t count = 0;
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 5, 5 * 94, &count), logvane::LGV_FEWER_RECORDS);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(Bytes(buffer.begin() + 3 * 94, buffer.end()), Bytes(2 * 94, 0)) << "partial record copied";
+  EXPECT_EQ(lgv::ReadEvents(db, 0xFFFFFFFF, 0xFFFFFFFF, buffer.data(), 1, 94, &count), 0);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 94), Record(94, 3));
+  EXPECT_EQ(ReadFile(SegmentFile(1, "events.dat")), file);
+}
+
+TEST_F(ReadOnlyTest, NoSegmentIsCreatedOrRepaired) {
+  WriteFile("segments.dat", SegmentsHeader(4, 94));
+  cEventDatabase* db = nullptr;
+  ASSERT_EQ(OpenReader(94, &db), 0);
+  EXPECT_TRUE(List(db).empty());
+  Bytes buffer(94);
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 1, 94, nullptr), logvane::LGV_FEWER_RECORDS);
+  EXPECT_EQ(lgv::ReadEvents(db, 0xFFFFFFFF, 0xFFFFFFFF, buffer.data(), 1, 94, nullptr), logvane::LGV_E_UNEXPECTED);
+  (void)lgv::CloseDatabase(db);
+
+  // A segment whose files a writer would reset or delete is only reported.
+  Wipe();
+  cEventDatabase* writer = OpenDb(94);
+  Append(writer, 2, 1);
+  (void)lgv::CloseDatabase(writer);
+  Bytes bad = ReadFile(SegmentFile(1, "events.dat"));
+  bad[8] = 50;  // another record size
+  WriteFile(SegmentFile(1, "events.dat"), bad);
+  std::filesystem::remove(Path(SegmentFile(1, "objid.dat")));
+  const auto before = Snapshot();
+  ASSERT_EQ(OpenReader(94, &db), 0);
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 1, 94, nullptr), logvane::LGV_E_CANNOT_OPEN);
+  bad[8] = 94;
+  WriteFile(SegmentFile(1, "events.dat"), bad);
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 1, 94, nullptr), logvane::LGV_E_CANNOT_OPEN);
+  bad[8] = 50;
+  WriteFile(SegmentFile(1, "events.dat"), bad);
+  EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
+}  // namespace lgvtest
