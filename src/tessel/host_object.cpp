@@ -68,6 +68,8 @@ tResult HostObj::CreateDone() {
 }
 
 tResult HostObj::Close() {
+  // The root object lives as long as its Root; only the program ends it.
+  if (this == ctx_->rootObj) return LGV_E_PROHIBITED;
   CloseTree();
   delete this;
   return LGV_OK;

@@ -113,6 +113,7 @@ TEST_F(StringObjectTest, ClosingAnObjectClosesItsChildren) {
   tessel::iObj* none = nullptr;
   EXPECT_EQ(obj()->CreateChild(4242, 0, &none), logvane::LGV_E_NO_INTERFACE);
   EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(obj()->Close(), logvane::LGV_E_PROHIBITED);  // the root object is the program's
   // The root keeps string objects the test never closes; the root closes them.
   (void)NewString(u"left open");
 }
