@@ -32,7 +32,7 @@ struct HostOptions {
   // plug-in linked into this program (LinkedPlugin()).
   std::string pluginPath;
   tessel::tPluginEntry entry = nullptr;
-  uint32_t traceLevel = 0;
+  uint32_t traceLevel = 0;  // 0 = the level in $LOGVANE_TRACE, if any
   std::string hostPath;  // what "%host%" expands to; empty = this executable
 };
 

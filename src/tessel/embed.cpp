@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -14,6 +15,17 @@
 namespace logvane {
 
 using tessel::PropTransfer;
+
+namespace {
+// A decimal level; anything else counts as none.
+uint32_t TraceLevelFromEnvironment() {
+  const char* v = std::getenv("LOGVANE_TRACE");
+  if (v == nullptr || *v == 0) return 0;
+  char* end = nullptr;
+  unsigned long level = std::strtoul(v, &end, 10);
+  return (*end == 0 && level <= 0xFFFFFFFFul) ? static_cast<uint32_t>(level) : 0;
+}
+}  // namespace
 
 tResult Host::Open(const HostOptions& options, std::unique_ptr<Host>* out, std::string* error) {
   auto fail = [error](tResult r, std::string why) {
@@ -25,7 +37,7 @@ tResult Host::Open(const HostOptions& options, std::unique_ptr<Host>* out, std::
   std::unique_ptr<Host> host(new (std::nothrow) Host);
   if (host == nullptr) return fail(LGV_E_OUT_OF_MEMORY, "out of memory");
   tessel::host::RootOptions ro;
-  ro.traceLevel = options.traceLevel;
+  ro.traceLevel = options.traceLevel != 0 ? options.traceLevel : TraceLevelFromEnvironment();
   ro.hostPath = options.hostPath;
   host->root_ = tessel::host::CreateRoot(ro);
   if (host->root_ == nullptr) return fail(LGV_E_OUT_OF_MEMORY, "cannot create the host root object");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdlib>
+
 #include "fake_plugin.h"
 
 namespace lgvtest {
@@ -114,6 +117,37 @@ TEST_F(EmbedTest, OpenFailuresSayWhy) {
   noEntry.pluginPath = "libm.so.6";
   EXPECT_EQ(logvane::Host::Open(noEntry, &host, &why), logvane::LGV_E_NOT_FOUND);
   EXPECT_NE(why.find("LogvaneEntry"), std::string::npos);
+}
+
+TEST_F(EmbedTest, TraceLevelFromTheEnvironmentWhenNoneIsGiven) {
+  const char* old = std::getenv("LOGVANE_TRACE");
+  std::string saved = old ? old : "";
+  ::setenv("LOGVANE_TRACE", "500", 1);
+  std::unique_ptr<logvane::Host> host;
+  ASSERT_EQ(logvane::Host::Open(FakeOptions(), &host), 0);
+  auto trace = [&](uint32_t level) {
+    void* fn = nullptr;
+    EXPECT_EQ(host->root().root()->ResolveFunction(tessel::COMPONENT_TRACE, tessel::FN_TRACE, &fn), 0);
+    testing::internal::CaptureStderr();
+    auto call = [fn](uint32_t lv, const char* f, ...) {
+      va_list a;
+      va_start(a, f);
+      reinterpret_cast<tessel::tTraceFn>(fn)(nullptr, lv, f, a);
+      va_end(a);
+    };
+    call(level, "level %u", level);
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(trace(500), "level 500\n");
+  EXPECT_EQ(trace(600), "");
+  host.reset();
+  logvane::HostOptions explicitLevel = FakeOptions();
+  explicitLevel.traceLevel = 600;
+  ASSERT_EQ(logvane::Host::Open(explicitLevel, &host), 0);
+  EXPECT_EQ(trace(600), "level 600\n");
+  host.reset();
+  if (old) ::setenv("LOGVANE_TRACE", saved.c_str(), 1);
+  else ::unsetenv("LOGVANE_TRACE");
 }
 
 TEST_F(EmbedTest, UnknownInterfaceGivesNoService) {
