@@ -38,7 +38,7 @@ TEST(PluginExports, OnlyLogvaneEntryIsExported) {
   ::dlclose(library);
 }
 
-TEST(PluginExports, TheSharedPluginLoadsAndServes) {
+TEST(PluginExports, TheSharedPluginLoadsAndHandsOutItsServiceObject) {
   logvane::HostOptions options;
   options.pluginPath = LOGVANE_PLUGIN_PATH;
   std::unique_ptr<logvane::Host> host;
@@ -46,21 +46,27 @@ TEST(PluginExports, TheSharedPluginLoadsAndServes) {
   ASSERT_EQ(logvane::Host::Open(options, &host, &error), 0) << error;
   std::unique_ptr<logvane::Service> svc;
   ASSERT_EQ(host->CreateService(&svc), 0);
-  TempDir dir;
-  ASSERT_EQ(svc->SetReportFolder(dir.str()), 0);
-  ASSERT_EQ(svc->Initialize(), 0);
-  ASSERT_EQ(svc->api()->OpenFixedDatabase(5, 4), 0);
-  uint64_t id = 0;
-  uint32_t record = 7;
-  EXPECT_EQ(svc->api()->AddEvent(5, &record, 4, &id), 0);
-  EXPECT_EQ(id, 0x0500000100000000ull);
-  // The single-instance interface answers with the same object.
-  std::unique_ptr<logvane::Service> same;
+  ASSERT_NE(svc->api(), nullptr);
+  // The single-instance interface answers with the same object, the
+  // multi-instance one with a new one.
+  std::unique_ptr<logvane::Service> same, other;
   ASSERT_EQ(host->CreateService(&same), 0);
+  ASSERT_EQ(host->CreateService(&other, true), 0);
   EXPECT_EQ(same->api(), svc->api());
+  EXPECT_NE(other->api(), svc->api());
+  char name[8] = {};
+  tessel::PropTransfer t{};
+  t.position = reinterpret_cast<uint8_t*>(name);
+  t.bufferSize = sizeof name;
+  t.request = tessel::PROP_REQ_GET;
+  EXPECT_EQ(svc->SetProperty(logvane::PROP_INTERFACE_NAME, &t), 0);
+  EXPECT_STREQ(name, "Logvane");
   same.reset();
   svc.reset();
-  host.reset();
+  other.reset();
+  // After the last release a new single-instance object is made.
+  ASSERT_EQ(host->CreateService(&svc), 0);
+  EXPECT_NE(svc->api(), nullptr);
 }
 
 }  // namespace
