@@ -1,0 +1,181 @@
+// Host calls that fail, once or for good, and the bound on open segments:
+// no crash, only failure codes, no record lost once the faults stop, and
+// work across hundreds of segments within a small descriptor limit.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+
+#include "events/events_fixture.h"
+
+namespace lgvtest {
+namespace {
+
+using lgv::cEventDatabase;
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+class FaultsTest : public EventsFixture {
+ protected:
+  // Every record reported written, by position, is there with its content.
+  void ExpectRecords(cEventDatabase* db, const std::map<uint64_t, uint32_t>& written) {
+    for (const auto& [pos, seed] : written) {
+      Bytes b(94);
+      uint32_t count = 0;
+      ASSERT_EQ(lgv::ReadEvents(db, uint32_t(pos), uint32_t(pos >> 32), b.data(), 1, 94, &count), 0)
+          << std::hex << pos;
+      EXPECT_EQ(b, Record(94, seed)) << std::hex << pos;
+    }
+  }
+};
+
+TEST_F(FaultsTest, AnyHostCallMayFailOnceOrForAllTimeAndNothingWrittenIsLost) {
+  for (bool forever : {false, true}) {
+    for (uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(testing::Message() << "fail at " << k << (forever ? " for good" : " once"));
+      ASSERT_LT(k, 20000u) << "the loop should have run out of host calls";
+      Wipe();
+      std::map<uint64_t, uint32_t> written;
+      cEventDatabase* db = OpenDb(94);
+      lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
+      std::vector<uint64_t> pos = Append(db, 3, 1);
+      for (uint32_t i = 0; i < 3; ++i) written[pos[i]] = 1 + i;
+      (void)lgv::CloseDatabase(db);
+
+      tessel::host::FaultPlan plan;
+      plan.failAt = k;
+      plan.forever = forever;
+      plan.error = (k % 2) != 0 ? EIO : EMFILE;
+      tessel::host::SetFaultPlan(plan);
+      lgv::tResult r = lgv::OpenDatabase(helper_.get(), db, 94, nullptr);
+      EXPECT_LE(r, 0);
+      if (r == 0) {
+        for (uint32_t i = 0; i < 4; ++i) {
+          Bytes rec = Record(94, 10 + i);
+          uint64_t p = 0;
+          r = lgv::AppendEvent(db, rec.data(), 94, &p);
+          EXPECT_LE(r, 0);
+          if (r == 0) {
+            // A position handed out twice means the record first there is gone.
+            EXPECT_EQ(written.count(p), 0u) << std::hex << p;
+            written[p] = 10 + i;
+          }
+        }
+        Bytes buffer(8 * 94);
+        uint32_t count = 0;
+        r = lgv::ReadEvents(db, 0, 0, buffer.data(), 8, 8 * 94, &count);
+        EXPECT_TRUE(r == 0 || r == logvane::LGV_FEWER_RECORDS || r < 0) << std::hex << r;
+        EXPECT_LE(count, 7u);
+      }
+      const bool injected = tessel::host::FaultInjected();
+      tessel::host::ClearFaultPlan();
+      (void)lgv::CloseDatabase(db);
+
+      ASSERT_EQ(lgv::OpenDatabase(helper_.get(), db, 94, nullptr), 0);
+      ExpectRecords(db, written);
+      uint64_t sum = 0;
+      for (const auto& [id, n] : List(db)) sum += n;
+      EXPECT_EQ(lgv::ReadTotals(db).events, sum);
+      (void)lgv::CloseDatabase(db);
+      if (!injected) {
+        EXPECT_GT(k, 50u) << "the run makes too few host calls to test anything";
+        break;
+      }
+    }
+  }
+}
+
+// Opening one more segment than the cap closes the least recently used one
+// other than the current; it stays in the list, neither open nor failed.
+TEST_F(FaultsTest, OpenSegmentsStayWithinTheCapAcrossHundredsOfSegments) {
+  const size_t baseline = OpenDescriptors();
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+  Append(db, 300, 0);
+  ASSERT_EQ(List(db).size(), 300u);
+  EXPECT_LE(OpenDescriptors(), baseline + 4 * lgv::MAX_OPEN_SEGMENTS + 1);
+  (void)lgv::CloseDatabase(db);
+  ASSERT_EQ(lgv::OpenDatabase(helper_.get(), db, 94, nullptr), 0);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    Bytes buffer(300 * 94);
+    uint32_t count = 0;
+    ASSERT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 300, 300 * 94, &count), 0);
+    EXPECT_EQ(count, 300u);
+    EXPECT_EQ(Bytes(buffer.begin() + 299 * 94, buffer.end()), Record(94, 299));
+    EXPECT_LE(OpenDescriptors(), baseline + 4 * lgv::MAX_OPEN_SEGMENTS + 1);
+    lgv::cLockGuard g(db->lock);
+    EXPECT_EQ(db->openSegments.size(), lgv::MAX_OPEN_SEGMENTS);
+    EXPECT_FALSE(db->segments[0].segment->open);
+    EXPECT_FALSE(db->segments[0].segment->failed);
+  }
+  // The current segment is never the one closed.
+  Append(db, 1, 300);
+  lgv::cLockGuard g(db->lock);
+  EXPECT_TRUE(db->segments.back().segment->open);
+}
+
+TEST_F(FaultsTest, ThreeHundredSegmentsWorkUnderA256DescriptorLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [&] {
+    rlimit limit{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    cEventDatabase db;
+    if (lgv::OpenDatabase(helper_.get(), &db, 94, nullptr) != 0) ::_exit(3);
+    lgv::StoreLimit(&db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+    for (uint32_t i = 0; i < 300; ++i) {
+      Bytes r = Record(94, i);
+      if (lgv::AppendEvent(&db, r.data(), 94, nullptr) != 0) ::_exit(4);
+    }
+    (void)lgv::CloseDatabase(&db);
+    if (lgv::OpenDatabase(helper_.get(), &db, 94, nullptr) != 0) ::_exit(5);
+    Bytes buffer(300 * 94);
+    uint32_t count = 0;
+    if (lgv::ReadEvents(&db, 0, 0, buffer.data(), 300, 300 * 94, &count) != 0 || count != 300) ::_exit(6);
+    for (uint32_t i = 0; i < 300; ++i) {
+      if (!std::equal(buffer.begin() + i * 94, buffer.begin() + (i + 1) * 94, Record(94, i).begin())) ::_exit(7);
+    }
+    (void)lgv::CloseDatabase(&db);
+    ::_exit(0);
+  };
+  EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
+}
+
+// Out of descriptors while the database holds segments it can spare: one
+// is closed and the open tried again.
+TEST_F(FaultsTest, OutOfDescriptorsClosesASpareSegmentAndRetries) {
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+  Append(db, 4, 0);
+  (void)lgv::CloseDatabase(db);
+  ASSERT_EQ(lgv::OpenDatabase(helper_.get(), db, 94, nullptr), 0);
+  Bytes b(94);
+  ASSERT_EQ(lgv::ReadEvents(db, 0, 1, b.data(), 1, 94, nullptr), 0);
+  ASSERT_EQ(lgv::ReadEvents(db, 0, 2, b.data(), 1, 94, nullptr), 0);
+  tessel::host::FaultPlan plan;
+  plan.failAt = 1;
+  plan.scope = tessel::host::FaultPlan::FILE_OPEN;
+  plan.error = EMFILE;
+  tessel::host::SetFaultPlan(plan);
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 3, b.data(), 1, 94, nullptr), 0);
+  EXPECT_TRUE(tessel::host::FaultInjected());
+  EXPECT_EQ(b, Record(94, 2));
+  lgv::cLockGuard g(db->lock);
+  EXPECT_FALSE(db->segments[0].segment->open);
+  EXPECT_FALSE(db->segments[0].segment->failed);
+  EXPECT_TRUE(db->segments[1].segment->open);
+  EXPECT_TRUE(db->segments[2].segment->open);
+}
+
+}  // namespace
+}  // namespace lgvtest
