@@ -57,6 +57,8 @@ TEST_F(ServiceTest, EachHostCallFailingInTurnGivesFailureCodesOnly) {
       if (!o.injected) {
         EXPECT_EQ(o.init, 0);
         EXPECT_EQ(o.add, 0);
+        // Every host call of the run was made to fail once: there were many.
+        EXPECT_GT(n, 30u);
         break;
       }
       ASSERT_LT(n, 5000u) << "the run never completes without a fault";
