@@ -113,20 +113,45 @@ uint64_t OldestSegmentTime(cEventDatabase* db) {
   return db->segments.empty() ? 0 : db->segments.front().segment->creationTime;
 }
 
+// The walk goes through the segments' own dictionaries, oldest segment
+// first, each in its tree order. 0x800000C5 from a dictionary means "no
+// more here"; any other answer ends the walk unchanged.
 tResult FirstObjectId(cEventDatabase* db, uint64_t* id) {
   if (db == nullptr || id == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(db->lock);
   if (!db->open) return LGV_E_DB_NOT_OPEN;
-  return LGV_E_NOT_IMPLEMENTED;
+  for (size_t i = 0; i < db->segments.size(); ++i) {
+    cSegment* s = db->segments[i].segment;
+    tResult r = OpenSegment(s);
+    if (Failed(r)) return SegmentOpenResult(r);
+    r = s->ownDictionary->NextObject(0, id);
+    if (r != LGV_E_OBJECT_NOT_FOUND) return r;
+  }
+  return LGV_E_OBJECT_NOT_FOUND;
 }
 
 tResult NextObjectId(cEventDatabase* db, uint32_t prevLow, uint32_t prevSegment, uint64_t* id) {
-  (void)prevLow;
-  (void)prevSegment;
   if (db == nullptr || id == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(db->lock);
   if (!db->open) return LGV_E_DB_NOT_OPEN;
-  return LGV_E_NOT_IMPLEMENTED;
+  SegmentEntry* found = FindSegment(db, prevSegment);
+  if (found == nullptr) return LGV_E_INVALID_ARG;
+  const size_t at = static_cast<size_t>(found - db->segments.data());
+  cSegment* s = found->segment;
+  tResult r = OpenSegment(s);
+  if (Failed(r)) return SegmentOpenResult(r);
+  if (prevSegment == found->id || (prevLow == 0 && prevSegment == 0)) {
+    r = s->ownDictionary->NextObject((uint64_t(prevSegment) << 32) | prevLow, id);
+    if (r != LGV_E_OBJECT_NOT_FOUND) return r;
+  }
+  for (size_t i = at + 1; i < db->segments.size(); ++i) {
+    s = db->segments[i].segment;
+    r = OpenSegment(s);
+    if (Failed(r)) return SegmentOpenResult(r);
+    r = s->ownDictionary->NextObject(0, id);
+    if (r != LGV_E_OBJECT_NOT_FOUND) return r;
+  }
+  return LGV_E_OBJECT_NOT_FOUND;
 }
 
 }  // namespace lgv
