@@ -259,3 +259,28 @@ TEST_F(ServiceTest, FlushMessageWithUnopenedDatabasesAnswersZero) {
 
 }  // namespace
 }  // namespace lgvtest
+
+namespace lgvtest {
+namespace {
+
+TEST(ServiceTrace, AddEventTracesItsDatabaseBeforeAnyCheck) {
+  logvane::HostOptions options = logvane::LinkedPlugin();
+  options.traceLevel = 600;
+  std::unique_ptr<logvane::Host> host;
+  ASSERT_EQ(logvane::Host::Open(options, &host), 0);
+  std::unique_ptr<logvane::Service> svc;
+  ASSERT_EQ(host->CreateService(&svc, true), 0);
+  TempDir dir;
+  ASSERT_EQ(svc->SetReportFolder(dir.str()), 0);
+  ASSERT_EQ(svc->Initialize(), 0);
+  auto rec = Record(1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(svc->api()->AddEvent(0x2A, rec.data(), kRecordSize, nullptr), logvane::LGV_E_DB_NOT_OPEN);
+  EXPECT_EQ(svc->api()->AddEvent(0, rec.data(), kRecordSize, nullptr), logvane::LGV_E_NOT_SUPPORTED);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("lgv\tLogvane::AddEvent Database - 2A"), std::string::npos) << err;
+  EXPECT_NE(err.find("lgv\tLogvane::AddEvent Database - 0"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace lgvtest

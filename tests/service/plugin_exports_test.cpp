@@ -69,5 +69,13 @@ TEST(PluginExports, TheSharedPluginLoadsAndHandsOutItsServiceObject) {
   EXPECT_NE(svc->api(), nullptr);
 }
 
+TEST(PluginExports, EntryReasons) {
+  // Without a root object the load fails (nothing to resolve through);
+  // reasons other than load and unload answer 1.
+  EXPECT_EQ(LogvaneEntry(nullptr, logvane::ENTRY_REASON_LOAD), 0);
+  EXPECT_EQ(LogvaneEntry(nullptr, 7), 1);
+  EXPECT_EQ(LogvaneEntry(nullptr, logvane::ENTRY_REASON_UNLOAD), 1);
+}
+
 }  // namespace
 }  // namespace lgvtest
