@@ -70,6 +70,30 @@ TEST_F(FindObjectTest, WorkedExampleByteForByte) {
   EXPECT_EQ(Index(), index);
 }
 
+// The example continued: file.txt gets a link property (scrambled value,
+// one-entry table, record rewritten).
+TEST_F(FindObjectTest, WorkedExampleLinkPropertyByteForByte) {
+  uint64_t id = 0;
+  ASSERT_EQ(Find(1, u"C:\\dir\\file.txt", true, &id), 0);
+  uint64_t link = Id(1, D);
+  ASSERT_EQ(dict_->SetObjectProperty(id, &link, 8, 0xCD000001), 0);
+  uint64_t back = 0;
+  uint32_t length = 0;
+  ASSERT_EQ(dict_->GetObjectProperty(id, &back, 8, &length, 0xCD000001), 0);
+  EXPECT_EQ(back, link);
+  CloseDictionary();
+  Bytes data = {'O', 'D', 'B', 'O', 'C', ':', 'd', 'i', 'r', 'f', 'i', 'l', 'e', '.', 't', 'x', 't',
+                0xB8, 0x79, 0x37, 0x9E, 0x93, 0x79, 0x37, 0x9E};
+  Put32(data, 0xCD000001);
+  Put32(data, 17);
+  Put32(data, 0x80080008);
+  EXPECT_EQ(Data(), data);
+  Bytes records = Records();
+  ASSERT_EQ(records.size(), 12u + 3 * 29);
+  EXPECT_EQ(Bytes(records.begin() + 12 + 2 * 29, records.end()),
+            RecordBytes(0x83597650F9AB8DCCull, Id(2, D), 9, 8, 0x01, 1, 25, 1));
+}
+
 TEST_F(FindObjectTest, SameNameInOtherCaseFindsTheFirstObjects) {
   uint64_t first = 0, second = 0;
   ASSERT_EQ(Find(1, u"C:\\dir\\file.txt", true, &first), 0);
