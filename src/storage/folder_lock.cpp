@@ -31,8 +31,10 @@ struct LockTable {
 };
 
 LockTable& Table() {
-  static LockTable* table = new LockTable;  // never destroyed: locks may be released during exit
-  return *table;
+  // A plain static: the plug-in may be unloaded with dlclose, and a table left
+  // on the heap would then leak. Every holder releases before unload.
+  static LockTable table;
+  return table;
 }
 
 }  // namespace
