@@ -4,7 +4,7 @@
 //
 // The path list is every file and folder under /usr and /etc (at most
 // LGV_BENCH_PATHS paths, default 200000), sorted, then shuffled with a fixed
-// seed for the lookups. Counters: ns per path.
+// seed for the lookups. Counters: time per path.
 
 #include <benchmark/benchmark.h>
 
@@ -141,9 +141,9 @@ uint64_t MapFind(tMap& map, const std::u16string& path, bool create) {
 }
 
 void SetPerPath(benchmark::State& state, size_t paths) {
-  state.counters["ns_per_path"] =
-      benchmark::Counter(double(paths) * double(state.iterations()) * 1e-9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per path, shown with an SI prefix (u = microseconds).
+  state.counters["per_path"] = benchmark::Counter(double(paths) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["paths"] = double(paths);
 }
 

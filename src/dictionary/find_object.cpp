@@ -65,6 +65,9 @@ tResult FindOrCreateByName(cObjectDictionary* dictionary, cLogvaneHelper* helper
   uint64_t hash = ComputeNameHash(helper, type, parentHash, flags, name, length);
   if (hash == 0) return LGV_E_HASH_ZERO;
 
+  // A lookup needs only the hash: the stored form matters to creation.
+  if (!create) return dictionary->Find(hash, id);
+
   const void* stored = name;
   uint32_t storedLength = length;
   cScratch scratch(helper);
@@ -81,10 +84,8 @@ tResult FindOrCreateByName(cObjectDictionary* dictionary, cLogvaneHelper* helper
     flags &= ~objtype::STORE_NAME_UTF8;
   }
 
-  if (create)
-    return dictionary->FindOrInsert(hash, parentId, static_cast<uint8_t>(flags), static_cast<uint8_t>(type), stored,
-                                    storedLength, id);
-  return dictionary->Find(hash, id);
+  return dictionary->FindOrInsert(hash, parentId, static_cast<uint8_t>(flags), static_cast<uint8_t>(type), stored,
+                                  storedLength, id);
 }
 
 tResult FindOrCreateByName(cSegment* segment, bool useLookup, uint32_t type, uint32_t flags, const char16_t* name,
