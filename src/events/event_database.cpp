@@ -10,10 +10,10 @@
 
 #include <new>
 
-#include "logvane/constants.h"
-#include "events/segment_files.h"
 #include "events/retention.h"
+#include "events/segment_files.h"
 #include "events/segments_header.h"
+#include "logvane/constants.h"
 
 namespace lgv {
 namespace {
@@ -131,6 +131,23 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   return LGV_OK;
 }
 
+// Rotation, then retention; the caller holds the database lock.
+tResult MaintainLocked(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
+  if (!db->attached || db->segments.empty()) return LGV_OK;
+  const SegmentEntry& current = db->segments.back();
+  const uint64_t events = db->limits[LIMIT_SEGMENT_EVENTS];
+  const uint64_t bytes = db->limits[LIMIT_SEGMENT_BYTES];
+  const uint64_t age = db->limits[LIMIT_SEGMENT_AGE];
+  const bool rotate = (events != 0 && current.eventCount >= events) ||
+                      (bytes != 0 && SegmentBytes(current.segment) >= bytes) ||
+                      (age != 0 && SegmentAge(current.segment) >= age);
+  if (rotate) {
+    tResult r = CreateSegment(db);
+    if (Failed(r)) return r;
+  }
+  return RetainSegments(db, force);
+}
+
 }  // namespace
 
 cEventDatabase::~cEventDatabase() { (void)CloseDatabase(this); }
@@ -217,19 +234,7 @@ tResult CreateSegment(cEventDatabase* db) {
 tResult MaintainDatabase(cEventDatabase* db, bool force) {
   if (db == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(db->lock);
-  if (!db->attached || db->segments.empty()) return LGV_OK;
-  const SegmentEntry& current = db->segments.back();
-  const uint64_t events = db->limits[LIMIT_SEGMENT_EVENTS];
-  const uint64_t bytes = db->limits[LIMIT_SEGMENT_BYTES];
-  const uint64_t age = db->limits[LIMIT_SEGMENT_AGE];
-  const bool rotate = (events != 0 && current.eventCount >= events) ||
-                      (bytes != 0 && SegmentBytes(current.segment) >= bytes) ||
-                      (age != 0 && SegmentAge(current.segment) >= age);
-  if (rotate) {
-    tResult r = CreateSegment(db);
-    if (Failed(r)) return r;
-  }
-  return RetainSegments(db, force);
+  return MaintainLocked(db, force);
 }
 
 tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position) {
@@ -238,7 +243,7 @@ tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uin
   if (!db->open) return LGV_E_DB_NOT_OPEN;
   if (db->readOnly) return LGV_E_PROHIBITED;
   // A failed rotation leaves the append on the old current segment.
-  (void)MaintainDatabase(db, false);
+  (void)MaintainLocked(db, false);
   if (db->segments.empty()) return LGV_E_UNEXPECTED;
   SegmentEntry& entry = db->segments.back();
   cSegment* s = entry.segment;
@@ -276,7 +281,7 @@ void StoreLimit(cEventDatabase* db, uint32_t type, uint64_t value) {
   if (db == nullptr || type < 1 || type > 6) return;
   cLockGuard guard(db->lock);
   db->limits[type] = value;
-  (void)MaintainDatabase(db, false);
+  (void)MaintainLocked(db, false);
 }
 
 uint64_t GetLimit(cEventDatabase* db, uint32_t type) {
