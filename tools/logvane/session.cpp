@@ -1,5 +1,9 @@
 #include "session.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "output.h"
@@ -27,6 +31,15 @@ Session::~Session() {
 }
 
 bool Session::Open() {
+  if (options_.readOnly) {
+    // An inspection creates nothing, so a missing folder is the whole answer.
+    struct stat st {};
+    errno = 0;
+    if (::stat(options_.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ReportError("report folder " + options_.folder + ": " + (errno != 0 ? std::strerror(errno) : "not a folder"));
+      return false;
+    }
+  }
   logvane::HostOptions hostOptions = logvane::LinkedPlugin();
   hostOptions.traceLevel = options_.traceLevel;
   std::string why;
