@@ -3,6 +3,8 @@
 
 #include "dictionary/object_dictionary.h"
 
+#include "storage/transient_failure.h"
+
 #include "dictionary/data_format.h"
 #include "dictionary/exact_io.h"
 #include "dictionary/index_format.h"
@@ -22,6 +24,18 @@ cObjectDictionary::~cObjectDictionary() {
   ReleaseFile(recordFile_.file);
 }
 
+namespace {
+
+// True when the file is too short to hold a header of this size, so a failed
+// header read means "new or cut-off file" rather than "could not read". A
+// file whose size cannot be had counts as present.
+bool HeaderAbsent(cStoreFile* file, uint32_t headerSize) {
+  uint64_t size = 0;
+  return FileSize(file, &size) && size < headerSize;
+}
+
+}  // namespace
+
 tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId,
                                 cStoreFile* recordFile) {
   if (indexFile == nullptr || dataFile == nullptr || recordFile == nullptr) return LGV_E_INVALID_ARG;
@@ -33,11 +47,14 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   if (Failed(r)) return r;
   r = OpenIndexFile(indexFile);
   if (Failed(r)) return r;
-  if (!recordFile_.Open(recordFile, objrec::RECORD_SIZE)) {
+  r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE);
+  if (Failed(r)) {
     recordFile_.file = nullptr;
     recordFile_.recordCount = 0;
     indexFile_ = nullptr;
-    return LGV_E_CANNOT_OPEN;
+    // A transient failure (the records are intact) keeps its own code so the
+    // segment is retried, never deleted.
+    return IsTransientFailure(r) ? r : LGV_E_CANNOT_OPEN;
   }
 
   indexHeaderSize_ = odbt::HEADER_SIZE;
@@ -63,6 +80,10 @@ tResult cObjectDictionary::OpenDataFile(cStoreFile* dataFile) {
       flags_ |= DATA_FILE_SCRAMBLED;
       return LGV_OK;
     }
+  } else if (!HeaderAbsent(dataFile, sizeof magic)) {
+    // The bytes are there but could not be read: stamping a magic now could
+    // turn a scrambled file plain. Leave it for the next attempt.
+    return LGV_E_MEDIA_ERROR;
   }
   bool scrambled = (flags_ & NEW_DATA_FILE_SCRAMBLED) != 0;
   le::Store32(magic, scrambled ? odbd::MAGIC_SCRAMBLED : odbd::MAGIC_PLAIN);
@@ -77,11 +98,15 @@ tResult cObjectDictionary::OpenDataFile(cStoreFile* dataFile) {
 // so that no node can later be placed over the root.
 tResult cObjectDictionary::OpenIndexFile(cStoreFile* indexFile) {
   uint8_t header[odbt::HEADER_SIZE];
-  if (ReadExact(indexFile, 0, header, sizeof header) && le::Load32(header + odbt::OFFSET_MAGIC) == odbt::MAGIC &&
+  bool read = ReadExact(indexFile, 0, header, sizeof header);
+  if (read && le::Load32(header + odbt::OFFSET_MAGIC) == odbt::MAGIC &&
       le::Load32(header + odbt::OFFSET_HEADER_SIZE) == odbt::HEADER_SIZE &&
       le::Load64(header + odbt::OFFSET_ALLOCATED_END) >= odbt::ROOT_END) {
     return LGV_OK;
   }
+  // A header that exists but could not be read is not damaged: formatting
+  // now would zero the root node over a whole tree. Leave it for next time.
+  if (!read && !HeaderAbsent(indexFile, sizeof header)) return LGV_E_MEDIA_ERROR;
   indexHeaderSize_ = odbt::HEADER_SIZE;
   le::Store32(header + odbt::OFFSET_MAGIC, odbt::MAGIC);
   le::Store32(header + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
