@@ -6,6 +6,7 @@
 #include "dictionary/name_roots.h"
 #include "dictionary/object_dictionary.h"
 #include "dictionary/object_types.h"
+#include "dictionary/root_link.h"
 #include "events/event_database.h"
 
 namespace lgv {
@@ -158,8 +159,7 @@ tResult FindObjectPath(cSegment* segment, bool useLookup, uint32_t type, uint32_
       result = FindOrCreateByName(segment, useLookup, rootType, flags, name + prefix, 2 * rootLength, 0, true,
                                   &current);
       if (Failed(result)) return result;
-      // A root's link property (an object standing for the root) is not
-      // followed here: current stays the root.
+      current = FollowRootLink(segment, current, flags);
       pos = prefix + rootLength;
     }
   }
