@@ -1,10 +1,13 @@
 #include "tessel/file_object.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -60,6 +63,12 @@ void ReleaseSize(SharedSize* s) {
   delete s;
 }
 
+// The first read window, and the largest: a window only reserves address
+// space (pages come from the page cache as they are read), and doubling
+// keeps the number of remaps small while a file grows.
+constexpr uint64_t MIN_WINDOW = uint64_t(1) << 20;
+constexpr uint64_t MAX_WINDOW = uint64_t(1) << 42;
+
 void RaiseSize(SharedSize* s, uint64_t end) {
   uint64_t cur = s->bytes.load(std::memory_order_relaxed);
   while (end > cur && !s->bytes.compare_exchange_weak(cur, end, std::memory_order_relaxed)) {
@@ -69,6 +78,7 @@ void RaiseSize(SharedSize* s, uint64_t end) {
 }  // namespace
 
 FileObj::~FileObj() {
+  DropMapping();
   if (size_ != nullptr) ReleaseSize(size_);
   if (fd_ >= 0) ::close(fd_);
 }
@@ -182,6 +192,17 @@ tResult FileObj::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* 
   }
   if (fd_ < 0) return LGV_E_INVALID_STATE;
   if (buffer == nullptr && size != 0) return LGV_E_INVALID_ARG;
+  // Offsets past the largest off_t go to pread, which refuses them.
+  if (size_ != nullptr && !mapRefused_ && offset <= static_cast<uint64_t>(INT64_MAX)) {
+    // The cached size is exact here (one writer), so it bounds the read as
+    // the OS would: short across the end, nothing at or past it.
+    uint64_t end = size_->bytes.load(std::memory_order_relaxed);
+    uint32_t n = offset >= end ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size, end - offset));
+    if (n == 0 || ReadMapped(offset, buffer, n)) {
+      if (moved != nullptr) *moved = n;
+      return LGV_OK;
+    }
+  }
   auto* p = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   tResult r = LGV_OK;
@@ -198,6 +219,40 @@ tResult FileObj::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* 
   }
   if (moved != nullptr) *moved = done;
   return r;
+}
+
+bool FileObj::ReadMapped(uint64_t offset, void* buffer, uint32_t n) {
+  uint64_t need = offset + n;
+  if (need > mapLength_) {
+    uint64_t length = std::max(MIN_WINDOW, mapLength_ * 2);
+    while (length < need && length <= MAX_WINDOW) length *= 2;
+    if (sizeof(void*) < 8 || length > MAX_WINDOW) {
+      DropMapping();
+      mapRefused_ = true;
+      return false;
+    }
+    // mremap keeps the pages already mapped; a fresh mmap would fault
+    // every one of them in again.
+    void* p = map_ == nullptr
+                  ? ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd_, 0)
+                  : ::mremap(const_cast<uint8_t*>(map_), static_cast<size_t>(mapLength_), static_cast<size_t>(length),
+                             MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) {
+      DropMapping();
+      mapRefused_ = true;
+      return false;
+    }
+    map_ = static_cast<const uint8_t*>(p);
+    mapLength_ = length;
+  }
+  std::memcpy(buffer, map_ + offset, n);
+  return true;
+}
+
+void FileObj::DropMapping() {
+  if (map_ != nullptr) (void)::munmap(const_cast<uint8_t*>(map_), static_cast<size_t>(mapLength_));
+  map_ = nullptr;
+  mapLength_ = 0;
 }
 
 tResult FileObj::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* moved) {
@@ -252,6 +307,10 @@ tResult FileObj::SetSize(uint64_t size) {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return ResultFromErrno(errno);
+  // The pages past a new, lower end are gone from the window; the size
+  // bound already keeps reads off them, and dropping the window returns
+  // them to the OS. The next read maps afresh.
+  if (size < size_->bytes.load(std::memory_order_relaxed)) DropMapping();
   size_->bytes.store(size, std::memory_order_relaxed);
   return LGV_OK;
 }

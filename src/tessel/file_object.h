@@ -10,6 +10,26 @@
 // cached size, so a second open of a file cannot see a stale end. A
 // read-only object always asks the OS, since the writer may be another
 // process appending at the same time.
+//
+// Read mapping: a read-write object serves ReadAt from a shared read-only
+// mapping of the file (a dictionary lookup is a chain of 4-byte reads, and
+// a pread each costs more than the rest of the lookup). What must stay true:
+// - Writes are positioned pwrite calls and nothing else: the crash-safe
+//   write order of the engine is the order of those calls. The page cache
+//   makes written bytes visible through the mapping at once.
+// - The mapping is a window from offset 0 that may reach past the end of
+//   the file; a read only touches bytes below the shared cached size, which
+//   is exact because this process is the folder's only writer. Bytes past
+//   the end are never touched, so a truncation cannot make a read fault.
+// - A shrinking SetSize also drops this object's window (the next read maps
+//   again); other objects of the file stay safe by the size bound alone.
+// - The window belongs to the object and is only moved by its ReadAt: an
+//   object is never used by two threads at once, and every use of one file
+//   is serialised by the lock of its owner (log or dictionary), so a read
+//   and a truncation of the same file never overlap.
+// - When a window cannot be made (no address space, a file system without
+//   mmap) the object reads with pread, with the same results.
+// Read-only objects never map: another process may truncate under them.
 #pragma once
 
 #include <atomic>
@@ -43,8 +63,17 @@ class FileObj final : public HostObj, public iFile {
   uint32_t openMode_ = 0;
   uint32_t accessMode_ = 0;
   bool modesSet_ = false;
+  // Copies the bytes [offset, offset + n) from the window, growing it to
+  // cover them; false when no window can cover them (then the caller reads
+  // with pread). The range lies below the cached size.
+  bool ReadMapped(uint64_t offset, void* buffer, uint32_t n);
+  void DropMapping();
+
   int fd_ = -1;
   SharedSize* size_ = nullptr;  // read-write objects only
+  const uint8_t* map_ = nullptr;  // read window over [0, mapLength_); read-write objects only
+  uint64_t mapLength_ = 0;
+  bool mapRefused_ = false;  // the OS refused a window once: pread from then on
 };
 
 }  // namespace tessel::host
