@@ -64,9 +64,11 @@ TEST_F(CliReadOnly, InspectsALiveWriterWithoutChangingAByte) {
   // printed is a whole record, in order, and stats stay readable.
   std::atomic<bool> stop{false};
   std::atomic<bool> fedOk{true};
+  // The producer also reads the writer's ids: a writer whose output pipe
+  // is full stops reading its input.
   std::thread producer([&] {
     while (!stop && fed < 20000) {
-      if (!feed(7)) {
+      if (!feed(7) || !writer.WaitForLines(fed)) {
         fedOk = false;
         return;
       }
