@@ -185,8 +185,10 @@ tResult BuildObjectName(cObjectDictionary* dictionary, cLogvaneHelper* helper, u
     uint64_t parent = 0;
     uint8_t nameFlags = 0;
     uint8_t objectType = 0;
+    // Without a name buffer the dictionary reports every named object as
+    // "buffer too small"; the fields asked for are filled all the same.
     tResult r = dictionary->GetObjectInfo(id, nullptr, 0, &stored, &parent, &nameFlags, &objectType, nullptr);
-    if (Failed(r)) return r;
+    if (Failed(r) && r != LGV_E_BUFFER_TOO_SMALL) return r;
     if (first) flags = objtype::EffectiveFlags(objectType, flagAdjustment);
 
     if (objectType == objtype::REGISTRY_KEY ||

@@ -42,7 +42,10 @@ tResult GetObjectInfo(cSegment* segment, uint64_t id, uint64_t* parentId, uint64
   cObjectDictionary* dictionary = nullptr;
   tResult r = PrepareSegment(segment, id, &dictionary);
   if (Failed(r)) return r;
-  return dictionary->GetObjectInfo(id, nullptr, 0, nullptr, parentId, nullptr, type, nameHash);
+  // No name is asked for: the dictionary's "buffer too small" for a named
+  // object says only that the name was not delivered.
+  r = dictionary->GetObjectInfo(id, nullptr, 0, nullptr, parentId, nullptr, type, nameHash);
+  return r == LGV_E_BUFFER_TOO_SMALL ? LGV_OK : r;
 }
 
 tResult GetObjectProperty(cSegment* segment, uint64_t id, void* buffer, uint32_t bufferSize, uint32_t* length,

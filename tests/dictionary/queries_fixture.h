@@ -1,0 +1,158 @@
+// Databases over a temporary folder for the object queries: a host root
+// bound to the engine's facade, a storage helper, an optional shared
+// dictionary (the g_ files of the same folder, dictionary id 0), and the
+// small calls the query tests share. Databases close before the shared
+// dictionary, the dictionary before the helper and the facade.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/object_dictionary.h"
+#include "dictionary/object_queries.h"
+#include "events/event_database.h"
+#include "host/host_facade.h"
+#include "logvane/constants.h"
+#include "storage/logvane_helper.h"
+#include "support/test_env.h"
+#include "tessel/host.h"
+
+namespace lgvtest {
+
+inline uint64_t QId(uint32_t low, uint32_t high) { return (uint64_t(high) << 32) | low; }
+
+// UTF-16 text to bytes and back, for comparing buffers.
+inline std::u16string Units(const uint8_t* bytes, size_t n) {
+  std::u16string out;
+  for (size_t i = 0; i + 1 < n; i += 2) out.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
+  return out;
+}
+
+class QueriesFixture : public ::testing::Test {
+ protected:
+  static constexpr uint32_t RECORD_SIZE = 4;
+
+  void SetUp() override {
+    root_ = tessel::host::CreateRoot(tessel::host::RootOptions{});
+    ASSERT_NE(root_, nullptr);
+    ASSERT_GE(lgv::host::Bind(root_->root()), 0);
+    helper_ = MakeHelper(false);
+    ASSERT_NE(helper_, nullptr);
+  }
+  void TearDown() override {
+    CloseAll();
+    readers_.clear();
+    helper_.reset();
+    lgv::host::Unbind();
+    root_.reset();
+  }
+
+  std::unique_ptr<lgv::cLogvaneHelperTessel> MakeHelper(bool readOnly) {
+    auto h = std::make_unique<lgv::cLogvaneHelperTessel>();
+    h->SetReadOnly(readOnly);
+    if (!h->Init(lgv::host::RootObj(), dir_.u16().c_str(), 0)) return nullptr;
+    return h;
+  }
+
+  // The shared dictionary over g_objbt.dat, g_objid.dat and g_objdt.dat.
+  lgv::cObjectDictionary* OpenShared() {
+    lgv::cStoreFile* index = nullptr;
+    lgv::cStoreFile* records = nullptr;
+    lgv::cStoreFile* data = nullptr;
+    EXPECT_EQ(helper_->OpenFile(u"g_objbt.dat", 0, 1, 1, &index), 0);
+    EXPECT_EQ(helper_->OpenFile(u"g_objid.dat", 0, 1, 1, &records), 0);
+    EXPECT_EQ(helper_->OpenFile(u"g_objdt.dat", 0, 1, 1, &data), 0);
+    shared_ = std::make_unique<lgv::cObjectDictionary>();
+    EXPECT_EQ(shared_->Open(index, data, 0, records), 0);
+    return shared_.get();
+  }
+
+  // A database of the folder, with the shared dictionary when withShared.
+  lgv::cEventDatabase* OpenDb(bool withShared, lgv::cLogvaneHelper* helper = nullptr) {
+    if (withShared && shared_ == nullptr) OpenShared();
+    dbs_.push_back(std::make_unique<lgv::cEventDatabase>());
+    lgv::cEventDatabase* db = dbs_.back().get();
+    EXPECT_EQ(lgv::OpenDatabase(helper != nullptr ? helper : helper_.get(), db, RECORD_SIZE,
+                                withShared ? shared_.get() : nullptr),
+              0);
+    return db;
+  }
+
+  // Closes every database, then the shared dictionary: the files can then
+  // be patched and opened again.
+  void CloseAll() {
+    for (auto& db : dbs_) (void)lgv::CloseDatabase(db.get());
+    dbs_.clear();
+    shared_.reset();
+  }
+
+  // FindObject of a UTF-16 name given with its byte length.
+  uint64_t Find(lgv::cEventDatabase* db, uint32_t type, const std::u16string& name, uint32_t adjust = 0,
+                uint64_t parent = 0, bool lookup = true, bool create = true) {
+    uint64_t id = 0;
+    lgv::tResult r = lgv::FindObject(db, lookup, type, adjust, name.data(), int32_t(2 * name.size()), create,
+                                     parent, &id);
+    EXPECT_EQ(r, 0) << "FindObject of type " << type;
+    return id;
+  }
+
+  struct Name {
+    lgv::tResult result = 0;
+    std::u16string text;
+    uint32_t length = 0;
+  };
+  Name NameOf(lgv::cEventDatabase* db, uint64_t id, uint32_t adjust = 0) {
+    Name out;
+    uint8_t buffer[1024];
+    out.result = lgv::GetObjectName(db, id, reinterpret_cast<char16_t*>(buffer), sizeof buffer, &out.length, adjust,
+                                    nullptr);
+    if (out.result >= 0) out.text = Units(buffer, out.length);
+    return out;
+  }
+
+  void Link(lgv::cEventDatabase* db, uint64_t from, uint64_t to) {
+    ASSERT_EQ(lgv::SetObjectProperty(db, from, &to, 8, 0xCD000001), 0);
+  }
+  uint64_t ParentOf(lgv::cEventDatabase* db, uint64_t id) {
+    uint64_t parent = ~0ull;
+    EXPECT_EQ(lgv::GetObjectInfo(db, id, &parent, nullptr, nullptr), 0);
+    return parent;
+  }
+
+  // Appends one event; with LIMIT_SEGMENT_EVENTS 1 every append after the
+  // first starts a new segment.
+  void Append(lgv::cEventDatabase* db) {
+    const uint8_t record[RECORD_SIZE] = {1, 2, 3, 4};
+    ASSERT_EQ(lgv::AppendEvent(db, record, RECORD_SIZE, nullptr), 0);
+  }
+
+  std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
+  // Overwrites bytes of a file in place.
+  void Patch(const std::string& name, uint64_t at, const std::vector<uint8_t>& bytes) const {
+    std::fstream f(Path(name), std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(f.good()) << name;
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Sets the ParentId of record n of an object-record file.
+  void PatchParent(const std::string& file, uint32_t n, uint64_t parent) const {
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(parent >> (8 * i)));
+    Patch(file, 12 + uint64_t(n - 1) * 29 + 8, b);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<tessel::host::Root> root_;
+  std::unique_ptr<lgv::cLogvaneHelperTessel> helper_;
+  std::vector<std::unique_ptr<lgv::cLogvaneHelperTessel>> readers_;
+  std::unique_ptr<lgv::cObjectDictionary> shared_;
+  std::vector<std::unique_ptr<lgv::cEventDatabase>> dbs_;
+};
+
+}  // namespace lgvtest
