@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tessel/tessel.h"
 
@@ -46,6 +47,28 @@ class Root {
 
 std::unique_ptr<Root> CreateRoot(const RootOptions& options);
 
+// Structure objects (the face and cObjectChain are in tessel.h).
+//
+// A test type of this host, for tests of structure transfers of any size:
+// field 0 a u32, field 1 a u64, field 2 a byte string.
+inline constexpr uint32_t STRUCT_TEST_BLOB = 0x7E57B10B;
+struct TestBlobFields {
+  uint32_t number;
+  uint32_t padding;  // not a field: never serialized
+  uint64_t wide;
+  HostArray bytes;
+};
+
+// A structure object of typeId under parent: CreateChild(IID_STRUCT, typeId).
+tResult CreateStruct(iObj* parent, uint32_t typeId, iObj** out);
+// Copies the two arrays of a cObjectChain (either output may be null);
+// 0x8000005D when chain is not one, 0x8000006A when an array is not whole
+// 64-bit values.
+tResult ReadObjectChain(iObj* chain, std::vector<uint64_t>* ancestors, std::vector<uint64_t>* hashes);
+// Replaces the bytes of array, a field of the structure object owner, with a
+// copy of data (memory from owner's allocator; on failure array is kept).
+tResult SetStructBytes(iObj* owner, HostArray* array, const void* data, uint32_t size);
+
 // The expansion of "%Report%": $LOGVANE_REPORT_FOLDER when set, else
 // $XDG_STATE_HOME/logvane/report, else ~/.local/state/logvane/report.
 std::string DefaultReportFolder();
@@ -60,12 +83,14 @@ std::string DefaultReportFolder();
 // allocator's Alloc; OBJECTS = CreateChild, CreateDone of non-file objects,
 // PropGet/PropSet, SendMessage, (Un)RegisterMsgHandler, every iString call,
 // and the root's ResolveImportTable, ResolveFunction, RegisterInterface,
-// QueryService and the locator's Query; FILE_OPEN = a file object's
-// CreateDone; FILE_IO = every iFile call; FUNCTIONS = CreateFolder,
-// ConvertText, CompareText. Calls that cannot fail usefully are never
-// counted: Free, Close, QueryFace, InterfaceId, the atomics, FindSeparator,
-// the tracer and the runtime allocator's Free. A failing call reports
-// ResultFromErrno(error) (MEMORY: 0x80000041; the runtime allocator: null).
+// QueryService, SerializeStruct, DeserializeStruct and the locator's Query
+// (the blocks a deserialization allocates for arrays are MEMORY calls of the
+// target); FILE_OPEN = a file object's CreateDone; FILE_IO = every iFile
+// call; FUNCTIONS = CreateFolder, ConvertText, CompareText. Calls that cannot
+// fail usefully are never counted: Free, Close, QueryFace, InterfaceId, the
+// atomics, FindSeparator, the tracer, the runtime allocator's Free and every
+// iStruct call. A failing call reports ResultFromErrno(error) (MEMORY:
+// 0x80000041; the runtime allocator: null).
 // With shortTransfer, ReadAt/WriteAt move half their bytes and succeed; the
 // other FILE_IO calls hit by such a plan fail outright.
 struct FaultPlan {

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tessel {
 
@@ -22,6 +23,7 @@ inline constexpr uint32_t IID_STRING = 100;   // string object
 inline constexpr uint32_t IID_FILE = 10;      // file object ...
 inline constexpr uint32_t PID_FILE = 3;       // ... of component 3
 inline constexpr uint32_t PID_HOST = 0;       // "any provider"
+inline constexpr uint32_t IID_STRUCT = 104;   // structure object; CreateChild's pid is its type id
 
 // Code pages of text transfers.
 inline constexpr int32_t CP_UTF16 = 1200;
@@ -149,7 +151,7 @@ class iObj {
   virtual tResult UnregisterMsgHandler(uint32_t msgClass, iObj* source) = 0;
   virtual uint32_t InterfaceId() const = 0;
   // The face of an interface: iString for 100, iFile for 10, iStruct for
-  // structure objects, the plug-in's interface for plug-in objects. Null when
+  // IID_STRUCT, the plug-in's interface for plug-in objects. Null when
   // the object has none.
   virtual void* QueryFace(uint32_t iid) = 0;
 
@@ -186,6 +188,84 @@ class iFile {
   virtual ~iFile() = default;
 };
 
+// Structure objects.
+//
+// A structure object is a host object of a registered structure type. It is
+// made with CreateChild(IID_STRUCT, typeId, &out): for this interface the
+// second argument is the type id, not a provider; an unknown type gives
+// 0x8000005D "Invalid type". It is usable at once (CreateDone is accepted and
+// changes nothing) and is ended with Close, which frees what its fields own.
+// Behind the host's own structure header (type id and fields size) it holds
+// the fields of its type, all zero when made; QueryFace(IID_STRUCT) gives the
+// face below. One thread at a time uses a structure object.
+//
+// Arrays and byte strings in fields use the host's array layout. Their
+// memory comes from the host allocator (the Alloc/Realloc of the structure
+// object itself) and is given back by its Free; elements is null exactly
+// when bytesAllocated is 0, and bytesUsed <= bytesAllocated.
+struct HostArray {
+  uint8_t* elements;
+  uint32_t bytesUsed;
+  uint32_t bytesAllocated;
+};
+static_assert(sizeof(HostArray) == 16);
+
+// Structure types this host knows.
+// cObjectChain: the ancestor ids of an object, then their name hashes; both
+// arrays of 64-bit values.
+inline constexpr uint32_t STRUCT_OBJECT_CHAIN = 0xBF8E0400;
+struct ObjectChainFields {
+  HostArray ancestors;
+  HostArray hashes;
+};
+
+// Serialization arguments (iRoot::SerializeStruct): fields is a mask of the
+// fields to write, bit i = field i in declaration order (-1: all of them);
+// version is the byte format, 3 the only one this host writes and reads.
+inline constexpr int32_t SERIALIZE_ALL_FIELDS = -1;
+inline constexpr uint32_t STRUCT_FORMAT_VERSION = 3;
+
+class iStruct {
+ public:
+  // The type test: true when the structure is of type typeId.
+  virtual bool IsType(uint32_t typeId) = 0;
+  virtual uint32_t TypeId() = 0;
+  // The fields of the type (ObjectChainFields for STRUCT_OBJECT_CHAIN ...),
+  // FieldsSize bytes, 8-byte aligned. Valid as long as the object.
+  virtual void* Fields() = 0;
+  virtual uint32_t FieldsSize() = 0;
+  // Frees what the fields own and zeroes them: arrays become empty.
+  virtual void Clear() = 0;
+
+ protected:
+  virtual ~iStruct() = default;
+};
+
+// Appends one 64-bit value to an array of a structure object owner. A full
+// array (bytesUsed + 8 > bytesAllocated) first grows to 2 x count + 2
+// elements through owner->Realloc, keeping its contents; when growing fails
+// (memory, or a size past 32 bits) nothing changes and the failure is
+// returned: the value is not appended.
+inline tResult HostArrayAppend64(iObj* owner, HostArray* array, uint64_t value) {
+  constexpr tResult kInvalidArg = static_cast<tResult>(0x80000046u);
+  constexpr tResult kInvalidSize = static_cast<tResult>(0x8000005Cu);
+  if (owner == nullptr || array == nullptr) return kInvalidArg;
+  if (array->bytesUsed % 8 != 0 || array->bytesUsed > array->bytesAllocated) return kInvalidArg;
+  if (array->bytesAllocated - array->bytesUsed < 8) {
+    uint64_t count = array->bytesUsed / 8;
+    uint64_t grownBytes = (2 * count + 2) * 8;
+    if (grownBytes > 0xFFFFFFFFull) return kInvalidSize;
+    void* grown = nullptr;
+    tResult r = owner->Realloc(array->elements, static_cast<size_t>(grownBytes), &grown);
+    if (r < 0) return r;
+    array->elements = static_cast<uint8_t*>(grown);
+    array->bytesAllocated = static_cast<uint32_t>(grownBytes);
+  }
+  std::memcpy(array->elements + array->bytesUsed, &value, 8);
+  array->bytesUsed += 8;
+  return 0;
+}
+
 // Creation callback a plug-in registers with an interface. self is the system
 // table the host made for the new object; parent owns it (its allocator gives
 // the object's memory). Null impl = no object.
@@ -201,6 +281,19 @@ class iRoot {
   virtual tResult RegisterInterface(uint32_t pluginId, uint32_t iid, tCreateCallback callback) = 0;
   // Process-wide services by id (SERVICE_LOCATOR ...).
   virtual tResult QueryService(uint32_t id, void** out) = 0;
+  // Writes the structure object source into buffer in the byte format of
+  // version (see SERIALIZE_ALL_FIELDS). needed (optional) receives the bytes
+  // written, or on 0x80000044 "Buffer too small" the size required; nothing
+  // is written then. A null buffer with size 0 asks for the size.
+  virtual tResult SerializeStruct(iObj* source, void* buffer, uint32_t size, int32_t fields, uint32_t version,
+                                  uint32_t* needed) = 0;
+  // Reads a serialized structure from buffer into target (of the same type).
+  // size is what may be read: the data may be shorter (it carries its own
+  // length), never longer. The fields present replace target's; the others
+  // are kept. A failure leaves target as it was: 0x80000046 for a buffer
+  // shorter than its data, 0x8000005A for damaged bytes, 0x8000005B for
+  // another version, 0x8000005D for another type, 0x80000041 for memory.
+  virtual tResult DeserializeStruct(iObj* target, const void* buffer, uint32_t size) = 0;
 
  protected:
   virtual ~iRoot() = default;

@@ -157,4 +157,24 @@ tResult NewString(tessel::iObj* parent, const char16_t* text, uint32_t units, ui
   return LGV_OK;
 }
 
+void FreeArray(tessel::iObj* owner, tessel::HostArray* array) {
+  if (owner == nullptr || array == nullptr) return;
+  if (array->elements != nullptr) (void)owner->Free(array->elements);
+  *array = tessel::HostArray{nullptr, 0, 0};
+}
+
+tResult SerializeStruct(tessel::iObj* source, void* buffer, uint32_t size, int32_t fields, uint32_t version,
+                        uint32_t* needed) {
+  if (needed != nullptr) *needed = 0;
+  tessel::iRoot* root = Root();
+  if (root == nullptr) return LGV_E_NOT_INITIALIZED;
+  return root->SerializeStruct(source, buffer, size, fields, version, needed);
+}
+
+tResult DeserializeStruct(tessel::iObj* target, const void* buffer, uint32_t size) {
+  tessel::iRoot* root = Root();
+  if (root == nullptr) return LGV_E_NOT_INITIALIZED;
+  return root->DeserializeStruct(target, buffer, size);
+}
+
 }  // namespace lgv::host

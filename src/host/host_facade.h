@@ -45,4 +45,40 @@ inline tessel::iString* StringFace(tessel::iObj* o) {
 }
 inline tessel::iFile* FileFace(tessel::iObj* o) { return static_cast<tessel::iFile*>(o->QueryFace(tessel::IID_FILE)); }
 
+// Structure objects (tessel.h). The face of a structure object, or null for
+// null and for any other object; the type test is StructFace(o) != null &&
+// StructFace(o)->IsType(id). Neither is a counted host call.
+inline tessel::iStruct* StructFace(tessel::iObj* o) {
+  return o != nullptr ? static_cast<tessel::iStruct*>(o->QueryFace(tessel::IID_STRUCT)) : nullptr;
+}
+inline bool IsStructType(tessel::iObj* o, uint32_t typeId) {
+  tessel::iStruct* face = StructFace(o);
+  return face != nullptr && face->IsType(typeId);
+}
+// The arrays of a cObjectChain (tessel::STRUCT_OBJECT_CHAIN); null when o is
+// not one.
+inline tessel::ObjectChainFields* ObjectChainOf(tessel::iObj* o) {
+  tessel::iStruct* face = StructFace(o);
+  if (face == nullptr || !face->IsType(tessel::STRUCT_OBJECT_CHAIN)) return nullptr;
+  return static_cast<tessel::ObjectChainFields*>(face->Fields());
+}
+// Appends a 64-bit value to an array of the structure object owner, growing
+// a full array to 2 x count + 2 elements; on failure the value is not
+// appended and the array is as it was.
+[[nodiscard]] inline tResult AppendToArray(tessel::iObj* owner, tessel::HostArray* array, uint64_t value) {
+  return tessel::HostArrayAppend64(owner, array, value);
+}
+// Frees an array of the structure object owner and leaves it empty.
+void FreeArray(tessel::iObj* owner, tessel::HostArray* array);
+
+// The root's serialization of a structure object (iRoot::SerializeStruct):
+// with fields tessel::SERIALIZE_ALL_FIELDS and version
+// tessel::STRUCT_FORMAT_VERSION; needed = bytes written, or the size
+// required with 0x80000044. Without a root: 0x8000006B.
+[[nodiscard]] tResult SerializeStruct(tessel::iObj* source, void* buffer, uint32_t size, int32_t fields,
+                                      uint32_t version, uint32_t* needed);
+// iRoot::DeserializeStruct: size is what may be read (a buffer's capacity
+// will do: the data carries its own length). Target is unchanged on failure.
+[[nodiscard]] tResult DeserializeStruct(tessel::iObj* target, const void* buffer, uint32_t size);
+
 }  // namespace lgv::host

@@ -8,6 +8,8 @@
 #include "tessel/fault_injection.h"
 #include "tessel/file_object.h"
 #include "tessel/string_object.h"
+#include "tessel/struct_object.h"
+#include "tessel/struct_types.h"
 
 namespace tessel::host {
 
@@ -53,6 +55,11 @@ tResult HostObj::CreateChild(uint32_t iid, uint32_t pid, iObj** out) {
     child = new (std::nothrow) StringObj(ctx_);
   } else if (iid == IID_FILE && (pid == PID_FILE || pid == PID_HOST)) {
     child = new (std::nothrow) FileObj(ctx_);
+  } else if (iid == IID_STRUCT) {
+    // For structure objects the second argument is the type id.
+    const StructType* type = FindStructType(pid);
+    if (type == nullptr) return LGV_E_INVALID_TYPE;
+    child = StructObj::New(ctx_, *type);
   } else {
     return LGV_E_NO_INTERFACE;
   }

@@ -18,6 +18,7 @@
 #include "tessel/host_object.h"
 #include "tessel/import_functions.h"
 #include "tessel/plugin_object.h"
+#include "tessel/struct_serializer.h"
 #include "tessel/trace_format.h"
 
 namespace tessel::host {
@@ -236,6 +237,18 @@ class RootImpl final : public Root, public iRoot {
     if (id != SERVICE_LOCATOR) return LGV_E_NOT_FOUND;
     *out = static_cast<iServiceLocator*>(&locator_);
     return LGV_OK;
+  }
+
+  tResult SerializeStruct(iObj* source, void* buffer, uint32_t size, int32_t fields, uint32_t version,
+                          uint32_t* needed) override {
+    if (needed != nullptr) *needed = 0;
+    if (fault::Hit(FaultPlan::OBJECTS)) return fault::Failure();
+    return SerializeStructObject(source, buffer, size, fields, version, needed);
+  }
+
+  tResult DeserializeStruct(iObj* target, const void* buffer, uint32_t size) override {
+    if (fault::Hit(FaultPlan::OBJECTS)) return fault::Failure();
+    return DeserializeStructObject(target, buffer, size);
   }
 
  private:
