@@ -281,19 +281,29 @@ class iRoot {
   virtual tResult RegisterInterface(uint32_t pluginId, uint32_t iid, tCreateCallback callback) = 0;
   // Process-wide services by id (SERVICE_LOCATOR ...).
   virtual tResult QueryService(uint32_t id, void** out) = 0;
+  // Structure serialization. A root without it (a stand-in of a test)
+  // answers 0x80000043 "Not implemented".
+  //
   // Writes the structure object source into buffer in the byte format of
   // version (see SERIALIZE_ALL_FIELDS). needed (optional) receives the bytes
   // written, or on 0x80000044 "Buffer too small" the size required; nothing
   // is written then. A null buffer with size 0 asks for the size.
   virtual tResult SerializeStruct(iObj* source, void* buffer, uint32_t size, int32_t fields, uint32_t version,
-                                  uint32_t* needed) = 0;
+                                  uint32_t* needed) {
+    (void)source, (void)buffer, (void)size, (void)fields, (void)version;
+    if (needed != nullptr) *needed = 0;
+    return static_cast<tResult>(0x80000043u);
+  }
   // Reads a serialized structure from buffer into target (of the same type).
   // size is what may be read: the data may be shorter (it carries its own
   // length), never longer. The fields present replace target's; the others
   // are kept. A failure leaves target as it was: 0x80000046 for a buffer
   // shorter than its data, 0x8000005A for damaged bytes, 0x8000005B for
   // another version, 0x8000005D for another type, 0x80000041 for memory.
-  virtual tResult DeserializeStruct(iObj* target, const void* buffer, uint32_t size) = 0;
+  virtual tResult DeserializeStruct(iObj* target, const void* buffer, uint32_t size) {
+    (void)target, (void)buffer, (void)size;
+    return static_cast<tResult>(0x80000043u);
+  }
 
  protected:
   virtual ~iRoot() = default;
