@@ -81,6 +81,7 @@ class cNameAssembly {
     std::memmove(bytes_ + n, bytes_, static_cast<size_t>(keep));
   }
   void Prepend(const void* part, uint32_t n) {
+    if (size_ == 0) return;
     MakeRoom(n);
     std::memcpy(bytes_, part, std::min(n, size_));
   }
