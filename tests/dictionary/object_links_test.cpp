@@ -75,9 +75,8 @@ TEST_F(ObjectLinksTest, RootLinkStepOfPathLookups) {
       case OTHER: target = Find(db_, 1, u"Y:"); break;  // a drive root
       case ZERO: target = 0; break;
       case MISSING: target = QId(999, 0); break;
-      case FOREIGN: target = QId(1, 1); break;  // object 1 of segment 1's own dictionary
+      case FOREIGN: target = Find(db_, 2, u"Z:\\own", 0, 0, false); break;  // a folder of segment 1's own dictionary
     }
-    if (c.target == FOREIGN) (void)Find(db_, 1, u"X:", 0, 0, false);
     const uint64_t root = Find(db_, c.type, c.root, c.adjust);
     Link(db_, root, target);
     const uint64_t comp = Find(db_, c.type, c.root + u"\\comp", c.adjust);
