@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictionary/object_queries.h"
@@ -317,6 +318,51 @@ TEST_F(ObjectQueriesTest, ReadOnlyDatabaseRefusesWhatWouldWrite) {
   const uint64_t v = 1;
   EXPECT_EQ(lgv::SetObjectProperty(db, a, &v, 8, 5), lgv::LGV_E_PROHIBITED);
   EXPECT_EQ(NameOf(db, a).text, u"C:\\a");
+}
+
+// Two databases share the dictionary; threads of both create paths with
+// common prefixes and name them back at the same time. Every name comes back
+// whole and both databases agree on the ids.
+TEST_F(ObjectQueriesTest, ConcurrentLookupsAndNamesOverASharedDictionary) {
+  lgv::cEventDatabase* dbs[2] = {OpenDb(true), nullptr};
+  lgvtest::TempDir second;
+  readers_.push_back(std::make_unique<lgv::cLogvaneHelperTessel>());
+  ASSERT_TRUE(readers_.back()->Init(lgv::host::RootObj(), second.u16().c_str(), 0));
+  dbs[1] = OpenDb(true, readers_.back().get());
+
+  auto path = [](int i) {
+    std::string s = "C:\\d" + std::to_string(i % 7) + "\\e" + std::to_string(i % 13) + "\\f" + std::to_string(i);
+    return std::u16string(s.begin(), s.end());
+  };
+  constexpr int PATHS = 300;
+  std::vector<uint64_t> ids[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      lgv::cEventDatabase* db = dbs[t % 2];
+      for (int k = 0; k < PATHS; ++k) {
+        const int i = (t % 2 == 0) ? k : PATHS - 1 - k;
+        const std::u16string p = path(i);
+        uint64_t id = 0;
+        if (lgv::FindObject(db, true, 1, 0, p.data(), int32_t(2 * p.size()), true, 0, &id) != 0) id = 0;
+        char16_t buffer[64];
+        uint32_t length = 0;
+        if (lgv::GetObjectName(db, id, buffer, sizeof buffer, &length, 0, nullptr) != 0 ||
+            std::u16string(buffer, length / 2) != p)
+          id = 0;
+        ids[t].push_back(id);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    for (int k = 0; k < PATHS; ++k) {
+      const int i = (t % 2 == 0) ? k : PATHS - 1 - k;
+      ASSERT_NE(ids[t][k], 0u) << "thread " << t << " path " << i;
+      EXPECT_EQ(ids[t][k], ids[0][i]);
+    }
+  }
+  CloseAll();  // before the second folder goes
 }
 
 }  // namespace
