@@ -1,16 +1,22 @@
 // Object dictionary: find-or-create (cold) and lookup (warm) of real paths,
 // beside an in-memory std::unordered_map keyed by (parent, upper-cased
-// component), the limit any on-disk index can approach.
+// component), the limit any on-disk index can approach, and the embedded
+// stores a user would pick instead, when their packages are present:
+// LevelDB (key = parent id + upper-cased component, Put without sync, Get)
+// and SQLite (a table with a unique index on parent and upper-cased
+// component; autocommit, WAL, synchronous off; INSERT OR IGNORE + SELECT).
 //
 // The path list is every file and folder under /usr and /etc (at most
 // LGV_BENCH_PATHS paths, default 200000), sorted, then shuffled with a fixed
-// seed for the lookups. Counters: time per path.
+// seed for the lookups. Every peer splits a path on '/' the same way and
+// upper-cases ASCII letters. Counters: time per path.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -18,6 +24,15 @@
 #include <unordered_map>
 #include <vector>
 
+#ifdef HAVE_LEVELDB
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+#endif
+#ifdef HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+#include "bench_support.h"
 #include "dictionary/find_object.h"
 #include "dictionary/object_dictionary.h"
 #include "events/event_database.h"
@@ -28,6 +43,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr uint32_t kShuffleSeed = 20240611;  // fixed: every run looks paths up in one order
 
 std::vector<std::u16string> LoadPaths() {
   size_t limit = 200000;
@@ -55,7 +72,7 @@ const std::vector<std::u16string>& Paths() {
 const std::vector<std::u16string>& Shuffled() {
   static const std::vector<std::u16string> shuffled = [] {
     std::vector<std::u16string> s = Paths();
-    std::shuffle(s.begin(), s.end(), std::mt19937(20240611));
+    std::shuffle(s.begin(), s.end(), std::mt19937(kShuffleSeed));
     return s;
   }();
   return shuffled;
@@ -108,19 +125,13 @@ class cDictionaryRig {
   bool ok_ = false;
 };
 
-// The in-memory peer: (parent id, upper-cased component) -> id, split on
-// '/' the same way.
-struct KeyHash {
-  size_t operator()(const std::pair<uint64_t, std::u16string>& k) const {
-    return std::hash<std::u16string>()(k.second) ^ (k.first * 0x9E3779B97F4A7C15ull);
-  }
-};
-using tMap = std::unordered_map<std::pair<uint64_t, std::u16string>, uint64_t, KeyHash>;
-
-uint64_t MapFind(tMap& map, const std::u16string& path, bool create) {
+// Splits a path on '/' into upper-cased components and walks them from
+// parent 0: step(parent, component) gives the child's id, or 0 when it is
+// absent (a lookup then ends with 0).
+template <typename Step>
+uint64_t WalkPath(const std::u16string& path, std::u16string& key, Step&& step) {
   uint64_t parent = 0;
   size_t pos = 0;
-  std::u16string key;
   while (pos < path.size()) {
     while (pos < path.size() && path[pos] == u'/') ++pos;
     if (pos == path.size()) break;
@@ -129,22 +140,182 @@ uint64_t MapFind(tMap& map, const std::u16string& path, bool create) {
     key.assign(path, pos, end - pos);
     for (char16_t& c : key)
       if (c >= u'a' && c <= u'z') c = char16_t(c - 0x20);
-    auto it = map.find({parent, key});
-    if (it == map.end()) {
-      if (!create) return 0;
-      it = map.emplace(std::make_pair(parent, key), map.size() + 1).first;
-    }
-    parent = it->second;
+    parent = step(parent, key);
+    if (parent == 0) return 0;
     pos = end;
   }
   return parent;
 }
+
+// The in-memory peer: (parent id, upper-cased component) -> id.
+struct KeyHash {
+  size_t operator()(const std::pair<uint64_t, std::u16string>& k) const {
+    return std::hash<std::u16string>()(k.second) ^ (k.first * 0x9E3779B97F4A7C15ull);
+  }
+};
+using tMap = std::unordered_map<std::pair<uint64_t, std::u16string>, uint64_t, KeyHash>;
+
+uint64_t MapFind(tMap& map, const std::u16string& path, bool create) {
+  std::u16string key;
+  return WalkPath(path, key, [&](uint64_t parent, const std::u16string& k) -> uint64_t {
+    auto it = map.find({parent, k});
+    if (it == map.end()) {
+      if (!create) return 0;
+      it = map.emplace(std::make_pair(parent, k), map.size() + 1).first;
+    }
+    return it->second;
+  });
+}
+
+#ifdef HAVE_LEVELDB
+// LevelDB peer: key = parent id (8 bytes, big-endian so that siblings sort
+// together) + the component's UTF-16 units; value = the id (8 bytes).
+class cLevelDbPeer {
+ public:
+  cLevelDbPeer() {
+    leveldb::Options options;
+    options.create_if_missing = true;
+    leveldb::DB* raw = nullptr;
+    ok_ = leveldb::DB::Open(options, folder_.str() + "/ldb", &raw).ok();
+    db_.reset(raw);
+  }
+  bool ok() const { return ok_; }
+  uint64_t Find(const std::u16string& path, bool create) {
+    return WalkPath(path, key_, [&](uint64_t parent, const std::u16string& k) -> uint64_t {
+      bytes_.resize(8);
+      for (int i = 0; i < 8; ++i) bytes_[i] = char(parent >> (56 - 8 * i));
+      bytes_.append(reinterpret_cast<const char*>(k.data()), 2 * k.size());
+      if (db_->Get(leveldb::ReadOptions(), bytes_, &value_).ok() && value_.size() == 8) {
+        uint64_t id = 0;
+        std::memcpy(&id, value_.data(), 8);
+        return id;
+      }
+      if (!create) return 0;
+      uint64_t id = ++count_;
+      leveldb::WriteOptions write;
+      write.sync = false;
+      if (!db_->Put(write, bytes_, leveldb::Slice(reinterpret_cast<const char*>(&id), 8)).ok()) return 0;
+      return id;
+    });
+  }
+
+ private:
+  lgvbench::Folder folder_;
+  std::unique_ptr<leveldb::DB> db_;
+  std::u16string key_;
+  std::string bytes_;
+  std::string value_;
+  uint64_t count_ = 0;
+  bool ok_ = false;
+};
+#endif
+
+#ifdef HAVE_SQLITE
+// SQLite peer: one row per object, a unique index on (parent, upper-cased
+// component); every statement its own transaction.
+class cSqlitePeer {
+ public:
+  cSqlitePeer() {
+    ok_ = sqlite3_open((folder_.str() + "/objects.sqlite").c_str(), &db_) == SQLITE_OK &&
+          sqlite3_exec(db_,
+                       "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                       "CREATE TABLE objects(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL);"
+                       "CREATE UNIQUE INDEX objects_by_name ON objects(parent, name);",
+                       nullptr, nullptr, nullptr) == SQLITE_OK &&
+          sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO objects(parent, name) VALUES(?1, ?2)", -1, &insert_,
+                             nullptr) == SQLITE_OK &&
+          sqlite3_prepare_v2(db_, "SELECT id FROM objects WHERE parent = ?1 AND name = ?2", -1, &select_, nullptr) ==
+              SQLITE_OK;
+  }
+  ~cSqlitePeer() {
+    sqlite3_finalize(insert_);
+    sqlite3_finalize(select_);
+    sqlite3_close(db_);
+  }
+  cSqlitePeer(const cSqlitePeer&) = delete;
+  cSqlitePeer& operator=(const cSqlitePeer&) = delete;
+  bool ok() const { return ok_; }
+  uint64_t Find(const std::u16string& path, bool create) {
+    return WalkPath(path, key_, [&](uint64_t parent, const std::u16string& k) -> uint64_t {
+      int bytes = int(2 * k.size());
+      if (create) {
+        sqlite3_bind_int64(insert_, 1, int64_t(parent));
+        sqlite3_bind_text16(insert_, 2, k.data(), bytes, SQLITE_STATIC);
+        int rc = sqlite3_step(insert_);
+        sqlite3_reset(insert_);
+        if (rc != SQLITE_DONE) return 0;
+      }
+      sqlite3_bind_int64(select_, 1, int64_t(parent));
+      sqlite3_bind_text16(select_, 2, k.data(), bytes, SQLITE_STATIC);
+      uint64_t id = sqlite3_step(select_) == SQLITE_ROW ? uint64_t(sqlite3_column_int64(select_, 0)) : 0;
+      sqlite3_reset(select_);
+      return id;
+    });
+  }
+
+ private:
+  lgvbench::Folder folder_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+  std::u16string key_;
+  bool ok_ = false;
+};
+#endif
 
 void SetPerPath(benchmark::State& state, size_t paths) {
   // Seconds per path, shown with an SI prefix (u = microseconds).
   state.counters["per_path"] = benchmark::Counter(double(paths) * double(state.iterations()),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["paths"] = double(paths);
+}
+
+// Find-or-create of every path in a fresh store (its setup untimed), and
+// lookup of every path, shuffled, in a store that holds them all.
+template <typename Peer>
+void PeerCreateCold(benchmark::State& state) {
+  const auto& paths = Paths();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto peer = std::make_unique<Peer>();
+    if (!peer->ok()) {
+      state.SkipWithError("store did not open");
+      return;
+    }
+    state.ResumeTiming();
+    for (const auto& p : paths) {
+      if (peer->Find(p, true) == 0) {
+        state.SkipWithError("find-or-create failed");
+        return;
+      }
+    }
+    state.PauseTiming();
+    peer.reset();
+    state.ResumeTiming();
+  }
+  SetPerPath(state, paths.size());
+}
+
+template <typename Peer>
+void PeerLookupWarm(benchmark::State& state) {
+  Peer peer;
+  if (!peer.ok()) {
+    state.SkipWithError("store did not open");
+    return;
+  }
+  for (const auto& p : Paths()) (void)peer.Find(p, true);
+  const auto& shuffled = Shuffled();
+  for (auto _ : state) {
+    for (const auto& p : shuffled) {
+      uint64_t id = peer.Find(p, false);
+      if (id == 0) {
+        state.SkipWithError("lookup failed");
+        return;
+      }
+      benchmark::DoNotOptimize(id);
+    }
+  }
+  SetPerPath(state, shuffled.size());
 }
 
 void BM_DictionaryCreateCold(benchmark::State& state) {
@@ -215,6 +386,14 @@ BENCHMARK(BM_MapCreateCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MapLookupWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DictionaryCreateCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DictionaryLookupWarm)->Unit(benchmark::kMillisecond)->Iterations(2);
+#ifdef HAVE_LEVELDB
+BENCHMARK(PeerCreateCold<cLevelDbPeer>)->Name("BM_LevelDbCreateCold")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PeerLookupWarm<cLevelDbPeer>)->Name("BM_LevelDbLookupWarm")->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+#ifdef HAVE_SQLITE
+BENCHMARK(PeerCreateCold<cSqlitePeer>)->Name("BM_SqliteCreateCold")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PeerLookupWarm<cSqlitePeer>)->Name("BM_SqliteLookupWarm")->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
 
 }  // namespace
 

@@ -5,13 +5,15 @@
 // the child's offset). Nodes are appended and never freed.
 //
 // Crash safety rests on the write order of an insert: a split node is
-// complete, holding the old record's number, before the parent slot is
-// pointed at it; a new record and its name are in their files before a slot
+// complete, holding the old record's number (written with its zeros), before
+// the parent slot is pointed at it; a new record and its name are in their files before a slot
 // names the record. What an interruption leaves is unreachable space.
 //
 // Damaged trees: every walk is bounded by MAX_LEVELS levels, and a full walk
 // (NextObject) also by the number of slots the file can hold, so a link that
 // points back up the tree or two links to one node cannot make it hang.
+
+#include <cstring>
 
 #include "dictionary/exact_io.h"
 #include "dictionary/index_format.h"
@@ -48,16 +50,23 @@ tResult cObjectDictionary::AllocateIndexSpace(uint32_t size, uint32_t* offset) {
   return LGV_OK;
 }
 
-tResult cObjectDictionary::AllocateNode(uint32_t level, uint32_t* offset) {
+tResult cObjectDictionary::AllocateNode(uint32_t level, uint32_t* offset, uint32_t slot, uint32_t value) {
   if (offset == nullptr) return LGV_E_INVALID_ARG;
-  uint32_t size = odbt::SLOT_SIZE * odbt::SlotsAtLevel(level);
+  uint32_t slots = odbt::SlotsAtLevel(level);
+  if (value != 0 && slot >= slots) return LGV_E_INVALID_ARG;
+  uint32_t size = odbt::SLOT_SIZE * slots;
   uint32_t node = 0;
   tResult r = AllocateIndexSpace(size, &node);
   if (Failed(r)) return r;
-  static const uint8_t zeros[odbt::ZERO_WRITE] = {};
+  // The chunk that holds the slot carries its value: the bytes on disk are
+  // those of a zeroed node and a slot write, in one write fewer.
+  const uint32_t valueAt = slot * odbt::SLOT_SIZE;
+  uint8_t chunk[odbt::ZERO_WRITE];
   for (uint32_t done = 0; done < size; done += odbt::ZERO_WRITE) {
     uint32_t n = size - done < odbt::ZERO_WRITE ? size - done : odbt::ZERO_WRITE;
-    if (!WriteExact(indexFile_, uint64_t(node) + done, zeros, n)) return LGV_E_WRITE_FAILED;
+    std::memset(chunk, 0, sizeof chunk);
+    if (value != 0 && valueAt >= done && valueAt < done + n) le::Store32(chunk + (valueAt - done), value);
+    if (!WriteExact(indexFile_, uint64_t(node) + done, chunk, n)) return LGV_E_WRITE_FAILED;
   }
   *offset = node;
   return LGV_OK;
@@ -116,11 +125,10 @@ tResult cObjectDictionary::FindOrInsert(uint64_t hash, uint64_t parentId, uint8_
       *id = existing;
       return LGV_OK;
     }
-    // Same prefix, different hash: push the old record one level down.
+    // Same prefix, different hash: push the old record one level down. The
+    // new node holds it when written, before the parent slot links it.
     uint32_t child = 0;
-    r = AllocateNode(level + 1, &child);
-    if (Failed(r)) return r;
-    r = WriteSlot(child, SlotOfRecordAtLevel(level + 1, record.nameHash), v);
+    r = AllocateNode(level + 1, &child, SlotOfRecordAtLevel(level + 1, record.nameHash), v);
     if (Failed(r)) return r;
     r = WriteSlot(node, slot, child | odbt::CHILD_BIT);
     if (Failed(r)) return r;

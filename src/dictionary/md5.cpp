@@ -32,31 +32,29 @@ inline uint32_t Rotl(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n))
 
 cMd5::cMd5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
+// One loop per round, each fully unrolled, so that the round function, the
+// message word and the rotation are constants at every step: a hash is
+// taken for every path component, and a step that selects them at run time
+// costs several times more.
 void cMd5::Transform(const uint8_t block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = le::Load32(block + 4 * i);
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (uint32_t i = 0; i < 64; ++i) {
-    uint32_t f, g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (b & d) | (c & ~d);
-      g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-    }
+  auto step = [&](uint32_t f, uint32_t i, uint32_t g) {
     uint32_t next = b + Rotl(a + f + K[i] + x[g], S[i]);
     a = d;
     d = c;
     c = b;
     b = next;
-  }
+  };
+#pragma GCC unroll 16
+  for (uint32_t i = 0; i < 16; ++i) step((b & c) | (~b & d), i, i);
+#pragma GCC unroll 16
+  for (uint32_t i = 16; i < 32; ++i) step((b & d) | (c & ~d), i, (5 * i + 1) & 15);
+#pragma GCC unroll 16
+  for (uint32_t i = 32; i < 48; ++i) step(b ^ c ^ d, i, (3 * i + 5) & 15);
+#pragma GCC unroll 16
+  for (uint32_t i = 48; i < 64; ++i) step(c ^ (b | ~d), i, (7 * i) & 15);
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;
