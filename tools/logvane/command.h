@@ -26,5 +26,10 @@ void DefineUpdateCommand(CLI::App& app, CommandRun* run);
 void DefineStatsCommand(CLI::App& app, CommandRun* run);
 void DefinePurgeCommand(CLI::App& app, CommandRun* run);
 void DefineDatabasesCommand(CLI::App& app, CommandRun* run);
+void DefineFindCommand(CLI::App& app, CommandRun* run);
+void DefineNameCommand(CLI::App& app, CommandRun* run);
+void DefineInfoCommand(CLI::App& app, CommandRun* run);
+void DefinePropCommand(CLI::App& app, CommandRun* run);
+void DefineObjectsCommand(CLI::App& app, CommandRun* run);
 
 }  // namespace lgvcli

@@ -1,11 +1,15 @@
-// logvane events DB [--from start|end|ID|N] [-n COUNT|all] [-o hex|json]
+// logvane events DB [--from start|end|ID|N] [-n COUNT|all] [-o hex|json] [--object-at OFFSET]
 //
 // Prints consecutive records with their ids. The records are read one
 // segment at a time, so each carries the id of the segment it came from.
+// With --object-at, the 8 bytes at OFFSET of each record are read as a
+// little-endian object id and the object's full name is printed beside the
+// record.
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,8 +21,10 @@
 #include "hex.h"
 #include "ids.h"
 #include "limit_setting.h"
+#include "object_database.h"
 #include "output.h"
 #include "segment_map.h"
+#include "utf16.h"
 
 namespace lgvcli {
 namespace {
@@ -31,6 +37,7 @@ struct EventsOptions {
   std::string from = "start";
   std::string count;
   std::string output = "hex";
+  std::string objectAt;
 };
 
 struct Start {
@@ -51,17 +58,64 @@ int ParseFrom(const std::string& text, Start* out) {
                      text + "'");
 }
 
+// Full names of the objects records refer to, each asked for once.
+class ObjectNames {
+ public:
+  explicit ObjectNames(logvane::iLogvane* api) : api_(api) {}
+  // Null when the name cannot be had (reported once per id on stderr).
+  const std::string* Name(uint64_t id) {
+    auto it = names_.find(id);
+    if (it == names_.end()) {
+      std::u16string name;
+      logvane::tResult r = ReadObjectName(api_, id, &name, nullptr);
+      if (logvane::Failed(r)) {
+        ReportFailure(ObjectOperation("GetObjectName", id), r);
+        ++failures_;
+      }
+      it = names_.emplace(id, Entry{logvane::Succeeded(r), Utf16ToUtf8(name)}).first;
+    }
+    return it->second.ok ? &it->second.name : nullptr;
+  }
+  int failures() const { return failures_; }
+
+ private:
+  struct Entry {
+    bool ok;
+    std::string name;
+  };
+  logvane::iLogvane* api_;
+  std::unordered_map<uint64_t, Entry> names_;
+  int failures_ = 0;
+};
+
 class EventPrinter {
  public:
-  EventPrinter(const OpenedDatabase& db, bool json) : db_(db), json_(json) {}
+  // objectAt: offset of an object id in each record, or -1 for none.
+  EventPrinter(const OpenedDatabase& db, bool json, int64_t objectAt, ObjectNames* names)
+      : db_(db), json_(json), objectAt_(objectAt), names_(names) {}
   void Print(uint32_t segment, uint32_t index, const uint8_t* record) const {
     const std::string id = FormatId(index, logvane::PackHigh(db_.index, segment));
     const std::string hex = FormatHex(record, db_.recordSize);
+    uint64_t objectId = 0;
+    const std::string* name = nullptr;
+    if (objectAt_ >= 0) {
+      for (int k = 7; k >= 0; --k) objectId = objectId << 8 | record[objectAt_ + k];
+      // Id 0 names no object.
+      if (objectId != 0) name = names_->Name(objectId);
+    }
     if (!json_) {
-      PrintLine(id + " " + hex);
+      if (objectAt_ < 0) {
+        PrintLine(id + " " + hex);
+      } else {
+        PrintLine(id + " " + hex + " " + (objectId == 0 ? std::string("-") : name != nullptr ? *name : "?"));
+      }
       return;
     }
     nlohmann::json line = {{"id", id}, {"segment", segment}, {"index", index}, {"record", hex}};
+    if (objectAt_ >= 0) {
+      line["object_id"] = FormatId(objectId);
+      line["object"] = name != nullptr ? nlohmann::json(*name) : nlohmann::json(nullptr);
+    }
     if (db_.spec.dynamic) {
       line["database"] = db_.spec.name;
     } else {
@@ -73,6 +127,8 @@ class EventPrinter {
  private:
   const OpenedDatabase& db_;
   bool json_;
+  int64_t objectAt_;
+  ObjectNames* names_;
 };
 
 int RunEvents(Session& session, const EventsOptions& o) {
@@ -87,6 +143,14 @@ int RunEvents(Session& session, const EventsOptions& o) {
     return ReportUsage("-n takes a number or all, got '" + o.count + "'");
   }
   const bool json = o.output == "json";
+  int64_t objectAt = -1;
+  if (!o.objectAt.empty()) {
+    uint64_t offset = 0;
+    if (!ParseCount(o.objectAt, &offset) || offset > 0xFFFFFFFFu) {
+      return ReportUsage("--object-at takes a byte offset in the record, got '" + o.objectAt + "'");
+    }
+    objectAt = int64_t(offset);
+  }
   if (start.kind == Start::kId) {
     uint32_t byte = logvane::IdDatabase(logvane::IdHigh(start.value));
     // Dynamic indexes belong to one run of a service; only the range is known.
@@ -98,6 +162,10 @@ int RunEvents(Session& session, const EventsOptions& o) {
   if (!session.Open()) return kExitFailure;
   OpenedDatabase db;
   if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
+  if (objectAt >= 0 && uint64_t(objectAt) + 8 > db.recordSize) {
+    return ReportUsage(fmt::format("--object-at {}: an 8-byte object id there ends beyond the {}-byte records of database {}",
+                                   objectAt, db.recordSize, spec.Label()));
+  }
   SegmentMap map(session.api(), db.index, db.recordSize, db.folder);
   logvane::tResult r = map.Load(db.headerFirstSegment);
   if (logvane::Failed(r)) return ReportFailure(fmt::format("listing the segments of database {}", spec.Label()), r);
@@ -155,7 +223,8 @@ int RunEvents(Session& session, const EventsOptions& o) {
     }
   }
 
-  EventPrinter printer(db, json);
+  ObjectNames names(session.api());
+  EventPrinter printer(db, json, objectAt, &names);
   std::vector<uint8_t> buffer(size_t(db.recordSize) * kBatch);
   uint64_t remaining = count;
   for (;;) {
@@ -184,7 +253,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
     ++segment;
     index = 0;
   }
-  return kExitOk;
+  return names.failures() == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -199,6 +268,8 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("-o,--output", o->output, "hex: id and record per line; json: one object per line")
       ->check(CLI::IsMember({"hex", "json"}))
       ->capture_default_str();
+  sub->add_option("--object-at", o->objectAt,
+                  "byte offset of a little-endian object id in each record: print that object's full name beside it");
   sub->callback([o, run] { *run = [o](Session& s) { return RunEvents(s, *o); }; });
 }
 

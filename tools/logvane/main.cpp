@@ -19,10 +19,15 @@ namespace {
 constexpr CommandEntry kCommands[] = {
     {&DefineAddCommand},   {&DefineEventsCommand}, {&DefineUpdateCommand},
     {&DefineStatsCommand}, {&DefinePurgeCommand},  {&DefineDatabasesCommand},
+    {&DefineFindCommand},
+    {&DefineNameCommand},
+    {&DefineInfoCommand},
+    {&DefinePropCommand},
+    {&DefineObjectsCommand},
 };
 
 int Main(int argc, char** argv) {
-  CLI::App app{"Logvane report database: append, read and inspect the events of a report folder."};
+  CLI::App app{"Logvane report database: append, read and inspect the events and objects of a report folder."};
   app.name("logvane");
   app.require_subcommand(1);
   app.fallthrough();  // global options may stand after the command too

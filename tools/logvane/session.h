@@ -28,6 +28,8 @@ class Session {
   [[nodiscard]] bool Open();
 
   logvane::iLogvane* api() { return service_->api(); }
+  // The host's root object: the parent of structure objects a command makes.
+  tessel::iObj* rootObj() { return host_->root().root()->Obj(); }
   const std::string& folder() const { return options_.folder; }
   bool readOnly() const { return options_.readOnly; }
 

@@ -1,0 +1,27 @@
+// The lines of --input FILE|-: bulk work without a process per line.
+#pragma once
+
+#include <fstream>
+#include <istream>
+#include <memory>
+#include <string>
+
+namespace lgvcli {
+
+class LineInput {
+ public:
+  // "-" is standard input. Prints why a file cannot be opened; returns an
+  // exit code.
+  int Open(const std::string& path);
+
+  // The next line without its '\n'; a last line without '\n' counts too.
+  // False at the end of the input (or when reading fails, see failed()).
+  [[nodiscard]] bool Next(std::string* line);
+  bool failed() const;
+
+ private:
+  std::unique_ptr<std::ifstream> file_;
+  std::istream* in_ = nullptr;
+};
+
+}  // namespace lgvcli

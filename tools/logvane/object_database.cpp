@@ -1,0 +1,89 @@
+#include "object_database.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "exit_codes.h"
+#include "ids.h"
+#include "output.h"
+
+namespace lgvcli {
+
+std::string ObjectIdProblem(std::string_view text, bool haveDynamicName, uint64_t* id) {
+  if (!ParseId(text, id)) return fmt::format("'{}' is no object id (1 to 16 hexadecimal digits, 0x optional)", text);
+  const uint32_t byte = logvane::IdDatabase(logvane::IdHigh(*id));
+  if (byte == logvane::ALL_DATABASES) return fmt::format("{} is no object id: no database has index 255", FormatId(*id));
+  if (byte >= logvane::FIRST_DYNAMIC_DATABASE && !haveDynamicName) {
+    return fmt::format("{} is an object id of a dynamic database; name it with --db NAME", FormatId(*id));
+  }
+  if (byte < logvane::FIXED_DATABASES && haveDynamicName) {
+    return fmt::format("{} names fixed database {}; leave out --db", FormatId(*id), byte);
+  }
+  return {};
+}
+
+int OpenObjectDatabase(Session& session, const DatabaseSpec& spec, uint32_t* index) {
+  if (!spec.dynamic && spec.fixedIndex == 0) {
+    *index = 0;
+    return kExitOk;
+  }
+  OpenedDatabase db;
+  if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
+  *index = db.index;
+  return kExitOk;
+}
+
+ObjectDatabases::ObjectDatabases(Session& session, std::string dynamicName)
+    : session_(session), dynamicName_(std::move(dynamicName)) {}
+
+int ObjectDatabases::Map(uint64_t id, uint64_t* packed) {
+  const uint32_t high = logvane::IdHigh(id);
+  const uint32_t byte = logvane::IdDatabase(high);
+  auto it = indexOf_.find(byte);
+  if (it == indexOf_.end()) {
+    DatabaseSpec spec;
+    if (byte < logvane::FIXED_DATABASES) {
+      spec.fixedIndex = byte;
+    } else {
+      spec.dynamic = true;
+      spec.name = dynamicName_;
+    }
+    uint32_t index = 0;
+    if (int status = OpenObjectDatabase(session_, spec, &index); status != kExitOk) return status;
+    it = indexOf_.emplace(byte, index).first;
+  }
+  *packed = logvane::MakeId(logvane::IdLow(id), logvane::PackHigh(it->second, logvane::IdLocalHigh(high)));
+  return kExitOk;
+}
+
+logvane::tResult ReadObjectName(logvane::iLogvane* api, uint64_t id, std::u16string* name, uint32_t* type) {
+  // Most names fit at once; a longer one reports its length and is read
+  // again into a buffer of that size. A buffer of at least two bytes counts
+  // the separators, so the second read fits unless the name grew between
+  // the two reads (objects are only ever added), hence the loop.
+  std::vector<char16_t> buffer(256);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint32_t length = 0;
+    uint32_t t = 0;
+    const uint32_t size = uint32_t(buffer.size() * 2);
+    logvane::tResult r = api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), buffer.data(), size, &length, 0, &t);
+    if (type != nullptr) *type = t;
+    if (r == logvane::LGV_E_BUFFER_TOO_SMALL) {
+      size_t units = std::max<size_t>(length / 2 + 1, buffer.size() * 2);
+      if (units > (size_t(1) << 30)) return r;
+      buffer.assign(units, u'\0');
+      continue;
+    }
+    if (logvane::Failed(r)) return r;
+    name->assign(buffer.data(), std::min<size_t>(length / 2, buffer.size()));
+    return r;
+  }
+  return logvane::LGV_E_BUFFER_TOO_SMALL;
+}
+
+std::string ObjectOperation(const char* method, uint64_t id) { return fmt::format("{}({})", method, FormatId(id)); }
+
+}  // namespace lgvcli
