@@ -61,24 +61,61 @@ tResult ReadHeader(cEventDatabase* db, uint32_t recordSize, bool* fits) LGV_REQU
   return LGV_OK;
 }
 
+// A segment found on disk and not yet opened: its creation time, event
+// count and bytes, as GetFileCreationTime, SegmentEventCount and
+// SegmentBytes give them. The listing answers where it can; the helper is
+// asked for the rest (a plain file the listing did not see).
+tResult MeasureUnopened(cSegment* s, const cSegmentListing& listing, uint64_t* count, uint64_t* bytes) {
+  bool known = false;
+  tResult r = listing.CreationTime(s->id, &s->creationTime, &known);
+  if (!known) r = s->helper->GetFileCreationTime(fmt::EVENTS_FILE, s->id, &s->creationTime);
+  if (Failed(r)) return r;
+  uint64_t size = 0;
+  r = listing.FileSize(s->id, &size, &known);
+  if (!known) r = s->helper->GetFilesSize(fmt::EVENTS_FILE, s->id, &size);
+  if (Failed(r)) return r;
+  *count = EventCountOfFileSize(size, s->recordSize);
+  // SegmentBytes: a failed query counts 0.
+  if (Failed(listing.MaskSize(s->id, bytes))) *bytes = 0;
+  return LGV_OK;
+}
+
+// The same by the helper's queries alone, for a helper that cannot list.
+tResult MeasureByQueries(cSegment* s, uint64_t* count, uint64_t* bytes) {
+  tResult r = s->helper->GetFileCreationTime(fmt::EVENTS_FILE, s->id, &s->creationTime);
+  if (Succeeded(r)) r = SegmentEventCount(s, count);
+  if (Failed(r)) return r;
+  *bytes = SegmentBytes(s);
+  return LGV_OK;
+}
+
 // Loads the longest run of consecutive segments from the header's first id
 // whose events.dat exists. Only a missing events.dat ends the run; any
 // other failure fails the open, since a shortened list would later reuse
-// the ids of the segments it left out and delete their files.
+// the ids of the segments it left out and delete their files. For the same
+// reason a listing of the folder that fails fails the open.
+//
+// The folder is listed once for the whole run: asking the helper per
+// segment would list the whole folder for every segment's "*.dat" sizes.
 tResult LoadList(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  cSegmentListing listing;
+  auto* lister = dynamic_cast<cLogvaneHelperTessel*>(db->helper);
+  if (lister != nullptr) {
+    tResult r = lister->ListSegmentFiles(fmt::EVENTS_FILE, fmt::DAT_FILES_MASK, &listing);
+    if (Failed(r)) return r == LGV_E_NOT_FOUND ? LGV_E_UNEXPECTED : r;
+  }
   uint64_t ordinal = 0;
   db->nextSegmentId = db->header.firstSegmentId;
   while (db->nextSegmentId != 0 && db->nextSegmentId <= fmt::MAX_SEGMENT_ID) {
     cSegment* s = NewSegment(db, db->nextSegmentId, false);
     if (s == nullptr) return LGV_E_OUT_OF_MEMORY;
-    tResult r = db->helper->GetFileCreationTime(fmt::EVENTS_FILE, s->id, &s->creationTime);
     uint64_t count = 0;
-    if (Succeeded(r)) r = SegmentEventCount(s, &count);
+    uint64_t bytes = 0;
+    tResult r = lister != nullptr ? MeasureUnopened(s, listing, &count, &bytes) : MeasureByQueries(s, &count, &bytes);
     if (Failed(r)) {
       FreeSegment(s);
       return r == LGV_E_NOT_FOUND ? LGV_OK : r;
     }
-    const uint64_t bytes = SegmentBytes(s);
     try {
       db->segments.push_back(SegmentEntry{s, s->id, ordinal, count, bytes});
     } catch (const std::bad_alloc&) {

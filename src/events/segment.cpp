@@ -203,6 +203,10 @@ bool HelperIsReadOnly(cLogvaneHelper* helper) {
   return tessel != nullptr && tessel->ReadOnly();
 }
 
+uint64_t EventCountOfFileSize(uint64_t size, uint32_t recordSize) {
+  return (size < pldb::HEADER_SIZE || recordSize == 0) ? 0 : (size - pldb::HEADER_SIZE) / recordSize;
+}
+
 tResult SegmentOpenResult(tResult openResult) {
   if (Succeeded(openResult)) return openResult;
   return IsTransientFailure(openResult) ? openResult : LGV_E_CANNOT_OPEN;
@@ -280,7 +284,7 @@ tResult SegmentEventCount(cSegment* s, uint64_t* count) {
   uint64_t size = 0;
   tResult r = s->helper->GetFilesSize(fmt::EVENTS_FILE, s->id, &size);
   if (Failed(r)) return r;
-  *count = (size < pldb::HEADER_SIZE || s->recordSize == 0) ? 0 : (size - pldb::HEADER_SIZE) / s->recordSize;
+  *count = EventCountOfFileSize(size, s->recordSize);
   return LGV_OK;
 }
 

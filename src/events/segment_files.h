@@ -20,6 +20,10 @@ void CloseSegmentFiles(cSegment* s);
 // itself, everything else becomes 0x800000C3 "cannot open".
 [[nodiscard]] tResult SegmentOpenResult(tResult openResult);
 
+// Whole records in an events.dat of size bytes (0 below its header): the
+// event count of a segment that is not open.
+[[nodiscard]] uint64_t EventCountOfFileSize(uint64_t size, uint32_t recordSize);
+
 // True when the helper opens its files for inspection only.
 [[nodiscard]] bool HelperIsReadOnly(cLogvaneHelper* helper);
 

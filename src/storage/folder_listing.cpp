@@ -67,6 +67,19 @@ bool cFolderListing::Next(const char* mask, FolderEntry* entry, int* error) {
   }
 }
 
+bool cFolderListing::NextName(const char** name, int* error) {
+  *error = 0;
+  if (dir_ == nullptr) return false;
+  errno = 0;
+  struct dirent* d = ::readdir(dir_);
+  if (d == nullptr) {
+    *error = errno;
+    return false;
+  }
+  *name = d->d_name;
+  return true;
+}
+
 int RemoveFileAt(int dirfd, const char* name) {
   struct stat st {};
   if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)

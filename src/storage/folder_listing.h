@@ -38,6 +38,10 @@ class cFolderListing {
   // end, with *error 0, or on a failure, with its errno. Entries that vanish
   // while the listing runs are skipped.
   bool Next(const char* mask, FolderEntry* entry, int* error);
+  // The name of the next entry, whatever it is, without a stat ("." and ".."
+  // included); valid until the next call. False at the end or on a failure,
+  // as Next.
+  bool NextName(const char** name, int* error);
   int Fd() const;
 
  private:

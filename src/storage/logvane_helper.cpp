@@ -118,6 +118,20 @@ tResult ReadBack(tessel::iObj* stringObject, HostString& dst) {
   return LGV_OK;
 }
 
+bool HasWildcard16(const char16_t* text) {
+  for (; *text != 0; ++text) {
+    if (*text == u'*') return true;
+  }
+  return false;
+}
+
+bool HasSeparator(const char16_t* text) {
+  for (; *text != 0; ++text) {
+    if (*text == PATH_SEPARATOR) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool cLogvaneHelperTessel::Init(tessel::iObj* parent, const char16_t* folder, uint8_t wipe) {
@@ -340,6 +354,19 @@ tResult cLogvaneHelperTessel::GetFilesSize(const char16_t* mask, uint32_t id, ui
   if (!any) return LGV_E_NOT_FOUND;
   *out = total;
   return LGV_OK;
+}
+
+tResult cLogvaneHelperTessel::ListSegmentFiles(const char16_t* name, const char16_t* mask, cSegmentListing* out) {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (name == nullptr || mask == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
+  if (HasSeparator(name) || HasWildcard16(name) || HasSeparator(mask)) return LGV_E_INVALID_ARG;
+  // Id 0 puts no prefix in: the leaf of each path is the name or mask as the
+  // listing compares it, the folder part is the same for both.
+  cSystemPath namePath(*this, folder_, name, 0, OPEN_SLACK);
+  cSystemPath maskPath(*this, folder_, mask, 0, OPEN_SLACK);
+  if (namePath.outOfMemory() || maskPath.outOfMemory()) return LGV_E_OUT_OF_MEMORY;
+  if (!namePath.ok() || !maskPath.ok()) return LGV_E_UNEXPECTED;
+  return out->Take(namePath.dir(), namePath.leaf(), maskPath.leaf());
 }
 
 }  // namespace lgv

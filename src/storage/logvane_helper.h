@@ -25,6 +25,7 @@
 
 #include "base/result.h"
 #include "storage/host_string.h"
+#include "storage/segment_listing.h"
 #include "storage/store_file.h"
 #include "tessel/tessel.h"
 
@@ -71,6 +72,13 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   uint32_t UpperCase(char16_t* chars, uint32_t count) override;
   tResult GetFileCreationTime(const char16_t* name, uint32_t id, uint64_t* out) override;
   tResult GetFilesSize(const char16_t* mask, uint32_t id, uint64_t* out) override;
+
+  // Lists the folder once into out for the answers GetFileCreationTime(name,
+  // id), GetFilesSize(name, id) and GetFilesSize(mask, id) would give for
+  // every segment id (segment_listing.h). Not a slot of the table. Folder
+  // empty: 0x800000C2; a missing argument, or a name or mask holding a
+  // separator: 0x80000046; else the code of cSegmentListing::Take.
+  [[nodiscard]] tResult ListSegmentFiles(const char16_t* name, const char16_t* mask, cSegmentListing* out);
 
   const HostString& Folder() const { return folder_; }
   tessel::iObj* Parent() const { return parent_; }

@@ -2,6 +2,7 @@
 // no crash, only failure codes, no record lost once the faults stop, and
 // work across hundreds of segments within a small descriptor limit.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -146,6 +147,39 @@ TEST_F(FaultsTest, ThreeHundredSegmentsWorkUnderA256DescriptorLimit) {
       if (!std::equal(buffer.begin() + i * 94, buffer.begin() + (i + 1) * 94, Record(94, i).begin())) ::_exit(7);
     }
     (void)lgv::CloseDatabase(&db);
+    ::_exit(0);
+  };
+  EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
+}
+
+// The open lists the folder once. When that listing cannot run (here: no
+// descriptor left for it) the open fails with the transient code; it never
+// loads a list without the segments it could not measure, whose ids the
+// next segment made would reuse, deleting their files.
+TEST_F(FaultsTest, AListingThatCannotRunFailsTheOpenAndChangesNothing) {
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+  Append(db, 3, 0);
+  (void)lgv::CloseDatabase(db);
+  const std::map<std::string, Bytes> before = Snapshot();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [&] {
+    rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    if (errno != EMFILE || held.empty()) ::_exit(3);
+    // One descriptor free: segments.dat takes it, the listing finds none.
+    ::close(held.back());
+    held.pop_back();
+    cEventDatabase again;
+    lgv::tResult r = lgv::OpenDatabase(helper_.get(), &again, 94, nullptr);
+    if (r != logvane::LGV_E_INSUFFICIENT_RESOURCES) ::_exit(4);
+    for (int fd : held) ::close(fd);
+    if (Snapshot() != before) ::_exit(5);
+    if (lgv::OpenDatabase(helper_.get(), &again, 94, nullptr) != 0) ::_exit(6);
+    if (lgv::ReadTotals(&again).segments != 3 || lgv::ReadTotals(&again).events != 3) ::_exit(7);
+    (void)lgv::CloseDatabase(&again);
     ::_exit(0);
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");

@@ -113,6 +113,44 @@ TEST_F(OpenDatabaseTest, UnopenedSegmentCountsWholeRecordsOfItsFileSize) {
   }
 }
 
+// The folder is listed once per open; what each loaded entry carries must
+// be what the per-segment queries give: a stray "*.dat" file counts in its
+// segment's bytes, other files do not, an events.dat shorter than its header
+// counts 0 events, and the first missing events.dat ends the run even when
+// later segments exist.
+TEST_F(OpenDatabaseTest, LoadedSegmentsMeasureAsThePerSegmentQueries) {
+  WriteFile("segments.dat", SegmentsHeader(3, 94));
+  WriteFile("00000003_events.dat", EventsFile(94, 2, 1));
+  WriteFile("00000003_objid.dat", PldbHeader(29));
+  WriteFile("00000003_stray.dat", {1, 2, 3});
+  WriteFile("00000003_note.txt", {1, 2, 3, 4, 5});
+  WriteFile("00000004_events.dat", {'P', 'L'});
+  WriteFile("00000005_events.dat", EventsFile(94, 1, 7));
+  WriteFile("00000005_objdt.dat", {'O', 'D', 'B', 'O'});
+  WriteFile("00000006_objdt.dat", {'O', 'D', 'B', 'O'});
+  WriteFile("00000007_events.dat", EventsFile(94, 4, 9));
+  cEventDatabase* db = OpenDb(94);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{3, 2}, {4, 0}, {5, 1}}));
+  lgv::cLockGuard g(db->lock);
+  EXPECT_EQ(db->nextSegmentId, 6u);
+  uint64_t bytes = 0;
+  for (const lgv::SegmentEntry& e : db->segments) {
+    SCOPED_TRACE(e.id);
+    uint64_t want = 0;
+    ASSERT_EQ(helper_->GetFilesSize(u"*.dat", e.id, &want), 0);
+    EXPECT_EQ(e.bytes, want);
+    ASSERT_EQ(helper_->GetFileCreationTime(u"events.dat", e.id, &want), 0);
+    EXPECT_EQ(e.segment->creationTime, want);
+    EXPECT_NE(want, 0u);
+    bytes += e.bytes;
+  }
+  EXPECT_EQ(db->segments[0].bytes, 12u + 2 * 94 + 12 + 3);
+  EXPECT_EQ(db->segments[1].bytes, 2u);
+  EXPECT_EQ(db->totalBytes, bytes);
+  EXPECT_EQ(db->totalEvents, 3u);
+  EXPECT_EQ(db->segments[2].firstOrdinal, 2u);
+}
+
 TEST_F(OpenDatabaseTest, ArgumentsAndStateAreChecked) {
   cEventDatabase* db = NewDb();
   EXPECT_EQ(lgv::OpenDatabase(nullptr, db, 94, nullptr), logvane::LGV_E_INVALID_ARG);

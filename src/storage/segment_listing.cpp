@@ -1,0 +1,132 @@
+#include "storage/segment_listing.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "storage/errno_result.h"
+#include "storage/file_naming.h"
+#include "storage/folder_listing.h"
+#include "storage/system_time.h"
+#include "storage/wildcard_match.h"
+
+namespace lgv {
+namespace {
+
+// The id of a name that starts with a segment prefix: eight upper-case
+// hexadecimal digits and an underscore, as file_naming.h writes them. 0 for
+// any other name (id 0 never carries a prefix).
+uint32_t PrefixId(const char* name) {
+  uint32_t id = 0;
+  for (uint32_t i = 0; i < SEGMENT_PREFIX_UNITS - 1; ++i) {
+    const char c = name[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = uint32_t(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = uint32_t(c - 'A' + 10);
+    } else {
+      return 0;  // also the end of a short name
+    }
+    id = id << 4 | digit;
+  }
+  return name[SEGMENT_PREFIX_UNITS - 1] == '_' ? id : 0;
+}
+
+}  // namespace
+
+tResult cSegmentListing::Take(const char* dir, const char* name, const char* mask) {
+  facts_.clear();
+  if (dir == nullptr || name == nullptr || mask == nullptr) return LGV_E_INVALID_ARG;
+  cFolderListing listing;
+  int err = listing.Open(dir);
+  if (err != 0) return ResultFromErrno(err);
+  std::vector<Facts> seen;
+  try {
+    // Every entry, not only those of one mask: the names are sorted out here.
+    const char* entryName = nullptr;
+    while (listing.NextName(&entryName, &err)) {
+      const uint32_t id = PrefixId(entryName);
+      if (id == 0) continue;
+      const char* rest = entryName + SEGMENT_PREFIX_UNITS;
+      const bool plain = std::strcmp(rest, name) == 0;
+      const bool masked = MatchMask(mask, rest);
+      if (!plain && !masked) continue;
+      Facts f;
+      f.id = id;
+      FolderEntry entry;
+      const int statErr = StatEntry(listing.Fd(), entryName, &entry);
+      if (statErr == ENOENT) continue;  // gone while listed, as a query would skip it
+      if (statErr != 0) {
+        // The mask query of this id fails; the plain file is left to a direct query.
+        f.maskFailed = masked;
+      } else {
+        f.fileListed = plain;
+        f.fileDirectory = entry.directory;
+        f.fileSize = entry.size;
+        f.fileCreationSeconds = entry.creationSeconds;
+        f.maskMatched = masked;
+        f.maskBytes = masked && !entry.directory ? entry.size : 0;
+      }
+      seen.push_back(f);
+    }
+    if (err != 0) return ResultFromErrno(err);
+    std::stable_sort(seen.begin(), seen.end(), [](const Facts& a, const Facts& b) { return a.id < b.id; });
+    for (const Facts& f : seen) {
+      if (facts_.empty() || facts_.back().id != f.id) {
+        facts_.push_back(Facts{});
+        facts_.back().id = f.id;
+      }
+      Facts& into = facts_.back();
+      if (f.fileListed) {
+        into.fileListed = true;
+        into.fileDirectory = f.fileDirectory;
+        into.fileSize = f.fileSize;
+        into.fileCreationSeconds = f.fileCreationSeconds;
+      }
+      into.maskMatched = into.maskMatched || f.maskMatched;
+      into.maskFailed = into.maskFailed || f.maskFailed;
+      into.maskBytes += f.maskBytes;
+    }
+  } catch (const std::bad_alloc&) {
+    facts_.clear();
+    return LGV_E_OUT_OF_MEMORY;
+  }
+  return LGV_OK;
+}
+
+const cSegmentListing::Facts* cSegmentListing::Find(uint32_t id) const {
+  auto it = std::lower_bound(facts_.begin(), facts_.end(), id, [](const Facts& f, uint32_t v) { return f.id < v; });
+  return it != facts_.end() && it->id == id ? &*it : nullptr;
+}
+
+tResult cSegmentListing::CreationTime(uint32_t id, uint64_t* out, bool* known) const {
+  const Facts* f = Find(id);
+  *known = f != nullptr && f->fileListed;
+  if (!*known) return LGV_E_NOT_FOUND;
+  *out = TimeFromUnixSeconds(f->fileCreationSeconds);
+  return LGV_OK;
+}
+
+tResult cSegmentListing::FileSize(uint32_t id, uint64_t* out, bool* known) const {
+  *out = 0;
+  const Facts* f = Find(id);
+  *known = f != nullptr && f->fileListed;
+  if (!*known) return LGV_E_NOT_FOUND;
+  if (!f->fileDirectory) *out = f->fileSize;
+  return LGV_OK;
+}
+
+tResult cSegmentListing::MaskSize(uint32_t id, uint64_t* out) const {
+  *out = 0;
+  const Facts* f = Find(id);
+  if (f == nullptr) return LGV_E_NOT_FOUND;
+  if (f->maskFailed) return LGV_E_UNEXPECTED;
+  if (!f->maskMatched) return LGV_E_NOT_FOUND;
+  *out = f->maskBytes;
+  return LGV_OK;
+}
+
+}  // namespace lgv

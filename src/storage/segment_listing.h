@@ -1,0 +1,64 @@
+// One listing of a folder, read as the files of its numbered segments.
+//
+// Loading a database asks three questions per segment: the creation time and
+// size of its events.dat (GetFileCreationTime / GetFilesSize with a plain
+// name) and the summed size of its "*.dat" files (GetFilesSize with a mask).
+// Asked per segment, the mask question lists the whole folder each time, so
+// loading N segments costs N listings of 4N entries. cSegmentListing lists
+// the folder once and answers all three for every segment id.
+//
+// What must stay true: each answer is the one the storage helper's own
+// query would give at the moment of the listing: the same mask rule
+// (wildcard_match.h applied to the name after the "%08X_" prefix, which
+// holds neither '*' nor '.'), directories counted as matches of no size,
+// entries that vanish while listed skipped, a failed stat of a matching
+// entry failing that one segment's mask query, and creation times in whole
+// seconds (folder_listing.h). Where the listing cannot be sure (the plain
+// file was not listed, or its stat failed) it says so, and the caller asks
+// the helper directly; a missing events.dat ends a load, so that costs one
+// direct query per load.
+//
+// A listing that cannot be read to its end is a failure of Take, never a
+// shorter answer: a segment left out would later have its id reused and its
+// files deleted.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/result.h"
+
+namespace lgv {
+
+class cSegmentListing {
+ public:
+  // Lists dir (UTF-8) for the plain file name and the mask (UTF-8, neither
+  // holding a separator) behind every segment prefix. 0, or the code of the
+  // errno that stopped the listing (errno_result.h), or 0x80000041.
+  [[nodiscard]] tResult Take(const char* dir, const char* name, const char* mask);
+
+  // What GetFileCreationTime(name, id) answers, when *known comes back set.
+  tResult CreationTime(uint32_t id, uint64_t* out, bool* known) const;
+  // What GetFilesSize(name, id) answers, when *known comes back set.
+  tResult FileSize(uint32_t id, uint64_t* out, bool* known) const;
+  // What GetFilesSize(mask, id) answers: out is 0 unless the result is 0.
+  tResult MaskSize(uint32_t id, uint64_t* out) const;
+
+ private:
+  // Everything the listing saw of one segment id.
+  struct Facts {
+    uint32_t id = 0;
+    bool fileListed = false;     // the plain file was listed and its stat succeeded
+    bool fileDirectory = false;
+    uint64_t fileSize = 0;
+    int64_t fileCreationSeconds = 0;
+    bool maskMatched = false;    // an entry matching the mask was listed and statted
+    bool maskFailed = false;     // the stat of a matching entry failed
+    uint64_t maskBytes = 0;      // sizes of the matching files, directories not counted
+  };
+  const Facts* Find(uint32_t id) const;
+
+  std::vector<Facts> facts_;  // sorted by id, one per id
+};
+
+}  // namespace lgv
