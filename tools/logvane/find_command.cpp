@@ -96,6 +96,10 @@ int RunFind(Session& session, const FindOptions& o) {
   }
   call.create = o.create;
 
+  if (!bulk) {
+    std::u16string wide;
+    if (std::string problem = NameProblem(o.name, &wide); !problem.empty()) return ReportUsage("find: " + problem);
+  }
   LineInput input;
   if (bulk) {
     if (int status = input.Open(o.input); status != kExitOk) return status;
