@@ -39,6 +39,7 @@ uint32_t PrefixId(const char* name) {
 
 tResult cSegmentListing::Take(const char* dir, const char* name, const char* mask) {
   facts_.clear();
+  dense_ = false;
   if (dir == nullptr || name == nullptr || mask == nullptr) return LGV_E_INVALID_ARG;
   cFolderListing listing;
   int err = listing.Open(dir);
@@ -73,31 +74,63 @@ tResult cSegmentListing::Take(const char* dir, const char* name, const char* mas
       seen.push_back(f);
     }
     if (err != 0) return ResultFromErrno(err);
-    std::stable_sort(seen.begin(), seen.end(), [](const Facts& a, const Facts& b) { return a.id < b.id; });
-    for (const Facts& f : seen) {
-      if (facts_.empty() || facts_.back().id != f.id) {
-        facts_.push_back(Facts{});
-        facts_.back().id = f.id;
-      }
-      Facts& into = facts_.back();
-      if (f.fileListed) {
-        into.fileListed = true;
-        into.fileDirectory = f.fileDirectory;
-        into.fileSize = f.fileSize;
-        into.fileCreationSeconds = f.fileCreationSeconds;
-      }
-      into.maskMatched = into.maskMatched || f.maskMatched;
-      into.maskFailed = into.maskFailed || f.maskFailed;
-      into.maskBytes += f.maskBytes;
-    }
+    Index(seen);
   } catch (const std::bad_alloc&) {
     facts_.clear();
+    dense_ = false;
     return LGV_E_OUT_OF_MEMORY;
   }
   return LGV_OK;
 }
 
+void cSegmentListing::Merge(Facts& into, const Facts& f) {
+  if (f.fileListed) {
+    into.fileListed = true;
+    into.fileDirectory = f.fileDirectory;
+    into.fileSize = f.fileSize;
+    into.fileCreationSeconds = f.fileCreationSeconds;
+  }
+  into.maskMatched = into.maskMatched || f.maskMatched;
+  into.maskFailed = into.maskFailed || f.maskFailed;
+  into.maskBytes += f.maskBytes;
+}
+
+// Names in a folder are unique, so at most one entry of an id is its plain
+// file: merging in any order gives the same facts.
+void cSegmentListing::Index(std::vector<Facts>& seen) {
+  dense_ = false;
+  base_ = 0;
+  if (seen.empty()) return;
+  uint32_t low = seen.front().id;
+  uint32_t high = low;
+  for (const Facts& f : seen) {
+    low = std::min(low, f.id);
+    high = std::max(high, f.id);
+  }
+  const uint64_t span = uint64_t(high) - low + 1;
+  if (span <= 2 * uint64_t(seen.size()) + 64) {
+    // The usual folder: a run of ids, a few files each. A slot per id; a
+    // slot that nothing was listed for answers as an id without files.
+    dense_ = true;
+    base_ = low;
+    facts_.assign(size_t(span), Facts{});
+    for (size_t i = 0; i < facts_.size(); ++i) facts_[i].id = uint32_t(low + i);
+    for (const Facts& f : seen) Merge(facts_[f.id - low], f);
+    return;
+  }
+  // Ids far apart (a stray file of a distant id): sorted, one entry per id.
+  std::sort(seen.begin(), seen.end(), [](const Facts& a, const Facts& b) { return a.id < b.id; });
+  for (const Facts& f : seen) {
+    if (facts_.empty() || facts_.back().id != f.id) {
+      facts_.push_back(Facts{});
+      facts_.back().id = f.id;
+    }
+    Merge(facts_.back(), f);
+  }
+}
+
 const cSegmentListing::Facts* cSegmentListing::Find(uint32_t id) const {
+  if (dense_) return id >= base_ && id - base_ < facts_.size() ? &facts_[id - base_] : nullptr;
   auto it = std::lower_bound(facts_.begin(), facts_.end(), id, [](const Facts& f, uint32_t v) { return f.id < v; });
   return it != facts_.end() && it->id == id ? &*it : nullptr;
 }

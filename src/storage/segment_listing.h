@@ -50,15 +50,22 @@ class cSegmentListing {
     uint32_t id = 0;
     bool fileListed = false;     // the plain file was listed and its stat succeeded
     bool fileDirectory = false;
-    uint64_t fileSize = 0;
-    int64_t fileCreationSeconds = 0;
     bool maskMatched = false;    // an entry matching the mask was listed and statted
     bool maskFailed = false;     // the stat of a matching entry failed
+    uint64_t fileSize = 0;
+    int64_t fileCreationSeconds = 0;
     uint64_t maskBytes = 0;      // sizes of the matching files, directories not counted
   };
+  static void Merge(Facts& into, const Facts& f);
+  // Builds facts_ from the facts of every listed entry (reordered).
+  void Index(std::vector<Facts>& seen);
   const Facts* Find(uint32_t id) const;
 
-  std::vector<Facts> facts_;  // sorted by id, one per id
+  // Dense: slot i holds id base_ + i, listed or not. Otherwise sorted by
+  // id, one entry per id listed.
+  std::vector<Facts> facts_;
+  bool dense_ = false;
+  uint32_t base_ = 0;
 };
 
 }  // namespace lgv
