@@ -1,8 +1,10 @@
 // Objects through the service: FindObject and GetObjectName of iLogvane on
 // real paths (the global dictionary of database 0), beside the stores a user
 // would pick instead, all in this one binary:
-//   - std::unordered_map: (parent id, upper-cased component) -> id, and
-//     id -> (parent id, component) for names;
+//   - std::unordered_map, twice: "Map" keeps (parent id, upper-cased
+//     component) -> id and id -> (parent id, component), and walks parents
+//     for a name like the others; "PathMap" keeps whole paths, upper-cased
+//     path -> id and id -> path, the least any store can do for a name;
 //   - LevelDB (when present): key "K" + parent + upper-cased component -> id,
 //     key "N" + id -> parent + component; Put without sync;
 //   - SQLite (when present): the dictionary benchmark's table (unique index
@@ -141,6 +143,35 @@ class cMapPeer {
   std::unordered_map<uint64_t, Node> byId_;
   std::u16string component_, upper_;
   std::vector<const std::u16string*> chain_;
+};
+
+// Whole paths: one lookup per find, one per name.
+class cPathMapPeer {
+ public:
+  bool ok() const { return true; }
+  uint64_t Find(const std::u16string& path, bool create) {
+    UpperAscii(path, &upper_);
+    auto it = byPath_.find(upper_);
+    if (it == byPath_.end()) {
+      if (!create) return 0;
+      uint64_t id = byPath_.size() + 1;
+      it = byPath_.emplace(upper_, id).first;
+      byId_.emplace(id, path);
+    }
+    return it->second;
+  }
+  bool Name(uint64_t id, std::u16string* out) {
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return false;
+    out->assign(it->second);
+    return true;
+  }
+  bool Reopen() { return true; }
+
+ private:
+  std::unordered_map<std::u16string, uint64_t> byPath_;
+  std::unordered_map<uint64_t, std::u16string> byId_;
+  std::u16string upper_;
 };
 
 #ifdef HAVE_LEVELDB
@@ -490,6 +521,7 @@ int main(int argc, char** argv) {
                "representative; build with -DCMAKE_BUILD_TYPE=Release\n");
 #endif
   std::fprintf(stderr, "paths: %zu\n", Paths().size());
+  Register<cPathMapPeer>("PathMap", 3);
   Register<cMapPeer>("Map", 3);
   Register<cServicePeer>("Service", 2);
 #ifdef HAVE_LEVELDB
