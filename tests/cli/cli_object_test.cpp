@@ -284,6 +284,23 @@ TEST_F(CliObjects, EventsObjectAtNamesTheObjectInEachRecord) {
   EXPECT_EQ(Cli({"events", "5", "--object-at", "87"}).exitCode, 2);
 }
 
+TEST_F(CliObjects, IdsOfADynamicDatabaseAreNamedWithDb) {
+  auto made = Cli({"add", "alerts", "--record-size", "94", "--hex", clitest::RecordHex(0)});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string id = Find({"alerts", "file", "/d/e", "--create"});
+  ASSERT_EQ(id.size(), 16u);
+  EXPECT_GE(std::stoul(id.substr(0, 2), nullptr, 16), 0x30u);
+  EXPECT_EQ(Cli({"name", id}).exitCode, 2);
+  auto named = Cli({"name", id, "--db", "alerts"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(named.lines, Lines{"/d/e"});
+  ASSERT_EQ(Cli({"prop", "set", id, "1", "--hex", "AA", "--db", "alerts"}).exitCode, 0);
+  EXPECT_EQ(Cli({"prop", "get", id, "1", "--db", "alerts"}).lines, Lines{"AA"});
+  auto info = Cli({"info", id, "--db", "alerts"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(Rows(info.lines)["stored name"], "UTF-8, 2 bytes");
+}
+
 TEST_F(CliObjects, UsageErrorsExitTwoAndTouchNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"find"},
