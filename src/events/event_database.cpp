@@ -171,6 +171,11 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
 // Rotation, then retention; the caller holds the database lock.
 tResult MaintainLocked(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
   if (!db->attached || db->segments.empty()) return LGV_OK;
+  // Without a limit and without force neither half can act: the usual case
+  // of every append, answered without measuring anything.
+  uint64_t anyLimit = 0;
+  for (uint32_t type = 1; type <= 6; ++type) anyLimit |= db->limits[type];
+  if (anyLimit == 0 && !force) return LGV_OK;
   const SegmentEntry& current = db->segments.back();
   const uint64_t events = db->limits[LIMIT_SEGMENT_EVENTS];
   const uint64_t bytes = db->limits[LIMIT_SEGMENT_BYTES];
@@ -183,6 +188,33 @@ tResult MaintainLocked(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
     if (Failed(r)) return r;
   }
   return RetainSegments(db, force);
+}
+
+// The append of AppendEvent; the caller holds the database lock.
+tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position)
+    LGV_REQUIRES(db->lock) {
+  if (!db->open) return LGV_E_DB_NOT_OPEN;
+  if (db->readOnly) return LGV_E_PROHIBITED;
+  // A failed rotation leaves the append on the old current segment.
+  (void)MaintainLocked(db, false);
+  if (db->segments.empty()) return LGV_E_UNEXPECTED;
+  SegmentEntry& entry = db->segments.back();
+  cSegment* s = entry.segment;
+  tResult r = UseSegment(s);
+  if (Failed(r)) return SegmentOpenResult(r);
+  uint64_t index = 0;
+  if (!s->recordFile->Append(record, length, &index)) return LGV_E_WRITE_FAILED;
+  if (position != nullptr) *position = (uint64_t(s->id) << 32) | static_cast<uint32_t>(index);
+  // The segment is open, so SegmentEventCount is its record count. By
+  // difference rather than by one, so that a count that the open corrected
+  // (a file reset for another record size) keeps the totals true.
+  const uint64_t count = s->recordFile->recordCount;
+  db->totalEvents = db->totalEvents - entry.eventCount + count;
+  entry.eventCount = count;
+  db->totalBytes -= entry.bytes;
+  entry.bytes = SegmentBytes(s);
+  db->totalBytes += entry.bytes;
+  return LGV_OK;
 }
 
 }  // namespace
@@ -277,29 +309,18 @@ tResult MaintainDatabase(cEventDatabase* db, bool force) {
 tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position) {
   if (db == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(db->lock);
-  if (!db->open) return LGV_E_DB_NOT_OPEN;
-  if (db->readOnly) return LGV_E_PROHIBITED;
-  // A failed rotation leaves the append on the old current segment.
-  (void)MaintainLocked(db, false);
-  if (db->segments.empty()) return LGV_E_UNEXPECTED;
-  SegmentEntry& entry = db->segments.back();
-  cSegment* s = entry.segment;
-  tResult r = OpenSegment(s);
-  if (Failed(r)) return SegmentOpenResult(r);
-  uint64_t index = 0;
-  if (!s->recordFile->Append(record, length, &index)) return LGV_E_WRITE_FAILED;
-  if (position != nullptr) *position = (uint64_t(s->id) << 32) | static_cast<uint32_t>(index);
-  uint64_t count = 0;
-  r = SegmentEventCount(s, &count);
-  if (Succeeded(r)) {
-    // By difference rather than by one, so that a count that the open
-    // corrected (a file reset for another record size) keeps the totals true.
-    db->totalEvents = db->totalEvents - entry.eventCount + count;
-    entry.eventCount = count;
-    db->totalBytes -= entry.bytes;
-    entry.bytes = SegmentBytes(s);
-    db->totalBytes += entry.bytes;
-  }
+  return AppendLocked(db, record, length, position);
+}
+
+tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position,
+                    AppendTotals* totals) {
+  *totals = AppendTotals{};
+  if (db == nullptr) return LGV_E_INVALID_ARG;
+  cLockGuard guard(db->lock);
+  totals->totalBytesLimit = db->limits[LIMIT_TOTAL_BYTES];
+  totals->bytesBefore = db->totalBytes;
+  const tResult r = AppendLocked(db, record, length, position);
+  totals->bytesAfter = db->totalBytes;
   return r;
 }
 

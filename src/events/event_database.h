@@ -111,6 +111,17 @@ tResult CloseDatabase(cEventDatabase* db);
 [[nodiscard]] tResult CreateSegment(cEventDatabase* db) LGV_REQUIRES(db->lock);
 [[nodiscard]] tResult MaintainDatabase(cEventDatabase* db, bool force);
 [[nodiscard]] tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position);
+// What the service byte budget brackets an append with (subtract the bytes
+// before, add the bytes after), read in the same hold of the database lock
+// as the append itself, so that nothing can change the totals in between.
+struct AppendTotals {
+  uint64_t totalBytesLimit = 0;  // LIMIT_TOTAL_BYTES: a database with one is outside the budget
+  uint64_t bytesBefore = 0;      // total bytes as the append began
+  uint64_t bytesAfter = 0;       // total bytes once it ended, also when it failed
+};
+// AppendEvent, filling totals on every path (all 0 for a missing database).
+[[nodiscard]] tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position,
+                                  AppendTotals* totals);
 [[nodiscard]] tResult SegmentEventCount(cSegment* s, uint64_t* count);
 uint64_t SegmentBytes(cSegment* s);
 uint64_t SegmentAge(cSegment* s);

@@ -16,6 +16,17 @@ namespace lgv {
 // so it is never created anew.
 void CloseSegmentFiles(cSegment* s);
 
+// OpenSegment with its most frequent case inline: an open segment of a
+// database only counts as used (the open-segment cap closes the least
+// recently used one first).
+[[nodiscard]] inline tResult UseSegment(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
+  if (s->open && s->database != nullptr) {
+    s->lastUse = ++s->database->useClock;
+    return LGV_OK;
+  }
+  return OpenSegment(s);
+}
+
 // A failure that says nothing about the files: the caller reports the code
 // itself, everything else becomes 0x800000C3 "cannot open".
 [[nodiscard]] tResult SegmentOpenResult(tResult openResult);

@@ -254,13 +254,15 @@ tResult cLogvaneImpl::AddEvent(uint32_t index, const void* record, uint32_t leng
     if (entry == nullptr) return LGV_E_INVALID_ARG;
     db = &entry->database;
   }
-  const bool counted = Counted(index, db);
-  if (counted) serviceBytes_ -= TotalBytes(db);
+  // The budget's bracket (the member's bytes out before, back in after)
+  // comes from the append's own hold of the database lock: one acquisition
+  // instead of three, and no other change of the totals can fall between.
   uint64_t position = 0;
-  tResult r = AppendEvent(db, record, length, &position);
-  if (counted) {
-    serviceBytes_ += TotalBytes(db);
-    (void)EnforceServiceBudget();
+  AppendTotals totals;
+  tResult r = AppendEvent(db, record, length, &position, &totals);
+  if (totals.totalBytesLimit == 0) {  // a member: index is not 0 here
+    serviceBytes_ = serviceBytes_ - totals.bytesBefore + totals.bytesAfter;
+    if (serviceBudget_ != 0) (void)EnforceServiceBudget();
   }
   if (eventId != nullptr && Succeeded(r)) {
     uint32_t low = logvane::IdLow(position);

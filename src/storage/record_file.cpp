@@ -59,8 +59,14 @@ bool cRecordFile::Append(const void* data, uint32_t length, uint64_t* index) {
   qel::IDataSource* src = file->source;
   uint64_t fileSize = 0;
   if (src->GetSize(&fileSize) < 0) return false;
-  uint64_t dataLength = fileSize < pldb::HEADER_SIZE ? 0 : (fileSize - pldb::HEADER_SIZE) / recordSize * recordSize;
-  uint64_t at = dataLength / recordSize;
+  // The size this record file left is the usual case: its index is the
+  // count, without the two divisions the general rule costs.
+  uint64_t at = recordCount;
+  uint64_t dataLength = recordCount * recordSize;
+  if (fileSize != pldb::HEADER_SIZE + dataLength) {
+    dataLength = fileSize < pldb::HEADER_SIZE ? 0 : (fileSize - pldb::HEADER_SIZE) / recordSize * recordSize;
+    at = dataLength / recordSize;
+  }
   if (at >= pldb::INDEX_LIMIT) return false;
   uint8_t* p = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
   qel::ByteRange range{p, p + length};
