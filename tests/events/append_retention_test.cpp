@@ -36,6 +36,37 @@ TEST_F(AppendTest, WrongLengthIsRefusedAndTotalsStay) {
   EXPECT_EQ(ReadFile("00000001_events.dat").size(), 12u + 94);
 }
 
+// The service budget brackets an append with the totals this reports: they
+// must take in whatever the append's maintenance changed, also when the
+// record itself is refused after a rotation.
+TEST_F(AppendTest, AppendReportsTheBytesAroundItForTheBudget) {
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+  Bytes r = Record(94, 1);
+  lgv::AppendTotals t;
+  uint64_t before = lgv::ReadTotals(db).bytes;
+  ASSERT_EQ(lgv::AppendEvent(db, r.data(), 94, nullptr, &t), 0);
+  EXPECT_EQ(t.bytesBefore, before);
+  EXPECT_EQ(t.bytesAfter, before + 94);
+  EXPECT_EQ(t.totalBytesLimit, 0u);
+  // Segment 2 is made before the record is refused: its files count.
+  before = lgv::ReadTotals(db).bytes;
+  EXPECT_EQ(lgv::AppendEvent(db, r.data(), 93, nullptr, &t), logvane::LGV_E_WRITE_FAILED);
+  EXPECT_EQ(List(db), (List_t{{1, 1}, {2, 0}}));
+  EXPECT_EQ(t.bytesBefore, before);
+  EXPECT_EQ(t.bytesAfter, lgv::ReadTotals(db).bytes);
+  EXPECT_EQ(t.bytesAfter, before + 1056);
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_BYTES, 1u << 30);
+  ASSERT_EQ(lgv::AppendEvent(db, r.data(), 94, nullptr, &t), 0);
+  EXPECT_EQ(t.totalBytesLimit, 1u << 30);
+  (void)lgv::CloseDatabase(db);
+  EXPECT_EQ(lgv::AppendEvent(db, r.data(), 94, nullptr, &t), logvane::LGV_E_DB_NOT_OPEN);
+  EXPECT_EQ(t.bytesAfter, t.bytesBefore);
+  EXPECT_EQ(lgv::AppendEvent(nullptr, r.data(), 94, nullptr, &t), logvane::LGV_E_INVALID_ARG);
+  EXPECT_EQ(t.bytesBefore, 0u);
+  EXPECT_EQ(t.bytesAfter, 0u);
+}
+
 TEST_F(AppendTest, SegmentEventLimitRotatesBeforeTheAppend) {
   cEventDatabase* db = OpenDb(94);
   lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
