@@ -168,14 +168,16 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   return LGV_OK;
 }
 
+inline bool AnyLimit(const cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  return (db->limits[1] | db->limits[2] | db->limits[3] | db->limits[4] | db->limits[5] | db->limits[6]) != 0;
+}
+
 // Rotation, then retention; the caller holds the database lock.
 tResult MaintainLocked(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
   if (!db->attached || db->segments.empty()) return LGV_OK;
   // Without a limit and without force neither half can act: the usual case
   // of every append, answered without measuring anything.
-  uint64_t anyLimit = 0;
-  for (uint32_t type = 1; type <= 6; ++type) anyLimit |= db->limits[type];
-  if (anyLimit == 0 && !force) return LGV_OK;
+  if (!force && !AnyLimit(db)) return LGV_OK;
   const SegmentEntry& current = db->segments.back();
   const uint64_t events = db->limits[LIMIT_SEGMENT_EVENTS];
   const uint64_t bytes = db->limits[LIMIT_SEGMENT_BYTES];
@@ -196,7 +198,7 @@ tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, ui
   if (!db->open) return LGV_E_DB_NOT_OPEN;
   if (db->readOnly) return LGV_E_PROHIBITED;
   // A failed rotation leaves the append on the old current segment.
-  (void)MaintainLocked(db, false);
+  if (AnyLimit(db)) (void)MaintainLocked(db, false);
   if (db->segments.empty()) return LGV_E_UNEXPECTED;
   SegmentEntry& entry = db->segments.back();
   cSegment* s = entry.segment;

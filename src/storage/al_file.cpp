@@ -49,18 +49,6 @@ bool alFile::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* move
   return r >= 0 && n == size;
 }
 
-bool alFile::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* moved) {
-  if (object_ == nullptr) return false;
-  uint32_t n = 0;
-  tResult r = face_->WriteAt(offset, buffer, size, &n);
-  if (n > size) n = size;
-  if (moved != nullptr) {
-    *moved = n;
-    return r >= 0 && n > 0;
-  }
-  return r >= 0 && n == size;
-}
-
 bool alFile::Read(void* buffer, uint32_t size, uint32_t* moved) {
   uint32_t n = 0;
   bool ok = ReadAt(position_, buffer, size, &n);
@@ -96,11 +84,6 @@ bool alFile::Seek(uint64_t distance, uint32_t origin, uint64_t* position) {
   position_ = base + distance;
   if (position != nullptr) *position = position_;
   return true;
-}
-
-bool alFile::GetSize(uint64_t* size) {
-  if (object_ == nullptr || size == nullptr) return false;
-  return face_->GetSize(size) >= 0;
 }
 
 bool alFile::SetSize(uint64_t size) { return object_ != nullptr && face_->SetSize(size) >= 0; }

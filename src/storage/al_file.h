@@ -16,7 +16,7 @@
 
 namespace lgv {
 
-class alFile {
+class alFile final {
  public:
   // Takes the host file object (closed on the last Release when owns is
   // set). Null when the object offers no file face or its heap has no room;
@@ -27,11 +27,25 @@ class alFile {
   virtual uint32_t AddRef();                                               // 1
   virtual uint32_t Release();                                              // 2
   virtual bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* moved);         // 3
-  virtual bool WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* moved);  // 4
+  // Defined here: every event append runs through it.
+  virtual bool WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* moved) {  // 4
+    if (object_ == nullptr) return false;
+    uint32_t n = 0;
+    tessel::tResult r = face_->WriteAt(offset, buffer, size, &n);
+    if (n > size) n = size;
+    if (moved != nullptr) {
+      *moved = n;
+      return r >= 0 && n > 0;
+    }
+    return r >= 0 && n == size;
+  }
   virtual bool Read(void* buffer, uint32_t size, uint32_t* moved);         // 5
   virtual bool Write(const void* buffer, uint32_t size, uint32_t* moved);  // 6
   virtual bool Seek(uint64_t distance, uint32_t origin, uint64_t* position);  // 7
-  virtual bool GetSize(uint64_t* size);                                    // 8
+  virtual bool GetSize(uint64_t* size) {                                  // 8
+    if (object_ == nullptr || size == nullptr) return false;
+    return face_->GetSize(size) >= 0;
+  }
   virtual bool SetSize(uint64_t size);                                     // 9
   virtual bool GetTimes(uint64_t* creation, uint64_t* lastWrite, uint64_t* lastAccess);  // 10
   virtual bool SetTimes(uint64_t creation, uint64_t lastWrite, uint64_t lastAccess);     // 11

@@ -54,28 +54,6 @@ tResult cRecordFile::OpenChecked(cStoreFile* f, uint32_t size) {
   return LGV_OK;
 }
 
-bool cRecordFile::Append(const void* data, uint32_t length, uint64_t* index) {
-  if (data == nullptr || length != recordSize || recordSize == 0 || file == nullptr) return false;
-  qel::IDataSource* src = file->source;
-  uint64_t fileSize = 0;
-  if (src->GetSize(&fileSize) < 0) return false;
-  // The size this record file left is the usual case: its index is the
-  // count, without the two divisions the general rule costs.
-  uint64_t at = recordCount;
-  uint64_t dataLength = recordCount * recordSize;
-  if (fileSize != pldb::HEADER_SIZE + dataLength) {
-    dataLength = fileSize < pldb::HEADER_SIZE ? 0 : (fileSize - pldb::HEADER_SIZE) / recordSize * recordSize;
-    at = dataLength / recordSize;
-  }
-  if (at >= pldb::INDEX_LIMIT) return false;
-  uint8_t* p = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
-  qel::ByteRange range{p, p + length};
-  if (src->Write(pldb::HEADER_SIZE + dataLength, range) < 0 || range.end - range.begin != length) return false;
-  recordCount = at + 1;
-  if (index != nullptr) *index = at;
-  return true;
-}
-
 bool cRecordFile::Transfer(bool write, uint64_t index, const void* data, uint32_t length) {
   if (data == nullptr || length != recordSize || recordSize == 0 || file == nullptr) return false;
   if (index >= recordCount) return false;
