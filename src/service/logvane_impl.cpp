@@ -110,14 +110,26 @@ tResult cLogvaneImpl::Initialize() {
 }
 
 void cLogvaneImpl::RegisterStartupObjects() {
-  // OBJECT METHODS CALL SITE: once FindObject works, register here, on
-  // database 0 (which looks names up in the global dictionary):
-  //   FindObject(0, 1, u"System", -2, 1, 0, 0, 0, nullptr);
-  //   FindObject(0, 1, u"Xev", -2, 1, 0, 0, 0, nullptr);
-  //   ExpandText("%host%", self_, nullptr, &text, &handled);  // sent from the string object
-  //   if (handled == 1) FindObject(0, 1, text, -2, 1, 0, 0, 0, &id) -> hostObjectLow_/High_.
-  // In read-only mode nothing may be created: look the host object up
-  // without create and skip "System" and "Xev".
+  // On database 0, whose lookup dictionary is the global one: in a new
+  // dictionary "System" and "Xev" become records 1 and 2. Their results do
+  // not matter. A read-only service creates nothing and only looks the host
+  // object up.
+  logvane::iLogvane* api = this;
+  const uint32_t create = readOnly_ ? 0 : 1;
+  if (!readOnly_) {
+    (void)api->FindObject(0, 1, u"System", -2, 1, 0, 0, 0, nullptr);
+    (void)api->FindObject(0, 1, u"Xev", -2, 1, 0, 0, 0, nullptr);
+  }
+  // "%host%" is expanded by a message from a string object under this one.
+  HostString text;
+  tResult handled = 0;
+  if (Failed(ExpandText("%host%", self_, nullptr, &text, &handled)) || handled != 1) return;
+  uint64_t id = 0;
+  // Only a found object becomes the host object: a failure's id 0, 0 would
+  // turn the alias into id 0.
+  if (Failed(api->FindObject(0, 1, text.c_str(), -2, create, 0, 0, 0, &id))) return;
+  hostObjectLow_ = logvane::IdLow(id);
+  hostObjectHigh_ = logvane::IdHigh(id);
 }
 
 tResult cLogvaneImpl::Close() {

@@ -113,6 +113,16 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   // True when index names a database that counts toward the budget (read under its lock).
   static bool Counted(uint32_t index, cEventDatabase* db);
   static uint64_t TotalBytes(cEventDatabase* db);
+  // GetEvents' id-list translation: one value per delivered record appended
+  // to the ancestor ids of idList (when it is a cObjectChain).
+  void TranslateObjectIds(const uint8_t* records, uint32_t bufferSize, uint32_t count, uint32_t recordSize,
+                          tessel::iObj* idList) LGV_EXCLUDES(lock_);
+  // The value of one id in that list: its parent with the id's database
+  // byte, or 0 (no database, failed query, no parent, itself as parent).
+  uint64_t ParentForIdList(uint32_t low, uint32_t high) LGV_EXCLUDES(lock_);
+  // True when an object walk's step from previous to next (local ids of db)
+  // moves forward in walk order (service/walk_order.h).
+  static bool WalkAdvances(cEventDatabase* db, uint64_t previous, uint64_t next);
   // SetDatabaseLimit for one database.
   [[nodiscard]] tResult StoreDatabaseLimit(uint32_t index, uint32_t limitType, uint64_t value) LGV_EXCLUDES(lock_);
   // Forced drop on a chosen database, bracketed in the service total.
