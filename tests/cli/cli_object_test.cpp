@@ -90,6 +90,13 @@ TEST_F(CliObjects, NamesOfEachTypeWordRoundTrip) {
   }
 }
 
+TEST_F(CliObjects, TheHostObjectIsIdTwo) {
+  // The host object is the program that runs the service: here logvane itself.
+  const std::string host = std::filesystem::canonical(LOGVANE_CLI_PATH).string();
+  EXPECT_EQ(Name("2"), host);
+  EXPECT_EQ(Find({"0", "file", host}), "0000000000000002");
+}
+
 TEST_F(CliObjects, FindWithoutCreateOfAMissingNameFails) {
   auto r = Cli({"find", "0", "file", "/not/there"});
   EXPECT_EQ(r.exitCode, 1);

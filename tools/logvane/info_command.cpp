@@ -100,7 +100,10 @@ int RunInfo(Session& session, const InfoOptions& o) {
   for (size_t i = 0; i < hashes.size(); ++i) {
     rows.push_back({i == 0 ? "hashes (chain)" : "", fmt::format("{:016X}", hashes[i])});
   }
-  if (type == 1) rows.push_back({"", "(a file object's chain starts at its folder)"});
+  if (type == 1) {
+    rows.push_back({"", "(a file object's chain starts at its folder: the first hash is the folder's,"});
+    rows.push_back({"", " the first ancestor the folder's parent)"});
+  }
 
   if (id == logvane::MakeId(logvane::HOST_OBJECT_ALIAS_LOW, logvane::HOST_OBJECT_ALIAS_HIGH)) {
     rows.push_back({"record", "not read: id 2 stands for the host object, whose own id the interface does not give"});
