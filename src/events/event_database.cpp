@@ -89,6 +89,28 @@ tResult MeasureByQueries(cSegment* s, uint64_t* count, uint64_t* bytes) {
   return LGV_OK;
 }
 
+// A reader beside a live writer lists the folder while the writer appends
+// and rotates, so a listing can hold segment N's size from before N was
+// finished together with N+1, which the writer made after it: reads would
+// then skip N's last records. A writer never appends to a segment once its
+// successor exists, and every entry but the last had a successor when the
+// folder was listed, so their events.dat sizes measured now are final. The
+// last entry's count may be stale, which only ends the list early.
+void RemeasureFinishedSegments(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  uint64_t ordinal = 0;
+  for (size_t i = 0; i < db->segments.size(); ++i) {
+    SegmentEntry& e = db->segments[i];
+    uint64_t size = 0;
+    if (i + 1 < db->segments.size() && Succeeded(e.segment->helper->GetFilesSize(fmt::EVENTS_FILE, e.id, &size))) {
+      uint64_t count = EventCountOfFileSize(size, e.segment->recordSize);
+      db->totalEvents += count - e.eventCount;
+      e.eventCount = count;
+    }
+    e.firstOrdinal = ordinal;
+    ordinal += e.eventCount;
+  }
+}
+
 // Loads the longest run of consecutive segments from the header's first id
 // whose events.dat exists. Only a missing events.dat ends the run; any
 // other failure fails the open, since a shortened list would later reuse
@@ -127,6 +149,7 @@ tResult LoadList(cEventDatabase* db) LGV_REQUIRES(db->lock) {
     db->totalBytes += bytes;
     ++db->nextSegmentId;
   }
+  if (db->readOnly) RemeasureFinishedSegments(db);
   return LGV_OK;
 }
 
