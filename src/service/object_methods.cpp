@@ -174,7 +174,10 @@ tResult cLogvaneImpl::GetObjectStruct(uint32_t idLow, uint32_t idHigh, tessel::i
   }
   ref.Reset();
   if (Failed(r)) return r;
-  return host::DeserializeStruct(target, data.data(), data.capacity());
+  // Only the value's own bytes: the rest of the block holds no data of this
+  // property, and a value cut short must fail rather than be completed from
+  // whatever the block held before.
+  return host::DeserializeStruct(target, data.data(), length < data.capacity() ? length : data.capacity());
 }
 
 tResult cLogvaneImpl::SetObjectStruct(uint32_t idLow, uint32_t idHigh, tessel::iObj* source, uint32_t key) {

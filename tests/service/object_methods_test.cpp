@@ -306,6 +306,22 @@ TEST_F(ObjectServiceTest, StructuresRoundTripThroughPropertiesOfAnySize) {
     ASSERT_EQ(out->bytes.bytesUsed, bytes.size());
     EXPECT_EQ(std::vector<uint8_t>(out->bytes.elements, out->bytes.elements + out->bytes.bytesUsed), bytes);
   }
+  // A stored form cut short fails and leaves the target as it was, even
+  // where the read's buffer held a whole form just before.
+  {
+    Struct source(host_.get(), tessel::host::STRUCT_TEST_BLOB);
+    source.fields<tessel::host::TestBlobFields>()->number = 42;
+    ASSERT_EQ(api->SetObjectStruct(IdLow(id), IdHigh(id), source.obj(), 2), 0);
+    std::vector<uint8_t> form(512);
+    uint32_t length = 0;
+    ASSERT_EQ(api->GetObjectProperty(IdLow(id), IdHigh(id), form.data(), 512, &length, 2), 0);
+    ASSERT_EQ(api->SetObjectProperty(IdLow(id), IdHigh(id), form.data(), length - 1, 3), 0);
+    Struct target(host_.get(), tessel::host::STRUCT_TEST_BLOB);
+    ASSERT_EQ(api->GetObjectStruct(IdLow(id), IdHigh(id), target.obj(), 2), 0);
+    target.fields<tessel::host::TestBlobFields>()->number = 7;
+    EXPECT_EQ(api->GetObjectStruct(IdLow(id), IdHigh(id), target.obj(), 3), LGV_E_INVALID_ARG);
+    EXPECT_EQ(target.fields<tessel::host::TestBlobFields>()->number, 7u);
+  }
   // No such property: the read's result, the target untouched.
   Struct target(host_.get(), tessel::host::STRUCT_TEST_BLOB);
   EXPECT_EQ(api->GetObjectStruct(IdLow(id), IdHigh(id), target.obj(), 1), LGV_E_NOT_FOUND);
