@@ -37,6 +37,7 @@ tResult cLogvaneImpl::FindObject(uint32_t database, uint32_t type, const void* n
                                  uint32_t create, uint32_t flagAdjust, uint32_t parentLow, uint32_t parentHigh,
                                  uint64_t* objectId) {
   const bool creating = create != 0;
+  const uint64_t given = MakeId(parentLow, parentHigh);  // as traced
   MapHostAlias(&parentLow, &parentHigh);
   DatabaseRef ref;
   tResult r = LookupDatabase(database, &ref);
@@ -60,11 +61,11 @@ tResult cLogvaneImpl::FindObject(uint32_t database, uint32_t type, const void* n
   if (TextType(type)) {
     cTraceName text(name, nameSize, creating);
     (void)host::Trace(self_, tessel::TRACE_INFO, "lgv\tFindObject(%X,%X,%X,%S,%d,%d,%I64X,%I64X) = %terr", database,
-                      type, flagAdjust, text.c_str(), nameSize, creating ? 1 : 0, parent, local, r);
+                      type, flagAdjust, text.c_str(), nameSize, creating ? 1 : 0, given, local, r);
   } else {
     (void)host::Trace(self_, tessel::TRACE_INFO, "lgv\tFindObject(%X,%X,%X,%08X,%d,%d,%I64X,%I64X) = %terr",
                       database, type, flagAdjust, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name)), nameSize,
-                      creating ? 1 : 0, parent, local, r);
+                      creating ? 1 : 0, given, local, r);
   }
   if (objectId != nullptr) {
     *objectId = Failed(r) ? 0 : MakeId(IdLow(local), PackHigh(database, IdHigh(local)));

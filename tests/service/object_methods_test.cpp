@@ -133,8 +133,15 @@ TEST_F(ObjectServiceTest, IdsCarryTheirDatabaseBothWays) {
   uint64_t top = 0, child = 0, again = 0;
   ASSERT_EQ(Find(api, 5, 7, u"top", true, &top), 0);
   EXPECT_EQ(top, MakeId(1, 0x05000001u));  // record 1 of segment 1's own dictionary
-  ASSERT_EQ(Find(api, 5, 7, u"child", true, &child, top), 0);
-  EXPECT_EQ(child, MakeId(2, 0x05000001u));
+  {
+    TraceCapture trace(host_.get(), 500);
+    ASSERT_EQ(Find(api, 5, 3, u"child", true, &child, top), 0);
+    EXPECT_EQ(child, MakeId(2, 0x05000001u));
+    // The parent as given, the result id as the database made it.
+    EXPECT_EQ(LinesStartingWith(trace.Stop(), "lgv\tFindObject("),
+              std::vector<std::string>{
+                  "lgv\tFindObject(5,3,0,child,-2,1,500000100000001,100000002) = 0x00000000 (No error)"});
+  }
   ASSERT_EQ(api->FindObjectByPath(5, 7, u"top", -2, 0, 0, &again), 0);
   EXPECT_EQ(again, top);
   EXPECT_EQ(NameOf(api, top), u"top");
