@@ -16,6 +16,7 @@
 #include "events/event_database.h"
 #include "host/host_facade.h"
 #include "storage/logvane_helper.h"
+#include "support/host_binding.h"
 #include "support/test_env.h"
 #include "tessel/host.h"
 
@@ -56,19 +57,18 @@ inline uint64_t Id(uint32_t low, uint32_t high) { return (uint64_t(high) << 32) 
 class DictionaryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = tessel::host::CreateRoot(tessel::host::RootOptions{});
-    ASSERT_NE(root_, nullptr);
-    ASSERT_GE(lgv::host::Bind(root_->root()), 0);
-    helper_ = std::make_unique<lgv::cLogvaneHelperTessel>();
-    ASSERT_TRUE(helper_->Init(lgv::host::RootObj(), dir_.u16().c_str(), 0));
+    host_ = std::make_unique<HostBinding>();
+    ASSERT_NE(host_->root(), nullptr);
+    ASSERT_GE(host_->bindResult(), 0);
+    helper_ = MakeHelperOn(dir_);
+    ASSERT_NE(helper_, nullptr);
   }
   void TearDown() override {
     tessel::host::ClearFaultPlan();
     segment_ = {};
     dict_.reset();
     helper_.reset();
-    lgv::host::Unbind();
-    root_.reset();
+    host_.reset();
   }
 
   std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
@@ -124,7 +124,7 @@ class DictionaryFixture : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<tessel::host::Root> root_;
+  std::unique_ptr<HostBinding> host_;
   std::unique_ptr<lgv::cLogvaneHelperTessel> helper_;
   std::unique_ptr<lgv::cObjectDictionary> dict_;
   lgv::cSegment segment_;

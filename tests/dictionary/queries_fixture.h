@@ -20,6 +20,7 @@
 #include "host/host_facade.h"
 #include "logvane/constants.h"
 #include "storage/logvane_helper.h"
+#include "support/host_binding.h"
 #include "support/test_env.h"
 #include "tessel/host.h"
 
@@ -39,9 +40,9 @@ class QueriesFixture : public ::testing::Test {
   static constexpr uint32_t RECORD_SIZE = 4;
 
   void SetUp() override {
-    root_ = tessel::host::CreateRoot(tessel::host::RootOptions{});
-    ASSERT_NE(root_, nullptr);
-    ASSERT_GE(lgv::host::Bind(root_->root()), 0);
+    host_ = std::make_unique<HostBinding>();
+    ASSERT_NE(host_->root(), nullptr);
+    ASSERT_GE(host_->bindResult(), 0);
     helper_ = MakeHelper(false);
     ASSERT_NE(helper_, nullptr);
   }
@@ -49,16 +50,10 @@ class QueriesFixture : public ::testing::Test {
     CloseAll();
     readers_.clear();
     helper_.reset();
-    lgv::host::Unbind();
-    root_.reset();
+    host_.reset();
   }
 
-  std::unique_ptr<lgv::cLogvaneHelperTessel> MakeHelper(bool readOnly) {
-    auto h = std::make_unique<lgv::cLogvaneHelperTessel>();
-    h->SetReadOnly(readOnly);
-    if (!h->Init(lgv::host::RootObj(), dir_.u16().c_str(), 0)) return nullptr;
-    return h;
-  }
+  std::unique_ptr<lgv::cLogvaneHelperTessel> MakeHelper(bool readOnly) { return MakeHelperOn(dir_, readOnly); }
 
   // The shared dictionary over g_objbt.dat, g_objid.dat and g_objdt.dat.
   lgv::cObjectDictionary* OpenShared() {
@@ -148,7 +143,7 @@ class QueriesFixture : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<tessel::host::Root> root_;
+  std::unique_ptr<HostBinding> host_;
   std::unique_ptr<lgv::cLogvaneHelperTessel> helper_;
   std::vector<std::unique_ptr<lgv::cLogvaneHelperTessel>> readers_;
   std::unique_ptr<lgv::cObjectDictionary> shared_;
