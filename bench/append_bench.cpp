@@ -64,7 +64,11 @@ int OpenFresh(const lgvbench::Folder& folder) {
   return fd;
 }
 
-void RawPwrite(benchmark::State& state) {
+// Appends n records per iteration to a fresh events.dat, record i through
+// append(fd, i); the first append that returns false ends the run with
+// failure.
+template <typename Append>
+void FileAppend(benchmark::State& state, const char* failure, Append&& append) {
   const uint64_t n = uint64_t(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
@@ -73,8 +77,8 @@ void RawPwrite(benchmark::State& state) {
       int fd = OpenFresh(folder);
       state.ResumeTiming();
       for (uint64_t i = 0; i < n; ++i) {
-        if (::pwrite(fd, Record(i), kRecordSize, kHeader + off_t(i * kRecordSize)) != kRecordSize) {
-          state.SkipWithError("pwrite failed");
+        if (!append(fd, i)) {
+          state.SkipWithError(failure);
           break;
         }
       }
@@ -86,27 +90,17 @@ void RawPwrite(benchmark::State& state) {
   lgvbench::SetPerEvent(state, double(n));
 }
 
+void RawPwrite(benchmark::State& state) {
+  FileAppend(state, "pwrite failed", [](int fd, uint64_t i) {
+    return ::pwrite(fd, Record(i), kRecordSize, kHeader + off_t(i * kRecordSize)) == kRecordSize;
+  });
+}
+
 void NaiveFstatPwrite(benchmark::State& state) {
-  const uint64_t n = uint64_t(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      lgvbench::Folder folder;
-      int fd = OpenFresh(folder);
-      state.ResumeTiming();
-      for (uint64_t i = 0; i < n; ++i) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || ::pwrite(fd, Record(i), kRecordSize, st.st_size) != kRecordSize) {
-          state.SkipWithError("fstat/pwrite failed");
-          break;
-        }
-      }
-      state.PauseTiming();
-      ::close(fd);
-    }
-    state.ResumeTiming();
-  }
-  lgvbench::SetPerEvent(state, double(n));
+  FileAppend(state, "fstat/pwrite failed", [](int fd, uint64_t i) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && ::pwrite(fd, Record(i), kRecordSize, st.st_size) == kRecordSize;
+  });
 }
 
 #ifdef HAVE_LEVELDB

@@ -92,6 +92,14 @@ inline void SetPerEvent(benchmark::State& state, double eventsPerIteration) {
   state.SetItemsProcessed(int64_t(eventsPerIteration * double(state.iterations())));
 }
 
+// Seconds per path of the object benchmarks, shown with an SI prefix
+// (u = microseconds), beside the number of paths one iteration visits.
+inline void SetPerPath(benchmark::State& state, size_t paths) {
+  state.counters["per_path"] = benchmark::Counter(double(paths) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["paths"] = double(paths);
+}
+
 inline int Main(int argc, char** argv) {
 #if !defined(__OPTIMIZE__)
   std::fprintf(stderr,

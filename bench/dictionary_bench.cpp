@@ -6,10 +6,10 @@
 // and SQLite (a table with a unique index on parent and upper-cased
 // component; autocommit, WAL, synchronous off; INSERT OR IGNORE + SELECT).
 //
-// The path list is every file and folder under /usr and /etc (at most
-// LGV_BENCH_PATHS paths, default 200000), sorted, then shuffled with a fixed
-// seed for the lookups. Every peer splits a path on '/' the same way and
-// upper-cases ASCII letters. Counters: time per path.
+// The path list is the one of path_list.h (every file and folder under /usr
+// and /etc, sorted; lookups in its shuffled order). Every peer splits a path
+// on '/' the same way and upper-cases ASCII letters. Counters: time per
+// path.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +33,7 @@
 #endif
 
 #include "bench_support.h"
+#include "path_list.h"
 #include "dictionary/find_object.h"
 #include "dictionary/object_dictionary.h"
 #include "events/event_database.h"
@@ -44,35 +45,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kShuffleSeed = 20240611;  // fixed: every run looks paths up in one order
+using lgvbench::Paths;
+using lgvbench::SetPerPath;
 
-std::vector<std::u16string> LoadPaths() {
-  size_t limit = 200000;
-  if (const char* env = std::getenv("LGV_BENCH_PATHS")) limit = std::strtoull(env, nullptr, 10);
-  std::vector<std::u16string> paths;
-  for (const char* top : {"/usr", "/etc"}) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end && paths.size() < limit; it.increment(ec)) {
-      std::string p = it->path().string();
-      // Paths here are mostly ASCII; other bytes are widened one by one,
-      // which keeps them distinct.
-      paths.emplace_back(p.begin(), p.end());
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-const std::vector<std::u16string>& Paths() {
-  static const std::vector<std::u16string> paths = LoadPaths();
-  return paths;
-}
-
+// The paths in the shuffled order of path_list.h, copied out once so that a
+// lookup pass reads them in sequence.
 const std::vector<std::u16string>& Shuffled() {
   static const std::vector<std::u16string> shuffled = [] {
-    std::vector<std::u16string> s = Paths();
-    std::shuffle(s.begin(), s.end(), std::mt19937(kShuffleSeed));
+    std::vector<std::u16string> s;
+    s.reserve(Paths().size());
+    for (size_t i : lgvbench::ShuffledOrder()) s.push_back(Paths()[i]);
     return s;
   }();
   return shuffled;
@@ -125,26 +107,15 @@ class cDictionaryRig {
   bool ok_ = false;
 };
 
-// Splits a path on '/' into upper-cased components and walks them from
-// parent 0: step(parent, component) gives the child's id, or 0 when it is
-// absent (a lookup then ends with 0).
+// The path walk of path_list.h with every component upper-cased into key:
+// step(parent, key) gives the child's id, or 0 when it is absent. component
+// and key are the caller's, so that their storage is reused.
 template <typename Step>
-uint64_t WalkPath(const std::u16string& path, std::u16string& key, Step&& step) {
-  uint64_t parent = 0;
-  size_t pos = 0;
-  while (pos < path.size()) {
-    while (pos < path.size() && path[pos] == u'/') ++pos;
-    if (pos == path.size()) break;
-    size_t end = path.find(u'/', pos);
-    if (end == std::u16string::npos) end = path.size();
-    key.assign(path, pos, end - pos);
-    for (char16_t& c : key)
-      if (c >= u'a' && c <= u'z') c = char16_t(c - 0x20);
-    parent = step(parent, key);
-    if (parent == 0) return 0;
-    pos = end;
-  }
-  return parent;
+uint64_t WalkPath(const std::u16string& path, std::u16string& component, std::u16string& key, Step&& step) {
+  return lgvbench::WalkPath(path, component, [&](uint64_t parent, const std::u16string& c) -> uint64_t {
+    lgvbench::UpperAscii(c, &key);
+    return step(parent, key);
+  });
 }
 
 // The in-memory peer: (parent id, upper-cased component) -> id.
@@ -156,8 +127,8 @@ struct KeyHash {
 using tMap = std::unordered_map<std::pair<uint64_t, std::u16string>, uint64_t, KeyHash>;
 
 uint64_t MapFind(tMap& map, const std::u16string& path, bool create) {
-  std::u16string key;
-  return WalkPath(path, key, [&](uint64_t parent, const std::u16string& k) -> uint64_t {
+  std::u16string component, key;
+  return WalkPath(path, component, key, [&](uint64_t parent, const std::u16string& k) -> uint64_t {
     auto it = map.find({parent, k});
     if (it == map.end()) {
       if (!create) return 0;
@@ -181,7 +152,7 @@ class cLevelDbPeer {
   }
   bool ok() const { return ok_; }
   uint64_t Find(const std::u16string& path, bool create) {
-    return WalkPath(path, key_, [&](uint64_t parent, const std::u16string& k) -> uint64_t {
+    return WalkPath(path, component_, key_, [&](uint64_t parent, const std::u16string& k) -> uint64_t {
       bytes_.resize(8);
       for (int i = 0; i < 8; ++i) bytes_[i] = char(parent >> (56 - 8 * i));
       bytes_.append(reinterpret_cast<const char*>(k.data()), 2 * k.size());
@@ -202,7 +173,7 @@ class cLevelDbPeer {
  private:
   lgvbench::Folder folder_;
   std::unique_ptr<leveldb::DB> db_;
-  std::u16string key_;
+  std::u16string component_, key_;
   std::string bytes_;
   std::string value_;
   uint64_t count_ = 0;
@@ -236,7 +207,7 @@ class cSqlitePeer {
   cSqlitePeer& operator=(const cSqlitePeer&) = delete;
   bool ok() const { return ok_; }
   uint64_t Find(const std::u16string& path, bool create) {
-    return WalkPath(path, key_, [&](uint64_t parent, const std::u16string& k) -> uint64_t {
+    return WalkPath(path, component_, key_, [&](uint64_t parent, const std::u16string& k) -> uint64_t {
       int bytes = int(2 * k.size());
       if (create) {
         sqlite3_bind_int64(insert_, 1, int64_t(parent));
@@ -258,17 +229,10 @@ class cSqlitePeer {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
-  std::u16string key_;
+  std::u16string component_, key_;
   bool ok_ = false;
 };
 #endif
-
-void SetPerPath(benchmark::State& state, size_t paths) {
-  // Seconds per path, shown with an SI prefix (u = microseconds).
-  state.counters["per_path"] = benchmark::Counter(double(paths) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["paths"] = double(paths);
-}
 
 // Find-or-create of every path in a fresh store (its setup untimed), and
 // lookup of every path, shuffled, in a store that holds them all.

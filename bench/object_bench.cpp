@@ -44,6 +44,7 @@
 namespace {
 
 using lgvbench::Paths;
+using lgvbench::SetPerPath;
 using lgvbench::ShuffledOrder;
 using lgvbench::UpperAscii;
 using lgvbench::WalkPath;
@@ -337,13 +338,6 @@ class cSqlitePeer {
 
 // ---- the benchmarks ----------------------------------------------------------
 
-void SetPerPath(benchmark::State& state, size_t paths) {
-  // Seconds per path, shown with an SI prefix (u = microseconds).
-  state.counters["per_path"] = benchmark::Counter(double(paths) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["paths"] = double(paths);
-}
-
 // A store holding every path, with each path's id, kept from the cold
 // find-or-create for the benchmarks that follow it.
 template <typename Peer>
@@ -441,6 +435,20 @@ void FindWarm(benchmark::State& state) {
   SetPerPath(state, order.size());
 }
 
+// The name of every kept object, in order; false (the benchmark stopped
+// with an error) when one fails.
+template <typename Peer>
+bool NameAll(benchmark::State& state, Filled<Peer>* f, const std::vector<size_t>& order, std::u16string* name) {
+  for (size_t i : order) {
+    if (!f->peer->Name(f->ids[i], name)) {
+      state.SkipWithError("name failed");
+      return false;
+    }
+    benchmark::DoNotOptimize(name->data());
+  }
+  return true;
+}
+
 template <typename Peer>
 void NameCold(benchmark::State& state) {
   Filled<Peer>* f = Ready<Peer>(state);
@@ -454,13 +462,7 @@ void NameCold(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
-    for (size_t i : order) {
-      if (!f->peer->Name(f->ids[i], &name)) {
-        state.SkipWithError("name failed");
-        return;
-      }
-      benchmark::DoNotOptimize(name.data());
-    }
+    if (!NameAll(state, f, order, &name)) return;
   }
   SetPerPath(state, order.size());
 }
@@ -482,15 +484,8 @@ void NameWarm(benchmark::State& state) {
     }
     if (name != paths[i]) ++caseMerged;
   }
-  for (auto _ : state) {
-    for (size_t i : order) {
-      if (!f->peer->Name(f->ids[i], &name)) {
-        state.SkipWithError("name failed");
-        return;
-      }
-      benchmark::DoNotOptimize(name.data());
-    }
-  }
+  for (auto _ : state)
+    if (!NameAll(state, f, order, &name)) return;
   SetPerPath(state, order.size());
   state.counters["case_merged"] = caseMerged;
 }

@@ -3,8 +3,7 @@
 //
 // The list is every file and folder under /usr and /etc (at most
 // LGV_BENCH_PATHS paths, default 200000), sorted; lookups visit it in one
-// order shuffled with a fixed seed. dictionary_bench.cpp builds the same
-// list by the same rules.
+// order shuffled with a fixed seed.
 #pragma once
 
 #include <algorithm>
