@@ -113,6 +113,8 @@ TEST_F(CliAdd, UsageErrorsExitTwo) {
   }
   // A usage error touches nothing: the folder was never created.
   EXPECT_FALSE(std::filesystem::exists(folder()));
+  // An unknown command is named as such, not reported as a missing one.
+  EXPECT_NE(Cli({"frobnicate"}).err.find("unknown command 'frobnicate'"), std::string::npos);
 }
 
 TEST_F(CliAdd, LimitValuesTakeTheirUnits) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,12 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // An unknown command word reaches CLI11 as a stray argument; name it
+    // rather than saying that a command is missing.
+    std::vector<std::string> stray = app.remaining();
+    if (app.get_subcommands().empty() && !stray.empty() && !stray.front().empty() && stray.front()[0] != '-') {
+      return ReportUsage(fmt::format("unknown command '{}' (see logvane --help)", stray.front()));
+    }
     (void)app.exit(e);
     return kExitUsage;
   }
