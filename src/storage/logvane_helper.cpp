@@ -79,6 +79,8 @@ class cSystemPath {
 
   bool ok() const { return ok_; }
   bool outOfMemory() const { return !wide_ || !narrow_; }
+  // What a caller answers when the path could not be built, or LGV_OK.
+  tResult Status() const { return outOfMemory() ? LGV_E_OUT_OF_MEMORY : ok_ ? LGV_OK : LGV_E_UNEXPECTED; }
   const char* dir() const { return dir_; }
   const char* leaf() const { return leaf_; }
   const char* full() const { return full_; }
@@ -96,6 +98,35 @@ class cSystemPath {
   char* full_ = nullptr;
   bool ok_ = false;
 };
+
+// A stat or listing failure of a lookup: a missing file or folder is
+// LGV_E_NOT_FOUND, anything else LGV_E_UNEXPECTED.
+inline tResult LookupFailure(int err) { return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED; }
+
+// Hands visit(entry) the folder entries path names: for a plain leaf the
+// one entry (a single stat, whatever the folder holds), for a wildcard leaf
+// each matching entry of the folder until visit returns false.
+// LGV_E_NOT_FOUND when nothing matches.
+template <typename Visit>
+tResult VisitEntries(const cSystemPath& path, Visit&& visit) {
+  FolderEntry entry;
+  if (!HasWildcard(path.leaf())) {
+    int err = StatEntry(AT_FDCWD, path.full(), &entry);
+    if (err != 0) return LookupFailure(err);
+    (void)visit(entry);
+    return LGV_OK;
+  }
+  cFolderListing listing;
+  int err = listing.Open(path.dir());
+  if (err != 0) return LookupFailure(err);
+  bool any = false;
+  while (listing.Next(path.leaf(), &entry, &err)) {
+    any = true;
+    if (!visit(entry)) return LGV_OK;
+  }
+  if (err != 0) return LGV_E_UNEXPECTED;
+  return any ? LGV_OK : LGV_E_NOT_FOUND;
+}
 
 // Reads a string object's whole text into dst; dst is emptied on failure.
 tResult ReadBack(tessel::iObj* stringObject, HostString& dst) {
@@ -308,20 +339,17 @@ tResult cLogvaneHelperTessel::GetFileCreationTime(const char16_t* name, uint32_t
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (name == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
   cSystemPath path(*this, folder_, name, id, OPEN_SLACK);
-  if (path.outOfMemory()) return LGV_E_OUT_OF_MEMORY;
-  if (!path.ok()) return LGV_E_UNEXPECTED;
+  tResult r = path.Status();
+  if (r != LGV_OK) return r;
 
-  FolderEntry entry;
-  if (!HasWildcard(path.leaf())) {
-    int err = StatEntry(AT_FDCWD, path.full(), &entry);
-    if (err != 0) return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
-  } else {
-    cFolderListing listing;
-    int err = listing.Open(path.dir());
-    if (err != 0) return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
-    if (!listing.Next(path.leaf(), &entry, &err)) return err == 0 ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
-  }
-  *out = TimeFromUnixSeconds(entry.creationSeconds);
+  // The first entry that matches.
+  int64_t seconds = 0;
+  r = VisitEntries(path, [&](const FolderEntry& entry) {
+    seconds = entry.creationSeconds;
+    return false;
+  });
+  if (r != LGV_OK) return r;
+  *out = TimeFromUnixSeconds(seconds);
   return LGV_OK;
 }
 
@@ -330,28 +358,16 @@ tResult cLogvaneHelperTessel::GetFilesSize(const char16_t* mask, uint32_t id, ui
   if (mask == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
   *out = 0;
   cSystemPath path(*this, folder_, mask, id, OPEN_SLACK);
-  if (path.outOfMemory()) return LGV_E_OUT_OF_MEMORY;
-  if (!path.ok()) return LGV_E_UNEXPECTED;
+  tResult r = path.Status();
+  if (r != LGV_OK) return r;
 
-  FolderEntry entry;
-  if (!HasWildcard(path.leaf())) {
-    // A plain name is one stat, whatever the folder holds.
-    int err = StatEntry(AT_FDCWD, path.full(), &entry);
-    if (err != 0) return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
-    if (!entry.directory) *out = entry.size;
-    return LGV_OK;
-  }
-  cFolderListing listing;
-  int err = listing.Open(path.dir());
-  if (err != 0) return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED;
-  bool any = false;
+  // Folders that match count nothing.
   uint64_t total = 0;
-  while (listing.Next(path.leaf(), &entry, &err)) {
-    any = true;
+  r = VisitEntries(path, [&](const FolderEntry& entry) {
     if (!entry.directory) total += entry.size;
-  }
-  if (err != 0) return LGV_E_UNEXPECTED;
-  if (!any) return LGV_E_NOT_FOUND;
+    return true;
+  });
+  if (r != LGV_OK) return r;
   *out = total;
   return LGV_OK;
 }
