@@ -13,6 +13,20 @@ inline uint32_t TransferSize(const ByteRange& range) {
 
 inline bool ValidRange(const ByteRange& range) { return range.begin != nullptr && range.end >= range.begin; }
 
+// Moves the bytes of range through move(size, &moved); range.end is left
+// after what moved, also when the move fails part way.
+template <typename Move>
+tResult Transfer(ByteRange& range, Move&& move) {
+  if (!ValidRange(range)) {
+    range.end = range.begin;
+    return lgv::LGV_E_UNEXPECTED;
+  }
+  uint32_t moved = 0;
+  bool ok = move(TransferSize(range), &moved);
+  range.end = range.begin + moved;
+  return ok ? lgv::LGV_OK : lgv::LGV_E_UNEXPECTED;
+}
+
 }  // namespace
 
 uint32_t DataSource_alFile::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -39,25 +53,11 @@ tResult DataSource_alFile::QueryInterface(uint32_t iid, void** out) {
 }
 
 tResult DataSource_alFile::Read(uint64_t offset, ByteRange& range) {
-  if (!ValidRange(range)) {
-    range.end = range.begin;
-    return lgv::LGV_E_UNEXPECTED;
-  }
-  uint32_t moved = 0;
-  bool ok = file_->ReadAt(offset, range.begin, TransferSize(range), &moved);
-  range.end = range.begin + moved;
-  return ok ? lgv::LGV_OK : lgv::LGV_E_UNEXPECTED;
+  return Transfer(range, [&](uint32_t size, uint32_t* moved) { return file_->ReadAt(offset, range.begin, size, moved); });
 }
 
 tResult DataSource_alFile::Write(uint64_t offset, ByteRange& range) {
-  if (!ValidRange(range)) {
-    range.end = range.begin;
-    return lgv::LGV_E_UNEXPECTED;
-  }
-  uint32_t moved = 0;
-  bool ok = file_->WriteAt(offset, range.begin, TransferSize(range), &moved);
-  range.end = range.begin + moved;
-  return ok ? lgv::LGV_OK : lgv::LGV_E_UNEXPECTED;
+  return Transfer(range, [&](uint32_t size, uint32_t* moved) { return file_->WriteAt(offset, range.begin, size, moved); });
 }
 
 tResult DataSource_alFile::Flush() { return file_->Flush() ? lgv::LGV_OK : lgv::LGV_E_UNEXPECTED; }
