@@ -3,7 +3,9 @@
 // an object met a second time means a cycle (a damaged chain). Brent's test
 // finds the repetition within twice the walk's length to the end of its
 // first cycle, in constant memory; kMaxSteps backs it up against chains
-// rewritten while the walk runs (more steps than a dictionary has records).
+// rewritten while the walk runs (more steps than a dictionary has records,
+// 0x7FFFFF1). The object-name walk and the service's parent-chain walk both
+// use it.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/cycle_guard.h"
 #include "dictionary/little_endian.h"
 #include "dictionary/object_dictionary.h"
 #include "dictionary/object_record.h"
@@ -32,32 +33,6 @@ class cHelperBlock {
  private:
   cLogvaneHelper* helper_;
   char* block_ = nullptr;
-};
-
-// Brent's cycle test over the ids a walk visits, with a hard step limit.
-class cCycleGuard {
- public:
-  // False when id closes a cycle or the walk has run too long.
-  bool Visit(uint64_t id) {
-    if (visits_++ == 0) {
-      saved_ = id;
-      return true;
-    }
-    if (visits_ > MAX_NAME_STEPS || id == saved_) return false;
-    if (sinceSaved_ == power_) {
-      saved_ = id;
-      power_ *= 2;
-      sinceSaved_ = 0;
-    }
-    ++sinceSaved_;
-    return true;
-  }
-
- private:
-  uint64_t visits_ = 0;
-  uint64_t saved_ = 0;
-  uint64_t power_ = 1;
-  uint64_t sinceSaved_ = 1;
 };
 
 // The name assembled from its end towards its start at the front of the

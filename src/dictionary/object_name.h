@@ -33,6 +33,7 @@
 
 #include <cstdint>
 
+#include "base/cycle_guard.h"
 #include "base/result.h"
 #include "storage/logvane_helper.h"
 
@@ -42,7 +43,7 @@ class cObjectDictionary;
 
 // No walk visits more objects than this: above the most records a
 // dictionary holds (0x7FFFFF1).
-inline constexpr uint64_t MAX_NAME_STEPS = 0x8000000;
+inline constexpr uint64_t MAX_NAME_STEPS = cCycleGuard::kMaxSteps;
 
 // The name of object id of dictionary. helper gives the scratch memory and
 // the UTF-8 conversion. buffer may be null only with bufferSize 0 and a

@@ -8,9 +8,9 @@
 // In read-only mode whatever would write (SetObjectProperty,
 // SetObjectStruct, FindObject with create) answers 0x80000066.
 
+#include "base/cycle_guard.h"
 #include "dictionary/object_queries.h"
 #include "host/host_facade.h"
-#include "service/cycle_guard.h"
 #include "service/host_buffer.h"
 #include "service/logvane_impl.h"
 #include "service/trace_name.h"
