@@ -104,13 +104,7 @@ TEST_F(CliAdd, UsageErrorsExitTwo) {
       {"stats", "5", "-o", "yaml"},
       {"--trace", "loud", "stats"},
   };
-  for (const auto& args : cases) {
-    auto r = Cli(args);
-    std::string shown;
-    for (const auto& a : args) shown += a + " ";
-    EXPECT_EQ(r.exitCode, 2) << shown << "\n" << r.err;
-    EXPECT_TRUE(r.out.empty()) << shown;
-  }
+  for (const auto& args : cases) clitest::ExpectUsageError(args, Cli(args));
   // A usage error touches nothing: the folder was never created.
   EXPECT_FALSE(std::filesystem::exists(folder()));
   // An unknown command is named as such, not reported as a missing one.

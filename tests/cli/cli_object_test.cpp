@@ -345,13 +345,7 @@ TEST_F(CliObjects, UsageErrorsExitTwoAndTouchNothing) {
       {"objects", "0", "-o", "xml"},
       {"events", "5", "--object-at", "x"},
   };
-  for (const auto& args : cases) {
-    auto r = Cli(args);
-    std::string shown;
-    for (const auto& a : args) shown += a + " ";
-    EXPECT_EQ(r.exitCode, 2) << shown << "\n" << r.err;
-    EXPECT_TRUE(r.out.empty()) << shown;
-  }
+  for (const auto& args : cases) clitest::ExpectUsageError(args, Cli(args));
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 

@@ -1,5 +1,7 @@
 #include "cli_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -215,6 +217,13 @@ bool IsWholeRecord(const std::string& hex, uint32_t size) {
   if (hex.size() != size * 2) return false;
   uint32_t i = uint32_t(std::stoul(hex.substr(2, 2), nullptr, 16)) << 8 | uint32_t(std::stoul(hex.substr(0, 2), nullptr, 16));
   return hex == RecordHex(i, size);
+}
+
+void ExpectUsageError(const std::vector<std::string>& args, const CliResult& r) {
+  std::string shown;
+  for (const auto& a : args) shown += a + " ";
+  EXPECT_EQ(r.exitCode, 2) << shown << "\n" << r.err;
+  EXPECT_TRUE(r.out.empty()) << shown;
 }
 
 }  // namespace clitest

@@ -43,6 +43,10 @@ class CliProcess {
   std::vector<std::string> lines_;
 };
 
+// Checks that the run of args was a usage error: exit code 2 and nothing
+// on standard output. The failure names the arguments.
+void ExpectUsageError(const std::vector<std::string>& args, const CliResult& r);
+
 // Every file below root (relative path -> bytes), folders included as
 // entries with the content "<dir>". Two equal snapshots: no byte changed.
 std::map<std::string, std::string> SnapshotFolder(const std::string& root);
