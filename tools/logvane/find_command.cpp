@@ -108,16 +108,7 @@ int RunFind(Session& session, const FindOptions& o) {
   if (int status = OpenObjectDatabase(session, call.spec, &call.index); status != kExitOk) return status;
   if (!bulk) return FindOne(session, call, o.name, false);
 
-  int failures = 0;
-  std::string line;
-  while (input.Next(&line)) {
-    if (FindOne(session, call, line, true) != kExitOk) {
-      ++failures;
-      PrintLine("");
-    }
-  }
-  if (input.failed()) return ReportError("reading " + (o.input == "-" ? std::string("standard input") : o.input));
-  return failures == 0 ? kExitOk : kExitFailure;
+  return input.AnswerEach([&](const std::string& line) { return FindOne(session, call, line, true); });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace lgvcli {
 
 int LineInput::Open(const std::string& path) {
+  path_ = path;
   if (path == "-") {
     in_ = &std::cin;
     return kExitOk;
@@ -23,5 +24,18 @@ int LineInput::Open(const std::string& path) {
 bool LineInput::Next(std::string* line) { return in_ != nullptr && static_cast<bool>(std::getline(*in_, *line)); }
 
 bool LineInput::failed() const { return in_ != nullptr && in_->bad(); }
+
+int LineInput::AnswerEach(const std::function<int(const std::string&)>& answer) {
+  int failures = 0;
+  std::string line;
+  while (Next(&line)) {
+    if (answer(line) != kExitOk) {
+      ++failures;
+      PrintLine("");
+    }
+  }
+  if (failed()) return ReportError("reading " + (path_ == "-" ? std::string("standard input") : path_));
+  return failures == 0 ? kExitOk : kExitFailure;
+}
 
 }  // namespace lgvcli

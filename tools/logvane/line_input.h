@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -19,7 +20,14 @@ class LineInput {
   [[nodiscard]] bool Next(std::string* line);
   bool failed() const;
 
+  // Hands every line to answer(line), which prints that line's answer; a
+  // line answered with anything but kExitOk gets an empty output line, so
+  // that a caller pairs answers with lines by position. kExitOk when every
+  // line was answered and the input read to its end.
+  int AnswerEach(const std::function<int(const std::string&)>& answer);
+
  private:
+  std::string path_;
   std::unique_ptr<std::ifstream> file_;
   std::istream* in_ = nullptr;
 };

@@ -65,16 +65,7 @@ int RunName(Session& session, const NameOptions& o) {
   ObjectDatabases databases(session, o.database);
   if (!bulk) return NameOne(session, databases, o.id, haveDb, false);
 
-  int failures = 0;
-  std::string line;
-  while (input.Next(&line)) {
-    if (NameOne(session, databases, line, haveDb, true) != kExitOk) {
-      ++failures;
-      PrintLine("");
-    }
-  }
-  if (input.failed()) return ReportError("reading " + (o.input == "-" ? std::string("standard input") : o.input));
-  return failures == 0 ? kExitOk : kExitFailure;
+  return input.AnswerEach([&](const std::string& line) { return NameOne(session, databases, line, haveDb, true); });
 }
 
 }  // namespace
