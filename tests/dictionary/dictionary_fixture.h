@@ -54,32 +54,15 @@ inline Bytes RecordBytes(uint64_t hash, uint64_t parent, uint32_t nameOffset, ui
 
 inline uint64_t Id(uint32_t low, uint32_t high) { return (uint64_t(high) << 32) | low; }
 
-class DictionaryFixture : public ::testing::Test {
+class DictionaryFixture : public HelperFixture {
  protected:
-  void SetUp() override {
-    host_ = std::make_unique<HostBinding>();
-    ASSERT_NE(host_->root(), nullptr);
-    ASSERT_GE(host_->bindResult(), 0);
-    helper_ = MakeHelperOn(dir_);
-    ASSERT_NE(helper_, nullptr);
-  }
   void TearDown() override {
     tessel::host::ClearFaultPlan();
     segment_ = {};
     dict_.reset();
-    helper_.reset();
-    host_.reset();
+    HelperFixture::TearDown();
   }
 
-  std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
-  void WriteFile(const std::string& name, const Bytes& bytes) const {
-    std::ofstream f(Path(name), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  Bytes ReadFile(const std::string& name) const {
-    std::ifstream f(Path(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
   Bytes Index() const { return ReadFile("objbt.dat"); }
   Bytes Records() const { return ReadFile("objid.dat"); }
   Bytes Data() const { return ReadFile("objdt.dat"); }
@@ -123,9 +106,6 @@ class DictionaryFixture : public ::testing::Test {
     dict_.reset();
   }
 
-  TempDir dir_;
-  std::unique_ptr<HostBinding> host_;
-  std::unique_ptr<lgv::cLogvaneHelperTessel> helper_;
   std::unique_ptr<lgv::cObjectDictionary> dict_;
   lgv::cSegment segment_;
 };

@@ -35,25 +35,15 @@ inline std::u16string Units(const uint8_t* bytes, size_t n) {
   return out;
 }
 
-class QueriesFixture : public ::testing::Test {
+class QueriesFixture : public HelperFixture {
  protected:
   static constexpr uint32_t RECORD_SIZE = 4;
 
-  void SetUp() override {
-    host_ = std::make_unique<HostBinding>();
-    ASSERT_NE(host_->root(), nullptr);
-    ASSERT_GE(host_->bindResult(), 0);
-    helper_ = MakeHelper(false);
-    ASSERT_NE(helper_, nullptr);
-  }
   void TearDown() override {
     CloseAll();
     readers_.clear();
-    helper_.reset();
-    host_.reset();
+    HelperFixture::TearDown();
   }
-
-  std::unique_ptr<lgv::cLogvaneHelperTessel> MakeHelper(bool readOnly) { return MakeHelperOn(dir_, readOnly); }
 
   // The shared dictionary over g_objbt.dat, g_objid.dat and g_objdt.dat.
   lgv::cObjectDictionary* OpenShared() {
@@ -127,7 +117,6 @@ class QueriesFixture : public ::testing::Test {
     ASSERT_EQ(lgv::AppendEvent(db, record, RECORD_SIZE, nullptr), 0);
   }
 
-  std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
   // Overwrites bytes of a file in place.
   void Patch(const std::string& name, uint64_t at, const std::vector<uint8_t>& bytes) const {
     std::fstream f(Path(name), std::ios::binary | std::ios::in | std::ios::out);
@@ -142,9 +131,6 @@ class QueriesFixture : public ::testing::Test {
     Patch(file, 12 + uint64_t(n - 1) * 29 + 8, b);
   }
 
-  TempDir dir_;
-  std::unique_ptr<HostBinding> host_;
-  std::unique_ptr<lgv::cLogvaneHelperTessel> helper_;
   std::vector<std::unique_ptr<lgv::cLogvaneHelperTessel>> readers_;
   std::unique_ptr<lgv::cObjectDictionary> shared_;
   std::vector<std::unique_ptr<lgv::cEventDatabase>> dbs_;

@@ -59,24 +59,14 @@ inline std::string SegmentFile(uint32_t id, const std::string& name) {
   return prefix + name;
 }
 
-class EventsFixture : public ::testing::Test {
+class EventsFixture : public HelperFixture {
  protected:
-  void SetUp() override {
-    host_ = std::make_unique<HostBinding>();
-    ASSERT_NE(host_->root(), nullptr);
-    ASSERT_GE(host_->bindResult(), 0);
-    helper_ = MakeHelper(false);
-    ASSERT_NE(helper_, nullptr);
-  }
   void TearDown() override {
     tessel::host::ClearFaultPlan();
     dbs_.clear();
     readers_.clear();
-    helper_.reset();
-    host_.reset();
+    HelperFixture::TearDown();
   }
-
-  std::unique_ptr<lgv::cLogvaneHelperTessel> MakeHelper(bool readOnly) { return MakeHelperOn(dir_, readOnly); }
 
   // A database record owned by the fixture (closed before the facade goes).
   lgv::cEventDatabase* NewDb() {
@@ -121,16 +111,7 @@ class EventsFixture : public ::testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove_all(e.path());
   }
 
-  std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
-  void WriteFile(const std::string& name, const Bytes& bytes) const {
-    std::ofstream f(Path(name), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  Bytes ReadFile(const std::string& name) const {
-    std::ifstream f(Path(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
   // Every file of the folder with its content.
   std::map<std::string, Bytes> Snapshot() const {
     std::map<std::string, Bytes> out;
@@ -140,9 +121,6 @@ class EventsFixture : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
-  std::unique_ptr<HostBinding> host_;
-  std::unique_ptr<lgv::cLogvaneHelperTessel> helper_;
   std::vector<std::unique_ptr<lgv::cLogvaneHelperTessel>> readers_;
   std::vector<std::unique_ptr<lgv::cEventDatabase>> dbs_;
 };

@@ -21,30 +21,11 @@
 
 namespace lgvtest {
 
-class StorageFixture : public ::testing::Test {
+class StorageFixture : public HelperFixture {
  protected:
-  void SetUp() override {
-    host_ = std::make_unique<HostBinding>();
-    ASSERT_NE(host_->root(), nullptr);
-    ASSERT_GE(host_->bindResult(), 0);
-    helper_ = MakeHelperOn(dir_);
-    ASSERT_NE(helper_, nullptr);
-  }
   void TearDown() override {
     tessel::host::ClearFaultPlan();
-    helper_.reset();
-    host_.reset();
-  }
-
-  std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
-
-  void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream f(Path(name), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  std::vector<uint8_t> ReadFile(const std::string& name) const {
-    std::ifstream f(Path(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    HelperFixture::TearDown();
   }
 
   // Opens name (id 0, create, writable) as a record file of size bytes per record.
@@ -61,10 +42,6 @@ class StorageFixture : public ::testing::Test {
     }
     return rf;
   }
-
-  TempDir dir_;
-  std::unique_ptr<HostBinding> host_;
-  std::unique_ptr<lgv::cLogvaneHelperTessel> helper_;
 };
 
 // A record of n bytes whose content depends on seed.

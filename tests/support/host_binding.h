@@ -4,7 +4,15 @@
 // host layer's own tests do not link the engine.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/host_facade.h"
 #include "storage/logvane_helper.h"
@@ -45,5 +53,40 @@ inline std::unique_ptr<lgv::cLogvaneHelperTessel> MakeHelperOn(const TempDir& di
   if (!h->Init(lgv::host::RootObj(), dir.u16().c_str(), 0)) return nullptr;
   return h;
 }
+
+// A bound host and a storage helper on a fresh folder, with the file tools
+// the layer fixtures share. A derived fixture's TearDown drops what it made
+// (databases, dictionaries, more helpers) and then calls this TearDown: the
+// helper goes before the binding, whose host memory its folder text is.
+class HelperFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<HostBinding>();
+    ASSERT_NE(host_->root(), nullptr);
+    ASSERT_GE(host_->bindResult(), 0);
+    helper_ = MakeHelper(false);
+    ASSERT_NE(helper_, nullptr);
+  }
+  void TearDown() override {
+    helper_.reset();
+    host_.reset();
+  }
+
+  std::unique_ptr<lgv::cLogvaneHelperTessel> MakeHelper(bool readOnly) { return MakeHelperOn(dir_, readOnly); }
+
+  std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
+  void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream f(Path(name), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<uint8_t> ReadFile(const std::string& name) const {
+    std::ifstream f(Path(name), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+  TempDir dir_;
+  std::unique_ptr<HostBinding> host_;
+  std::unique_ptr<lgv::cLogvaneHelperTessel> helper_;
+};
 
 }  // namespace lgvtest
