@@ -27,14 +27,6 @@ constexpr uint64_t MiB = uint64_t(1) << 20;
 
 class FileMappingTest : public HostTest {
  protected:
-  std::string Path(const std::string& name) { return dir_.str() + "/" + name; }
-
-  static uint64_t OsSize(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return static_cast<uint64_t>(st.st_size);
-  }
-
   // What a plain pread on a descriptor of its own gives.
   static std::string OsRead(const std::string& path, uint64_t offset, uint32_t size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

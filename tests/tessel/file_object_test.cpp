@@ -17,12 +17,6 @@ using tessel::iObj;
 
 class FileObjectTest : public HostTest {
  protected:
-  std::string Path(const std::string& name) { return dir_.str() + "/" + name; }
-  static uint64_t OsSize(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return static_cast<uint64_t>(st.st_size);
-  }
   static void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -71,6 +73,15 @@ class HostTest : public ::testing::Test {
     return 0;
   }
   static tessel::iFile* File(tessel::iObj* f) { return static_cast<tessel::iFile*>(f->QueryFace(tessel::IID_FILE)); }
+
+  // A file of the test folder, and a file's size as the operating system
+  // reports it.
+  std::string Path(const std::string& name) { return dir_.str() + "/" + name; }
+  static uint64_t OsSize(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_size);
+  }
 
   std::unique_ptr<tessel::host::Root> root_;
   TempDir dir_;
