@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,24 @@ tResult VisitEntries(const cSystemPath& path, Visit&& visit) {
   }
   if (err != 0) return LGV_E_UNEXPECTED;
   return any ? LGV_OK : LGV_E_NOT_FOUND;
+}
+
+// Whether an entry to be deleted is a folder (kept) or a file (deleted).
+// A symbolic link whose target cannot be reached (a loop, a folder without
+// access) is judged by the link itself, so that it goes like any file and
+// the deletion carries on past it. 0, or the errno (ENOENT: gone already).
+int DirectoryForDelete(int dirfd, const char* name, bool* directory) {
+  FolderEntry entry;
+  int err = StatEntry(dirfd, name, &entry);
+  if (err == 0) {
+    *directory = entry.directory;
+    return 0;
+  }
+  if (err == ENOENT) return err;
+  struct stat st {};
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  *directory = S_ISDIR(st.st_mode);
+  return 0;
 }
 
 // Reads a string object's whole text into dst; dst is emptied on failure.
@@ -282,19 +301,25 @@ tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
 
   if (!HasWildcard(path.leaf())) {
     // One file: no listing of the folder needed.
-    FolderEntry entry;
-    if (StatEntry(AT_FDCWD, path.full(), &entry) != 0 || entry.directory) return LGV_OK;
+    // A path that cannot be examined at all matches nothing.
+    bool directory = false;
+    if (DirectoryForDelete(AT_FDCWD, path.full(), &directory) != 0 || directory) return LGV_OK;
     int err = RemoveFileAt(AT_FDCWD, path.full());
     return err == 0 || err == ENOENT ? LGV_OK : LGV_E_DELETE_FAILED;
   }
   cFolderListing listing;
   if (listing.Open(path.dir()) != 0) return LGV_OK;
   tResult result = LGV_OK;
-  FolderEntry entry;
+  // By name, not by cFolderListing::Next: an entry that cannot be examined
+  // must not end the deletion of the others.
+  const char* name = nullptr;
   int err = 0;
-  while (listing.Next(path.leaf(), &entry, &err)) {
-    if (entry.directory) continue;
-    int e = RemoveFileAt(listing.Fd(), entry.name);
+  while (listing.NextName(&name, &err)) {
+    if (!MatchMask(path.leaf(), name)) continue;
+    bool directory = false;
+    int e = DirectoryForDelete(listing.Fd(), name, &directory);
+    if (e == ENOENT || (e == 0 && directory)) continue;
+    if (e == 0) e = RemoveFileAt(listing.Fd(), name);
     if (e != 0 && e != ENOENT) result = LGV_E_DELETE_FAILED;
   }
   return result;

@@ -191,6 +191,26 @@ TEST_F(HelperFilesTest, DeleteFailureIsReportedAfterTheOthers) {
   }
 }
 
+// A symbolic link whose target cannot be reached (here a loop) is still a
+// file of the folder: it goes like the others, and the files listed after
+// it go too, instead of the deletion stopping there and reporting success.
+// A link to a folder stays, as the folder itself would.
+TEST_F(HelperFilesTest, EntriesWhoseTargetCannotBeReachedAreDeletedToo) {
+  for (const char* n : {"00000005_events.dat", "00000005_objbt.dat", "00000005_objid.dat", "00000005_objdt.dat"})
+    Touch(n, 3);
+  for (const char* n : {"00000005_loop.dat", "00000005_zloop.dat", "loop.dat"})
+    fs::create_symlink(n, Path(n));
+  fs::create_directory(Path("sub"));
+  fs::create_directory_symlink("sub", Path("00000005_sub"));
+
+  EXPECT_EQ(helper_->DeleteFiles(u"*.*", 5), 0);
+  EXPECT_EQ(helper_->DeleteFiles(u"loop.dat", 0), 0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"00000005_sub", "sub"}));
+}
+
 TEST_F(HelperFilesTest, FilesSizeSumsMatchingFiles) {
   Touch("00000005_events.dat", 12);
   Touch("00000005_objid.dat", 100);
