@@ -21,10 +21,15 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
   tResult r = ResolveReportFolder(&folder);
   if (Failed(r)) return r;
   for (uint32_t p = 0; p < dynamic_.Count(); ++p) {
-    if (Succeeded(host::CompareText(dynamic_.At(p)->name.c_str(), name, tessel::CP_UTF16, 0))) {
+    tResult same = host::CompareText(dynamic_.At(p)->name.c_str(), name, tessel::CP_UTF16, 0);
+    if (Succeeded(same)) {
       *index = logvane::FIRST_DYNAMIC_DATABASE + p;
       return LGV_OK;
     }
+    // Only "Not matched" tells the names apart. A comparison that failed
+    // proves nothing, and taking it for a difference would open a second
+    // database, a second writer, on the same folder.
+    if (same != LGV_E_NOT_MATCHED) return same;
   }
   const uint32_t newIndex = logvane::FIRST_DYNAMIC_DATABASE + dynamic_.Count();
   if (newIndex >= logvane::ALL_DATABASES) return LGV_E_INVALID_INDEX;

@@ -72,6 +72,28 @@ TEST_F(ServiceTest, SameNameSameIndexAndTheTableIsFull) {
   EXPECT_EQ(events, 1u);
 }
 
+TEST_F(ServiceTest, FailedNameComparisonNeverOpensASecondDatabaseOnOneFolder) {
+  iLogvane* api = Open(dir_.str());
+  uint32_t first = 0;
+  ASSERT_EQ(api->OpenNamedDatabase(u"alpha", kRecordSize, &first), 0);
+  // The host's comparison itself failing is no answer "different": a second
+  // record for the name would be a second writer on the same files.
+  tessel::host::FaultPlan plan;
+  plan.scope = tessel::host::FaultPlan::FUNCTIONS;
+  plan.failAt = 1;
+  plan.error = 12;  // ENOMEM
+  tessel::host::SetFaultPlan(plan);
+  uint32_t index = 7;
+  tResult r = api->OpenNamedDatabase(u"alpha", kRecordSize, &index);
+  EXPECT_TRUE(tessel::host::FaultInjected());
+  tessel::host::ClearFaultPlan();
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(index, 7u);
+  EXPECT_EQ(api->GetDatabaseStats(first + 1, nullptr, nullptr, nullptr), LGV_E_INVALID_ARG);
+  ASSERT_EQ(api->OpenNamedDatabase(u"alpha", kRecordSize, &index), 0);
+  EXPECT_EQ(index, first);
+}
+
 TEST_F(ServiceTest, PurgeOfAllDatabases) {
   iLogvane* api = Open(dir_.str());
   ASSERT_EQ(api->OpenFixedDatabase(5, kRecordSize), 0);
