@@ -8,17 +8,31 @@
 namespace lgv {
 namespace {
 
-// Made on first use (thread-safe static initialisation) and kept for the life
-// of the process: a locale_t is only read after creation.
-locale_t Utf8Locale() {
-  static const locale_t loc = [] {
+// Made on first use (thread-safe static initialisation); a locale_t is only
+// read after creation. It is freed when the plug-in is unloaded (dlclose
+// runs static destructors), after the last call that could use it.
+class cUtf8Locale {
+ public:
+  cUtf8Locale() {
     for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_US.utf8"}) {
-      locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
-      if (l != static_cast<locale_t>(0)) return l;
+      loc_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+      if (loc_ != static_cast<locale_t>(0)) return;
     }
-    return static_cast<locale_t>(0);
-  }();
-  return loc;
+  }
+  ~cUtf8Locale() {
+    if (loc_ != static_cast<locale_t>(0)) ::freelocale(loc_);
+  }
+  cUtf8Locale(const cUtf8Locale&) = delete;
+  cUtf8Locale& operator=(const cUtf8Locale&) = delete;
+  locale_t get() const { return loc_; }
+
+ private:
+  locale_t loc_ = static_cast<locale_t>(0);
+};
+
+locale_t Utf8Locale() {
+  static const cUtf8Locale loc;
+  return loc.get();
 }
 
 }  // namespace
