@@ -136,7 +136,8 @@ tResult LoadList(cEventDatabase* db) LGV_REQUIRES(db->lock) {
     tResult r = lister != nullptr ? MeasureUnopened(s, listing, &count, &bytes) : MeasureByQueries(s, &count, &bytes);
     if (Failed(r)) {
       FreeSegment(s);
-      return r == LGV_E_NOT_FOUND ? LGV_OK : r;
+      if (r != LGV_E_NOT_FOUND) return r;
+      break;  // the run ends at the first missing events.dat
     }
     try {
       db->segments.push_back(SegmentEntry{s, s->id, ordinal, count, bytes});
