@@ -115,6 +115,9 @@ tResult cLogvaneImpl::OnProperty(uint32_t propId, tessel::PropTransfer* t) {
       if (t->request == tessel::PROP_REQ_GET) return GetU32Property(t, hostValue_);
       // Set, and a code-page request, read the value.
       if (t->position == nullptr) return LGV_E_INVALID_ARG;
+      // A set supplies bufferSize bytes: fewer than the value's 4 are refused
+      // rather than read past.
+      if (t->request == tessel::PROP_REQ_SET && t->bufferSize < 4) return LGV_E_INVALID_ARG;
       std::memcpy(&hostValue_, t->position, 4);
       t->byteCount += 4;
       t->position += 4;

@@ -2,6 +2,7 @@
 // the read-only property.
 
 #include <cstring>
+#include <memory>
 
 #include "service_fixture.h"
 
@@ -84,6 +85,15 @@ TEST_F(PropertyTest, SetsAndOtherRequests) {
   EXPECT_EQ(Call(PROP_HOST_VALUE, tessel::PROP_REQ_SET, reinterpret_cast<uint8_t*>(&value), 4, &t), 0);
   EXPECT_EQ(t.byteCount, 4u);
   uint32_t read = 0;
+  EXPECT_EQ(Call(PROP_HOST_VALUE, tessel::PROP_REQ_GET, reinterpret_cast<uint8_t*>(&read), 4, &t), 0);
+  EXPECT_EQ(read, 0xA1B2C3D4u);
+  // A set that supplies fewer than 4 bytes is refused; nothing is read past
+  // them (a 2-byte heap block shows an over-read under ASan) or stored.
+  auto two = std::make_unique<uint8_t[]>(2);
+  two[0] = two[1] = 0x55;
+  EXPECT_EQ(Call(PROP_HOST_VALUE, tessel::PROP_REQ_SET, two.get(), 2, &t), LGV_E_INVALID_ARG);
+  EXPECT_EQ(t.byteCount, 0u);
+  EXPECT_EQ(t.position, two.get());
   EXPECT_EQ(Call(PROP_HOST_VALUE, tessel::PROP_REQ_GET, reinterpret_cast<uint8_t*>(&read), 4, &t), 0);
   EXPECT_EQ(read, 0xA1B2C3D4u);
 
