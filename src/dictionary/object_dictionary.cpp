@@ -102,7 +102,7 @@ tResult cObjectDictionary::OpenIndexFile(cStoreFile* indexFile) {
   if (read && le::Load32(header + odbt::OFFSET_MAGIC) == odbt::MAGIC &&
       le::Load32(header + odbt::OFFSET_HEADER_SIZE) == odbt::HEADER_SIZE &&
       le::Load64(header + odbt::OFFSET_ALLOCATED_END) >= odbt::ROOT_END) {
-    return LGV_OK;
+    return CompleteRoot(indexFile);
   }
   // A header that exists but could not be read is not damaged: formatting
   // now would zero the root node over a whole tree. Leave it for next time.
@@ -118,6 +118,23 @@ tResult cObjectDictionary::OpenIndexFile(cStoreFile* indexFile) {
   if (Failed(r)) {
     indexFile_ = nullptr;
     return r;
+  }
+  return LGV_OK;
+}
+
+// The root's allocation is recorded in the header before its zeros are
+// written, so an Open cut off in between leaves a valid header over a file
+// that ends inside the root. No slot can have been set in that state (Open
+// never succeeded), so the missing part is written as the zeros it was to
+// get; without them every slot past the file's end would fail to read.
+tResult cObjectDictionary::CompleteRoot(cStoreFile* indexFile) {
+  uint64_t size = 0;
+  if (!FileSize(indexFile, &size)) return LGV_OK;  // measured again on the next Open
+  static const uint8_t zeros[odbt::ZERO_WRITE] = {};
+  while (size < odbt::ROOT_END) {
+    uint32_t n = static_cast<uint32_t>(odbt::ROOT_END - size < sizeof zeros ? odbt::ROOT_END - size : sizeof zeros);
+    if (!WriteExact(indexFile, size, zeros, n)) return LGV_E_WRITE_FAILED;
+    size += n;
   }
   return LGV_OK;
 }

@@ -100,6 +100,35 @@ TEST_F(DictionaryOpenTest, IndexHeaderRepair) {
   }
 }
 
+// An Open cut off after the root's allocation was recorded but before all of
+// its zeros were written leaves {"ODBT", 16, 1040} over a file shorter than
+// 1040 bytes. The root is completed; otherwise every slot past the file's end
+// would fail to read for good.
+TEST_F(DictionaryOpenTest, RootCutShortIsCompleted) {
+  for (size_t rootBytes : {size_t(0), size_t(512), size_t(1020)}) {
+    Bytes file = FreshIndex();
+    file.resize(16 + rootBytes);
+    WriteFile("objbt.dat", file);
+    std::filesystem::remove(Path("objid.dat"));
+    std::filesystem::remove(Path("objdt.dat"));
+    auto d = OpenDictionary();
+    ASSERT_NE(d, nullptr) << rootBytes;
+    {
+      cLockGuard g(d->Lock());
+      EXPECT_EQ(d->IndexFileSize(), 1040u) << rootBytes;
+    }
+    const char16_t name[] = u"x";
+    uint64_t id = 0, found = 0;
+    EXPECT_EQ(d->FindOrInsert(0x12345678000000FFull, 0, 0, 1, name, 2, &id), 0) << rootBytes;  // last root slot
+    EXPECT_EQ(d->Find(0x12345678000000FFull, &found), 0) << rootBytes;
+    EXPECT_EQ(found, id);
+    d.reset();
+    Bytes expected = FreshIndex();
+    expected[16 + 4 * 0xFF] = 1;
+    EXPECT_EQ(Index(), expected) << rootBytes;
+  }
+}
+
 TEST_F(DictionaryOpenTest, ValidFilesAreKeptAsTheyAre) {
   Bytes index = FreshIndex();
   index[8] = 0x50;  // allocated end 1104: a 64-byte node after the root
