@@ -86,11 +86,12 @@ tResult cLogvaneImpl::OnInterfaceNameProperty(tessel::PropTransfer* t) {
       t->position += kInterfaceNameBytes;
       return LGV_OK;
     case tessel::PROP_REQ_SET: {
-      // Consumed and not stored; never measured past the name's own length.
+      // Consumed and not stored; never measured past the name's own length
+      // nor past the bytes supplied.
       if (t->position == nullptr) return LGV_OK;
-      const uint32_t n =
-          static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(t->position), kInterfaceNameBytes)) + 1;
-      const uint32_t consumed = n < kInterfaceNameBytes ? n : kInterfaceNameBytes;
+      const uint32_t limit = t->bufferSize < kInterfaceNameBytes ? t->bufferSize : kInterfaceNameBytes;
+      const uint32_t n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(t->position), limit)) + 1;
+      const uint32_t consumed = n < limit ? n : limit;
       t->byteCount += consumed;
       t->position += consumed;
       return LGV_OK;

@@ -79,6 +79,13 @@ TEST_F(PropertyTest, SetsAndOtherRequests) {
   char shortName[] = "ab";
   EXPECT_EQ(Call(PROP_INTERFACE_NAME, tessel::PROP_REQ_SET, reinterpret_cast<uint8_t*>(shortName), 3, &t), 0);
   EXPECT_EQ(t.byteCount, 3u);
+  // A name without its zero inside the bytes supplied is measured no
+  // further than them (a 3-byte heap block shows an over-read under ASan).
+  auto unterminated = std::make_unique<uint8_t[]>(3);
+  std::memcpy(unterminated.get(), "abc", 3);
+  EXPECT_EQ(Call(PROP_INTERFACE_NAME, tessel::PROP_REQ_SET, unterminated.get(), 3, &t), 0);
+  EXPECT_EQ(t.byteCount, 3u);
+  EXPECT_EQ(t.position, unterminated.get() + 3);
 
   // Host value: set then get returns it.
   uint32_t value = 0xA1B2C3D4;
