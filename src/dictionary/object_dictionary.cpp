@@ -102,7 +102,8 @@ tResult cObjectDictionary::OpenIndexFile(cStoreFile* indexFile) {
   if (read && le::Load32(header + odbt::OFFSET_MAGIC) == odbt::MAGIC &&
       le::Load32(header + odbt::OFFSET_HEADER_SIZE) == odbt::HEADER_SIZE &&
       le::Load64(header + odbt::OFFSET_ALLOCATED_END) >= odbt::ROOT_END) {
-    return CompleteRoot(indexFile);
+    CompleteRoot(indexFile);
+    return LGV_OK;
   }
   // A header that exists but could not be read is not damaged: formatting
   // now would zero the root node over a whole tree. Leave it for next time.
@@ -127,16 +128,17 @@ tResult cObjectDictionary::OpenIndexFile(cStoreFile* indexFile) {
 // that ends inside the root. No slot can have been set in that state (Open
 // never succeeded), so the missing part is written as the zeros it was to
 // get; without them every slot past the file's end would fail to read.
-tResult cObjectDictionary::CompleteRoot(cStoreFile* indexFile) {
+// Best effort: a file that cannot be measured or written now (read-only, a
+// full disk) opens as it did before and is completed by a later Open.
+void cObjectDictionary::CompleteRoot(cStoreFile* indexFile) {
   uint64_t size = 0;
-  if (!FileSize(indexFile, &size)) return LGV_OK;  // measured again on the next Open
+  if (!FileSize(indexFile, &size)) return;
   static const uint8_t zeros[odbt::ZERO_WRITE] = {};
   while (size < odbt::ROOT_END) {
     uint32_t n = static_cast<uint32_t>(odbt::ROOT_END - size < sizeof zeros ? odbt::ROOT_END - size : sizeof zeros);
-    if (!WriteExact(indexFile, size, zeros, n)) return LGV_E_WRITE_FAILED;
+    if (!WriteExact(indexFile, size, zeros, n)) return;
     size += n;
   }
-  return LGV_OK;
 }
 
 bool cObjectDictionary::CacheFindByHash(uint64_t hash, uint64_t* id) {

@@ -117,7 +117,7 @@ class cObjectDictionary {
  private:
   [[nodiscard]] tResult OpenDataFile(cStoreFile* dataFile) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult OpenIndexFile(cStoreFile* indexFile) LGV_REQUIRES(lock_);
-  [[nodiscard]] tResult CompleteRoot(cStoreFile* indexFile) LGV_REQUIRES(lock_);
+  void CompleteRoot(cStoreFile* indexFile) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult ReadPropertyTable(const ObjectRecord& record, PropertyEntry* table) LGV_REQUIRES(lock_);
 
   cRecursiveMutex lock_;

@@ -127,6 +127,19 @@ TEST_F(DictionaryOpenTest, RootCutShortIsCompleted) {
     expected[16 + 4 * 0xFF] = 1;
     EXPECT_EQ(Index(), expected) << rootBytes;
   }
+
+  // A file that cannot be written now opens as it is.
+  Bytes cut = FreshIndex();
+  cut.resize(16 + 512);
+  WriteFile("objbt.dat", cut);
+  lgv::cStoreFile* files[3] = {};
+  const char16_t* names[3] = {u"objbt.dat", u"objdt.dat", u"objid.dat"};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(helper_->OpenFile(names[i], 0, 0, 0, &files[i]), 0);
+  {
+    cObjectDictionary d;
+    EXPECT_EQ(d.Open(files[0], files[1], 0, files[2]), 0);
+  }
+  EXPECT_EQ(Index(), cut);
 }
 
 TEST_F(DictionaryOpenTest, ValidFilesAreKeptAsTheyAre) {
