@@ -73,7 +73,9 @@ tResult FindOrCreateByName(cObjectDictionary* dictionary, cLogvaneHelper* helper
   uint32_t storedLength = length;
   cScratch scratch(helper);
   uint32_t utf8Length = 0;
-  if ((flags & objtype::STORE_NAME_UTF8) && helper != nullptr &&
+  // The conversion takes whole units: a name of an odd number of bytes
+  // would lose its last byte in UTF-8, so it is stored as given.
+  if ((flags & objtype::STORE_NAME_UTF8) && helper != nullptr && length % 2 == 0 &&
       helper->WideToUtf8(name, length, nullptr, 0, &utf8Length) && utf8Length > 0 && utf8Length < length) {
     char* utf8 = scratch.Get(utf8Length + 8);
     if (utf8 == nullptr) return LGV_E_OUT_OF_MEMORY;

@@ -284,5 +284,30 @@ TEST_F(FindObjectTest, NonAsciiNamesStoreTheShorterForm) {
   EXPECT_EQ(InfoOf(id).name, "\xc3\xa4x");
 }
 
+// A name of an odd number of bytes has no UTF-8 form of all its bytes: the
+// conversion takes whole units only, so a UTF-8 form would drop the last
+// byte. Such a name is stored as given.
+TEST_F(FindObjectTest, OddByteNamesKeepTheirLastByte) {
+  struct Case {
+    const char* what;
+    std::u16string units;
+    int32_t length;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"odd length given", u"\u00e4xy", 5, std::string("\xe4\x00x\x00y", 5)},
+      {"-1 ending inside a unit", std::u16string{0x0101, 0x0041, 0}, -1, std::string("\x01\x01\x41", 3)},
+  };
+  for (const Case& c : cases) {
+    uint64_t id = 0, again = 0;
+    ASSERT_EQ(FindObjectPath(&segment_, true, 32, 0, c.units.data(), c.length, true, 0, &id), 0) << c.what;
+    Info info = InfoOf(id);
+    EXPECT_EQ(info.name, c.stored) << c.what;
+    EXPECT_EQ(info.flags, 0x00) << c.what;
+    ASSERT_EQ(FindObjectPath(&segment_, true, 32, 0, c.units.data(), c.length, false, 0, &again), 0) << c.what;
+    EXPECT_EQ(again, id) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace lgvtest
