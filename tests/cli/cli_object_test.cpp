@@ -142,6 +142,18 @@ TEST_F(CliObjects, BulkFindAndNameKeepLineOrderWithEmptyLinesForFailures) {
   EXPECT_EQ(Cli({"name", "--input", (dir_.path() / "missing.txt").string()}).exitCode, 1);
 }
 
+TEST_F(CliObjects, BulkInputWithCrLfLinesReadsTheSameAsLf) {
+  // A list saved by a Windows editor: the CR is the line's end, not part of
+  // the name, and must neither fail the lookup nor reach a created object.
+  auto created = Cli({"find", "0", "file", "--input", "-", "--create"}, "/a/one\r\n/a/two\r\n");
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  ASSERT_EQ(created.lines.size(), 2u) << created.out;
+  EXPECT_EQ(Cli({"find", "0", "file", "--input", "-"}, "/a/one\n/a/two").lines, created.lines);
+  auto named = Cli({"name", "--input", "-"}, created.lines[0] + "\r\n" + created.lines[1] + "\r\n");
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(named.lines, (Lines{"/a/one", "/a/two"}));
+}
+
 TEST_F(CliObjects, PropertiesRoundTrip) {
   const std::string id = Find({"0", "file", "/etc/conf", "--create"});
   std::string big;  // past the command's first 512-byte read

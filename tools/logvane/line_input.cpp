@@ -21,7 +21,13 @@ int LineInput::Open(const std::string& path) {
   return kExitOk;
 }
 
-bool LineInput::Next(std::string* line) { return in_ != nullptr && static_cast<bool>(std::getline(*in_, *line)); }
+bool LineInput::Next(std::string* line) {
+  if (in_ == nullptr || !std::getline(*in_, *line)) return false;
+  // A CRLF line ends at its CR: a list written on Windows names the same
+  // objects, and no CR reaches a name that --create stores.
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
 
 bool LineInput::failed() const { return in_ != nullptr && in_->bad(); }
 

@@ -15,7 +15,7 @@ class LineInput {
   // exit code.
   int Open(const std::string& path);
 
-  // The next line without its '\n'; a last line without '\n' counts too.
+  // The next line without its '\n' (or "\r\n"); a last line without '\n' counts too.
   // False at the end of the input (or when reading fails, see failed()).
   [[nodiscard]] bool Next(std::string* line);
   bool failed() const;
