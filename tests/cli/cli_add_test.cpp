@@ -67,6 +67,7 @@ TEST_F(CliAdd, FailuresThatChangeNothing) {
       {{"add", "6", "--hex", RecordHex(1)}, "does not exist"},          // creating needs --record-size
       {{"add", "5", "--hex", "ABCD"}, "94-byte records"},             // wrong length
       {{"add", "5", "--hex", RecordHex(1), "--hex", "AB"}, "94-byte records"},  // none added when one is wrong
+      {{"add", "6", "--record-size", "94", "--hex", "ABCD"}, "not --record-size 94"},  // no database made for it
       {{"add", "5", "--input", "/nonexistent/records"}, "opening /nonexistent/records"},
   };
   auto before = clitest::SnapshotFolder(folder());

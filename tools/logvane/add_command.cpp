@@ -22,6 +22,7 @@
 #include "ids.h"
 #include "limit_setting.h"
 #include "output.h"
+#include "segments_header.h"
 
 namespace lgvcli {
 namespace {
@@ -105,6 +106,18 @@ int RunAdd(Session& session, const AddOptions& o) {
     records.push_back(std::move(bytes));
   }
   if (records.empty() && o.input.empty()) return ReportUsage("add: give --hex HEX or --input FILE|-");
+  // Checked before anything opens: a database that --record-size would
+  // create must not be made for records that are then refused.
+  // (An existing database's size is checked once it is open, which
+  // changes nothing.)
+  const bool creates = o.recordSize != 0 && ReadSegmentsHeader(session.folder() + "/" + spec.FolderName()).state ==
+                                                SegmentsHeader::State::kMissing;
+  for (const auto& bytes : records) {
+    if (creates && bytes.size() != o.recordSize) {
+      return ReportError(fmt::format("a --hex record has {} bytes, not --record-size {}; database {} was not created",
+                                     bytes.size(), o.recordSize, spec.Label()));
+    }
+  }
 
   if (!session.Open()) return kExitFailure;
   OpenedDatabase db;
