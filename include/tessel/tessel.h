@@ -9,6 +9,7 @@
 // The tables are abstract classes: the slot order is the declaration order.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -324,6 +325,13 @@ inline constexpr uint32_t FN_TRACE = 0x0101;
 // printf-like: %d %u %x %X %s (8-bit) %S (UTF-16) %*.*S %I64X %I64d %08X,
 // and %terr (a result code: hexadecimal and its name).
 using tTraceFn = tResult (*)(iObj* obj, uint32_t level, const char* format, va_list args);
+// The address of the host's trace level word: the highest level any of its
+// tracers currently writes, kept up to date as levels change. A line above it
+// would be dropped by FN_TRACE, so a caller may skip the call; read it with a
+// relaxed atomic load (it is a std::atomic<uint32_t> that lives as long as the
+// host). Resolve it once, with FN_TRACE.
+inline constexpr uint32_t FN_TRACE_LEVEL = 0x0102;
+using tTraceLevelWord = const std::atomic<uint32_t>*;
 
 // Component 38 (text).
 inline constexpr uint32_t COMPONENT_TEXT = 38;

@@ -10,6 +10,7 @@
 #include "host/host_facade.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "logvane/constants.h"
 
@@ -26,6 +27,11 @@ void* g_createFolder = nullptr;
 
 // Resolved on first use; cleared by Unbind.
 std::atomic<void*> g_trace{nullptr};
+// The host's trace level word (FN_TRACE_LEVEL), resolved with the tracer;
+// kNoTraceLevel when the host does not export one, so that every line is
+// then passed to the host, which decides.
+std::atomic<tessel::tTraceLevelWord> g_traceLevel{nullptr};
+const std::atomic<uint32_t> kNoTraceLevel{UINT32_MAX};
 std::atomic<void*> g_convertText{nullptr};
 std::atomic<void*> g_findSeparator{nullptr};
 std::atomic<void*> g_compareText{nullptr};
@@ -41,6 +47,21 @@ void* Lazy(std::atomic<void*>& slot, uint32_t component, uint32_t function) {
   if (root->ResolveFunction(component, function, &resolved) < 0 || resolved == nullptr) return nullptr;
   slot.store(resolved, std::memory_order_release);
   return resolved;
+}
+
+// The bound root's trace level word; null without a root.
+tessel::tTraceLevelWord TraceLevelWord() {
+  tessel::tTraceLevelWord word = g_traceLevel.load(std::memory_order_acquire);
+  if (word != nullptr) return word;
+  tessel::iRoot* root = g_root.load(std::memory_order_acquire);
+  if (root == nullptr) return nullptr;
+  void* resolved = nullptr;
+  if (root->ResolveFunction(tessel::COMPONENT_TRACE, tessel::FN_TRACE_LEVEL, &resolved) < 0 || resolved == nullptr)
+    word = &kNoTraceLevel;
+  else
+    word = static_cast<tessel::tTraceLevelWord>(resolved);
+  g_traceLevel.store(word, std::memory_order_release);
+  return word;
 }
 
 }  // namespace
@@ -80,6 +101,7 @@ void Unbind() {
   g_atomicDecrement = nullptr;
   g_createFolder = nullptr;
   g_trace.store(nullptr, std::memory_order_release);
+  g_traceLevel.store(nullptr, std::memory_order_release);
   g_convertText.store(nullptr, std::memory_order_release);
   g_findSeparator.store(nullptr, std::memory_order_release);
   g_compareText.store(nullptr, std::memory_order_release);
@@ -106,6 +128,10 @@ tResult CreateFolder(tessel::iObj* stringObject) {
 
 tResult Trace(tessel::iObj* obj, uint32_t level, const char* format, ...) {
   if (format == nullptr) return LGV_E_INVALID_ARG;
+  // Every service call traces at level 600, usually above the level: the
+  // host would drop the line, so it is dropped here without crossing over.
+  tessel::tTraceLevelWord word = TraceLevelWord();
+  if (word != nullptr && level > word->load(std::memory_order_relaxed)) return LGV_OK;
   void* fn = Lazy(g_trace, tessel::COMPONENT_TRACE, tessel::FN_TRACE);
   if (fn == nullptr) return LGV_E_UNEXPECTED;
   va_list args;

@@ -33,6 +33,9 @@ void ClearCurrentContext(HostContext* ctx);
 // before its object is even looked at (the engine traces every call at
 // level 600, so this test is on the hot path).
 uint32_t MaxTraceLevel();
+// The word MaxTraceLevel reads, exported to plug-ins (FN_TRACE_LEVEL) so that
+// they can skip a dropped line without a call; it lives as long as the process.
+const std::atomic<uint32_t>* MaxTraceLevelWord();
 // Sets a root's level and recomputes the maximum.
 void SetTraceLevel(HostContext* ctx, uint32_t level);
 

@@ -181,6 +181,9 @@ void* FindImport(uint32_t component, uint32_t function) {
       break;
     case COMPONENT_TRACE:
       if (function == FN_TRACE) return reinterpret_cast<void*>(static_cast<tTraceFn>(&Trace));
+      // Plug-ins only read the word; the table's entries are untyped.
+      if (function == FN_TRACE_LEVEL)
+        return const_cast<std::atomic<uint32_t>*>(static_cast<tTraceLevelWord>(MaxTraceLevelWord()));
       break;
     case COMPONENT_TEXT:
       switch (function) {

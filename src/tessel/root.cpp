@@ -269,6 +269,7 @@ class RootImpl final : public Root, public iRoot {
 }  // namespace
 
 uint32_t MaxTraceLevel() { return g_maxTraceLevel.load(std::memory_order_relaxed); }
+const std::atomic<uint32_t>* MaxTraceLevelWord() { return &g_maxTraceLevel; }
 
 void SetTraceLevel(HostContext* ctx, uint32_t level) {
   lgv::cLockGuard lock(g_contextsMutex);

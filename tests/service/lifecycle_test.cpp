@@ -1,6 +1,7 @@
 // The service object's lifecycle and dispatch: ids of appended events,
 // rotation, report folder separators, index dispatch, Close after failures.
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "service/global_dictionary.h"
@@ -280,6 +281,36 @@ TEST(ServiceTrace, AddEventTracesItsDatabaseBeforeAnyCheck) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("lgv\tLogvane::AddEvent Database - 2A"), std::string::npos) << err;
   EXPECT_NE(err.find("lgv\tLogvane::AddEvent Database - 0"), std::string::npos) << err;
+}
+
+// The facade drops a line above the host's level without calling the host; a
+// level raised or lowered after the first trace must still take effect.
+TEST(ServiceTrace, ALevelChangedWhileRunningTakesEffect) {
+  logvane::HostOptions options = logvane::LinkedPlugin();
+  options.traceLevel = 300;
+  std::unique_ptr<logvane::Host> host;
+  ASSERT_EQ(logvane::Host::Open(options, &host), 0);
+  std::unique_ptr<logvane::Service> svc;
+  ASSERT_EQ(host->CreateService(&svc, true), 0);
+  TempDir dir;
+  ASSERT_EQ(svc->SetReportFolder(dir.str()), 0);
+  ASSERT_EQ(svc->Initialize(), 0);
+  auto rec = Record(1);
+  struct Step {
+    uint32_t level;
+    uint32_t database;
+    bool traced;
+  } steps[] = {{300, 0x21, false}, {600, 0x22, true}, {500, 0x23, false}, {600, 0x24, true}};
+  for (const Step& s : steps) {
+    host->root().SetTraceLevel(s.level);
+    ::testing::internal::CaptureStderr();
+    (void)svc->api()->AddEvent(s.database, rec.data(), kRecordSize, nullptr);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    char line[64];
+    std::snprintf(line, sizeof line, "lgv\tLogvane::AddEvent Database - %X", s.database);
+    EXPECT_EQ(err.find(line) != std::string::npos, s.traced) << s.level << ": " << err;
+  }
+  host->root().SetTraceLevel(0);
 }
 
 }  // namespace

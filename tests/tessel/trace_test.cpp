@@ -88,5 +88,25 @@ TEST_F(TraceTest, LinesAtOrBelowTheLevelOnly) {
   (void)s->Close();
 }
 
+// A plug-in skips the call for a line above this word, so it must never be
+// below the level of a live root: that root's lines would be lost.
+TEST_F(TraceTest, LevelWordIsTheHighestLevelOfTheLiveRoots) {
+  auto word = Function<tessel::tTraceLevelWord>(tessel::COMPONENT_TRACE, tessel::FN_TRACE_LEVEL);
+  ASSERT_NE(word, nullptr);
+  root_->SetTraceLevel(500);
+  EXPECT_EQ(word->load(), 500u);
+  {
+    auto other = tessel::host::CreateRoot(tessel::host::RootOptions{});
+    ASSERT_NE(other, nullptr);
+    other->SetTraceLevel(600);
+    EXPECT_EQ(word->load(), 600u);
+    root_->SetTraceLevel(0);
+    EXPECT_EQ(word->load(), 600u);
+  }
+  EXPECT_EQ(word->load(), 0u);  // the other root is gone
+  root_->SetTraceLevel(300);
+  EXPECT_EQ(word->load(), 300u);
+}
+
 }  // namespace
 }  // namespace lgvtest
