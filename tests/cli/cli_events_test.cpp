@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "cli/cli_runner.h"
 #include "support/test_env.h"
@@ -173,6 +175,28 @@ TEST_F(CliEvents, JsonOutputsParseWithTheirKeys) {
   ASSERT_EQ(byName.count("\"alerts\""), 1u);
   EXPECT_EQ(byName["\"alerts\""]["record_size"], 2);
 }
+
+// The sanitizers reserve more address space than any limit leaves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(CliEvents, LargeRecordsAreReadWithoutABufferOfAThousandRecords) {
+  // One 4 MiB record. A read buffer sized for a whole batch of such records
+  // (gigabytes) cannot be had under a 1 GiB address-space limit; one that
+  // holds what is read can.
+  constexpr uint32_t kSize = 1u << 22;
+  const std::string records = (std::filesystem::path(folder()) / "records.bin").string();
+  const std::string bytes = clitest::RecordBytes(7, kSize);
+  { std::ofstream(records, std::ios::binary) << bytes; }
+  auto added = Cli({"add", "7", "--record-size", std::to_string(kSize), "--input", records});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  const std::string command = "ulimit -v 1048576 && exec '" + std::string(LOGVANE_CLI_PATH) + "' --folder '" +
+                              folder() + "' events 7 -n 1 > '" + records + ".out'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream out(records + ".out");
+  std::string line;
+  ASSERT_TRUE(std::getline(out, line));
+  EXPECT_EQ(line, "0700000100000000 " + clitest::RecordHex(7, kSize));
+}
+#endif
 
 TEST_F(CliEvents, PurgeAllEmptiesEveryDatabaseOfTheFolder) {
   AddTwelve();

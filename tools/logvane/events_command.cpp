@@ -29,7 +29,11 @@
 namespace lgvcli {
 namespace {
 
-constexpr uint32_t kBatch = 1000;  // records per GetEvents call
+constexpr uint32_t kBatch = 1000;  // records per GetEvents call, at most
+// ... and no more bytes than this, unless one record is larger: the buffer
+// must not grow to a thousand records of up to 16 MiB each, and a batch's
+// byte size must fit the call's 32-bit buffer size.
+constexpr uint32_t kBatchBytes = 1u << 20;
 constexpr uint64_t kDefaultCount = 10;
 
 struct EventsOptions {
@@ -225,13 +229,14 @@ int RunEvents(Session& session, const EventsOptions& o) {
 
   ObjectNames names(session.api());
   EventPrinter printer(db, json, objectAt, &names);
-  std::vector<uint8_t> buffer(size_t(db.recordSize) * kBatch);
+  const uint32_t batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / db.recordSize));
+  std::vector<uint8_t> buffer(size_t(db.recordSize) * batch);
   uint64_t remaining = count;
   for (;;) {
     if (logvane::Failed(r = map.Count(segment, &segmentCount))) return ReportFailure("GetEvents", r);
     while (index < segmentCount && remaining > 0) {
       // Never more than the segment holds: the read stays in this segment.
-      uint32_t want = uint32_t(std::min<uint64_t>({segmentCount - index, remaining, kBatch}));
+      uint32_t want = uint32_t(std::min<uint64_t>({segmentCount - index, remaining, batch}));
       uint32_t got = 0;
       r = session.api()->GetEvents(db.index, uint32_t(index), segment, buffer.data(), want * db.recordSize, want,
                                    &got, nullptr);
