@@ -44,7 +44,7 @@ tResult cObjectDictionary::AllocateIndexSpace(uint32_t size, uint32_t* offset) {
   if (end + size > odbt::MAX_ALLOCATED_END) return LGV_E_OUT_OF_SPACE;
   *offset = static_cast<uint32_t>(end);
   end += size;
-  indexFileSize_ = end;
+  indexFileSize_.store(end, std::memory_order_relaxed);
   le::Store64(header + odbt::OFFSET_ALLOCATED_END, end);
   if (!WriteExact(indexFile_, 0, header, sizeof header)) return LGV_E_WRITE_FAILED;
   return LGV_OK;
@@ -185,7 +185,7 @@ tResult cObjectDictionary::NextObject(uint64_t previousId, uint64_t* id) {
   bool found = previousId == 0;
   // A sound tree has each slot once in the file; more reads than the file
   // has slots means links that share or revisit nodes.
-  uint64_t budget = indexFileSize_ / odbt::SLOT_SIZE + 1;
+  uint64_t budget = IndexFileSize() / odbt::SLOT_SIZE + 1;
   for (;;) {
     if (budget-- == 0) return LGV_E_DAMAGED;
     Position& top = stack[depth - 1];

@@ -61,11 +61,11 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   indexFile_ = indexFile;
   dataFile_ = dataFile;
   uint64_t size = 0;
-  indexFileSize_ = FileSize(indexFile, &size) ? size : 0;
+  indexFileSize_.store(FileSize(indexFile, &size) ? size : 0, std::memory_order_relaxed);
   size = 0;
-  dataFileSize_ = FileSize(dataFile, &size) ? size : 0;
+  dataFileSize_.store(FileSize(dataFile, &size) ? size : 0, std::memory_order_relaxed);
   size = 0;
-  recordFileSize_ = FileSize(recordFile, &size) ? size : 0;
+  recordFileSize_.store(FileSize(recordFile, &size) ? size : 0, std::memory_order_relaxed);
   return LGV_OK;
 }
 

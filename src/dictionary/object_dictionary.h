@@ -21,6 +21,7 @@
 // every loop over file content is bounded by that content's own limits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/mutex.h"
@@ -51,9 +52,16 @@ class cObjectDictionary {
   uint32_t DictionaryId() const LGV_NO_THREAD_SAFETY_ANALYSIS { return dictionaryId_; }
 
   // Sizes kept by the dictionary; read under Lock.
-  uint64_t IndexFileSize() const LGV_REQUIRES(lock_) { return indexFileSize_; }
-  uint64_t RecordFileSize() const LGV_REQUIRES(lock_) { return recordFileSize_; }
-  uint64_t DataFileSize() const LGV_REQUIRES(lock_) { return dataFileSize_; }
+  uint64_t IndexFileSize() const LGV_REQUIRES(lock_) { return indexFileSize_.load(std::memory_order_relaxed); }
+  uint64_t RecordFileSize() const LGV_REQUIRES(lock_) { return recordFileSize_.load(std::memory_order_relaxed); }
+  uint64_t DataFileSize() const LGV_REQUIRES(lock_) { return dataFileSize_.load(std::memory_order_relaxed); }
+  // The three sizes' sum without the lock (every append measures its
+  // segment): each size is read as it was at some instant, which is all the
+  // lock gave a caller that releases it before using the figure.
+  uint64_t FilesSize() const {
+    return indexFileSize_.load(std::memory_order_relaxed) + recordFileSize_.load(std::memory_order_relaxed) +
+           dataFileSize_.load(std::memory_order_relaxed);
+  }
 
   // The open files (for flushing); null while not open. Fixed by Open.
   cStoreFile* IndexFile() const LGV_NO_THREAD_SAFETY_ANALYSIS { return indexFile_; }
@@ -126,9 +134,11 @@ class cObjectDictionary {
   cStoreFile* dataFile_ LGV_GUARDED_BY(lock_) = nullptr;
   cRecordFile recordFile_ LGV_GUARDED_BY(lock_);
   uint32_t indexHeaderSize_ LGV_GUARDED_BY(lock_) = 0;
-  uint64_t indexFileSize_ LGV_GUARDED_BY(lock_) = 0;
-  uint64_t recordFileSize_ LGV_GUARDED_BY(lock_) = 0;
-  uint64_t dataFileSize_ LGV_GUARDED_BY(lock_) = 0;
+  // Written only under lock_ (so a plain load and store updates them); read
+  // under it or, by FilesSize, without it.
+  std::atomic<uint64_t> indexFileSize_{0};
+  std::atomic<uint64_t> recordFileSize_{0};
+  std::atomic<uint64_t> dataFileSize_{0};
   uint8_t cacheSlotOfId_[256] LGV_GUARDED_BY(lock_) = {};
   ObjectRecord cacheRecords_[256] LGV_GUARDED_BY(lock_);
   uint64_t cacheIds_[256] LGV_GUARDED_BY(lock_) = {};

@@ -23,7 +23,7 @@ tResult cObjectDictionary::AppendData(const void* bytes, uint32_t length, uint32
   // 4 GiB could not be addressed, so the file is full.
   if (end + length > odbd::MAX_FILE_END) return LGV_E_OUT_OF_SPACE;
   if (!WriteExact(dataFile_, end, bytes, length)) return LGV_E_WRITE_FAILED;
-  dataFileSize_ += length;
+  dataFileSize_.store(dataFileSize_.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
   *offset = static_cast<uint32_t>(end);
   return LGV_OK;
 }
@@ -59,7 +59,8 @@ tResult cObjectDictionary::AppendObjectRecord(const void* name, uint32_t nameLen
   record.Encode(bytes);
   uint64_t index = 0;
   if (!recordFile_.Append(bytes, sizeof bytes, &index)) return LGV_E_WRITE_FAILED;
-  recordFileSize_ += objrec::RECORD_SIZE;
+  recordFileSize_.store(recordFileSize_.load(std::memory_order_relaxed) + objrec::RECORD_SIZE,
+                        std::memory_order_relaxed);
   if (id != nullptr) *id = MakeId(static_cast<uint32_t>(index + 1), dictionaryId_);
   return LGV_OK;
 }

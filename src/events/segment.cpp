@@ -292,10 +292,7 @@ uint64_t SegmentBytes(cSegment* s) {
   if (s == nullptr) return 0;
   if (s->open) {
     uint64_t bytes = uint64_t(s->recordSize) * s->recordFile->recordCount;
-    if (cObjectDictionary* d = s->ownDictionary) {
-      cLockGuard guard(d->Lock());
-      bytes += d->IndexFileSize() + d->RecordFileSize() + d->DataFileSize();
-    }
+    if (cObjectDictionary* d = s->ownDictionary) bytes += d->FilesSize();
     return bytes;
   }
   if (s->failed || s->helper == nullptr) return 0;
