@@ -342,8 +342,12 @@ TEST_F(CliObjects, UsageErrorsExitTwoAndTouchNothing) {
       {"name", "0500000100000001", "--db", "logs"},    // fixed id with --db
       {"name", "FF00000000000001"},
       {"name", "1", "--input", "-"},
+      {"name", "0"},                                   // id 0 names no object
+      {"name", "0x0000000000000000"},
       {"info"},
       {"info", "zz"},
+      {"info", "0"},
+      {"prop", "get", "0", "1"},
       {"prop"},
       {"prop", "get", "1"},
       {"prop", "get", "1", "key"},

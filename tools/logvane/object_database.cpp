@@ -14,6 +14,9 @@ namespace lgvcli {
 
 std::string ObjectIdProblem(std::string_view text, bool haveDynamicName, uint64_t* id) {
   if (!ParseId(text, id)) return fmt::format("'{}' is no object id (1 to 16 hexadecimal digits, 0x optional)", text);
+  // The interface answers id 0 with an empty name, which the bulk form
+  // would print as the empty line that stands for a failed id.
+  if (*id == 0) return "0 names no object";
   const uint32_t byte = logvane::IdDatabase(logvane::IdHigh(*id));
   if (byte == logvane::ALL_DATABASES) return fmt::format("{} is no object id: no database has index 255", FormatId(*id));
   if (byte >= logvane::FIRST_DYNAMIC_DATABASE && !haveDynamicName) {
