@@ -38,6 +38,8 @@ class CliObjects : public ::testing::Test {
     EXPECT_EQ(r.lines.size(), 1u) << r.out;
     return r.lines.empty() ? std::string() : r.lines[0];
   }
+  // Only add and find --create make a report folder.
+  void MakeReportFolder() { ASSERT_FALSE(Find({"0", "folder", "/seed", "--create"}).empty()); }
   // Database 5 with one 94-byte record, so that it has a segment to hold objects.
   void MakeDatabaseFive() {
     auto r = Cli({"add", "5", "--record-size", "94", "--hex", clitest::RecordHex(0)});
@@ -93,11 +95,13 @@ TEST_F(CliObjects, NamesOfEachTypeWordRoundTrip) {
 TEST_F(CliObjects, TheHostObjectIsIdTwo) {
   // The host object is the program that runs the service: here logvane itself.
   const std::string host = std::filesystem::canonical(LOGVANE_CLI_PATH).string();
+  MakeReportFolder();
   EXPECT_EQ(Name("2"), host);
   EXPECT_EQ(Find({"0", "file", host}), "0000000000000002");
 }
 
 TEST_F(CliObjects, FindWithoutCreateOfAMissingNameFails) {
+  MakeReportFolder();
   auto r = Cli({"find", "0", "file", "/not/there"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.empty());
@@ -318,6 +322,32 @@ TEST_F(CliObjects, IdsOfADynamicDatabaseAreNamedWithDb) {
   auto info = Cli({"info", id, "--db", "alerts"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_EQ(Rows(info.lines)["stored name"], "UTF-8, 2 bytes");
+}
+
+TEST_F(CliObjects, CommandsThatDoNotCreateNeedAReportFolderAndMakeNone) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"stats"}, {"databases"}, {"events", "1"}, {"objects", "0"}, {"name", "2"}, {"info", "2"},
+      {"prop", "get", "2", "1"}, {"prop", "set", "2", "1", "--hex", "00"}, {"find", "0", "file", "/a"},
+      {"purge", "all"}, {"update", "0100000100000000", "--hex", "00"},
+  };
+  // A folder that is not there, and one that holds other files.
+  const std::filesystem::path other = dir_.path() / "other";
+  std::filesystem::create_directory(other);
+  { std::ofstream(other / "notes.txt") << "mine"; }
+  for (const auto& command : commands) {
+    auto missing = Cli(command);
+    EXPECT_EQ(missing.exitCode, 1) << command[0] << ": " << missing.err;
+    EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(folder())) << command[0];
+
+    std::vector<std::string> args = {"--folder", other.string()};
+    args.insert(args.end(), command.begin(), command.end());
+    auto foreign = RunCli(args);
+    EXPECT_EQ(foreign.exitCode, 1) << command[0] << ": " << foreign.err;
+    EXPECT_NE(foreign.err.find("is not a report folder"), std::string::npos) << foreign.err;
+    EXPECT_TRUE(foreign.out.empty()) << foreign.out;
+  }
+  EXPECT_EQ(clitest::SnapshotFolder(other.string()).size(), 1u);
 }
 
 TEST_F(CliObjects, UsageErrorsExitTwoAndTouchNothing) {

@@ -119,7 +119,7 @@ int RunAdd(Session& session, const AddOptions& o) {
     }
   }
 
-  if (!session.Open()) return kExitFailure;
+  if (!session.Open(Session::Folder::kMayCreate)) return kExitFailure;
   OpenedDatabase db;
   if (int status = OpenDatabase(session, spec, o.recordSize, &db); status != kExitOk) return status;
   for (const auto& bytes : records) {

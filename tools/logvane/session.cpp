@@ -30,13 +30,24 @@ Session::~Session() {
   host_.reset();
 }
 
-bool Session::Open() {
-  if (options_.readOnly) {
-    // An inspection creates nothing, so a missing folder is the whole answer.
+bool Session::Open(Folder folder) {
+  // Initialize makes a missing report folder and the global dictionary in
+  // it. Only a command that means to create may let it: a reading command
+  // with a mistyped --folder must not leave a report folder behind, nor
+  // write one into a folder of other files.
+  if (options_.readOnly || folder == Folder::kExisting) {
     struct stat st {};
     errno = 0;
     if (::stat(options_.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       ReportError("report folder " + options_.folder + ": " + (errno != 0 ? std::strerror(errno) : "not a folder"));
+      return false;
+    }
+  }
+  if (!options_.readOnly && folder == Folder::kExisting) {
+    struct stat st {};
+    const std::string dictionary = options_.folder + "/g_objid.dat";
+    if (::stat(dictionary.c_str(), &st) != 0) {
+      ReportError(options_.folder + " is not a report folder (no g_objid.dat); nothing was created");
       return false;
     }
   }

@@ -23,9 +23,15 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // What a command may do to a folder that is not a report folder yet.
+  enum class Folder {
+    kExisting,  // it must exist and hold the global dictionary (g_objid.dat)
+    kMayCreate,  // Initialize makes it (add, find --create)
+  };
+
   // Loads the plug-in, creates the service on the folder and initialises it.
   // On failure prints why and returns false.
-  [[nodiscard]] bool Open();
+  [[nodiscard]] bool Open(Folder folder = Folder::kExisting);
 
   logvane::iLogvane* api() { return service_->api(); }
   // The host's root object: the parent of structure objects a command makes.
