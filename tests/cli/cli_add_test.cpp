@@ -69,6 +69,7 @@ TEST_F(CliAdd, FailuresThatChangeNothing) {
       {{"add", "5", "--hex", RecordHex(1), "--hex", "AB"}, "94-byte records"},  // none added when one is wrong
       {{"add", "6", "--record-size", "94", "--hex", "ABCD"}, "not --record-size 94"},  // no database made for it
       {{"add", "5", "--input", "/nonexistent/records"}, "opening /nonexistent/records"},
+      {{"add", "6", "--record-size", "94", "--input", "/nonexistent/records"}, "opening /nonexistent/records"},
   };
   auto before = clitest::SnapshotFolder(folder());
   for (const Case& c : cases) {

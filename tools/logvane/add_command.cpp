@@ -61,13 +61,8 @@ int Append(Session& session, const OpenedDatabase& db, const uint8_t* record) {
 
 // Reads whole records as they arrive: read(2) returns what the producer
 // wrote so far, and a record is appended as soon as its last byte is in.
-int AppendStream(Session& session, const OpenedDatabase& db, const std::string& input) {
-  int fd = STDIN_FILENO;
-  if (input != "-") {
-    fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReportError(fmt::format("opening {}: {}", input, std::strerror(errno)));
-  }
-  FdCloser closer(fd);
+// fd: the input, opened by the caller before anything was created.
+int AppendStream(Session& session, const OpenedDatabase& db, const std::string& input, int fd) {
   std::vector<uint8_t> record(db.recordSize);
   size_t filled = 0;
   for (;;) {
@@ -119,6 +114,15 @@ int RunAdd(Session& session, const AddOptions& o) {
     }
   }
 
+  // The input opens first: a file that is not there must not leave a new
+  // report folder or database behind.
+  int fd = STDIN_FILENO;
+  if (!o.input.empty() && o.input != "-") {
+    fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ReportError(fmt::format("opening {}: {}", o.input, std::strerror(errno)));
+  }
+  FdCloser closer(fd);
+
   if (!session.Open(Session::Folder::kMayCreate)) return kExitFailure;
   OpenedDatabase db;
   if (int status = OpenDatabase(session, spec, o.recordSize, &db); status != kExitOk) return status;
@@ -137,7 +141,7 @@ int RunAdd(Session& session, const AddOptions& o) {
   for (const auto& bytes : records) {
     if (int status = Append(session, db, bytes.data()); status != kExitOk) return status;
   }
-  if (!o.input.empty()) return AppendStream(session, db, o.input);
+  if (!o.input.empty()) return AppendStream(session, db, o.input, fd);
   return kExitOk;
 }
 
