@@ -264,37 +264,29 @@ TEST_F(ServiceTest, FlushMessageWithUnopenedDatabasesAnswersZero) {
 namespace lgvtest {
 namespace {
 
-TEST(ServiceTrace, AddEventTracesItsDatabaseBeforeAnyCheck) {
-  logvane::HostOptions options = logvane::LinkedPlugin();
-  options.traceLevel = 600;
-  std::unique_ptr<logvane::Host> host;
-  ASSERT_EQ(logvane::Host::Open(options, &host), 0);
-  std::unique_ptr<logvane::Service> svc;
-  ASSERT_EQ(host->CreateService(&svc, true), 0);
-  TempDir dir;
-  ASSERT_EQ(svc->SetReportFolder(dir.str()), 0);
-  ASSERT_EQ(svc->Initialize(), 0);
+// Trace levels are set on the fixture's host right before the calls traced.
+class ServiceTrace : public ServiceTest {};
+
+TEST_F(ServiceTrace, AddEventTracesItsDatabaseBeforeAnyCheck) {
+  logvane::iLogvane* api = Open(dir_.str());
+  ASSERT_NE(api, nullptr);
+  host_->root().SetTraceLevel(600);
   auto rec = Record(1);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(svc->api()->AddEvent(0x2A, rec.data(), kRecordSize, nullptr), logvane::LGV_E_DB_NOT_OPEN);
-  EXPECT_EQ(svc->api()->AddEvent(0, rec.data(), kRecordSize, nullptr), logvane::LGV_E_NOT_SUPPORTED);
+  EXPECT_EQ(api->AddEvent(0x2A, rec.data(), kRecordSize, nullptr), logvane::LGV_E_DB_NOT_OPEN);
+  EXPECT_EQ(api->AddEvent(0, rec.data(), kRecordSize, nullptr), logvane::LGV_E_NOT_SUPPORTED);
   std::string err = ::testing::internal::GetCapturedStderr();
+  host_->root().SetTraceLevel(0);
   EXPECT_NE(err.find("lgv\tLogvane::AddEvent Database - 2A"), std::string::npos) << err;
   EXPECT_NE(err.find("lgv\tLogvane::AddEvent Database - 0"), std::string::npos) << err;
 }
 
 // The facade drops a line above the host's level without calling the host; a
 // level raised or lowered after the first trace must still take effect.
-TEST(ServiceTrace, ALevelChangedWhileRunningTakesEffect) {
-  logvane::HostOptions options = logvane::LinkedPlugin();
-  options.traceLevel = 300;
-  std::unique_ptr<logvane::Host> host;
-  ASSERT_EQ(logvane::Host::Open(options, &host), 0);
-  std::unique_ptr<logvane::Service> svc;
-  ASSERT_EQ(host->CreateService(&svc, true), 0);
-  TempDir dir;
-  ASSERT_EQ(svc->SetReportFolder(dir.str()), 0);
-  ASSERT_EQ(svc->Initialize(), 0);
+TEST_F(ServiceTrace, ALevelChangedWhileRunningTakesEffect) {
+  logvane::iLogvane* api = Open(dir_.str());
+  ASSERT_NE(api, nullptr);
+  host_->root().SetTraceLevel(300);
   auto rec = Record(1);
   struct Step {
     uint32_t level;
@@ -302,15 +294,15 @@ TEST(ServiceTrace, ALevelChangedWhileRunningTakesEffect) {
     bool traced;
   } steps[] = {{300, 0x21, false}, {600, 0x22, true}, {500, 0x23, false}, {600, 0x24, true}};
   for (const Step& s : steps) {
-    host->root().SetTraceLevel(s.level);
+    host_->root().SetTraceLevel(s.level);
     ::testing::internal::CaptureStderr();
-    (void)svc->api()->AddEvent(s.database, rec.data(), kRecordSize, nullptr);
+    (void)api->AddEvent(s.database, rec.data(), kRecordSize, nullptr);
     std::string err = ::testing::internal::GetCapturedStderr();
     char line[64];
     std::snprintf(line, sizeof line, "lgv\tLogvane::AddEvent Database - %X", s.database);
     EXPECT_EQ(err.find(line) != std::string::npos, s.traced) << s.level << ": " << err;
   }
-  host->root().SetTraceLevel(0);
+  host_->root().SetTraceLevel(0);
 }
 
 }  // namespace
