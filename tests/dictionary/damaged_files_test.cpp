@@ -52,8 +52,10 @@ TEST_F(DamagedFilesTest, DamagedPropertyTablesAndEntries) {
       {"table past the end", "objid.dat", 12 + 24, 1000, lgv::LGV_E_READ_FAILED, lgv::LGV_E_READ_FAILED},
       // An entry with room but no block would write the value over the magic.
       {"value at offset 0", "objdt.dat", 13 + 4, 0, 0, lgv::LGV_E_DAMAGED},
-      {"long value past the end", "objdt.dat", 13 + 8, 100000, lgv::LGV_E_DAMAGED, 0},
-      {"short value past the end", "objdt.dat", 13 + 4, 900, lgv::LGV_E_READ_FAILED, 0},
+      // A block past the file's end is not written through: the value would
+      // land (and later be zeroed) over blocks appended after it.
+      {"long value past the end", "objdt.dat", 13 + 8, 100000, lgv::LGV_E_DAMAGED, lgv::LGV_E_DAMAGED},
+      {"short value past the end", "objdt.dat", 13 + 4, 900, lgv::LGV_E_READ_FAILED, lgv::LGV_E_DAMAGED},
   };
   for (const Case& c : cases) {
     WriteFile("objdt.dat", data);
@@ -68,6 +70,7 @@ TEST_F(DamagedFilesTest, DamagedPropertyTablesAndEntries) {
     CloseDictionary();
     EXPECT_EQ(Data()[0], 'O') << c.what;
     EXPECT_EQ(Data()[3], 'D') << c.what;
+    if (c.set != 0) EXPECT_EQ(Data().size(), data.size()) << c.what;
   }
 }
 

@@ -231,18 +231,24 @@ TEST_F(IndexTreeTest, DamagedSlots) {
 }
 
 // An index made anew while the records stay: old names get new records.
-TEST_F(IndexTreeTest, ReinitialisedIndexForgetsOldRecords) {
+// One damaged header field over a tree that names the records: the header
+// is repaired and the tree kept, so the old name finds its old id and no
+// second object is made for it.
+TEST_F(IndexTreeTest, RepairedIndexHeaderKeepsTheTree) {
   uint64_t first = 0, second = 0;
   ASSERT_EQ(Insert(0x99, &first), 0);
   CloseDictionary();
   Bytes index = Index();
-  index[4] = 20;  // header size 20: Open formats the index again
+  index[4] = 20;  // header size 20
   WriteFile("objbt.dat", index);
   OpenSegmentDictionary(0);
-  EXPECT_EQ(dict_->Find(0x99, &second), lgv::LGV_E_OBJECT_NOT_FOUND);
+  EXPECT_EQ(dict_->Find(0x99, &second), 0);
+  EXPECT_EQ(second, first);
   ASSERT_EQ(Insert(0x99, &second), 0);
-  EXPECT_EQ(first, Id(1, 0));
-  EXPECT_EQ(second, Id(2, 0));
+  EXPECT_EQ(second, Id(1, 0));
+  CloseDictionary();
+  index[4] = 16;
+  EXPECT_EQ(Index(), index);
 }
 
 // Node offsets must fit in 31 bits: an index whose space is used up to
