@@ -94,9 +94,27 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   return LGV_OK;
 }
 
-// The record size that most events.dat headers of the folder give (a header
-// whose magic and header size fit), 0 when none does. Only asked when
-// segments.dat cannot say, so it may open every events.dat once.
+// The record size the events.dat header of segment id gives (a header
+// whose magic and header size fit, with a record size a database can have),
+// 0 when it gives none.
+uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id) LGV_REQUIRES(db->lock) {
+  cStoreFile* f = nullptr;
+  if (Failed(db->helper->OpenFile(fmt::EVENTS_FILE, id, 0, 0, &f))) return 0;
+  uint8_t h[pldb::HEADER_SIZE];
+  qel::ByteRange range{h, h + sizeof h};
+  const bool read = f->source->Read(0, range) == 0 && range.end - range.begin == static_cast<ptrdiff_t>(sizeof h);
+  ReleaseFile(f);
+  if (!read || fmt::GetU32(h + pldb::OFFSET_MAGIC) != pldb::MAGIC ||
+      fmt::GetU32(h + pldb::OFFSET_HEADER_SIZE) != pldb::HEADER_SIZE) {
+    return 0;
+  }
+  const uint32_t size = fmt::GetU32(h + pldb::OFFSET_RECORD_SIZE);
+  return size <= fmt::MAX_RECORD_SIZE ? size : 0;
+}
+
+// The record size that most events.dat headers of the folder give, 0 when
+// none gives one. Asked only when segments.dat cannot say alone, so it may
+// open every events.dat once.
 uint32_t FilesRecordSize(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRES(db->lock) {
   struct Vote {
     uint32_t size;
@@ -106,18 +124,8 @@ uint32_t FilesRecordSize(cEventDatabase* db, const FolderSegments& folder) LGV_R
   size_t used = 0;
   for (uint32_t id : folder.ids) {
     if (!folder.listing.EventsFileListed(id)) continue;
-    cStoreFile* f = nullptr;
-    if (Failed(db->helper->OpenFile(fmt::EVENTS_FILE, id, 0, 0, &f))) continue;
-    uint8_t h[pldb::HEADER_SIZE];
-    qel::ByteRange range{h, h + sizeof h};
-    const bool read = f->source->Read(0, range) == 0 && range.end - range.begin == static_cast<ptrdiff_t>(sizeof h);
-    ReleaseFile(f);
-    if (!read || fmt::GetU32(h + pldb::OFFSET_MAGIC) != pldb::MAGIC ||
-        fmt::GetU32(h + pldb::OFFSET_HEADER_SIZE) != pldb::HEADER_SIZE) {
-      continue;
-    }
-    const uint32_t size = fmt::GetU32(h + pldb::OFFSET_RECORD_SIZE);
-    if (size == 0 || size > fmt::MAX_RECORD_SIZE) continue;
+    const uint32_t size = EventsHeaderRecordSize(db, id);
+    if (size == 0) continue;
     size_t v = 0;
     while (v < used && votes[v].size != size) ++v;
     if (v == used) {
@@ -135,6 +143,20 @@ uint32_t FilesRecordSize(cEventDatabase* db, const FolderSegments& folder) LGV_R
     }
   }
   return best;
+}
+
+// True when the files show a record size other than the header's: the
+// newest events.dat disagrees and so do most of them. One header is read on
+// every open; all of them only when that one disagrees.
+bool FilesContradict(cEventDatabase* db, const FolderSegments& folder, uint32_t recordSize) LGV_REQUIRES(db->lock) {
+  for (auto it = folder.ids.rbegin(); it != folder.ids.rend(); ++it) {
+    if (!folder.listing.EventsFileListed(*it)) continue;
+    const uint32_t newest = EventsHeaderRecordSize(db, *it);
+    if (newest == 0 || newest == recordSize) return false;
+    const uint32_t most = FilesRecordSize(db, folder);
+    return most != 0 && most != recordSize;
+  }
+  return false;
 }
 
 // The first segment a rebuilt header names: the lowest id with an
@@ -305,6 +327,9 @@ tResult SettleHeader(cEventDatabase* db, uint32_t recordSize, const FolderSegmen
     if (FilesRecordSize(db, folder) != recordSize) return refusal;
     keepOld = true;
   } else if (state == HeaderState::kValid) {
+    // A record size field damaged into another plausible size: opening the
+    // segments with it would take every events.dat for damage.
+    if (FilesContradict(db, folder, recordSize)) return refusal;
     const bool contradicted = highest != 0 && (h.firstSegmentId == 0 || h.firstSegmentId > highest);
     if (!contradicted) {
       db->header = h;

@@ -74,28 +74,28 @@ TEST_F(SegmentOpenTest, EventsFileDeletedBeforeFirstUseFailsWithoutCreatingAnyth
 }
 
 // An events.dat whose bytes are records of another size is damage: it is
-// set aside whole, the segment is failed, and the append goes on in a new
-// segment above it.
+// set aside whole, the segment is failed and read as holding nothing, and
+// the segments after it read on.
 TEST_F(SegmentOpenTest, EventsFileOfAnotherRecordSizeIsSetAside) {
-  cEventDatabase* db = OpenDb(94);
-  (void)lgv::CloseDatabase(db);
+  Populate();
   Bytes other = PldbHeader(50);
   other.resize(12 + 2 * 50, 7);
   WriteFile(SegmentFile(1, "events.dat"), other);
-  ASSERT_EQ(lgv::OpenDatabase(helper_.get(), db, 94, nullptr), 0);
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 1}}));  // by file size
-  std::vector<uint64_t> pos = Append(db, 1, 3);
-  EXPECT_EQ(pos[0], uint64_t(2) << 32);
+  cEventDatabase* db = OpenDb(94);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 1}, {2, 2}, {3, 1}}));  // by file size
+  EXPECT_EQ(ReadAll(db), Cat({Record(94, 3), Record(94, 4), Record(94, 5)}));
   EXPECT_EQ(ReadFile(SegmentFile(1, "events.dat.damaged")), other);
   EXPECT_FALSE(Exists(SegmentFile(1, "events.dat")));
-  EXPECT_EQ(ReadFile(SegmentFile(2, "events.dat")), EventsFile(94, 1, 3));
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}, {2, 1}}));
-  EXPECT_EQ(lgv::ReadTotals(db).events, 1u);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}, {2, 2}, {3, 1}}));
+  EXPECT_EQ(lgv::ReadTotals(db).events, 3u);
   // The set-aside file stays counted until its segment is dropped with it.
-  EXPECT_GE(lgv::ReadTotals(db).bytes, other.size());
+  {
+    lgv::cLockGuard g(db->lock);
+    EXPECT_GE(db->segments[0].bytes, other.size());
+  }
   ASSERT_EQ(lgv::DropOldestSegment(db), 0);
   EXPECT_FALSE(Exists(SegmentFile(1, "events.dat.damaged")));
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{2, 1}}));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{2, 2}, {3, 1}}));
 }
 
 TEST_F(SegmentOpenTest, LookupDictionaryIsTheSharedOneWhenGivenElseTheOwn) {
