@@ -187,14 +187,15 @@ TEST_F(DictionaryOpenTest, ValidFilesAreKeptAsTheyAre) {
   EXPECT_EQ(Records(), records);
 }
 
-TEST_F(DictionaryOpenTest, RecordFileOfAnotherRecordSizeIsEmptied) {
+// A record file that holds other records than 29-byte ones is damage: the
+// open fails and the records stay as they are for the caller to set aside.
+TEST_F(DictionaryOpenTest, RecordFileOfAnotherRecordSizeIsNeverEmptied) {
   Bytes records = {'P', 'L', 'D', 'B', 12, 0, 0, 0, 30, 0, 0, 0};
   records.resize(12 + 60, 0x11);
   WriteFile("objid.dat", records);
   auto d = OpenDictionary();
-  ASSERT_NE(d, nullptr);
-  d.reset();
-  EXPECT_EQ(Records(), kPldb29);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(Records(), records);
 }
 
 TEST_F(DictionaryOpenTest, MissingFileIsAnInvalidArgument) {
