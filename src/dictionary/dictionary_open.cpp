@@ -230,15 +230,20 @@ tResult cObjectDictionary::JudgeData(cStoreFile* dataFile, uint64_t size, bool r
   return LGV_OK;
 }
 
-// {"ODBT", 16, 16}, then the root node (after which the end is 1040).
+// A zeroed root node at 16, then the header {"ODBT", 16, 1040} over it. What
+// is being formatted holds no tree (zeros or nothing), so the root may take
+// its place; a format cut off before the header is formatted again.
 tResult cObjectDictionary::FormatIndex(cStoreFile* indexFile) {
+  static const uint8_t zeros[odbt::ZERO_WRITE] = {};
+  for (uint32_t at = odbt::ROOT_OFFSET; at < odbt::ROOT_END; at += odbt::ZERO_WRITE)
+    if (!WriteExact(indexFile, at, zeros, odbt::ZERO_WRITE)) return LGV_E_WRITE_FAILED;
   uint8_t header[odbt::HEADER_SIZE];
   le::Store32(header + odbt::OFFSET_MAGIC, odbt::MAGIC);
   le::Store32(header + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
-  le::Store64(header + odbt::OFFSET_ALLOCATED_END, odbt::HEADER_SIZE);
+  le::Store64(header + odbt::OFFSET_ALLOCATED_END, odbt::ROOT_END);
   if (!WriteExact(indexFile, 0, header, sizeof header)) return LGV_E_WRITE_FAILED;
-  uint32_t root = 0;
-  return AllocateNode(0, &root);
+  indexFileSize_.store(odbt::ROOT_END, std::memory_order_relaxed);
+  return LGV_OK;
 }
 
 // The root's allocation is recorded in the header before its zeros are

@@ -70,7 +70,9 @@ TEST_F(DamagedFilesTest, DamagedPropertyTablesAndEntries) {
     CloseDictionary();
     EXPECT_EQ(Data()[0], 'O') << c.what;
     EXPECT_EQ(Data()[3], 'D') << c.what;
-    if (c.set != 0) EXPECT_EQ(Data().size(), data.size()) << c.what;
+    if (c.set != 0) {
+      EXPECT_EQ(Data().size(), data.size()) << c.what;
+    }
   }
 }
 
@@ -174,6 +176,13 @@ TEST_F(DamagedFilesTest, MutatedFilesGiveResultCodes) {
     WriteFile(names[target], b);
     SCOPED_TRACE("round " + std::to_string(round));
 
+    // Damage Open finds is reported, and the damaged file left as it is.
+    lgv::tResult opened = 0;
+    if (OpenDictionary(0, &opened) == nullptr) {
+      EXPECT_EQ(opened, lgv::LGV_E_DAMAGED);
+      EXPECT_EQ(ReadFile(names[target]), b);
+      continue;
+    }
     OpenSegmentDictionary(0);
     uint64_t count = 0;
     {

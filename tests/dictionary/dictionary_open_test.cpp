@@ -190,8 +190,9 @@ TEST_F(DictionaryOpenTest, ValidFilesAreKeptAsTheyAre) {
 // A record file that holds other records than 29-byte ones is damage: the
 // open fails and the records stay as they are for the caller to set aside.
 TEST_F(DictionaryOpenTest, RecordFileOfAnotherRecordSizeIsNeverEmptied) {
-  Bytes records = {'P', 'L', 'D', 'B', 12, 0, 0, 0, 30, 0, 0, 0};
-  records.resize(12 + 60, 0x11);
+  Bytes records(12 + 60, 0x11);
+  const Bytes header = {'P', 'L', 'D', 'B', 12, 0, 0, 0, 30, 0, 0, 0};
+  std::copy(header.begin(), header.end(), records.begin());
   WriteFile("objid.dat", records);
   auto d = OpenDictionary();
   EXPECT_EQ(d, nullptr);

@@ -213,8 +213,11 @@ TEST_F(IndexTreeTest, DamagedSlots) {
     for (int i = 0; i < 4; ++i) index[16 + 4 * 0x42 + i] = uint8_t(c.slotValue >> (8 * i));
     if (c.slotValue == 0x80000010)
       for (int i = 0; i < 4; ++i) index[16 + i] = uint8_t(c.slotValue >> (8 * i));
-    WriteFile("objbt.dat", index);
+    // Written while the dictionary is open: Open itself finds such slots
+    // (damage_recovery_test.cpp); here the walks meet them.
+    WriteFile("objbt.dat", sound);
     OpenSegmentDictionary(0);
+    WriteFile("objbt.dat", index);
     uint64_t out = 0;
     EXPECT_EQ(dict_->Find(0x42, &out), c.find) << c.what;
     EXPECT_EQ(dict_->FindOrInsert(0x42, 0, 0, 5, "n", 1, &out), c.insert) << c.what;
