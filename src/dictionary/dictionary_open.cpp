@@ -67,7 +67,7 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   uint32_t bad = 0;
   // The records first: they vouch for the data file and are what a new
   // index is rebuilt from.
-  tResult r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE);
+  tResult r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, mayWrite);
   if (r == LGV_E_DAMAGED) {
     bad |= DICT_DAMAGED_RECORDS;
   } else if (Failed(r)) {
@@ -117,9 +117,9 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
       dataSize = std::max<uint64_t>(dataSize, odbd::MAGIC_SIZE);
     }
     // Blocks records point at lie below every block appended from now on
-    // (a data file that lost its tail). One reference alone past the end is
-    // taken for a damaged field, not for lost data: padding to it could make
-    // the file seem gigabytes long.
+    // (a data file that lost its tail or was made anew). A reference far
+    // above all others is taken for a damaged field, not for lost data:
+    // padding to it could make the file seem gigabytes long.
     if (records.corroboratedEnd > dataSize && !SetFileSize(dataFile, records.corroboratedEnd))
       return fail(LGV_E_WRITE_FAILED);
 
@@ -264,18 +264,10 @@ void cObjectDictionary::CompleteRoot(cStoreFile* indexFile) {
   }
 }
 
-// Zero records up to count: a trailing part of a record is zeroed first, so
-// every padded record reads as given up, not as the half of one.
+// Zero records up to count, after the bytes the file holds (a cut-off last
+// record keeps the bytes it has; the rest of it reads as zeros).
 tResult cObjectDictionary::PadRecords(uint64_t count) {
-  cStoreFile* file = recordFile_.file;
-  uint64_t size = 0;
-  if (!FileSize(file, &size)) return LGV_E_WRITE_FAILED;
-  const uint64_t whole = pldb::HEADER_SIZE + recordFile_.recordCount * objrec::RECORD_SIZE;
-  if (size > whole) {
-    static const uint8_t zeros[objrec::RECORD_SIZE] = {};
-    if (!WriteExact(file, whole, zeros, static_cast<uint32_t>(size - whole))) return LGV_E_WRITE_FAILED;
-  }
-  if (!SetFileSize(file, pldb::HEADER_SIZE + count * objrec::RECORD_SIZE)) return LGV_E_WRITE_FAILED;
+  if (!SetFileSize(recordFile_.file, pldb::HEADER_SIZE + count * objrec::RECORD_SIZE)) return LGV_E_WRITE_FAILED;
   recordFile_.recordCount = count;
   return LGV_OK;
 }

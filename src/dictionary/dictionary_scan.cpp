@@ -65,6 +65,9 @@ tResult ScanRecords(cStoreFile* records, uint64_t count, cRecordScan* out) {
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK]);
   if (!block) return LGV_E_OUT_OF_MEMORY;
   constexpr uint64_t PER_BLOCK = BLOCK / objrec::RECORD_SIZE;
+  constexpr uint32_t TOP = 8;
+  uint64_t top[TOP] = {};
+  uint32_t kept = 0;
   for (uint64_t first = 0; first < count; first += PER_BLOCK) {
     const uint64_t n = std::min(PER_BLOCK, count - first);
     const uint64_t at = pldb::HEADER_SIZE + first * objrec::RECORD_SIZE;
@@ -78,14 +81,21 @@ tResult ScanRecords(cStoreFile* records, uint64_t count, cRecordScan* out) {
         end = std::max(end, uint64_t(r.propertyTableOffset) + uint64_t(r.propertyCount) * objrec::PROPERTY_ENTRY_SIZE);
       if (end == 0) continue;
       ++out->referring;
-      if (end > out->dataEnd) {
-        out->corroboratedEnd = out->dataEnd;
-        out->dataEnd = end;
-      } else if (end > out->corroboratedEnd) {
-        out->corroboratedEnd = end;
+      out->dataEnd = std::max(out->dataEnd, end);
+      // The highest ends, descending.
+      if (kept < TOP || end > top[kept - 1]) {
+        uint32_t slot = kept < TOP ? kept++ : TOP - 1;
+        while (slot > 0 && top[slot - 1] < end) {
+          top[slot] = top[slot - 1];
+          --slot;
+        }
+        top[slot] = end;
       }
     }
   }
+  uint32_t outliers = 0;
+  while (outliers + 1 < kept && top[outliers] > 2 * top[outliers + 1] + CORROBORATION_SLACK) ++outliers;
+  out->corroboratedEnd = kept > 0 ? top[outliers] : 0;
   return LGV_OK;
 }
 

@@ -32,13 +32,16 @@ struct cIndexScan {
 // end count as absent.
 [[nodiscard]] tResult ScanIndex(cStoreFile* index, uint64_t end, cIndexScan* out);
 
+inline constexpr uint64_t CORROBORATION_SLACK = 0x20000;  // above a longest name and table
+
 struct cRecordScan {
   // Highest end of a name or property table that a plausible record refers
   // to (0: none).
   uint64_t dataEnd = 0;
-  // The highest end that at least two plausible records reach or pass: a
-  // file cut short leaves many references past its end, one damaged field
-  // only one.
+  // The highest end that is not an outlier: ends are taken from the top
+  // while one is more than twice the next plus CORROBORATION_SLACK (a
+  // damaged offset field lands far above the rest; blocks are appended one
+  // after the other, so real ends lie close together).
   uint64_t corroboratedEnd = 0;
   // Plausible records that refer to the data file.
   uint64_t referring = 0;

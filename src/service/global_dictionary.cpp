@@ -59,6 +59,7 @@ tResult OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent, const cha
     ReleaseFile(records);
     ReleaseFile(data);
     if (r != LGV_E_DAMAGED || readOnly || attempt > 0) break;
+    r = LGV_OK;
     if (damaged & DICT_DAMAGED_RECORDS) {
       // Every id a record of it could have had, a cut-off last one too.
       options.givenUpRecords = (recordsSize + objrec::RECORD_SIZE - 1) / objrec::RECORD_SIZE;

@@ -49,7 +49,10 @@ TEST_F(DamagedFilesTest, DamagedPropertyTablesAndEntries) {
   const Case cases[] = {
       // The table offset over the magic: writing entries back would destroy it.
       {"table at offset 0", "objid.dat", 12 + 24, 0, lgv::LGV_E_DAMAGED, lgv::LGV_E_DAMAGED},
-      {"table past the end", "objid.dat", 12 + 24, 1000, lgv::LGV_E_READ_FAILED, lgv::LGV_E_READ_FAILED},
+      // A table past the end is space the data file lost: Open pads the file
+      // with zeros up to it, so the table reads as given up (no entry with
+      // the key) and a new one is appended above it.
+      {"table past the end", "objid.dat", 12 + 24, 1000, lgv::LGV_E_NOT_FOUND, 0},
       // An entry with room but no block would write the value over the magic.
       {"value at offset 0", "objdt.dat", 13 + 4, 0, 0, lgv::LGV_E_DAMAGED},
       // A block past the file's end is not written through: the value would
