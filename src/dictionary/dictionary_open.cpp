@@ -148,7 +148,9 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   return LGV_OK;
 }
 
-// KEEP: {"ODBT", 16, end >= 1040} over a sound node area. FORMAT: nothing
+// KEEP: {"ODBT", 16, end >= 1040} over a sound node area (an end field
+// that cuts links off is repaired to the file's length when the whole file
+// reads as a tree). FORMAT: nothing
 // behind the header that a tree could lose (a new or cut-off file, or a node
 // area of zeros only). REPAIR: a damaged header over a sound node area that
 // names records; the end becomes the file's length, so no node is ever
@@ -168,9 +170,26 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
   cIndexScan scan;
   tResult r = ScanIndex(indexFile, headerFits && end >= odbt::ROOT_END ? end : size, &scan);
   if (Failed(r)) return r;
+  const uint64_t sizeOnGrid = (size + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
   if (headerFits && end >= odbt::ROOT_END && end <= odbt::MAX_ALLOCATED_END) {
-    *verdict = scan.sound ? Verdict::KEEP : Verdict::DAMAGED;
     *maxRecord = scan.maxRecord;
+    if (scan.sound) {
+      *verdict = Verdict::KEEP;
+      return LGV_OK;
+    }
+    // Links past a recorded end that the file goes beyond: the end field is
+    // what is damaged when the whole file reads as a tree.
+    if (end < size && size <= odbt::MAX_ALLOCATED_END) {
+      r = ScanIndex(indexFile, size, &scan);
+      if (Failed(r)) return r;
+      if (scan.sound) {
+        *verdict = Verdict::REPAIR;
+        *repairEnd = sizeOnGrid;
+        *maxRecord = scan.maxRecord;
+        return LGV_OK;
+      }
+    }
+    *verdict = Verdict::DAMAGED;
     return LGV_OK;
   }
   if (scan.sound && scan.maxRecord == 0 && scan.links == 0) {
@@ -181,7 +200,7 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
   }
   if (scan.sound && size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
     *verdict = Verdict::REPAIR;
-    *repairEnd = (size + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
+    *repairEnd = sizeOnGrid;
     *maxRecord = scan.maxRecord;
     return LGV_OK;
   }
