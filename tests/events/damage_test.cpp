@@ -118,6 +118,12 @@ class DamageTest : public EventsFixture {
 TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
   using Mutate = std::function<void(Bytes&)>;
   auto flip = [](size_t at, uint8_t mask) { return Mutate([=](Bytes& b) { b.at(at) ^= mask; }); };
+  auto flip2 = [](size_t a, size_t b) {
+    return Mutate([=](Bytes& bytes) {
+      bytes.at(a) ^= 1;
+      bytes.at(b) ^= 1;
+    });
+  };
   struct Case {
     const char* what;
     uint32_t segment;  // 0: segments.dat
@@ -130,7 +136,7 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
       {"events.dat magic bit", 2, "events.dat", flip(1, 0x04), 0, false},
       {"events.dat header size bit", 2, "events.dat", flip(4, 0x01), 0, false},
       {"events.dat record size bit", 2, "events.dat", flip(10, 0x20), 0, false},
-      {"events.dat two header fields", 2, "events.dat", [](Bytes& b) { b[0] ^= 1, b[8] ^= 1; }, 2, true},
+      {"events.dat two header fields", 2, "events.dat", flip2(0, 8), 2, true},
       {"events.dat header zeroed", 2, "events.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 2,
        true},
       {"events.dat partial record appended", 2, "events.dat", [](Bytes& b) { b.resize(b.size() + 7, 0xEE); }, 0,
@@ -139,8 +145,8 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
       {"objbt.dat deleted", 2, "objbt.dat", nullptr, 2, true},
       {"objid.dat deleted", 2, "objid.dat", nullptr, 2, true},
       {"objdt.dat deleted", 2, "objdt.dat", nullptr, 2, true},
-      {"oldest events.dat two header fields", 1, "events.dat", [](Bytes& b) { b[4] ^= 2, b[9] ^= 1; }, 1, true},
-      {"newest events.dat two header fields", 4, "events.dat", [](Bytes& b) { b[1] ^= 2, b[9] ^= 1; }, 4, true},
+      {"oldest events.dat two header fields", 1, "events.dat", flip2(4, 9), 1, true},
+      {"newest events.dat two header fields", 4, "events.dat", flip2(1, 9), 4, true},
       {"newest objid.dat deleted", 4, "objid.dat", nullptr, 4, true},
       {"segments.dat deleted", 0, "segments.dat", nullptr, 0, false},
       {"segments.dat magic", 0, "segments.dat", flip(0, 0x01), 0, false},
