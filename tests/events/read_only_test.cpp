@@ -41,7 +41,9 @@ TEST_F(ReadOnlyTest, MissingOrUnfitHeaderChangesNothing) {
     WriteFile("segments.dat", c.header);
     const auto before = Snapshot();
     EXPECT_EQ(OpenReader(50, &db), c.result);
-    if (c.result == 0) EXPECT_TRUE(List(db).empty());
+    if (c.result == 0) {
+      EXPECT_TRUE(List(db).empty());
+    }
     EXPECT_EQ(Snapshot(), before);
   }
 }

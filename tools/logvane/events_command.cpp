@@ -202,7 +202,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
         if (logvane::Failed(r = map.Count(segment, &segmentCount))) return ReportFailure("GetEvents", r);
         if (index < segmentCount || segment == map.last()) break;
         index -= segmentCount;
-        ++segment;
+        segment = map.Next(segment);
       }
       break;
     }
@@ -221,7 +221,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
           index = 0;
           break;
         }
-        --segment;
+        segment = map.Previous(segment);
       }
       break;
     }
@@ -255,7 +255,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
       remaining -= got;
     }
     if (remaining == 0 || segment == map.last()) break;
-    ++segment;
+    segment = map.Next(segment);
     index = 0;
   }
   return names.failures() == 0 ? kExitOk : kExitFailure;
