@@ -81,10 +81,24 @@ tResult OpenEventFile(cRecordFile* rf, StoreFileHold& file, uint32_t recordSize,
 // Why the own dictionary did not open, when not for a passing failure.
 enum class DictionaryTrouble { kNone, kMissingFile, kContent };
 
+// The dictionary files Open named as damaged (DICT_DAMAGED_* bits), with the
+// size each had, for setting them aside once they are released.
+struct DamagedDictionaryFiles {
+  uint32_t mask = 0;
+  uint64_t bytes[3] = {};  // index, records, data
+};
+
+uint64_t SizeOf(cStoreFile* f) {
+  uint64_t size = 0;
+  return f != nullptr && f->source->GetSize(&size) == 0 ? size : 0;
+}
+
 // The segment's own dictionary over its three files, created where missing
-// when create is set.
-tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, DictionaryTrouble* trouble) {
+// when create is set. A read-only segment's dictionary writes nothing.
+tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, DictionaryTrouble* trouble,
+                          DamagedDictionaryFiles* damaged) {
   *trouble = DictionaryTrouble::kNone;
+  *damaged = DamagedDictionaryFiles{};
   cObjectDictionary* dict = new (std::nothrow) cObjectDictionary();
   if (dict == nullptr) return LGV_E_OUT_OF_MEMORY;
   StoreFileHold index, records, data;
@@ -102,7 +116,10 @@ tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, Dic
   } else if (Failed(rData)) {
     r = rData;
   } else {
-    r = dict->Open(index.get(), data.get(), s->id, records.get());
+    cDictionaryOpenOptions options;
+    options.mayWrite = s->writable;
+    uint32_t mask = 0;
+    r = dict->Open(index.get(), data.get(), s->id, records.get(), options, &mask);
     if (Succeeded(r)) {
       // The dictionary owns the three files from here on.
       index.release();
@@ -110,6 +127,12 @@ tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, Dic
       records.release();
       *out = dict;
       return LGV_OK;
+    }
+    if (r == LGV_E_DAMAGED) {
+      damaged->mask = mask;
+      damaged->bytes[0] = SizeOf(index.get());
+      damaged->bytes[1] = SizeOf(records.get());
+      damaged->bytes[2] = SizeOf(data.get());
     }
     if (IsContentFailure(r)) {
       *trouble = DictionaryTrouble::kContent;
@@ -201,16 +224,25 @@ tResult OpenSegmentFiles(cSegment* s) {
   }
   cObjectDictionary* dict = nullptr;
   DictionaryTrouble trouble = DictionaryTrouble::kNone;
-  r = OpenOwnDictionary(s, s->create, &dict, &trouble);
+  DamagedDictionaryFiles damaged;
+  r = OpenOwnDictionary(s, s->create, &dict, &trouble, &damaged);
   if (trouble == DictionaryTrouble::kMissingFile && !s->create && s->writable && rf->recordCount == 0 &&
       IsNewest(s)) {
     // Left by a kill while the segment was being made: complete it.
-    r = OpenOwnDictionary(s, true, &dict, &trouble);
+    r = OpenOwnDictionary(s, true, &dict, &trouble, &damaged);
   }
   if (Failed(r)) {
     rf->Close();
-    // Every file is kept: the events of a segment whose objects cannot be
-    // read stay on disk for whoever can read them.
+    // The files the dictionary named as damaged are set aside (all three
+    // are released by now); every other file is kept as it is: the events
+    // of a segment whose objects cannot be read stay on disk for whoever
+    // can read them. The segment is not reopened over fresh dictionary
+    // files: its events name objects that only the set-aside files hold.
+    const char16_t* const names[3] = {fmt::INDEX_FILE, fmt::RECORDS_FILE, fmt::DATA_FILE};
+    const uint32_t bits[3] = {DICT_DAMAGED_INDEX, DICT_DAMAGED_RECORDS, DICT_DAMAGED_DATA};
+    for (int i = 0; i < 3; ++i) {
+      if ((damaged.mask & bits[i]) != 0) SetAside(s, names[i], damaged.bytes[i]);
+    }
     if (trouble != DictionaryTrouble::kNone) MarkDamaged(s);
     return r;
   }

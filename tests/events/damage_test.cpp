@@ -145,6 +145,9 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
       {"objbt.dat deleted", 2, "objbt.dat", nullptr, 2, true},
       {"objid.dat deleted", 2, "objid.dat", nullptr, 2, true},
       {"objdt.dat deleted", 2, "objdt.dat", nullptr, 2, true},
+      {"objid.dat header zeroed", 2, "objid.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 2,
+       true},
+      {"objid.dat record size bit", 2, "objid.dat", flip(8, 0x40), 0, false},
       {"oldest events.dat two header fields", 1, "events.dat", flip2(4, 9), 1, true},
       {"newest events.dat two header fields", 4, "events.dat", flip2(1, 9), 4, true},
       {"newest objid.dat deleted", 4, "objid.dat", nullptr, 4, true},
@@ -189,6 +192,10 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
       Bytes buffer(94);
       EXPECT_EQ(lgv::ReadEvents(db, 0, c.lost, buffer.data(), 1, 94, nullptr),
                 logvane::LGV_E_INDEX_BEYOND_RECORDS);
+      // A file damaged beyond repair is kept under its set-aside name.
+      if (c.mutate) {
+        EXPECT_TRUE(Exists(file + ".damaged"));
+      }
     }
     ExpectOnlyAppends(before, file);
 
