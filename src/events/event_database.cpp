@@ -244,8 +244,11 @@ tResult AddEntry(cEventDatabase* db, cSegment* s, uint64_t count, uint64_t bytes
   return LGV_OK;
 }
 
-// The list from the header's first id: every segment id from there on that
-// has files in the folder, live or set aside. A segment without its
+// The list: every segment id that has files in the folder, live or set
+// aside, also below the header's first id. Those are left by a drop whose
+// deletion failed or was cut short, or the first id is what is damaged:
+// reading them again costs nothing but a drop that is done again, leaving
+// them out could hide intact segments for good. A segment without its
 // events.dat is in the list as a failed one (no events, its files' bytes),
 // so that its id is never made again and the segments after it stay. Any
 // failure to measure a segment fails the open rather than leave it out.
@@ -253,9 +256,7 @@ tResult AddEntry(cEventDatabase* db, cSegment* s, uint64_t count, uint64_t bytes
 // The folder is listed once for the whole run: asking the helper per
 // segment would list the whole folder for every segment's "*.dat" sizes.
 tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRES(db->lock) {
-  const uint32_t first = db->header.firstSegmentId;
   for (uint32_t id : folder.ids) {
-    if (id < first) continue;  // left by a drop that could not delete them: not read, not reused
     cSegment* s = NewSegment(db, id, false);
     if (s == nullptr) return LGV_E_OUT_OF_MEMORY;
     uint64_t count = 0;
@@ -378,7 +379,8 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
     if (!folder.listed && !db->segments.empty()) db->nextSegmentId = db->segments.back().id + 1;
   }
   if (!db->segments.empty() && db->header.firstSegmentId != db->segments.front().id) {
-    // The header's first segment has no files left: name the first one that has.
+    // The header names a first segment without files, or files of older
+    // segments are still there: name the oldest segment the list holds.
     db->header.firstSegmentId = db->segments.front().id;
     if (!db->readOnly && !WriteSegmentsHeader(db)) return LGV_E_WRITE_FAILED;
   }

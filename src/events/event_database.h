@@ -23,10 +23,10 @@
 // no events and is passed over by reads, and the segments after it stay in
 // the list. Appends that find the current segment failed go to a new one.
 //
-// Ids are never handed out twice: the list holds every segment id from the
-// header's first id on that has files in the folder (live or set aside, gaps
-// allowed), and a new segment's id is above every segment id with files in
-// the folder, whatever segments.dat says. Only ClearDatabase starts again
+// Ids are never handed out twice: the list holds every segment id that has
+// files in the folder (live or set aside, gaps allowed; the header's first id
+// follows the list), and a new segment's id is above every segment id with
+// files in the folder, whatever segments.dat says. Only ClearDatabase starts again
 // from segment 1. A damaged or missing segments.dat is rebuilt from the
 // segment files (docs/segments.md), never started over while they exist.
 //

@@ -6,7 +6,9 @@
 // appends; the damaged file is kept (as it was, repaired in its header only,
 // or set aside under "<name>.damaged"); new ids are above every earlier one.
 
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "dictionary/object_dictionary.h"
@@ -86,7 +88,11 @@ class DamageTest : public EventsFixture {
 
   // Files other than the damaged one changed only by appends; the damaged
   // one is as it was, repaired in its 12-byte header, or set aside whole.
-  void ExpectOnlyAppends(const std::map<std::string, Bytes>& before, const std::string& damaged) {
+  // A dictionary file the dictionary itself judged may change more than its
+  // header (rebuilt or padded: its own tests hold it to that); strict clear
+  // only checks that it is still there or set aside.
+  void ExpectOnlyAppends(const std::map<std::string, Bytes>& before, const std::string& damaged,
+                         bool strict = true) {
     const auto now = Snapshot();
     for (const auto& [name, bytes] : before) {
       SCOPED_TRACE(name);
@@ -97,10 +103,14 @@ class DamageTest : public EventsFixture {
           auto kept = now.find(name + ".damaged");
           ASSERT_NE(kept, now.end()) << "damaged file neither kept nor set aside";
           EXPECT_EQ(kept->second, bytes);
-        } else {
-          ASSERT_EQ(it->second.size(), bytes.size());
-          EXPECT_TRUE(std::equal(bytes.begin() + std::min<size_t>(12, bytes.size()), bytes.end(),
-                                 it->second.begin() + std::min<size_t>(12, bytes.size())))
+        } else if (strict) {
+          // Its header may be repaired; the current segment's file also
+          // grows, and an append overwrites a trailing partial record.
+          const size_t recordSize = name.find("objid.dat") != std::string::npos ? 29 : 94;
+          const size_t whole = bytes.size() < 12 ? 0 : 12 + (bytes.size() - 12) / recordSize * recordSize;
+          ASSERT_GE(it->second.size(), whole);
+          EXPECT_TRUE(std::equal(bytes.begin() + std::min<size_t>(12, whole), bytes.begin() + whole,
+                                 it->second.begin() + std::min<size_t>(12, whole)))
               << "more than the header changed";
         }
         continue;
@@ -155,6 +165,7 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
       {"segments.dat magic", 0, "segments.dat", flip(0, 0x01), 0, false},
       {"segments.dat first id high bit", 0, "segments.dat", flip(6, 0x01), 0, false},
       {"segments.dat first id 0", 0, "segments.dat", [](Bytes& b) { b[4] = 0; }, 0, false},
+      {"segments.dat first id lowered into the list", 0, "segments.dat", flip(4, 0x02), 0, false},
       {"segments.dat record size high", 0, "segments.dat", [](Bytes& b) { b[8] = b[9] = b[10] = b[11] = 0xFF; }, 0,
        false},
       {"segments.dat record size bit", 0, "segments.dat", flip(9, 0x01), 0, false},
@@ -254,6 +265,81 @@ TEST_F(DamageTest, CrashLeftNewestSegmentIsCompletedByTheNextAppend) {
     for (const char* f : {"objbt.dat", "objid.dat", "objdt.dat"}) EXPECT_TRUE(Exists(SegmentFile(5, f))) << f;
     ExpectIntact(db, 0, true);
     ExpectOnlyAppends(before, "");
+    (void)lgv::CloseDatabase(db);
+  }
+}
+
+// Seeded mutations (bit flips, overwritten bytes, truncations, appended
+// junk) of one file: segments.dat, or the events.dat of the oldest, a middle
+// or the current segment. LOGVANE_DAMAGE_TRIALS sets the number of trials
+// (48 by default, a short run), LOGVANE_DAMAGE_SEED the seed.
+TEST_F(DamageTest, SeededMutationsLoseNothingOutsideTheDamagedFile) {
+  const char* env = std::getenv("LOGVANE_DAMAGE_TRIALS");
+  const int trials = env != nullptr ? std::atoi(env) : 48;
+  struct Target {
+    const char* name;
+    uint32_t segment;
+    bool dictionary;
+  };
+  // The event store's own files; the dictionary files have their own
+  // sweep (their repairs may rebuild more than a header).
+  const Target targets[] = {
+      {"segments.dat", 0, false},
+      {"00000001_events.dat", 1, false},
+      {"00000002_events.dat", 2, false},
+      {"00000004_events.dat", 4, false},
+  };
+  const char* seed = std::getenv("LOGVANE_DAMAGE_SEED");
+  std::mt19937 rng(seed != nullptr ? uint32_t(std::strtoul(seed, nullptr, 10)) : 20261224u);
+  for (int trial = 0; trial < trials; ++trial) {
+    const Target& t = targets[size_t(trial) % (sizeof targets / sizeof targets[0])];
+    const int kind = int(rng() % 4);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << t.name << ", kind " << kind);
+    Wipe();
+    Build();
+    Bytes bytes = ReadFile(t.name);
+    switch (kind) {
+      case 0: {  // one bit, in the first 64 bytes half the time
+        const size_t span = rng() % 2 == 0 ? std::min<size_t>(64, bytes.size()) : bytes.size();
+        bytes.at(rng() % span) ^= uint8_t(1u << (rng() % 8));
+        break;
+      }
+      case 1:  // four bytes overwritten
+        for (int i = 0; i < 4; ++i) bytes.at(rng() % bytes.size()) = uint8_t(rng());
+        break;
+      case 2:  // cut short
+        bytes.resize(rng() % bytes.size());
+        break;
+      default:  // junk appended
+        for (uint32_t i = 1 + rng() % 40; i > 0; --i) bytes.push_back(uint8_t(rng()));
+        break;
+    }
+    WriteFile(t.name, bytes);
+    const auto before = Snapshot();
+
+    cEventDatabase* reader = nullptr;
+    ASSERT_EQ(OpenReader(94, &reader), 0);
+    ExpectIntact(reader, t.segment, false);
+    (void)lgv::CloseDatabase(reader);
+    EXPECT_EQ(Snapshot(), before);
+
+    cEventDatabase* db = OpenDb(94);
+    ExpectIntact(db, t.segment, true);
+    Bytes all = ReadAll(db);  // the damaged segment too, whatever it holds now
+    ExpectOnlyAppends(before, t.name, !t.dictionary);
+    Bytes r = Record(94, 999);
+    uint64_t pos = 0;
+    ASSERT_EQ(lgv::AppendEvent(db, r.data(), 94, &pos), 0);
+    // Records cut from the current segment's end cannot be told from records
+    // never written: the append may take their place, above every other id.
+    const uint32_t segment = uint32_t(pos >> 32);
+    const bool cutCurrent = t.segment == kSegments;
+    EXPECT_TRUE(segment > kSegments || (segment == kSegments && (cutCurrent || uint32_t(pos) > events_.back().index)))
+        << std::hex << pos;
+    ExpectOnlyAppends(before, t.name, !t.dictionary);
+    (void)lgv::CloseDatabase(db);
+    ASSERT_EQ(lgv::OpenDatabase(helper_.get(), db, 94, nullptr), 0);
+    ExpectIntact(db, t.segment, true);
     (void)lgv::CloseDatabase(db);
   }
 }

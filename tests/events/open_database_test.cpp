@@ -116,7 +116,7 @@ TEST_F(OpenDatabaseTest, OtherRecordSizeIsRefusedNeverStartedOver) {
 // ones included.
 TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   WriteFile("segments.dat", SegmentsHeader(5, 94));
-  WriteFile("00000004_events.dat", EventsFile(94, 1, 77));  // below the first id: neither read nor touched
+  WriteFile("00000004_events.dat", EventsFile(94, 1, 77));  // below the first id: listed again
   WriteFile("00000005_events.dat", EventsFile(94, 3, 1));
   WriteFile("00000006_events.dat", EventsFile(94, 2, 4));
   WriteFile("00000008_events.dat", EventsFile(94, 7, 50));
@@ -125,23 +125,29 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   WriteFile("0000000B_events.dat.damaged", {2});
   const auto before = Snapshot();
   cEventDatabase* db = OpenDb(94);
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{5, 3}, {6, 2}, {8, 7}, {9, 0}, {11, 0}}));
+  EXPECT_EQ(List(db),
+            (std::vector<std::pair<uint32_t, uint64_t>>{{4, 1}, {5, 3}, {6, 2}, {8, 7}, {9, 0}, {11, 0}}));
   {
     lgv::cLockGuard g(db->lock);
-    EXPECT_EQ(db->segments[2].firstOrdinal, 5u);
-    EXPECT_EQ(db->totalEvents, 12u);
+    EXPECT_EQ(db->segments[3].firstOrdinal, 6u);
+    EXPECT_EQ(db->totalEvents, 13u);
     EXPECT_EQ(db->nextSegmentId, 12u);
     EXPECT_FALSE(db->segments[0].segment->open);
-    EXPECT_TRUE(db->segments[3].segment->failed);
-    EXPECT_EQ(db->segments[4].bytes, 1u);  // set-aside files count
+    EXPECT_TRUE(db->segments[4].segment->failed);
+    EXPECT_EQ(db->segments[5].bytes, 1u);  // set-aside files count
   }
-  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(4, 94));
+  auto now = Snapshot();
+  now.erase("segments.dat");
+  auto old = before;
+  old.erase("segments.dat");
+  EXPECT_EQ(now, old);
   // The current segment (11) has no events.dat: appends go on in 12.
   std::vector<uint64_t> pos = Append(db, 2, 100);
   EXPECT_EQ(pos[0], uint64_t(12) << 32);
   EXPECT_EQ(pos[1], (uint64_t(12) << 32) | 1);
-  for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFile(name), bytes) << name;
-  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(5, 94));
+  for (const auto& [name, bytes] : old) EXPECT_EQ(ReadFile(name), bytes) << name;
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(4, 94));
 }
 
 TEST_F(OpenDatabaseTest, FirstIdWithoutFilesMovesToTheFirstSegmentThatHasThem) {
