@@ -99,6 +99,16 @@ TEST_F(CliEvents, DamagedSegmentsFileNeverCostsRecords) {
   }
 }
 
+// A deleted segments.dat is rebuilt from the segment files by a plain read.
+TEST_F(CliEvents, DeletedSegmentsFileIsRebuiltByAPlainRead) {
+  AddTwelve();
+  std::filesystem::remove(folder() + "/05/segments.dat");
+  auto r = Cli({"events", "5", "-n", "all"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.lines, All());
+  EXPECT_EQ(std::filesystem::file_size(folder() + "/05/segments.dat"), 12u);
+}
+
 // A segment without its events.dat is left out; the segments after it read.
 TEST_F(CliEvents, MissingSegmentIsSkippedAndLaterSegmentsRead) {
   AddTwelve();

@@ -88,6 +88,17 @@ int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createReco
       return ReportError(fmt::format("{}: reading {}/segments.dat: {}", label, out->folder,
                                      std::strerror(header.errnoValue)));
     case SegmentsHeader::State::kMissing:
+      if (const uint32_t held = RecordSizeOfSegmentFiles(out->folder); held != 0 && !session.readOnly()) {
+        // segments.dat is gone but the segments are there: the service
+        // rebuilds it from them.
+        if (createRecordSize != 0 && createRecordSize != held) {
+          return ReportError(fmt::format(
+              "{} holds {}-byte records; --record-size {} does not fit them, so nothing was done", label, held,
+              createRecordSize));
+        }
+        recordSize = held;
+        break;
+      }
       if (createRecordSize == 0) {
         return ReportError(fmt::format("{} does not exist in {}{}", label, session.folder(),
                                        session.readOnly() ? "" : " (add creates it with --record-size)"));
