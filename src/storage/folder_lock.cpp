@@ -11,6 +11,7 @@
 
 #include "base/mutex.h"
 #include "storage/errno_result.h"
+#include "storage/failure_reason.h"
 #include "storage/utf8.h"
 
 namespace lgv {
@@ -50,6 +51,7 @@ tResult cFolderLock::Acquire(const char16_t* folder) {
   path[utf8::FromUtf16(folder, units, path)] = 0;
   int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int openErr = errno;
+  if (fd < 0 && openErr != ENOENT) TraceOsFailure(nullptr, "open folder", path, openErr);
   std::free(path);
   if (fd < 0) return ResultFromErrno(openErr);
   struct stat st {};
