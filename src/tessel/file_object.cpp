@@ -156,6 +156,7 @@ tResult FileObj::PropGet(uint32_t prop, void* buffer, uint32_t size, uint32_t* m
 }
 
 tResult FileObj::CreateDone() {
+  lastError_ = 0;
   if (fault::Hit(FaultPlan::FILE_OPEN)) return Fail(fault::Error());
   if (fd_ >= 0) return LGV_E_ALREADY_DONE;
   if (name_.empty() || !modesSet_) return LGV_E_INVALID_ARG;
@@ -201,6 +202,7 @@ tResult FileObj::CreateDone() {
 
 tResult FileObj::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* moved) {
   if (moved != nullptr) *moved = 0;
+  lastError_ = 0;
   if (fault::Hit(FaultPlan::FILE_IO)) {
     if (!fault::ShortTransfer()) return Fail(fault::Error());
     size /= 2;
@@ -272,6 +274,7 @@ void FileObj::DropMapping() {
 
 tResult FileObj::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* moved) {
   if (moved != nullptr) *moved = 0;
+  lastError_ = 0;
   if (fault::Hit(FaultPlan::FILE_IO)) {
     if (!fault::ShortTransfer()) return Fail(fault::Error());
     size /= 2;
@@ -300,6 +303,7 @@ tResult FileObj::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uin
 }
 
 tResult FileObj::GetSize(uint64_t* size) {
+  lastError_ = 0;
   if (size == nullptr) return LGV_E_INVALID_ARG;
   if (fault::Hit(FaultPlan::FILE_IO)) return Fail(fault::Error());
   if (fd_ < 0) return LGV_E_INVALID_STATE;
@@ -314,6 +318,7 @@ tResult FileObj::GetSize(uint64_t* size) {
 }
 
 tResult FileObj::SetSize(uint64_t size) {
+  lastError_ = 0;
   if (fault::Hit(FaultPlan::FILE_IO)) return Fail(fault::Error());
   if (fd_ < 0) return LGV_E_INVALID_STATE;
   if (size_ == nullptr) return LGV_E_ACCESS_DENIED;
@@ -331,6 +336,7 @@ tResult FileObj::SetSize(uint64_t size) {
 }
 
 tResult FileObj::Flush() {
+  lastError_ = 0;
   if (fault::Hit(FaultPlan::FILE_IO)) return Fail(fault::Error());
   if (fd_ < 0) return LGV_E_INVALID_STATE;
   if (size_ == nullptr) return LGV_OK;  // nothing of ours to write out

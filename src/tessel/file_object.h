@@ -3,9 +3,10 @@
 // Construction state: PROP_FILE_NAME, PROP_FILE_OPEN_MODE and
 // PROP_FILE_ACCESS_MODE are set, then CreateDone opens the file.
 //
-// Failures: every failed call (CreateDone and the iFile calls) returns the
-// code of its errno and keeps the errno for PROP_FILE_LAST_ERROR, so that
-// the plug-in can say why (an injected fault keeps the errno of its plan).
+// Failures: a call of CreateDone or of the iFile face that fails for an OS
+// reason returns the code of its errno and keeps the errno until the next
+// such call, for PROP_FILE_LAST_ERROR, so that the plug-in can say why (an
+// injected fault keeps the errno of its plan).
 //
 // Size cache: a read-write object knows the file's size without asking the
 // OS, so that an append (size query + write) costs one pwrite. This is sound
@@ -80,9 +81,10 @@ class FileObj final : public HostObj, public iFile {
   const uint8_t* map_ = nullptr;  // read window over [0, mapLength_); read-write objects only
   uint64_t mapLength_ = 0;
   bool mapRefused_ = false;  // the OS refused a window once: pread from then on
-  // The errno of the last failed call (PROP_FILE_LAST_ERROR), an injected
-  // fault's too; 0 until one fails. Used by one thread at a time, as the
-  // rest of the object.
+  // The errno behind the last call of CreateDone or the iFile face
+  // (PROP_FILE_LAST_ERROR), an injected fault's too; 0 when that call
+  // succeeded or failed for no OS reason, so a reason never outlives its
+  // call. Used by one thread at a time, as the rest of the object.
   int lastError_ = 0;
 };
 
