@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,11 @@
 
 #include "host/host_facade.h"
 #include "storage/data_source_al_file.h"
+#include "storage/errno_result.h"
 #include "storage/failure_reason.h"
 #include "storage/file_naming.h"
 #include "storage/folder_listing.h"
+#include "storage/own_files.h"
 #include "storage/scratch_block.h"
 #include "storage/system_time.h"
 #include "storage/upper_case.h"
@@ -363,6 +366,27 @@ tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
     }
   }
   return result;
+}
+
+tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id) {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (name == nullptr || HasWildcard16(name) || HasSeparator(name)) return LGV_E_INVALID_ARG;
+  if (readOnly_) return LGV_E_PROHIBITED;
+  cSystemPath path(*this, folder_, name, id, OPEN_SLACK);
+  tResult r = path.Status();
+  if (r != LGV_OK) return r;
+  if (!IsLiveOwnFileName(path.leaf())) return LGV_E_INVALID_ARG;
+  const int dirfd = ::open(path.dir(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    const int err = errno;
+    TraceOsFailure(parent_, "open folder", path.dir(), err);
+    return ResultFromErrno(err);
+  }
+  const int err = SetAsideAt(dirfd, path.leaf(), nullptr);
+  ::close(dirfd);
+  if (err != 0 && err != EEXIST) TraceOsFailure(parent_, "set aside", path.full(), err);
+  if (err == EEXIST) return LGV_E_OUT_OF_SPACE;
+  return err == 0 ? LGV_OK : ResultFromErrno(err);
 }
 
 void* cLogvaneHelperTessel::Alloc(size_t bytes) { return std::calloc(bytes != 0 ? bytes : 1, 1); }

@@ -80,6 +80,14 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   // separator: 0x80000046; else the code of cSegmentListing::Take.
   [[nodiscard]] tResult ListSegmentFiles(const char16_t* name, const char16_t* mask, cSegmentListing* out);
 
+  // Sets the folder's file name (with the "%08X_" prefix of a non-zero id)
+  // aside under its first free set-aside name (storage/own_files.h), so that
+  // a damaged file is kept and no reader takes it for a live one. Only own
+  // names. Not a slot of the table. Read-only: 0x80000066; a missing file:
+  // 0x8000004C; a name that is not an own name: 0x80000046; every set-aside
+  // name taken: 0x80000062; another failure: the code of its errno.
+  [[nodiscard]] tResult SetAsideFile(const char16_t* name, uint32_t id);
+
   const HostString& Folder() const { return folder_; }
   tessel::iObj* Parent() const { return parent_; }
 
