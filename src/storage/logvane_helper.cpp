@@ -105,8 +105,7 @@ class cSystemPath {
 };
 
 // A stat or listing failure of a lookup: a missing file or folder is
-// LGV_E_NOT_FOUND, anything else LGV_E_UNEXPECTED.
-// The reason of any other failure goes to the trace.
+// LGV_E_NOT_FOUND, anything else LGV_E_UNEXPECTED with its reason traced.
 tResult LookupFailure(int err, const char* verb, const char* path) {
   if (err == ENOENT || err == ENOTDIR) return LGV_E_NOT_FOUND;
   TraceOsFailure(nullptr, verb, path, err);
