@@ -60,7 +60,7 @@ class FailureReasonTest : public ServiceTest {
 
   // The step on a fresh folder, the failAt-th host call of its scope failing
   // once with its errno, traced at traceLevel.
-  Outcome RunStep(const Step& step, uint64_t failAt, uint32_t traceLevel) {
+  Outcome RunStep(const Step& step, uint64_t failAt, uint32_t traceLevel, bool forever = false) {
     Outcome run;
     TempDir folder;
     host_->root().SetTraceLevel(traceLevel);
@@ -70,6 +70,7 @@ class FailureReasonTest : public ServiceTest {
     ::testing::internal::CaptureStderr();
     tessel::host::FaultPlan plan;
     plan.failAt = failAt;
+    plan.forever = forever;
     plan.scope = step.scope;
     plan.error = step.error;
     tessel::host::SetFaultPlan(plan);
@@ -149,6 +150,31 @@ TEST_F(FailureReasonTest, EveryFailedCallNamesItsFileAndReasonAndChangesNoResult
     EXPECT_GT(n, 1u) << "no host call failed";
     EXPECT_TRUE(named) << "no line 'cannot " << step.verb << " ..." << step.file << "...: " << reason << "'";
   }
+}
+
+// Gathering a reason makes host calls of its own (the file object's name and
+// errno), which may fail too: with every host call from the n-th on failing,
+// tracing still changes no result and no file.
+TEST_F(FailureReasonTest, ReasonsOfFailuresDuringFailuresChangeNothing) {
+  const Step step{"open and append", [](iLogvane*) {},
+                  [](iLogvane* api) {
+                    tResult r = api->OpenFixedDatabase(5, kRecordSize);
+                    return Failed(r) ? r : AddAnother(api);
+                  },
+                  tessel::host::FaultPlan::ANY, ENOSPC, "", ""};
+  // Every fourth start: each run costs a service on a fresh folder, twice.
+  uint64_t n = 1;
+  for (; n < 2000; n += 4) {
+    SCOPED_TRACE("host calls fail from " + std::to_string(n));
+    Outcome quiet = RunStep(step, n, 0, true);
+    Outcome traced = RunStep(step, n, tessel::TRACE_ERROR, true);
+    ASSERT_EQ(traced.injected, quiet.injected);
+    if (!traced.injected) break;
+    EXPECT_EQ(traced.result, quiet.result);
+    EXPECT_EQ(traced.sizes, quiet.sizes);
+  }
+  EXPECT_GT(n, 10u) << "the step made few host calls";
+
 }
 
 }  // namespace
