@@ -78,6 +78,10 @@ tResult cLogvaneImpl::Initialize() {
       return r;
     }
   }
+  // Resolved once: a link the operator made as the report folder is
+  // followed here and never again; everything inside goes through it.
+  (void)reportDir_.OpenPath(folder.c_str());
+  serviceHelper_.BindInside(reportDir_, nullptr, 0);
   serviceHelper_.SetReadOnly(readOnly_);
   // The global dictionary outlives this object when another service object
   // shares it, so its files are children of the host root, not of self_
@@ -160,6 +164,7 @@ void cLogvaneImpl::Shutdown() {
     holdsDictionary_ = false;
   }
   folderLock_.Release();
+  reportDir_.Close();
 }
 
 tResult cLogvaneImpl::LockReportFolder(const HostString& folder) {
@@ -194,6 +199,7 @@ tResult cLogvaneImpl::InitDatabaseHelper(cLogvaneHelperTessel* helper, const Hos
   if (Succeeded(r)) r = AddSeparator(&path);
   if (Failed(r)) return r;
   helper->SetReadOnly(readOnly_);
+  helper->BindInside(reportDir_, component, units);
   if (!helper->Init(self_, path.c_str(), 0)) return LGV_E_CANNOT_OPEN;
   return LGV_OK;
 }

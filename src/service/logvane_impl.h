@@ -21,6 +21,7 @@
 #include "logvane/constants.h"
 #include "logvane/ilogvane.h"
 #include "service/dynamic_database.h"
+#include "storage/folder_handle.h"
 #include "storage/folder_lock.h"
 #include "storage/host_string.h"
 #include "storage/logvane_helper.h"
@@ -170,6 +171,10 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   bool registered_ = false;
   bool holdsDictionary_ = false;
   cFolderLock folderLock_;
+  // The report folder, resolved once by Initialize: every helper opens its
+  // folder relative to this descriptor, so nothing inside is followed.
+  // Opened and closed by the lifecycle calls only.
+  cFolderHandle reportDir_;
 };
 
 }  // namespace lgv

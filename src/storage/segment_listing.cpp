@@ -44,6 +44,21 @@ tResult cSegmentListing::Take(const char* dir, const char* name, const char* mas
   cFolderListing listing;
   int err = listing.Open(dir);
   if (err != 0) return ResultFromErrno(err);
+  return Collect(listing, name, mask);
+}
+
+tResult cSegmentListing::TakeAt(int dirfd, const char* name, const char* mask) {
+  facts_.clear();
+  dense_ = false;
+  if (name == nullptr || mask == nullptr) return LGV_E_INVALID_ARG;
+  cFolderListing listing;
+  int err = listing.OpenAt(dirfd);
+  if (err != 0) return ResultFromErrno(err);
+  return Collect(listing, name, mask);
+}
+
+tResult cSegmentListing::Collect(cFolderListing& listing, const char* name, const char* mask) {
+  int err = 0;
   std::vector<Facts> seen;
   try {
     // Every entry, not only those of one mask: the names are sorted out here.
