@@ -160,7 +160,13 @@ void cLogvaneHelperTessel::BindInside(const cFolderHandle& base, const char16_t*
   bound_ = true;
   baseFd_ = base.Fd();
   baseError_ = base.IsOpen() ? 0 : base.Error();
-  if (child == nullptr || units == 0 || Failed(child_.Assign(child, units))) child_.Clear();
+  child_.Clear();
+  if (child != nullptr && units != 0 && Failed(child_.Assign(child, units))) {
+    // Without its name the folder cannot be found: never the base instead.
+    child_.Clear();
+    baseFd_ = -1;
+    baseError_ = ENOMEM;
+  }
 }
 
 tResult cLogvaneHelperTessel::FolderResult() const {

@@ -103,6 +103,20 @@ TEST_F(ConfinementTest, LinkInPlaceOfOurFileIsRefusedAndLeftAlone) {
   }
 }
 
+// Nor does an open wait on a FIFO planted where our file belongs (a
+// read-only open of one would block until someone writes): it is refused.
+TEST_F(ConfinementTest, FifoInPlaceOfOurFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(Path("segments.dat").c_str(), 0600), 0);
+  auto ro = MakeHelper(true);
+  ASSERT_NE(ro, nullptr);
+  cStoreFile* f = nullptr;
+  EXPECT_EQ(ro->OpenFile(u"segments.dat", 0, 0, 0, &f), lgv::LGV_E_INVALID_TYPE);
+  EXPECT_EQ(helper_->OpenFile(u"segments.dat", 0, 1, 1, &f), lgv::LGV_E_INVALID_TYPE);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(helper_->DeleteFiles(u"*.*", 0), 0);
+  EXPECT_TRUE(fs::is_fifo(Path("segments.dat")));
+}
+
 // A folder bound inside its parent is opened relative to the parent's
 // descriptor: a link or a file in its place is refused (Init still binds
 // the text; every operation then fails or finds nothing), a missing one is
