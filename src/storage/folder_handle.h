@@ -10,7 +10,8 @@
 // is not seen: the descriptor keeps naming the folder we opened.
 //
 // Ownership: when this process runs as root, a folder it makes inside a
-// folder owned by another user is given to that folder's owner (owner.h).
+// folder owned by another user is given to that folder's owner
+// (new_file_owner.h).
 //
 // Not locked: a handle is opened and closed by its owner alone; Fd() may be
 // read by any thread while the handle stays open.
