@@ -83,17 +83,14 @@ tResult cLogvaneImpl::Initialize() {
   (void)reportDir_.OpenPath(folder.c_str());
   serviceHelper_.BindInside(reportDir_, nullptr, 0);
   serviceHelper_.SetReadOnly(readOnly_);
-  // The folder's dictionary is known by the folder's identity: the locked
-  // folder for a writer, the folder the path names now for a reader.
+  // The folder's dictionary is known by the identity of the folder opened
+  // just now; a writer's must be the folder it locked (a path moved in
+  // between would give it another folder than the one it holds the lock of).
   FolderIdentity folderId;
-  if (readOnly_) {
-    r = IdentifyFolder(folder.c_str(), &folderId);
-    if (Failed(r)) {
-      Shutdown();
-      return LGV_E_CANNOT_OPEN;
-    }
-  } else {
-    folderId = folderLock_.Identity();
+  r = reportDir_.Identity(&folderId);
+  if (Failed(r) || (!readOnly_ && !(folderId == folderLock_.Identity()))) {
+    Shutdown();
+    return LGV_E_CANNOT_OPEN;
   }
   // The global dictionary outlives this object when another service object
   // shares it, so its files are children of the host root, not of self_

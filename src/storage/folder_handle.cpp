@@ -116,6 +116,16 @@ void cFolderHandle::Close() {
   error_ = 0;
 }
 
+tResult cFolderHandle::Identity(FolderIdentity* out) const {
+  if (out == nullptr) return LGV_E_INVALID_ARG;
+  if (fd_ < 0) return LGV_E_DB_NOT_OPEN;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+  out->dev = st.st_dev;
+  out->ino = st.st_ino;
+  return LGV_OK;
+}
+
 tResult FolderFailure(int err) {
   if (err == ELOOP || err == ENOTDIR) return LGV_E_INVALID_TYPE;
   return ResultFromErrno(err);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "storage/folder_identity.h"
 
 namespace lgv {
 
@@ -47,6 +48,9 @@ class cFolderHandle {
   int Fd() const { return fd_; }
   // What stopped the last open: 0 when open, else an errno.
   int Error() const { return error_; }
+  // The identity of the open folder; 0x800000C2 when not open, else the
+  // code of a failed fstat.
+  [[nodiscard]] tResult Identity(FolderIdentity* out) const;
 
  private:
   int fd_ = -1;
