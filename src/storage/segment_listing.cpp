@@ -48,6 +48,24 @@ tResult cSegmentListing::Take(const char* dir, const char* name, const char* mas
     if (err != ENOENT) TraceOsFailure(nullptr, "list", dir, err);
     return ResultFromErrno(err);
   }
+  return Collect(listing, dir, name, mask);
+}
+
+tResult cSegmentListing::TakeAt(int dirfd, const char* name, const char* mask) {
+  facts_.clear();
+  dense_ = false;
+  if (name == nullptr || mask == nullptr) return LGV_E_INVALID_ARG;
+  cFolderListing listing;
+  int err = listing.OpenAt(dirfd);
+  if (err != 0) {
+    TraceOsFailure(nullptr, "list", "a segment folder", err);
+    return ResultFromErrno(err);
+  }
+  return Collect(listing, nullptr, name, mask);
+}
+
+tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const char* name, const char* mask) {
+  int err = 0;
   std::vector<Facts> seen;
   try {
     // Every entry, not only those of one mask: the names are sorted out here.
@@ -78,7 +96,7 @@ tResult cSegmentListing::Take(const char* dir, const char* name, const char* mas
       seen.push_back(f);
     }
     if (err != 0) {
-      TraceOsFailure(nullptr, "list", dir, err);
+      TraceOsFailure(nullptr, "list", dir != nullptr ? dir : "a segment folder", err);
       return ResultFromErrno(err);
     }
     Index(seen);

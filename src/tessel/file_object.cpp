@@ -69,6 +69,54 @@ void ReleaseSize(SharedSize* s) {
 constexpr uint64_t MIN_WINDOW = uint64_t(1) << 20;
 constexpr uint64_t MAX_WINDOW = uint64_t(1) << 42;
 
+// Opens leaf inside the folder folderFd without following a link; with
+// O_CREAT in flags, *created tells whether this call made the file (an
+// exclusive create first, then an open of what is there). -1 with errno
+// set on failure (ELOOP: a link in the file's place).
+int OpenInside(int folderFd, const char* leaf, int flags, bool* created) {
+  *created = false;
+  flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd;
+    if ((flags & O_CREAT) != 0) {
+      do {
+        fd = ::openat(folderFd, leaf, flags | O_EXCL, 0600);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        *created = true;
+      } else if (errno != EEXIST) {
+        return -1;
+      }
+    } else {
+      fd = -1;
+    }
+    if (fd < 0) {
+      do {
+        fd = ::openat(folderFd, leaf, flags & ~O_CREAT);
+      } while (fd < 0 && errno == EINTR);
+      // Gone between the two opens: create again.
+      if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0) continue;
+      if (fd < 0) return -1;
+    }
+    // No blocking reads or writes on a regular file were asked for.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+// A file made by root inside a folder of another user goes to that user.
+void GiveToFolderOwner(int folderFd, int fd) {
+  if (::geteuid() != 0) return;
+  struct stat folder {};
+  struct stat made {};
+  if (::fstat(folderFd, &folder) != 0 || ::fstat(fd, &made) != 0) return;
+  if (folder.st_uid == made.st_uid && folder.st_gid == made.st_gid) return;
+  (void)::fchown(fd, folder.st_uid, folder.st_gid);
+}
+
 void RaiseSize(SharedSize* s, uint64_t end) {
   uint64_t cur = s->bytes.load(std::memory_order_relaxed);
   while (end > cur && !s->bytes.compare_exchange_weak(cur, end, std::memory_order_relaxed)) {
@@ -101,6 +149,14 @@ tResult FileObj::PropSet(uint32_t prop, const void* buffer, uint32_t size) {
       size_t n = 0;
       while (n < size / 2 && s[n] != 0) ++n;
       name_.assign(s, n);
+      return LGV_OK;
+    }
+    case PROP_FILE_FOLDER_FD: {
+      if (size != sizeof(int32_t)) return LGV_E_INVALID_SIZE;
+      int32_t fd;
+      std::memcpy(&fd, buffer, sizeof fd);
+      if (fd < 0) return LGV_E_INVALID_ARG;
+      folderFd_ = fd;
       return LGV_OK;
     }
     case PROP_FILE_OPEN_MODE:
@@ -174,10 +230,24 @@ tResult FileObj::CreateDone() {
   std::string path;
   if (!text::Utf16ToUtf8(name_.data(), name_.size(), &path)) return LGV_E_UTF8_CONVERSION;
   int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(errno);
+  if (folderFd_ >= 0) {
+    const size_t slash = path.rfind('/');
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return LGV_E_INVALID_ARG;
+    bool created = false;
+    fd = OpenInside(folderFd_, leaf.c_str(), flags, &created);
+    if (fd < 0) {
+      const int err = errno;
+      const tResult r = Fail(err);
+      return err == ELOOP ? LGV_E_INVALID_TYPE : r;
+    }
+    if (created) GiveToFolderOwner(folderFd_, fd);
+  } else {
+    do {
+      fd = ::open(path.c_str(), flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail(errno);
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
@@ -187,7 +257,9 @@ tResult FileObj::CreateDone() {
   // A folder opens read-only on POSIX; it is no file of this host.
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const tResult r = Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (folderFd_ >= 0 && !S_ISDIR(st.st_mode)) return LGV_E_INVALID_TYPE;
+    return r;
   }
   if (accessMode_ == ACCESS_READ_WRITE) {
     size_ = AcquireSize(st);

@@ -259,10 +259,10 @@ TEST(CliFailureReason, FolderWeMayNotWriteNamesTheFileAndTheReason) {
   // Purge cannot delete the files it names.
   EXPECT_TRUE(HasLine(ran.results[1].err, "lgv\tcannot delete ", {folder + "/05/"}, ": Permission denied"))
       << ran.results[1].err;
-  // A new database's folder cannot be made: the host's code is the reason.
+  // A new database's folder cannot be made inside the report folder.
   const auto& add7 = ran.results[2];
   EXPECT_EQ(add7.exitCode, 1);
-  EXPECT_TRUE(HasLine(add7.err, "lgv\tcannot create folder ", {folder + "/07"}, ": 0x80000045 (Access denied)"))
+  EXPECT_TRUE(HasLine(add7.err, "lgv\tcannot open or create folder ", {folder + "/07"}, ": Permission denied"))
       << add7.err;
   // A report folder that cannot take the global dictionary.
   const auto& init = ran.results[3];
