@@ -19,6 +19,17 @@ namespace md = tessel::metadata;
 
 namespace {
 
+// The machine this host runs on; a file built for another cannot load.
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr uint16_t kMachine = EM_386;
+#else
+constexpr uint16_t kMachine = EM_NONE;  // not checked
+#endif
+
 // At most this many program headers are looked at: more is damage.
 constexpr uint32_t kMaxProgramHeaders = 4096;
 
@@ -68,6 +79,14 @@ bool NoteSegments(cFileReader& file, std::vector<NoteSpan>* spans, std::string* 
   Ehdr eh;
   if (!file.ReadAt(0, &eh, sizeof eh)) {
     *why = "the ELF header is cut short";
+    return false;
+  }
+  if (eh.e_type != ET_DYN) {
+    *why = "not a shared library (ELF type " + std::to_string(eh.e_type) + ")";
+    return false;
+  }
+  if (kMachine != EM_NONE && eh.e_machine != kMachine) {
+    *why = "built for another machine (ELF machine " + std::to_string(eh.e_machine) + ")";
     return false;
   }
   if (eh.e_phnum == 0 || eh.e_phnum > kMaxProgramHeaders || eh.e_phentsize != sizeof(Phdr)) {

@@ -28,8 +28,9 @@ struct PluginMetadata {
 };
 
 // Finds and parses the metadata note in the PT_NOTE segments of the ELF file
-// at path. Fails with 0x8000005A "Invalid signature" when the file is not an
-// ELF file of this machine's byte order, has no such note or a damaged one,
+// at path. Fails with 0x8000005A "Invalid signature" when the file is not a
+// little-endian ELF shared library of this machine, has no such note or a
+// damaged one,
 // 0x8000005B "Invalid version" for a format version other than ours, and
 // the open's or read's code (ENOENT: 0x8000004C "Not found") when the file
 // cannot be read. *why (optional) says what was wrong, without the path.
