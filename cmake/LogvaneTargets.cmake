@@ -22,6 +22,10 @@ set_target_properties(tessel_host PROPERTIES OUTPUT_NAME logvane_host EXPORT_NAM
 target_include_directories(tessel_host INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(tessel_host PUBLIC Threads::Threads)
 
+# The public headers need C++17; the engine itself is built as C++20.
+target_compile_features(logvane_plugin INTERFACE cxx_std_17)
+target_compile_features(tessel_host INTERFACE cxx_std_17)
+
 add_library(logvane_embed INTERFACE)
 set_target_properties(logvane_embed PROPERTIES EXPORT_NAME logvane)
 target_link_libraries(logvane_embed INTERFACE logvane_plugin tessel_host)
