@@ -13,7 +13,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 # The libraries the command and liblogvane.so load (libc, libstdc++, libfmt)
 # are found by dpkg-shlibdeps when it is there.
 find_program(LGV_DPKG_SHLIBDEPS dpkg-shlibdeps)
