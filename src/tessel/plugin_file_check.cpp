@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,8 @@ constexpr uint32_t kMaxProgramHeaders = 4096;
 // Closes the descriptor it holds.
 class cFileReader {
  public:
-  explicit cFileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // Non-blocking, so that a FIFO named as a plug-in cannot stall the open.
+  explicit cFileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     if (fd_ < 0) error_ = errno;
   }
   ~cFileReader() {
@@ -46,6 +48,10 @@ class cFileReader {
   cFileReader& operator=(const cFileReader&) = delete;
 
   int error() const { return error_; }
+  bool IsRegularFile() const {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  }
   // Reads exactly size bytes at offset; false when the file is shorter.
   [[nodiscard]] bool ReadAt(uint64_t offset, void* buffer, size_t size) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -165,6 +171,10 @@ tResult ReadPluginMetadata(const std::string& path, PluginMetadata* out, std::st
   if (file.error() != 0) {
     *why = std::strerror(file.error());
     return ResultFromErrno(file.error());
+  }
+  if (!file.IsRegularFile()) {
+    *why = "not a regular file";
+    return LGV_E_INVALID_SIGNATURE;
   }
   unsigned char ident[EI_NIDENT];
   if (!file.ReadAt(0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {

@@ -3,6 +3,7 @@
 // plug-in of a version it knows: refused before loading, with the file and
 // the reason named.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -160,6 +161,19 @@ TEST_F(PluginMetadataTest, FilesThatAreNotAKnownLogvanePluginAreRefusedUnloaded)
     void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(loaded, nullptr);
     if (loaded != nullptr) ::dlclose(loaded);
+  }
+}
+
+TEST_F(PluginMetadataTest, AFolderOrAFifoIsRefusedWithoutWaiting) {
+  const auto fifo = dir_.path() / "plugin.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {dir_.path(), fifo}) {
+    logvane::HostOptions options;
+    options.pluginPath = path.string();
+    std::unique_ptr<logvane::Host> host;
+    std::string why;
+    EXPECT_EQ(logvane::Host::Open(options, &host, &why), logvane::LGV_E_INVALID_SIGNATURE) << why;
+    EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
   }
 }
 
