@@ -77,8 +77,10 @@ class iLogvane {
   //                  high word (database << 24) | segment id.
   // Before the append, a segment that reached a segment limit is closed and
   // a new one started, and segments past the database's own limits are
-  // dropped, oldest first; after it, while the service byte budget is
-  // exceeded, the oldest segment of the member databases goes.
+  // dropped, oldest first. After it, when the service byte budget is
+  // reached, one segment goes: the oldest segment, aged in whole seconds, of
+  // the member databases that hold two or more (fixed databases first; the
+  // current segment never). That drop's failure is not reported here.
   // Returns 0; 0x80000042 for database 0; 0x80000046 for an unknown dynamic
   // index; 0x800000C2 for a fixed database not open; 0x800000CB when record
   // is null, length is not the record size, or the write fails; 0x80000062
