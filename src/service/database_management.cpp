@@ -8,6 +8,28 @@
 #include "service/logvane_impl.h"
 
 namespace lgv {
+namespace {
+
+// We touch only our own files. A dynamic database's folder that this open
+// did not make is adopted only when it holds segments.dat (a database of
+// ours), or nothing but names the engine makes (an empty folder, or a
+// database whose segment list is gone). A folder that holds anyone else's
+// files is refused with 0x8000004D "Found" (the name is taken by something
+// that is not a database) and nothing in it is touched; a link or a file in
+// the folder's place is refused with 0x8000005D "Invalid type".
+tResult CheckAdoptable(cLogvaneHelperTessel* helper) {
+  tResult r = helper->FolderResult();
+  if (Failed(r)) return r;
+  if (helper->MadeFolder()) return LGV_OK;
+  uint64_t size = 0;
+  if (Succeeded(helper->GetFilesSize(u"segments.dat", 0, &size))) return LGV_OK;
+  bool foreign = false;
+  r = helper->HoldsForeignEntries(&foreign);
+  if (Failed(r)) return r;
+  return foreign ? LGV_E_FOUND : LGV_OK;
+}
+
+}  // namespace
 
 tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSize, uint32_t* index) {
   if (name == nullptr || index == nullptr) return LGV_E_INVALID_ARG;
@@ -49,6 +71,12 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
   if (readOnly_) {
     uint64_t size = 0;
     if (Failed(record->helper.GetFilesSize(u"segments.dat", 0, &size))) return LGV_E_PROHIBITED;
+  }
+  r = CheckAdoptable(&record->helper);
+  if (Failed(r)) {
+    (void)host::Trace(self_, tessel::TRACE_ERROR, "lgv\tOpenNamedDatabase(%S): folder %S not adopted = %terr", name,
+                      record->helper.Folder().c_str(), r);
+    return r;
   }
   record->dictionary.Share(dictionary_);
   if (!readOnly_) {

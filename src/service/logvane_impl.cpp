@@ -78,18 +78,19 @@ tResult cLogvaneImpl::Initialize() {
       return r;
     }
   }
+  // Resolved once: a link the operator made as the report folder is
+  // followed here and never again; everything inside goes through it.
+  (void)reportDir_.OpenPath(folder.c_str());
+  serviceHelper_.BindInside(reportDir_, nullptr, 0);
   serviceHelper_.SetReadOnly(readOnly_);
-  // The folder's dictionary is known by the folder's identity: the locked
-  // folder for a writer, the folder the path names now for a reader.
+  // The folder's dictionary is known by the identity of the folder opened
+  // just now; a writer's must be the folder it locked (a path moved in
+  // between would give it another folder than the one it holds the lock of).
   FolderIdentity folderId;
-  if (readOnly_) {
-    r = IdentifyFolder(folder.c_str(), &folderId);
-    if (Failed(r)) {
-      Shutdown();
-      return LGV_E_CANNOT_OPEN;
-    }
-  } else {
-    folderId = folderLock_.Identity();
+  r = reportDir_.Identity(&folderId);
+  if (Failed(r) || (!readOnly_ && !(folderId == folderLock_.Identity()))) {
+    Shutdown();
+    return LGV_E_CANNOT_OPEN;
   }
   // The global dictionary outlives this object when another service object
   // shares it, so its files are children of the host root, not of self_
@@ -170,6 +171,7 @@ void cLogvaneImpl::Shutdown() {
   // that a running operation still has; they go with its last reference.
   dictionary_.Release();
   folderLock_.Release();
+  reportDir_.Close();
 }
 
 tResult cLogvaneImpl::LockReportFolder(const HostString& folder) {
@@ -204,6 +206,7 @@ tResult cLogvaneImpl::InitDatabaseHelper(cLogvaneHelperTessel* helper, const Hos
   if (Succeeded(r)) r = AddSeparator(&path);
   if (Failed(r)) return r;
   helper->SetReadOnly(readOnly_);
+  helper->BindInside(reportDir_, component, units);
   if (!helper->Init(self_, path.c_str(), 0)) return LGV_E_CANNOT_OPEN;
   return LGV_OK;
 }

@@ -30,6 +30,7 @@
 #include "logvane/ilogvane.h"
 #include "service/dynamic_database.h"
 #include "service/global_dictionary.h"
+#include "storage/folder_handle.h"
 #include "storage/folder_lock.h"
 #include "storage/host_string.h"
 #include "storage/logvane_helper.h"
@@ -183,6 +184,10 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   cGlobalDictionaryShare dictionary_;
   // The one-writer lock of the report folder; held by a writable service only.
   cFolderLock folderLock_;
+  // The report folder, resolved once by Initialize: every helper opens its
+  // folder relative to this descriptor, so nothing inside is followed.
+  // Opened and closed by the lifecycle calls only.
+  cFolderHandle reportDir_;
 };
 
 }  // namespace lgv

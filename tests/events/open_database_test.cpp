@@ -270,7 +270,7 @@ TEST_F(OpenDatabaseTest, ClearLeavesAnEmptyDatabaseWithAFreshSegmentOne) {
   EXPECT_EQ(lgv::ClearDatabase(db), 0);
   EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}}));
   EXPECT_FALSE(Exists("00000002_events.dat"));
-  EXPECT_FALSE(Exists("unrelated.txt"));
+  EXPECT_TRUE(Exists("unrelated.txt"));  // a clear deletes only names the engine makes
   EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(1, 94));
   EXPECT_EQ(lgv::ReadTotals(db).events, 0u);
 }

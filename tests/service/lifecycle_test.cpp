@@ -63,7 +63,9 @@ TEST_F(ServiceTest, ReportFolderGetsOneSeparatorByTheRule) {
       {"r", "r/00"},
       {"r/", "r/00"},
       {"r//", "r/00"},
-      {"r\\", "r\\00"},  // a final '\' counts as separator: none appended
+      // '\' is no separator here: it stays part of the report folder's
+      // name, and database 0 is inside that folder, not beside it.
+      {"r\\", "r\\/00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.property);
