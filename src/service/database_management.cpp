@@ -13,6 +13,11 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
   if (name == nullptr || index == nullptr) return LGV_E_INVALID_ARG;
   // The name becomes a folder name: nothing may reach outside the report folder.
   if (!IsValidDatabaseName(name)) return LGV_E_INVALID_ARG;
+  // The new record dies with this reference unless the table takes one.
+  // Declared before the guard, so that a record that dies does so after the
+  // service lock is left: its last reference releases dictionary shares,
+  // which take the share mutex, never taken under the service lock.
+  DatabaseRef hold;
   cLockGuard guard(lock_);
   // Checked under the service lock: Close empties the table under it, so no
   // entry is added after Close has taken them.
@@ -36,7 +41,6 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
 
   cDynamicDatabase* record = cDynamicDatabase::New();
   if (record == nullptr) return LGV_E_OUT_OF_MEMORY;
-  DatabaseRef hold;  // the record dies with this reference unless the table takes one
   hold.SetDynamic(record);
   r = record->name.Assign(name);
   if (Failed(r)) return r;
@@ -46,9 +50,12 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
     uint64_t size = 0;
     if (Failed(record->helper.GetFilesSize(u"segments.dat", 0, &size))) return LGV_E_PROHIBITED;
   }
-  cObjectDictionary* shared = ShareGlobalDictionary();
-  record->holdsDictionary = shared != nullptr;
-  r = OpenDatabase(&record->helper, &record->database, recordSize, shared);
+  record->dictionary.Share(dictionary_);
+  if (!readOnly_) {
+    r = record->folderLock.Share(folderLock_);
+    if (Failed(r)) return r;
+  }
+  r = OpenDatabase(&record->helper, &record->database, recordSize, record->dictionary.Get());
   if (Succeeded(r)) {
     const bool counted = Counted(newIndex, &record->database);
     const uint64_t bytes = counted ? TotalBytes(&record->database) : 0;

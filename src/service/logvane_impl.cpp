@@ -79,15 +79,26 @@ tResult cLogvaneImpl::Initialize() {
     }
   }
   serviceHelper_.SetReadOnly(readOnly_);
+  // The folder's dictionary is known by the folder's identity: the locked
+  // folder for a writer, the folder the path names now for a reader.
+  FolderIdentity folderId;
+  if (readOnly_) {
+    r = IdentifyFolder(folder.c_str(), &folderId);
+    if (Failed(r)) {
+      Shutdown();
+      return LGV_E_CANNOT_OPEN;
+    }
+  } else {
+    folderId = folderLock_.Identity();
+  }
   // The global dictionary outlives this object when another service object
   // shares it, so its files are children of the host root, not of self_
   // (whose children the host closes at release).
-  r = AcquireGlobalDictionary(&serviceHelper_, host::RootObj(), folder.c_str(), readOnly_);
+  r = dictionary_.Acquire(&serviceHelper_, host::RootObj(), folder.c_str(), folderId, readOnly_);
   if (Failed(r)) {
     Shutdown();
     return LGV_E_CANNOT_OPEN;
   }
-  holdsDictionary_ = true;
 
   char16_t name[2];
   FixedFolderName(0, name);
@@ -96,7 +107,7 @@ tResult cLogvaneImpl::Initialize() {
     Shutdown();
     return LGV_E_CANNOT_OPEN;
   }
-  tResult opened = OpenDatabase(&databaseHelpers_[0], &databases_[0], 1, GlobalDictionary());
+  tResult opened = OpenDatabase(&databaseHelpers_[0], &databases_[0], 1, dictionary_.Get());
   hostObjectLow_ = kNone;
   hostObjectHigh_ = kNone;
   if (Succeeded(opened)) RegisterStartupObjects();
@@ -155,10 +166,9 @@ void cLogvaneImpl::Shutdown() {
   // Outside the service lock: a record that no running operation holds is
   // destroyed here, the others when their operation drops its reference.
   taken.Clear();
-  if (holdsDictionary_) {
-    ReleaseGlobalDictionary();
-    holdsDictionary_ = false;
-  }
+  // The dictionary and the folder lock stay held by any dynamic database
+  // that a running operation still has; they go with its last reference.
+  dictionary_.Release();
   folderLock_.Release();
 }
 
@@ -248,7 +258,7 @@ tResult cLogvaneImpl::OpenFixedDatabase(uint32_t index, uint32_t recordSize) {
     uint64_t size = 0;
     if (Failed(databaseHelpers_[index].GetFilesSize(u"segments.dat", 0, &size))) return LGV_E_PROHIBITED;
   }
-  r = OpenDatabase(&databaseHelpers_[index], db, recordSize, GlobalDictionary());
+  r = OpenDatabase(&databaseHelpers_[index], db, recordSize, dictionary_.Get());
   if (r != LGV_E_ALREADY_DONE && Counted(index, db)) serviceBytes_ += TotalBytes(db);
   return r;
 }

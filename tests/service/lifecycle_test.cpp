@@ -223,16 +223,20 @@ TEST_F(ServiceTest, FailedInitializeLeavesNothingHeldAndCloseIsSafe) {
 }
 
 TEST_F(ServiceTest, ServiceObjectsShareTheGlobalDictionary) {
+  // Two writers of one folder cannot coexist; two readers share.
+  ASSERT_NE(Open(dir_.str()), nullptr);
+  services_.clear();
   const int32_t users = lgv::GlobalDictionaryUsers();
-  Service* first = NewService(dir_.str());
-  Service* second = NewService(dir_.str());
+  Service* first = NewService(dir_.str(), true);
+  Service* second = NewService(dir_.str(), true);
   ASSERT_EQ(first->Initialize(), 0);
   ASSERT_EQ(second->Initialize(), 0);
   EXPECT_EQ(lgv::GlobalDictionaryUsers(), users + 2);
-  lgv::cObjectDictionary* shared = lgv::GlobalDictionary();
+  lgv::cObjectDictionary* shared = Impl(first->api())->GlobalDictionary();
   ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(Impl(second->api())->GlobalDictionary(), shared);
   EXPECT_EQ(first->Close(), 0);
-  EXPECT_EQ(lgv::GlobalDictionary(), shared);
+  EXPECT_EQ(Impl(second->api())->GlobalDictionary(), shared);
   services_.erase(services_.begin());  // the first object is released; the dictionary stays usable
   {
     // Its files are still the host's live objects (they are not children of
@@ -244,9 +248,7 @@ TEST_F(ServiceTest, ServiceObjectsShareTheGlobalDictionary) {
   }
   EXPECT_EQ(second->Close(), 0);
   EXPECT_EQ(lgv::GlobalDictionaryUsers(), users);
-  if (users == 0) {
-    EXPECT_EQ(lgv::GlobalDictionary(), nullptr);
-  }
+  EXPECT_EQ(Impl(second->api())->GlobalDictionary(), nullptr);
 }
 
 TEST_F(ServiceTest, FlushMessageWithUnopenedDatabasesAnswersZero) {
