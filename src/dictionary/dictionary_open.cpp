@@ -148,9 +148,11 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   return LGV_OK;
 }
 
-// KEEP: {"ODBT", 16, end >= 1040} over a sound node area (an end field
-// that cuts links off is repaired to the file's length when the whole file
-// reads as a tree). FORMAT: nothing
+// KEEP: {"ODBT", 16, end >= 1040} over a sound node area, with the end on
+// the node grid and at most one node past the file's length (an end field
+// that cuts links off, is off the grid or lies far past the file is
+// repaired to the file's length when the whole file reads as a tree).
+// FORMAT: nothing
 // behind the header that a tree could lose (a new or cut-off file, or a node
 // area of zeros only). REPAIR: a damaged header over a sound node area that
 // names records; the end becomes the file's length, so no node is ever
@@ -173,15 +175,20 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
   const uint64_t sizeOnGrid = (size + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
   if (headerFits && end >= odbt::ROOT_END && end <= odbt::MAX_ALLOCATED_END) {
     *maxRecord = scan.maxRecord;
-    if (scan.sound) {
+    // An end is on the node grid and at most one node past the file's
+    // length (an allocation cut off before its zeros were written).
+    const bool endFits = end % odbt::NODE_GRID == 0 && end <= sizeOnGrid + odbt::ROOT_NODE_SIZE;
+    if (scan.sound && endFits) {
       *verdict = Verdict::KEEP;
       return LGV_OK;
     }
-    // Links past a recorded end that the file goes beyond: the end field is
-    // what is damaged when the whole file reads as a tree.
-    if (end < size && size <= odbt::MAX_ALLOCATED_END) {
-      r = ScanIndex(indexFile, size, &scan);
-      if (Failed(r)) return r;
+    // Otherwise the end field is what is damaged when the whole file reads
+    // as a tree: it is repaired to the file's length.
+    if (size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
+      if (end < size) {
+        r = ScanIndex(indexFile, size, &scan);
+        if (Failed(r)) return r;
+      }
       if (scan.sound) {
         *verdict = Verdict::REPAIR;
         *repairEnd = sizeOnGrid;

@@ -98,6 +98,7 @@ TEST_F(DamageRecoveryTest, OneDamagedHeaderFieldIsRepairedToItsBytes) {
   const Case cases[] = {
       {"index magic", 0, 0, 0x01},        {"index magic, last byte", 0, 3, 0x20},
       {"index header size", 0, 4, 0x08},  {"index end cutting nodes off", 0, 9, 0x04},
+      {"index end off the node grid", 0, 8, 0x01}, {"index end far past the file", 0, 11, 0x10},
       {"records magic", 1, 2, 0x10},      {"records header size", 1, 4, 0x01},
       {"records record size", 1, 8, 0x02}, {"data magic, first byte", 2, 0, 0x40},
       {"data magic, form byte", 2, 3, 0x02},
