@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "dictionary/data_format.h"
 #include "dictionary/dictionary_scan.h"
@@ -106,6 +108,8 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
     // Records the index names, or that a set-aside file held, stay given up.
     uint64_t floor = maxRecord;
     if (recordsSize == 0) floor = std::max(floor, options.givenUpRecords);
+    // No dictionary holds more (creation stops there).
+    floor = std::min<uint64_t>(floor, objrec::MAX_RECORDS + 1);
     if (floor > recordFile_.recordCount) {
       r = PadRecords(floor);
       if (Failed(r)) return fail(r);
@@ -299,21 +303,30 @@ tResult cObjectDictionary::PadRecords(uint64_t count) {
 }
 
 // Enters every named record into a freshly formatted tree, in record order;
-// of two records with one hash the first keeps the name.
+// of two records with one hash the first keeps the name. The records are read
+// in blocks: a given-up stretch of zero records costs no tree walk.
 tResult cObjectDictionary::RebuildIndex() {
+  constexpr uint32_t PER_BLOCK = 2048;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[PER_BLOCK * objrec::RECORD_SIZE]);
+  if (!block) return LGV_E_OUT_OF_MEMORY;
   const uint64_t count = recordFile_.recordCount;
-  for (uint64_t number = 1; number <= count; ++number) {
-    ObjectRecord record;
-    tResult r = ReadObjectRecord(logvane::MakeId(static_cast<uint32_t>(number), dictionaryId_), &record);
-    if (Failed(r)) return r;
-    if (record.nameHash == 0 || !PlausibleRecord(record, number)) continue;
-    uint32_t node = 0, slot = 0;
-    uint64_t existing = 0;
-    r = WalkToSlot(record.nameHash, &node, &slot, &existing);
-    if (Failed(r)) return r;
-    if (existing != 0) continue;
-    r = WriteSlot(node, slot, static_cast<uint32_t>(number));
-    if (Failed(r)) return r;
+  for (uint64_t first = 0; first < count; first += PER_BLOCK) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(PER_BLOCK, count - first));
+    if (!ReadExact(recordFile_.file, pldb::HEADER_SIZE + first * objrec::RECORD_SIZE, block.get(),
+                   n * objrec::RECORD_SIZE))
+      return LGV_E_READ_FAILED;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t number = first + i + 1;
+      const ObjectRecord record = ObjectRecord::Decode(block.get() + i * objrec::RECORD_SIZE);
+      if (record.nameHash == 0 || !PlausibleRecord(record, number)) continue;
+      uint32_t node = 0, slot = 0;
+      uint64_t existing = 0;
+      tResult r = WalkToSlot(record.nameHash, &node, &slot, &existing);
+      if (Failed(r)) return r;
+      if (existing != 0) continue;
+      r = WriteSlot(node, slot, static_cast<uint32_t>(number));
+      if (Failed(r)) return r;
+    }
   }
   return LGV_OK;
 }
