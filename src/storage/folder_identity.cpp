@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "storage/errno_result.h"
+#include "storage/failure_reason.h"
 #include "storage/utf8.h"
 
 namespace lgv {
@@ -22,6 +23,7 @@ tResult OpenFolderDescriptor(const char16_t* folder, int* fd) {
   path[utf8::FromUtf16(folder, units, path)] = 0;
   int opened = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int openErr = errno;
+  if (opened < 0 && openErr != ENOENT) TraceOsFailure(nullptr, "open folder", path, openErr);
   std::free(path);
   if (opened < 0) return ResultFromErrno(openErr);
   *fd = opened;

@@ -12,6 +12,7 @@
 #include "host/host_facade.h"
 #include "storage/data_source_al_file.h"
 #include "storage/errno_result.h"
+#include "storage/failure_reason.h"
 #include "storage/file_naming.h"
 #include "storage/folder_listing.h"
 #include "storage/own_files.h"
@@ -104,8 +105,12 @@ class cSystemPath {
 };
 
 // A stat or listing failure of a lookup: a missing file or folder is
-// LGV_E_NOT_FOUND, anything else LGV_E_UNEXPECTED.
-inline tResult LookupFailure(int err) { return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED; }
+// LGV_E_NOT_FOUND, anything else LGV_E_UNEXPECTED with its reason traced.
+tResult LookupFailure(int err, const char* verb, const char* path) {
+  if (err == ENOENT || err == ENOTDIR) return LGV_E_NOT_FOUND;
+  TraceOsFailure(nullptr, verb, path, err);
+  return LGV_E_UNEXPECTED;
+}
 
 // Hands visit(entry) the folder entries path names: for a plain leaf the
 // one entry (a single stat, whatever the folder holds), for a wildcard leaf
@@ -116,19 +121,22 @@ tResult VisitEntries(const cSystemPath& path, Visit&& visit) {
   FolderEntry entry;
   if (!HasWildcard(path.leaf())) {
     int err = StatEntry(AT_FDCWD, path.full(), &entry);
-    if (err != 0) return LookupFailure(err);
+    if (err != 0) return LookupFailure(err, "examine", path.full());
     (void)visit(entry);
     return LGV_OK;
   }
   cFolderListing listing;
   int err = listing.Open(path.dir());
-  if (err != 0) return LookupFailure(err);
+  if (err != 0) return LookupFailure(err, "list", path.dir());
   bool any = false;
   while (listing.Next(path.leaf(), &entry, &err)) {
     any = true;
     if (!visit(entry)) return LGV_OK;
   }
-  if (err != 0) return LGV_E_UNEXPECTED;
+  if (err != 0) {
+    TraceOsFailure(nullptr, "list", path.dir(), err);
+    return LGV_E_UNEXPECTED;
+  }
   return any ? LGV_OK : LGV_E_NOT_FOUND;
 }
 
@@ -148,6 +156,19 @@ int DirectoryForDelete(int dirfd, const char* name, bool* directory) {
   if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   *directory = S_ISDIR(st.st_mode);
   return 0;
+}
+
+// TraceOsFailure for the entry name of folder dir.
+void TraceEntryFailure(tessel::iObj* obj, const char* verb, const char* dir, const char* name, int err) {
+  if (!host::TraceWanted(tessel::TRACE_ERROR)) return;
+  const size_t d = std::strlen(dir), n = std::strlen(name);
+  char* full = static_cast<char*>(std::malloc(d + n + 2));
+  if (full == nullptr) return TraceOsFailure(obj, verb, name, err);
+  std::memcpy(full, dir, d);
+  full[d] = '/';
+  std::memcpy(full + d + 1, name, n + 1);
+  TraceOsFailure(obj, verb, full, err);
+  std::free(full);
 }
 
 // Reads a string object's whole text into dst; dst is emptied on failure.
@@ -206,8 +227,13 @@ bool cLogvaneHelperTessel::Init(tessel::iObj* parent, const char16_t* folder, ui
   cObjectGuard guard;
   guard.obj = str;
   // The folder-creation call may rewrite the text; whatever it leaves is the folder.
-  if (!readOnly_) (void)host::CreateFolder(str);
+  tResult made = readOnly_ ? LGV_OK : host::CreateFolder(str);
   (void)ReadBack(str, folder_);
+  if (made < 0 && host::TraceWanted(tessel::TRACE_ERROR)) {
+    // The host's function gives a code, not an errno: the code is the reason.
+    cSystemPath path(*this, folder_, u"", 0, OPEN_SLACK);
+    TraceCodeFailure(parent_, "create folder", path.ok() ? path.dir() : "", made);
+  }
 
   if (wipe != 0 && !readOnly_) (void)DeleteFiles(u"*.*", 0);
   return true;
@@ -269,7 +295,11 @@ tResult cLogvaneHelperTessel::OpenFile(const char16_t* name, uint32_t id, uint8_
   r = file.obj->PropSet(tessel::PROP_FILE_ACCESS_MODE, &accessMode, sizeof accessMode);
   if (r < 0) return r;
   r = file.obj->CreateDone();
-  if (r < 0) return r;
+  if (r < 0) {
+    // A missing file is an answer when none was to be made, not a failure.
+    if (create || r != LGV_E_NOT_FOUND) TraceFileFailure(file.obj, "open", writable ? " for writing" : " for reading", r);
+    return r;
+  }
 
   alFile* access = alFile::Create(file.obj, true);
   if (access == nullptr) return host::FileFace(file.obj) == nullptr ? LGV_E_NO_INTERFACE : LGV_E_OUT_OF_MEMORY;
@@ -308,10 +338,16 @@ tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
     bool directory = false;
     if (DirectoryForDelete(AT_FDCWD, path.full(), &directory) != 0 || directory) return LGV_OK;
     int err = RemoveFileAt(AT_FDCWD, path.full());
-    return err == 0 || err == ENOENT ? LGV_OK : LGV_E_DELETE_FAILED;
+    if (err == 0 || err == ENOENT) return LGV_OK;
+    TraceOsFailure(parent_, "delete", path.full(), err);
+    return LGV_E_DELETE_FAILED;
   }
   cFolderListing listing;
-  if (listing.Open(path.dir()) != 0) return LGV_OK;
+  if (int err = listing.Open(path.dir()); err != 0) {
+    // Nothing to delete in a missing folder; any other reason is worth a line.
+    if (err != ENOENT) TraceOsFailure(parent_, "list", path.dir(), err);
+    return LGV_OK;
+  }
   tResult result = LGV_OK;
   // By name, not by cFolderListing::Next: an entry that cannot be examined
   // must not end the deletion of the others.
@@ -323,7 +359,10 @@ tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
     int e = DirectoryForDelete(listing.Fd(), name, &directory);
     if (e == ENOENT || (e == 0 && directory)) continue;
     if (e == 0) e = RemoveFileAt(listing.Fd(), name);
-    if (e != 0 && e != ENOENT) result = LGV_E_DELETE_FAILED;
+    if (e != 0 && e != ENOENT) {
+      result = LGV_E_DELETE_FAILED;
+      TraceEntryFailure(parent_, "delete", path.dir(), name, e);
+    }
   }
   return result;
 }
@@ -337,9 +376,14 @@ tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id) {
   if (r != LGV_OK) return r;
   if (!IsLiveOwnFileName(path.leaf())) return LGV_E_INVALID_ARG;
   const int dirfd = ::open(path.dir(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return ResultFromErrno(errno);
+  if (dirfd < 0) {
+    const int err = errno;
+    TraceOsFailure(parent_, "open folder", path.dir(), err);
+    return ResultFromErrno(err);
+  }
   const int err = SetAsideAt(dirfd, path.leaf(), nullptr);
   ::close(dirfd);
+  if (err != 0 && err != EEXIST) TraceOsFailure(parent_, "set aside", path.full(), err);
   if (err == EEXIST) return LGV_E_OUT_OF_SPACE;
   return err == 0 ? LGV_OK : ResultFromErrno(err);
 }

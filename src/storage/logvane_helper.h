@@ -18,6 +18,11 @@
 // OpenFile passes the host's failure code up unchanged, so that a missing
 // file (0x8000004C) stays distinguishable from a transient failure
 // (storage/transient_failure.h).
+//
+// Every failure of the operating system behind an operation (an open other
+// than of a missing file that was not to be made, a delete, a listing, the
+// folder's creation) leaves a level-300 trace line with the path and the
+// system's reason (storage/failure_reason.h); the results stay the same.
 #pragma once
 
 #include <cstddef>

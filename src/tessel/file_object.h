@@ -3,6 +3,11 @@
 // Construction state: PROP_FILE_NAME, PROP_FILE_OPEN_MODE and
 // PROP_FILE_ACCESS_MODE are set, then CreateDone opens the file.
 //
+// Failures: a call of CreateDone or of the iFile face that fails for an OS
+// reason returns the code of its errno and keeps the errno until the next
+// such call, for PROP_FILE_LAST_ERROR, so that the plug-in can say why (an
+// injected fault keeps the errno of its plan).
+//
 // Size cache: a read-write object knows the file's size without asking the
 // OS, so that an append (size query + write) costs one pwrite. This is sound
 // because a report folder has one writer process; inside the process every
@@ -68,12 +73,19 @@ class FileObj final : public HostObj, public iFile {
   // with pread). The range lies below the cached size.
   bool ReadMapped(uint64_t offset, void* buffer, uint32_t n);
   void DropMapping();
+  // Keeps err as the object's last error and returns its result code.
+  tResult Fail(int err);
 
   int fd_ = -1;
   SharedSize* size_ = nullptr;  // read-write objects only
   const uint8_t* map_ = nullptr;  // read window over [0, mapLength_); read-write objects only
   uint64_t mapLength_ = 0;
   bool mapRefused_ = false;  // the OS refused a window once: pread from then on
+  // The errno behind the last call of CreateDone or the iFile face
+  // (PROP_FILE_LAST_ERROR), an injected fault's too; 0 when that call
+  // succeeded or failed for no OS reason, so a reason never outlives its
+  // call. Used by one thread at a time, as the rest of the object.
+  int lastError_ = 0;
 };
 
 }  // namespace tessel::host
