@@ -84,10 +84,18 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   }
 
   Verdict index = Verdict::KEEP;
-  uint64_t repairEnd = 0, maxRecord = 0;
-  r = JudgeIndex(indexFile, indexSize, &index, &repairEnd, &maxRecord);
+  uint64_t repairEnd = 0;
+  cIndexScan named;
+  r = JudgeIndex(indexFile, indexSize, &index, &repairEnd, &named);
   if (Failed(r)) return fail(r);
-  if (index == Verdict::DAMAGED) bad |= DICT_DAMAGED_INDEX;
+  // A record number far above every other that the records do not hold is
+  // a damaged slot, not lost records: padding to it could make the record
+  // file seem gigabytes long.
+  if (index == Verdict::DAMAGED ||
+      (!(bad & DICT_DAMAGED_RECORDS) && named.maxRecord > recordFile_.recordCount &&
+       named.corroboratedRecord < named.maxRecord))
+    bad |= DICT_DAMAGED_INDEX;
+  const uint64_t maxRecord = named.maxRecord;
 
   Verdict data = Verdict::KEEP;
   bool scrambled = false;
@@ -162,8 +170,8 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
 // names records; the end becomes the file's length, so no node is ever
 // placed over one that exists. DAMAGED: anything else.
 tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verdict* verdict, uint64_t* repairEnd,
-                                      uint64_t* maxRecord) {
-  *maxRecord = 0;
+                                      cIndexScan* named) {
+  *named = {};
   if (size < odbt::HEADER_SIZE) {
     *verdict = Verdict::FORMAT;
     return LGV_OK;
@@ -178,7 +186,7 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
   if (Failed(r)) return r;
   const uint64_t sizeOnGrid = (size + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
   if (headerFits && end >= odbt::ROOT_END && end <= odbt::MAX_ALLOCATED_END) {
-    *maxRecord = scan.maxRecord;
+    *named = scan;
     // An end is on the node grid and at most one node past the file's
     // length (an allocation cut off before its zeros were written).
     const bool endFits = end % odbt::NODE_GRID == 0 && end <= sizeOnGrid + odbt::ROOT_NODE_SIZE;
@@ -196,7 +204,7 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
       if (scan.sound) {
         *verdict = Verdict::REPAIR;
         *repairEnd = sizeOnGrid;
-        *maxRecord = scan.maxRecord;
+        *named = scan;
         return LGV_OK;
       }
     }
@@ -212,7 +220,7 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
   if (scan.sound && size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
     *verdict = Verdict::REPAIR;
     *repairEnd = sizeOnGrid;
-    *maxRecord = scan.maxRecord;
+    *named = scan;
     return LGV_OK;
   }
   *verdict = Verdict::DAMAGED;

@@ -134,6 +134,10 @@ TEST_F(DamageRecoveryTest, UnrecognisedContentIsReportedAndLeftAlone) {
   const Case cases[] = {
       {"index slots with links past the end", 0, 16 + 4 * 0x10, Bytes(8, 0xFF), lgv::DICT_DAMAGED_INDEX},
       {"index slot with an impossible record number", 0, 16 + 4 * 0x11, {0, 0, 0, 0x40}, lgv::DICT_DAMAGED_INDEX},
+      // Far above the 30 records and every other number: a damaged slot,
+      // not lost records (padding to it would add 30 MB of zeros).
+      {"index slot naming a record far past the others", 0, 16 + 4 * 0x12, {0, 0, 0x10, 0},
+       lgv::DICT_DAMAGED_INDEX},
       {"index header over text", 0, 0, Bytes(16, 'x'), 0},  // repairable: the node area is sound
       {"records header over text", 1, 0, Bytes(12, 'x'), lgv::DICT_DAMAGED_RECORDS},
       {"data magic over text", 2, 0, {'#', '!', 's', 'h'}, lgv::DICT_DAMAGED_DATA},
