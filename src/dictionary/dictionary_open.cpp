@@ -14,7 +14,6 @@
 //   records. Zero-filled space is what a given-up block looks like anyway.
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -248,9 +247,8 @@ tResult cObjectDictionary::JudgeData(cStoreFile* dataFile, uint64_t size, bool r
     *scrambled = (flags_ & NEW_DATA_FILE_SCRAMBLED) != 0;
     return LGV_OK;
   }
-  int off = std::memcmp(magic, MAGIC_COMMON, 1) != 0;
-  off += magic[1] != MAGIC_COMMON[1];
-  off += magic[2] != MAGIC_COMMON[2];
+  int off = 0;
+  for (int i = 0; i < 3; ++i) off += magic[i] != MAGIC_COMMON[i];
   const uint8_t form = magic[3];
   bool plain = form == FORM_PLAIN, scram = form == FORM_SCRAMBLED;
   if (!plain && !scram) {
