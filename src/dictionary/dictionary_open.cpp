@@ -52,10 +52,6 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   indexHeaderSize_ = odbt::HEADER_SIZE;
   const bool mayWrite = options.mayWrite;
 
-  uint64_t indexSize = 0, dataSize = 0, recordsSize = 0;
-  if (!FileSize(indexFile, &indexSize) || !FileSize(dataFile, &dataSize) || !FileSize(recordFile, &recordsSize))
-    return LGV_E_MEDIA_ERROR;
-
   // Nothing is kept on failure: the caller owns the files again.
   auto fail = [this](tResult r) LGV_REQUIRES(lock_) {
     recordFile_.file = nullptr;
@@ -65,10 +61,23 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
     return r;
   };
 
+  // Index, then records, then data, each measured just before it is read: a
+  // writer in another process (read by an inspection) writes a name before
+  // the record that points at it and a record before the slot that names it,
+  // so what an earlier file names is always in the later one.
   uint32_t bad = 0;
-  // The records first: they vouch for the data file and are what a new
-  // index is rebuilt from.
-  tResult r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, mayWrite);
+  uint64_t indexSize = 0, dataSize = 0, recordsSize = 0;
+  if (!FileSize(indexFile, &indexSize)) return fail(LGV_E_MEDIA_ERROR);
+  Verdict index = Verdict::KEEP;
+  uint64_t repairEnd = 0;
+  cIndexScan named;
+  tResult r = JudgeIndex(indexFile, indexSize, &index, &repairEnd, &named);
+  if (Failed(r)) return fail(r);
+
+  // The records vouch for the data file and are what a new index is rebuilt
+  // from.
+  if (!FileSize(recordFile, &recordsSize)) return fail(LGV_E_MEDIA_ERROR);
+  r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, mayWrite);
   if (r == LGV_E_DAMAGED) {
     bad |= DICT_DAMAGED_RECORDS;
   } else if (Failed(r)) {
@@ -81,12 +90,6 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
     r = ScanRecords(recordFile, recordFile_.recordCount, &records);
     if (Failed(r)) return fail(r);
   }
-
-  Verdict index = Verdict::KEEP;
-  uint64_t repairEnd = 0;
-  cIndexScan named;
-  r = JudgeIndex(indexFile, indexSize, &index, &repairEnd, &named);
-  if (Failed(r)) return fail(r);
   // A record number far above every other that the records do not hold is
   // a damaged slot, not lost records: padding to it could make the record
   // file seem gigabytes long.
@@ -96,6 +99,7 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
     bad |= DICT_DAMAGED_INDEX;
   const uint64_t maxRecord = named.maxRecord;
 
+  if (!FileSize(dataFile, &dataSize)) return fail(LGV_E_MEDIA_ERROR);
   Verdict data = Verdict::KEEP;
   bool scrambled = false;
   const bool vouch = !(bad & DICT_DAMAGED_RECORDS) && records.referring > 0 && records.dataEnd <= dataSize;
