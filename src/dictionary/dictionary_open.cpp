@@ -14,7 +14,8 @@
 //   records. Zero-filled space is what a given-up block looks like anyway.
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
+#include <new>
 
 #include "dictionary/data_format.h"
 #include "dictionary/dictionary_scan.h"
@@ -51,10 +52,6 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   indexHeaderSize_ = odbt::HEADER_SIZE;
   const bool mayWrite = options.mayWrite;
 
-  uint64_t indexSize = 0, dataSize = 0, recordsSize = 0;
-  if (!FileSize(indexFile, &indexSize) || !FileSize(dataFile, &dataSize) || !FileSize(recordFile, &recordsSize))
-    return LGV_E_MEDIA_ERROR;
-
   // Nothing is kept on failure: the caller owns the files again.
   auto fail = [this](tResult r) LGV_REQUIRES(lock_) {
     recordFile_.file = nullptr;
@@ -64,10 +61,23 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
     return r;
   };
 
+  // Index, then records, then data, each measured just before it is read: a
+  // writer in another process (read by an inspection) writes a name before
+  // the record that points at it and a record before the slot that names it,
+  // so what an earlier file names is always in the later one.
   uint32_t bad = 0;
-  // The records first: they vouch for the data file and are what a new
-  // index is rebuilt from.
-  tResult r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, mayWrite);
+  uint64_t indexSize = 0, dataSize = 0, recordsSize = 0;
+  if (!FileSize(indexFile, &indexSize)) return fail(LGV_E_MEDIA_ERROR);
+  Verdict index = Verdict::KEEP;
+  uint64_t repairEnd = 0;
+  cIndexScan named;
+  tResult r = JudgeIndex(indexFile, indexSize, &index, &repairEnd, &named);
+  if (Failed(r)) return fail(r);
+
+  // The records vouch for the data file and are what a new index is rebuilt
+  // from.
+  if (!FileSize(recordFile, &recordsSize)) return fail(LGV_E_MEDIA_ERROR);
+  r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, mayWrite);
   if (r == LGV_E_DAMAGED) {
     bad |= DICT_DAMAGED_RECORDS;
   } else if (Failed(r)) {
@@ -80,13 +90,16 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
     r = ScanRecords(recordFile, recordFile_.recordCount, &records);
     if (Failed(r)) return fail(r);
   }
+  // A record number far above every other that the records do not hold is
+  // a damaged slot, not lost records: padding to it could make the record
+  // file seem gigabytes long.
+  if (index == Verdict::DAMAGED ||
+      (!(bad & DICT_DAMAGED_RECORDS) && named.maxRecord > recordFile_.recordCount &&
+       named.corroboratedRecord < named.maxRecord))
+    bad |= DICT_DAMAGED_INDEX;
+  const uint64_t maxRecord = named.maxRecord;
 
-  Verdict index = Verdict::KEEP;
-  uint64_t repairEnd = 0, maxRecord = 0;
-  r = JudgeIndex(indexFile, indexSize, &index, &repairEnd, &maxRecord);
-  if (Failed(r)) return fail(r);
-  if (index == Verdict::DAMAGED) bad |= DICT_DAMAGED_INDEX;
-
+  if (!FileSize(dataFile, &dataSize)) return fail(LGV_E_MEDIA_ERROR);
   Verdict data = Verdict::KEEP;
   bool scrambled = false;
   const bool vouch = !(bad & DICT_DAMAGED_RECORDS) && records.referring > 0 && records.dataEnd <= dataSize;
@@ -106,6 +119,8 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
     // Records the index names, or that a set-aside file held, stay given up.
     uint64_t floor = maxRecord;
     if (recordsSize == 0) floor = std::max(floor, options.givenUpRecords);
+    // No dictionary holds more (creation stops there).
+    floor = std::min<uint64_t>(floor, objrec::MAX_RECORDS + 1);
     if (floor > recordFile_.recordCount) {
       r = PadRecords(floor);
       if (Failed(r)) return fail(r);
@@ -148,16 +163,18 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   return LGV_OK;
 }
 
-// KEEP: {"ODBT", 16, end >= 1040} over a sound node area (an end field
-// that cuts links off is repaired to the file's length when the whole file
-// reads as a tree). FORMAT: nothing
+// KEEP: {"ODBT", 16, end >= 1040} over a sound node area, with the end on
+// the node grid and at most one node past the file's length (an end field
+// that cuts links off, is off the grid or lies far past the file is
+// repaired to the file's length when the whole file reads as a tree).
+// FORMAT: nothing
 // behind the header that a tree could lose (a new or cut-off file, or a node
 // area of zeros only). REPAIR: a damaged header over a sound node area that
 // names records; the end becomes the file's length, so no node is ever
 // placed over one that exists. DAMAGED: anything else.
 tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verdict* verdict, uint64_t* repairEnd,
-                                      uint64_t* maxRecord) {
-  *maxRecord = 0;
+                                      cIndexScan* named) {
+  *named = {};
   if (size < odbt::HEADER_SIZE) {
     *verdict = Verdict::FORMAT;
     return LGV_OK;
@@ -172,20 +189,25 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
   if (Failed(r)) return r;
   const uint64_t sizeOnGrid = (size + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
   if (headerFits && end >= odbt::ROOT_END && end <= odbt::MAX_ALLOCATED_END) {
-    *maxRecord = scan.maxRecord;
-    if (scan.sound) {
+    *named = scan;
+    // An end is on the node grid and at most one node past the file's
+    // length (an allocation cut off before its zeros were written).
+    const bool endFits = end % odbt::NODE_GRID == 0 && end <= sizeOnGrid + odbt::ROOT_NODE_SIZE;
+    if (scan.sound && endFits) {
       *verdict = Verdict::KEEP;
       return LGV_OK;
     }
-    // Links past a recorded end that the file goes beyond: the end field is
-    // what is damaged when the whole file reads as a tree.
-    if (end < size && size <= odbt::MAX_ALLOCATED_END) {
-      r = ScanIndex(indexFile, size, &scan);
-      if (Failed(r)) return r;
+    // Otherwise the end field is what is damaged when the whole file reads
+    // as a tree: it is repaired to the file's length.
+    if (size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
+      if (end < size) {
+        r = ScanIndex(indexFile, size, &scan);
+        if (Failed(r)) return r;
+      }
       if (scan.sound) {
         *verdict = Verdict::REPAIR;
         *repairEnd = sizeOnGrid;
-        *maxRecord = scan.maxRecord;
+        *named = scan;
         return LGV_OK;
       }
     }
@@ -201,7 +223,7 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
   if (scan.sound && size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
     *verdict = Verdict::REPAIR;
     *repairEnd = sizeOnGrid;
-    *maxRecord = scan.maxRecord;
+    *named = scan;
     return LGV_OK;
   }
   *verdict = Verdict::DAMAGED;
@@ -229,9 +251,8 @@ tResult cObjectDictionary::JudgeData(cStoreFile* dataFile, uint64_t size, bool r
     *scrambled = (flags_ & NEW_DATA_FILE_SCRAMBLED) != 0;
     return LGV_OK;
   }
-  int off = std::memcmp(magic, MAGIC_COMMON, 1) != 0;
-  off += magic[1] != MAGIC_COMMON[1];
-  off += magic[2] != MAGIC_COMMON[2];
+  int off = 0;
+  for (int i = 0; i < 3; ++i) off += magic[i] != MAGIC_COMMON[i];
   const uint8_t form = magic[3];
   bool plain = form == FORM_PLAIN, scram = form == FORM_SCRAMBLED;
   if (!plain && !scram) {
@@ -292,21 +313,30 @@ tResult cObjectDictionary::PadRecords(uint64_t count) {
 }
 
 // Enters every named record into a freshly formatted tree, in record order;
-// of two records with one hash the first keeps the name.
+// of two records with one hash the first keeps the name. The records are read
+// in blocks: a given-up stretch of zero records costs no tree walk.
 tResult cObjectDictionary::RebuildIndex() {
+  constexpr uint32_t PER_BLOCK = 2048;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[PER_BLOCK * objrec::RECORD_SIZE]);
+  if (!block) return LGV_E_OUT_OF_MEMORY;
   const uint64_t count = recordFile_.recordCount;
-  for (uint64_t number = 1; number <= count; ++number) {
-    ObjectRecord record;
-    tResult r = ReadObjectRecord(logvane::MakeId(static_cast<uint32_t>(number), dictionaryId_), &record);
-    if (Failed(r)) return r;
-    if (record.nameHash == 0 || !PlausibleRecord(record, number)) continue;
-    uint32_t node = 0, slot = 0;
-    uint64_t existing = 0;
-    r = WalkToSlot(record.nameHash, &node, &slot, &existing);
-    if (Failed(r)) return r;
-    if (existing != 0) continue;
-    r = WriteSlot(node, slot, static_cast<uint32_t>(number));
-    if (Failed(r)) return r;
+  for (uint64_t first = 0; first < count; first += PER_BLOCK) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(PER_BLOCK, count - first));
+    if (!ReadExact(recordFile_.file, pldb::HEADER_SIZE + first * objrec::RECORD_SIZE, block.get(),
+                   n * objrec::RECORD_SIZE))
+      return LGV_E_READ_FAILED;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t number = first + i + 1;
+      const ObjectRecord record = ObjectRecord::Decode(block.get() + i * objrec::RECORD_SIZE);
+      if (record.nameHash == 0 || !PlausibleRecord(record, number)) continue;
+      uint32_t node = 0, slot = 0;
+      uint64_t existing = 0;
+      tResult r = WalkToSlot(record.nameHash, &node, &slot, &existing);
+      if (Failed(r)) return r;
+      if (existing != 0) continue;
+      r = WriteSlot(node, slot, static_cast<uint32_t>(number));
+      if (Failed(r)) return r;
+    }
   }
   return LGV_OK;
 }

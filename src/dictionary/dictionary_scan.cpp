@@ -19,6 +19,36 @@ namespace {
 // and of slots.
 constexpr uint32_t BLOCK = objrec::RECORD_SIZE * odbt::SLOT_SIZE * 512;
 
+// The highest few distinct values offered, descending.
+class cTopValues {
+ public:
+  void Offer(uint64_t v) {
+    if (kept_ == KEEP && v <= top_[KEEP - 1]) return;
+    uint32_t at = kept_ < KEEP ? kept_ : KEEP - 1;
+    for (uint32_t i = 0; i < kept_; ++i)
+      if (top_[i] == v) return;
+    if (kept_ < KEEP) ++kept_;
+    while (at > 0 && top_[at - 1] < v) {
+      top_[at] = top_[at - 1];
+      --at;
+    }
+    top_[at] = v;
+  }
+  uint64_t Highest() const { return kept_ > 0 ? top_[0] : 0; }
+  // From the top, passing over each value more than twice the next plus
+  // slack; the lowest kept value is never passed over.
+  uint64_t HighestNotOutlier(uint64_t slack) const {
+    uint32_t i = 0;
+    while (i + 1 < kept_ && top_[i] > 2 * top_[i + 1] + slack) ++i;
+    return kept_ > 0 ? top_[i] : 0;
+  }
+
+ private:
+  static constexpr uint32_t KEEP = 8;
+  uint64_t top_[KEEP] = {};
+  uint32_t kept_ = 0;
+};
+
 }  // namespace
 
 tResult ScanIndex(cStoreFile* index, uint64_t end, cIndexScan* out) {
@@ -29,6 +59,7 @@ tResult ScanIndex(cStoreFile* index, uint64_t end, cIndexScan* out) {
   if (end <= odbt::ROOT_OFFSET) return LGV_OK;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK]);
   if (!block) return LGV_E_OUT_OF_MEMORY;
+  cTopValues top;
   for (uint64_t at = odbt::ROOT_OFFSET; at + odbt::SLOT_SIZE <= end;) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, (end - at) / odbt::SLOT_SIZE * odbt::SLOT_SIZE));
     if (!ReadExact(index, at, block.get(), n)) return LGV_E_MEDIA_ERROR;
@@ -38,14 +69,16 @@ tResult ScanIndex(cStoreFile* index, uint64_t end, cIndexScan* out) {
         const uint32_t child = v & ~odbt::CHILD_BIT;
         if (child < odbt::ROOT_END || child >= end || child % odbt::NODE_GRID != 0) out->sound = false;
         ++out->links;
-      } else if (v > out->maxRecord) {
-        out->maxRecord = v;
+      } else if (v != 0) {
         // No dictionary gets this many records (creation stops below).
         if (v > objrec::MAX_RECORDS + 1) out->sound = false;
+        top.Offer(v);
       }
     }
     at += n;
   }
+  out->maxRecord = top.Highest();
+  out->corroboratedRecord = top.HighestNotOutlier(RECORD_OUTLIER_SLACK);
   return LGV_OK;
 }
 
@@ -65,9 +98,7 @@ tResult ScanRecords(cStoreFile* records, uint64_t count, cRecordScan* out) {
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK]);
   if (!block) return LGV_E_OUT_OF_MEMORY;
   constexpr uint64_t PER_BLOCK = BLOCK / objrec::RECORD_SIZE;
-  constexpr uint32_t TOP = 8;
-  uint64_t top[TOP] = {};
-  uint32_t kept = 0;
+  cTopValues top;
   for (uint64_t first = 0; first < count; first += PER_BLOCK) {
     const uint64_t n = std::min(PER_BLOCK, count - first);
     const uint64_t at = pldb::HEADER_SIZE + first * objrec::RECORD_SIZE;
@@ -81,21 +112,11 @@ tResult ScanRecords(cStoreFile* records, uint64_t count, cRecordScan* out) {
         end = std::max(end, uint64_t(r.propertyTableOffset) + uint64_t(r.propertyCount) * objrec::PROPERTY_ENTRY_SIZE);
       if (end == 0) continue;
       ++out->referring;
-      out->dataEnd = std::max(out->dataEnd, end);
-      // The highest ends, descending.
-      if (kept < TOP || end > top[kept - 1]) {
-        uint32_t slot = kept < TOP ? kept++ : TOP - 1;
-        while (slot > 0 && top[slot - 1] < end) {
-          top[slot] = top[slot - 1];
-          --slot;
-        }
-        top[slot] = end;
-      }
+      top.Offer(end);
     }
   }
-  uint32_t outliers = 0;
-  while (outliers + 1 < kept && top[outliers] > 2 * top[outliers + 1] + CORROBORATION_SLACK) ++outliers;
-  out->corroboratedEnd = kept > 0 ? top[outliers] : 0;
+  out->dataEnd = top.Highest();
+  out->corroboratedEnd = top.HighestNotOutlier(CORROBORATION_SLACK);
   return LGV_OK;
 }
 

@@ -16,6 +16,8 @@
 
 namespace lgv {
 
+inline constexpr uint64_t RECORD_OUTLIER_SLACK = 1024;
+
 struct cIndexScan {
   // Every child link points inside the node area, at or past the root's
   // end, on the 8-byte grid nodes are laid on, and every record number is
@@ -23,6 +25,11 @@ struct cIndexScan {
   bool sound = true;
   // Highest record number a slot holds (0: none).
   uint64_t maxRecord = 0;
+  // The highest record number that is not an outlier: numbers are taken
+  // from the top while one is more than twice the next plus
+  // RECORD_OUTLIER_SLACK (record numbers are dense, a damaged slot lands far
+  // above them).
+  uint64_t corroboratedRecord = 0;
   // Slots that hold a child link.
   uint64_t links = 0;
 };

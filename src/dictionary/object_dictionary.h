@@ -32,6 +32,8 @@
 
 namespace lgv {
 
+struct cIndexScan;  // dictionary/dictionary_scan.h
+
 // The files Open found damaged: bits of the damaged mask.
 inline constexpr uint32_t DICT_DAMAGED_INDEX = 0x1;    // objbt.dat
 inline constexpr uint32_t DICT_DAMAGED_RECORDS = 0x2;  // objid.dat
@@ -149,8 +151,9 @@ class cObjectDictionary {
 
  private:
   enum class Verdict { KEEP, FORMAT, REPAIR, DAMAGED };
+  // *named: what the node area names (the scan of dictionary_scan.h).
   [[nodiscard]] tResult JudgeIndex(cStoreFile* indexFile, uint64_t size, Verdict* verdict, uint64_t* repairEnd,
-                                   uint64_t* maxRecord) LGV_REQUIRES(lock_);
+                                   cIndexScan* named) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult JudgeData(cStoreFile* dataFile, uint64_t size, bool recordsVouch, Verdict* verdict,
                                   bool* scrambled) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult FormatIndex(cStoreFile* indexFile) LGV_REQUIRES(lock_);

@@ -98,6 +98,7 @@ TEST_F(DamageRecoveryTest, OneDamagedHeaderFieldIsRepairedToItsBytes) {
   const Case cases[] = {
       {"index magic", 0, 0, 0x01},        {"index magic, last byte", 0, 3, 0x20},
       {"index header size", 0, 4, 0x08},  {"index end cutting nodes off", 0, 9, 0x04},
+      {"index end off the node grid", 0, 8, 0x01}, {"index end far past the file", 0, 11, 0x10},
       {"records magic", 1, 2, 0x10},      {"records header size", 1, 4, 0x01},
       {"records record size", 1, 8, 0x02}, {"data magic, first byte", 2, 0, 0x40},
       {"data magic, form byte", 2, 3, 0x02},
@@ -133,6 +134,10 @@ TEST_F(DamageRecoveryTest, UnrecognisedContentIsReportedAndLeftAlone) {
   const Case cases[] = {
       {"index slots with links past the end", 0, 16 + 4 * 0x10, Bytes(8, 0xFF), lgv::DICT_DAMAGED_INDEX},
       {"index slot with an impossible record number", 0, 16 + 4 * 0x11, {0, 0, 0, 0x40}, lgv::DICT_DAMAGED_INDEX},
+      // Far above the 30 records and every other number: a damaged slot,
+      // not lost records (padding to it would add 30 MB of zeros).
+      {"index slot naming a record far past the others", 0, 16 + 4 * 0x12, {0, 0, 0x10, 0},
+       lgv::DICT_DAMAGED_INDEX},
       {"index header over text", 0, 0, Bytes(16, 'x'), 0},  // repairable: the node area is sound
       {"records header over text", 1, 0, Bytes(12, 'x'), lgv::DICT_DAMAGED_RECORDS},
       {"data magic over text", 2, 0, {'#', '!', 's', 'h'}, lgv::DICT_DAMAGED_DATA},

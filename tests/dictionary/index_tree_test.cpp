@@ -263,8 +263,10 @@ TEST_F(IndexTreeTest, IndexSpaceEndsAtTwoGigabytes) {
   Bytes index = Index();
   uint64_t end = 0x80000000ull - 32;
   for (int i = 0; i < 8; ++i) index[8 + i] = uint8_t(end >> (8 * i));
-  WriteFile("objbt.dat", index);
+  // Written while open: Open would take an end this far past the file for a
+  // damaged field. Every allocation reads the header from the file.
   OpenSegmentDictionary(0);
+  WriteFile("objbt.dat", index);
   EXPECT_EQ(Insert(0x101, &id), lgv::LGV_E_OUT_OF_SPACE);  // a 64-byte node does not fit
   EXPECT_EQ(dict_->Find(0x01, &id), 0);
   EXPECT_EQ(id, Id(1, 0));

@@ -44,8 +44,8 @@ class GlobalDictionaryDamageTest : public ObjectServiceTest {
     iLogvane* api = Open(dir_.str());
     ASSERT_NE(api, nullptr);
     for (int i = 0; i < 40; ++i) {
-      const std::u16string name =
-          i % 3 == 0 ? U16("C:\\dir" + std::to_string(i % 4) + "\\file" + std::to_string(i)) : U16("obj" + std::to_string(i));
+      const std::string path = "C:\\dir" + std::to_string(i % 4) + "\\file" + std::to_string(i);
+      const std::u16string name = U16(i % 3 == 0 ? path : "obj" + std::to_string(i));
       uint64_t id = 0;
       ASSERT_EQ(Find(api, 0, 1, name, true, &id), 0);
       Object o{id, name, {}};
