@@ -165,6 +165,13 @@ class cObjectDictionary {
   // it belongs in.
   [[nodiscard]] tResult WalkToSlot(uint64_t hash, uint32_t* node, uint32_t* slot, uint64_t* existing)
       LGV_REQUIRES(lock_);
+  // The slot (parent, parentSlot) at level holds oldNumber, whose hash
+  // oldHash differs from hash: moves it down a chain of new nodes to the
+  // first level where the two hashes take different slots, links the chain,
+  // and gives (node, slot) for hash there.
+  [[nodiscard]] tResult SplitSlot(uint32_t level, uint32_t parent, uint32_t parentSlot, uint32_t oldNumber,
+                                  uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot)
+      LGV_REQUIRES(lock_);
   [[nodiscard]] tResult ReadPropertyTable(const ObjectRecord& record, PropertyEntry* table) LGV_REQUIRES(lock_);
 
   cRecursiveMutex lock_;
