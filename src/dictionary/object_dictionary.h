@@ -26,6 +26,7 @@
 
 #include "base/mutex.h"
 #include "base/result.h"
+#include "dictionary/name_cache.h"
 #include "dictionary/object_record.h"
 #include "storage/record_file.h"
 #include "storage/store_file.h"
@@ -105,6 +106,8 @@ class cObjectDictionary {
   // Hash 0 and id 0 miss without counting.
   bool CacheFindByHash(uint64_t hash, uint64_t* id) LGV_REQUIRES(lock_);
   bool CacheFindById(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
+  // Names looked up or created, in front of the name hash (name_cache.h).
+  cNameCache& NameCache() LGV_REQUIRES(lock_) { return nameCache_; }
   void CacheStore(const ObjectRecord& record, uint64_t id) LGV_REQUIRES(lock_);
 
   // ---- Data file and records (Lock held) ----
@@ -191,6 +194,7 @@ class cObjectDictionary {
   uint32_t cacheHits_ LGV_GUARDED_BY(lock_) = 0;
   uint32_t cacheMisses_ LGV_GUARDED_BY(lock_) = 0;
   uint32_t flags_ LGV_GUARDED_BY(lock_) = NEW_DATA_FILE_SCRAMBLED;
+  cNameCache nameCache_ LGV_GUARDED_BY(lock_);
 };
 
 }  // namespace lgv
