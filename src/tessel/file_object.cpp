@@ -75,6 +75,9 @@ void ReleaseSize(SharedSize* s) {
 constexpr uint64_t MIN_WINDOW = uint64_t(1) << 20;
 constexpr uint64_t MAX_WINDOW = uint64_t(1) << 42;
 
+// Writes up to this many bytes are compared with the window for a store.
+constexpr uint32_t STORE_LIMIT = 64;
+
 // Opens leaf inside the folder folderFd without following a link; with
 // O_CREAT in flags, *created tells whether this call made the file (an
 // exclusive create first, then an open of what is there). -1 with errno
@@ -371,27 +374,19 @@ bool FileObj::ReadMapped(uint64_t offset, void* buffer, uint32_t n) {
 }
 
 bool FileObj::StoreInPlace(uint64_t offset, const uint8_t* bytes, uint32_t n) {
-  if (mapRefused_ || stores_ == Stores::REFUSED || n == 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  // Longer writes are records and blocks, which change more than a word.
+  if (mapRefused_ || stores_ == Stores::REFUSED || n == 0 || n > STORE_LIMIT ||
+      offset > static_cast<uint64_t>(INT64_MAX))
+    return false;
   // Only bytes the file has: an append grows the file, which a store into a
   // page past the end cannot do (it would raise SIGBUS).
   const uint64_t end = size_->bytes.load(std::memory_order_relaxed);
   if (offset >= end || n > end - offset) return false;
-  if (!EnsureWindow(offset + n)) return false;
-  const uint8_t* now = map_ + offset;
-  uint32_t first = 0;
-  while (first < n && now[first] == bytes[first]) ++first;
-  if (first == n) return true;  // the file holds these bytes already
-  uint32_t last = n - 1;
-  while (now[last] == bytes[last]) --last;
-  // One aligned 8-byte store changes every byte that differs, or a pwrite
-  // does it: a kill lands between instructions, never inside one, so the
-  // file holds either all of this write or none of it, as with a pwrite
-  // inside one page.
-  const uint64_t word = (offset + first) & ~uint64_t(7);
-  if (offset + last >= word + 8 || word + 8 > end) return false;
   if (stores_ == Stores::UNKNOWN) stores_ = OverwritesInPlace(fd_) ? Stores::ALLOWED : Stores::REFUSED;
   if (stores_ == Stores::REFUSED) return false;
-  if (size_->backed.load(std::memory_order_relaxed) < word + 8) {
+  // Not even read through the window before the blocks are known to be
+  // there: a read fault on a hole of a full tmpfs raises SIGBUS too.
+  if (size_->backed.load(std::memory_order_relaxed) < offset + n) {
     // Reserve the blocks of every hole below the end (a file grown by
     // SetSize, or bytes written before this process): fallocate fails
     // cleanly on a full disk, where a store into a hole would raise SIGBUS.
@@ -406,6 +401,20 @@ bool FileObj::StoreInPlace(uint64_t offset, const uint8_t* bytes, uint32_t n) {
     }
     RaiseTo(&size_->backed, end);
   }
+  if (!EnsureWindow(offset + n)) return false;
+  const uint8_t* now = map_ + offset;
+  uint32_t first = 0;
+  while (first < n && now[first] == bytes[first]) ++first;
+  if (first == n) return true;  // the file holds these bytes already
+  uint32_t last = n - 1;
+  while (now[last] == bytes[last]) --last;
+  // One aligned 8-byte store changes every byte that differs, or a pwrite
+  // does it: a kill lands between instructions, never inside one, so the
+  // file holds either all of this write or none of it, as with a pwrite
+  // inside one page. The word lies in the backed part as the bytes do.
+  const uint64_t word = (offset + first) & ~uint64_t(7);
+  if (offset + last >= word + 8 || word + 8 > end || word + 8 > size_->backed.load(std::memory_order_relaxed))
+    return false;
   uint8_t merged[8];
   std::memcpy(merged, map_ + word, sizeof merged);
   std::memcpy(merged + (offset + first - word), bytes + first, last - first + 1);
