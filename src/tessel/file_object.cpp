@@ -354,9 +354,18 @@ bool FileObj::EnsureWindow(uint64_t need) {
   }
   // mremap keeps the pages already mapped; a fresh mmap would fault
   // every one of them in again.
-  void* p = map_ == nullptr ? ::mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0)
-                            : ::mremap(map_, static_cast<size_t>(mapLength_), static_cast<size_t>(length),
-                                       MREMAP_MAYMOVE);
+  void* p = MAP_FAILED;
+  if (map_ != nullptr) {
+    p = ::mremap(map_, static_cast<size_t>(mapLength_), static_cast<size_t>(length), MREMAP_MAYMOVE);
+  } else {
+    p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    // A file system without shared writable mappings still reads through
+    // the window; writes then all go to pwrite.
+    if (p == MAP_FAILED) {
+      p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);
+      if (p != MAP_FAILED) stores_ = Stores::REFUSED;
+    }
+  }
   if (p == MAP_FAILED) {
     DropMapping();
     mapRefused_ = true;
@@ -401,7 +410,8 @@ bool FileObj::StoreInPlace(uint64_t offset, const uint8_t* bytes, uint32_t n) {
     }
     RaiseTo(&size_->backed, end);
   }
-  if (!EnsureWindow(offset + n)) return false;
+  // A window made read-only refuses stores from then on.
+  if (!EnsureWindow(offset + n) || stores_ != Stores::ALLOWED) return false;
   const uint8_t* now = map_ + offset;
   uint32_t first = 0;
   while (first < n && now[first] == bytes[first]) ++first;
