@@ -21,9 +21,11 @@ constexpr NamedMutation kNames[] = {
     {Mutation::kZeroLength, "zero-length"}, {Mutation::kDelete, "delete"},
 };
 
-std::string Hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+// The descriptions are built with snprintf: they name offsets and sizes.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, format, args...);
   return buf;
 }
 
@@ -85,7 +87,7 @@ std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
         size_t at = size_t(rnd.Below(size));
         unsigned bit = unsigned(rnd.Below(8));
         bytes[at] = char(uint8_t(bytes[at]) ^ (1u << bit));
-        what += " " + Hex(at) + "." + std::to_string(bit);
+        what += Format(" 0x%zX.%u", at, bit);
       }
       break;
     }
@@ -94,7 +96,7 @@ std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
       size_t at = size_t(rnd.Below(size < 16 ? size : 16));
       unsigned bit = unsigned(rnd.Below(8));
       bytes[at] = char(uint8_t(bytes[at]) ^ (1u << bit));
-      what = "flipped header bit " + Hex(at) + "." + std::to_string(bit);
+      what = Format("flipped header bit 0x%zX.%u", at, bit);
       break;
     }
     case Mutation::kHeaderField: {
@@ -109,7 +111,7 @@ std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
         default: value = uint32_t(rnd.Next()); break;
       }
       for (int k = 0; k < 4; ++k) bytes[at + size_t(k)] = char(uint8_t(value >> (8 * k)));
-      what = "header field at " + Hex(at) + " = " + Hex(value);
+      what = Format("header field at 0x%zX = 0x%X", at, value);
       break;
     }
     case Mutation::kOverwrite: {
@@ -118,25 +120,25 @@ std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
       size_t n = size_t(1 + rnd.Below(64));
       if (n > size - at) n = size - at;
       for (size_t k = 0; k < n; ++k) bytes[at + k] = char(uint8_t(rnd.Next()));
-      what = "overwrote " + std::to_string(n) + " bytes at " + Hex(at);
+      what = Format("overwrote %zu bytes at 0x%zX", n, at);
       break;
     }
     case Mutation::kTruncate: {
       if (size < 2) return "error: too short to truncate";
       size_t to = size_t(1 + rnd.Below(size - 1));
       bytes.resize(to);
-      what = "truncated " + std::to_string(size) + " -> " + std::to_string(to);
+      what = Format("truncated %zu -> %zu", size, to);
       break;
     }
     case Mutation::kAppendJunk: {
       size_t n = size_t(1 + rnd.Below(200));
       for (size_t k = 0; k < n; ++k) bytes.push_back(char(uint8_t(rnd.Next())));
-      what = "appended " + std::to_string(n) + " bytes";
+      what = Format("appended %zu bytes", n);
       break;
     }
     case Mutation::kZeroLength:
       bytes.clear();
-      what = "cut to 0 bytes (was " + std::to_string(size) + ")";
+      what = Format("cut to 0 bytes (was %zu)", size);
       break;
     case Mutation::kDelete:
       break;

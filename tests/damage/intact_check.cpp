@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
 #include <iterator>
 #include <sstream>
 #include <unordered_map>
@@ -42,6 +44,14 @@ std::string UpperHex(const std::string& bytes) {
 std::string Ascii(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+// Joins pieces; used instead of chains of operator+ that start with a
+// literal, which GCC 12 misreads as overlapping copies (-Wrestrict).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
   return out;
 }
 
@@ -91,10 +101,10 @@ CheckTally CheckIntactItems(iLogvane* api, const SweepContent& content, const Da
     tResult r = api->GetEvents(ev.database, IdLow(ev.id), IdHigh(ev.id), buffer.data(), uint32_t(ev.bytes.size()), 1,
                                &count, nullptr);
     if (Failed(r) || count != 1) {
-      t.Lose(label, "event " + Id16(ev.id), "(" + Where(ev.owner) + ") not read: " + Code(r) + " count " +
-                                               std::to_string(count));
+      t.Lose(label, Cat({"event ", Id16(ev.id)}),
+             Cat({"(", Where(ev.owner), ") not read: ", Code(r), " count ", std::to_string(count)}));
     } else if (std::string(buffer.data(), ev.bytes.size()) != ev.bytes) {
-      t.Lose(label, "event " + Id16(ev.id), "(" + Where(ev.owner) + ") reads other bytes");
+      t.Lose(label, Cat({"event ", Id16(ev.id)}), Cat({"(", Where(ev.owner), ") reads other bytes"}));
     }
   }
   std::vector<char16_t> name(4096);
@@ -146,9 +156,9 @@ CheckTally CheckCliEvents(const std::string& out, const SweepContent& content, c
     ++t.checked;
     auto it = printed.find(Id16(ev.id));
     if (it == printed.end()) {
-      t.Lose(label, "event " + Id16(ev.id), "(" + Where(ev.owner) + ") not printed");
+      t.Lose(label, Cat({"event ", Id16(ev.id)}), Cat({"(", Where(ev.owner), ") not printed"}));
     } else if (it->second != UpperHex(ev.bytes)) {
-      t.Lose(label, "event " + Id16(ev.id), "(" + Where(ev.owner) + ") printed with other bytes");
+      t.Lose(label, Cat({"event ", Id16(ev.id)}), Cat({"(", Where(ev.owner), ") printed with other bytes"}));
     }
   }
   return t;
@@ -175,7 +185,14 @@ std::vector<std::string> CompareAppendsOnly(const FolderFiles& before, const Fol
     // A file set aside earlier in the trial keeps its bytes like any other.
     auto it = after.find(rel);
     if (it == after.end()) {
-      problems.push_back("file " + rel + " (" + std::to_string(bytes.size()) + " bytes) is gone");
+      // Set aside (renamed) although it was not the damaged file?
+      std::string aside;
+      for (auto a = after.lower_bound(rel + ".damaged"); a != after.end() && a->first.rfind(rel + ".damaged", 0) == 0;
+           ++a) {
+        if (a->second.compare(0, bytes.size(), bytes) == 0) aside = a->first;
+      }
+      problems.push_back("file " + rel + " (" + std::to_string(bytes.size()) + " bytes) is gone" +
+                         (aside.empty() ? std::string() : ": set aside as " + aside + " although it was not damaged"));
     } else if (it->second.size() < bytes.size()) {
       problems.push_back("file " + rel + " shrank " + std::to_string(bytes.size()) + " -> " +
                          std::to_string(it->second.size()));
