@@ -408,6 +408,51 @@ TEST_P(DamageSweep, IntactItemsSurvive) {
   RecordProperty("intact_lost", std::to_string(lostItems));
 }
 
+// Damage that the seeded sweep meets only now and then, named so that every
+// run tries it: header fields that decide how much to read or where a
+// database starts, and files missing at the old, middle and newest segment.
+TEST_F(DamageSweep, NamedCases) {
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* kind;
+    int offset;  // field to set, or -1: use the mutation
+    uint32_t value;
+    Mutation mutation;
+  };
+  const Case cases[] = {
+      {"record size beyond any record file", "05/segments.dat", "segments.dat", 8, 0xFFFFFFFFu, Mutation::kDelete},
+      {"first id pointing into the middle", "07/segments.dat", "segments.dat", 4, 6, Mutation::kDelete},
+      {"global identifier file's record size one bit off", "g_objid.dat", "g_objid.dat", 8, 0x1C, Mutation::kDelete},
+      {"old segment's events magic cleared", "05/00000001_events.dat", "events.dat", 0, 0, Mutation::kDelete},
+      {"oldest segment's events deleted", "photos/00000001_events.dat", "events.dat", -1, 0, Mutation::kDelete},
+      {"middle segment's identifier file emptied", "07/00000007_objid.dat", "objid.dat", -1, 0,
+       Mutation::kZeroLength},
+      {"newest segment's index deleted", "05/00000008_objbt.dat", "objbt.dat", -1, 0, Mutation::kDelete},
+      {"segment data file's magic cleared", "07/00000003_objdt.dat", "objdt.dat", 0, 0, Mutation::kDelete},
+  };
+  const Template& t = GetTemplate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(t.files.count(c.file), 1u) << c.file << " is not in the populated folder";
+    Trial trial(t, Describe(c.file, c.kind));
+    const std::string path = (fs::path(trial.folder()) / c.file).string();
+    const std::string done = c.offset >= 0 ? SetField(path, size_t(c.offset), c.value) : DamageFile(path, c.mutation, 0);
+    ASSERT_NE(done.rfind("error:", 0), 0u) << done;
+    trial.Run();
+    TrialReport& r = trial.report();
+    r.header = std::string(c.what) + ", file " + c.file + ": " + done;
+    if (r.Clean()) continue;
+    std::string text = r.header + "\n  distinct intact items lost " + std::to_string(r.items.lostItems.size());
+    for (const auto& [path, n] : r.items.lostByPath) {
+      text += "\n  lost through " + path + ": " + std::to_string(n);
+      for (const auto& e : r.items.examples.at(path)) text += "\n    e.g. " + e;
+    }
+    for (const auto& p : r.problems) text += "\n  " + p;
+    ADD_FAILURE() << text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileKinds, DamageSweep, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name;

@@ -147,4 +147,13 @@ std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
   return what;
 }
 
+std::string SetField(const std::string& path, size_t offset, uint32_t value) {
+  std::string bytes;
+  if (!Load(path, &bytes)) return "error: cannot read";
+  if (bytes.size() < offset + 4) return "error: no such field";
+  for (size_t k = 0; k < 4; ++k) bytes[offset + k] = char(uint8_t(value >> (8 * k)));
+  if (!Store(path, bytes)) return "error: cannot write";
+  return Format("field at 0x%zX = 0x%X", offset, value);
+}
+
 }  // namespace lgvdamage

@@ -48,4 +48,7 @@ class SeededRandom {
 // starts with "error:" when the file could not be changed.
 std::string DamageFile(const std::string& path, Mutation m, uint64_t seed);
 
+// Sets the little-endian 32-bit field at offset of the file to value.
+std::string SetField(const std::string& path, size_t offset, uint32_t value);
+
 }  // namespace lgvdamage
