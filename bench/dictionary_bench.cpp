@@ -12,6 +12,8 @@
 // path.
 
 #include <benchmark/benchmark.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +41,7 @@
 #include "events/event_database.h"
 #include "host/host_facade.h"
 #include "storage/logvane_helper.h"
+#include "storage/upper_case.h"
 #include "tessel/host.h"
 
 namespace {
@@ -346,6 +349,54 @@ void BM_MapLookupWarm(benchmark::State& state) {
   SetPerPath(state, shuffled.size());
 }
 
+// Upper-casing, the step every name hash starts with: the engine's table
+// against the C library's towupper_l (C.UTF-8), which it replaced, over
+// every unit of the BMP (state.range(0) = 0) or over ASCII letters only (1).
+std::vector<char16_t> UpperCaseInput(bool ascii) {
+  std::vector<char16_t> units(0x10000);
+  for (uint32_t u = 0; u < units.size(); ++u) units[u] = char16_t(ascii ? u'a' + u % 26 : u);
+  return units;
+}
+
+void BM_UpperCaseTable(benchmark::State& state) {
+  const auto input = UpperCaseInput(state.range(0) != 0);
+  auto work = input;
+  for (auto _ : state) {
+    work = input;
+    benchmark::DoNotOptimize(lgv::UpperCaseUnits(work.data(), uint32_t(work.size())));
+  }
+  state.counters["ns_per_unit"] = benchmark::Counter(double(input.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
+}
+
+void BM_UpperCaseTowupperL(benchmark::State& state) {
+  locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) {
+    state.SkipWithError("no C.UTF-8 locale");
+    return;
+  }
+  const auto input = UpperCaseInput(state.range(0) != 0);
+  auto work = input;
+  for (auto _ : state) {
+    work = input;
+    for (char16_t& u : work) {
+      if (u < 0x80) {
+        if (u >= u'a' && u <= u'z') u = char16_t(u - 0x20);
+        continue;
+      }
+      if (u >= 0xD800 && u <= 0xDFFF) continue;
+      wint_t up = ::towupper_l(static_cast<wint_t>(u), loc);
+      if (up <= 0xFFFF && !(up >= 0xD800 && up <= 0xDFFF)) u = static_cast<char16_t>(up);
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  ::freelocale(loc);
+  state.counters["ns_per_unit"] = benchmark::Counter(double(input.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_UpperCaseTable)->Arg(0)->Arg(1);
+BENCHMARK(BM_UpperCaseTowupperL)->Arg(0)->Arg(1);
 BENCHMARK(BM_MapCreateCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MapLookupWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DictionaryCreateCold)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -12,6 +12,12 @@ inline constexpr uint32_t LOGVANE_PLUGIN_ID = 49038;
 inline constexpr uint32_t IID_LOGVANE = 49036;          // single instance per process
 inline constexpr uint32_t IID_LOGVANE_MULTI = 49292;    // a new service object per request
 
+// What the plug-in's metadata note says of interface 49036
+// (tessel/plugin_metadata.h): its version, the value of PROP_INTERFACE_VALUE,
+// and its name, the value of PROP_INTERFACE_NAME in the framework's quoted form.
+inline constexpr uint32_t LOGVANE_INTERFACE_VERSION = 1;
+inline constexpr char LOGVANE_METADATA_NAME[] = "\"Logvane\"";
+
 // Plug-in entry reasons.
 inline constexpr uint32_t ENTRY_REASON_LOAD = 100;
 inline constexpr uint32_t ENTRY_REASON_UNLOAD = 101;

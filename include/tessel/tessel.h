@@ -39,6 +39,16 @@ inline constexpr uint32_t PROP_FILE_ACCESS_MODE = 0x2040004E;  // u32
 inline constexpr uint32_t PROP_FILE_CREATION_TIME = 0x21E01005;  // u64, 10 ns units since 0001-01-01
 inline constexpr uint32_t PROP_FILE_WRITE_TIME = 0x21E01006;
 inline constexpr uint32_t PROP_FILE_ACCESS_TIME = 0x21E01007;
+// u32, read-only: the operating system's error number (errno) behind the
+// object's most recent CreateDone or iFile call, 0 when that call succeeded
+// or failed for no OS reason. Hosts without it answer 0x80000180 "Property
+// not found"; the result codes stay the same either way.
+inline constexpr uint32_t PROP_FILE_LAST_ERROR = 0x20400050;
+// This host's own (s32): the descriptor of an open folder. When set, the
+// file is the last component of PROP_FILE_NAME inside that folder, opened
+// without following a symbolic link (a link there fails with 0x8000005D);
+// PROP_FILE_NAME's full text stays the file's name for messages.
+inline constexpr uint32_t PROP_FILE_FOLDER_FD = 0x20400F01;
 
 // Open-mode values: low bits 1 open existing, 3 create or open existing;
 // 0x20 is added for read-only opens and 0x1000000 always (their meaning is

@@ -141,6 +141,11 @@ tResult Trace(tessel::iObj* obj, uint32_t level, const char* format, ...) {
   return r;
 }
 
+bool TraceWanted(uint32_t level) {
+  tessel::tTraceLevelWord word = TraceLevelWord();
+  return word == nullptr || level <= word->load(std::memory_order_relaxed);
+}
+
 tResult ConvertText(const void* src, uint32_t srcBytes, int32_t srcCp, void* dst, uint32_t dstBytes, int32_t dstCp,
                     uint32_t* needed) {
   void* fn = Lazy(g_convertText, tessel::COMPONENT_TEXT, tessel::FN_CONVERT_TEXT);

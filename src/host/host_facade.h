@@ -30,6 +30,10 @@ int32_t AtomicDecrement(volatile int32_t* value);
 // printf-like trace line through the host tracer (see tessel::tTraceFn for the
 // formats). Without a root object or tracer: 0x80000040.
 tResult Trace(tessel::iObj* obj, uint32_t level, const char* format, ...);
+// Whether a line of this level may reach the host's tracer: false only when
+// the host's trace level word says it would drop it. Lets a caller skip the
+// work of gathering what a line would say.
+bool TraceWanted(uint32_t level);
 
 [[nodiscard]] tResult ConvertText(const void* src, uint32_t srcBytes, int32_t srcCp, void* dst, uint32_t dstBytes,
                                   int32_t dstCp, uint32_t* needed);

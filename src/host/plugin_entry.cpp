@@ -4,15 +4,57 @@
 // service interface twice: 49036 hands out the one service object of the
 // process, 49292 a new object per request. Unload (101) forgets the root.
 // The host calls the entry with no other call of the plug-in running.
+//
+// The file also carries the plug-in's metadata note, which a host reads
+// before it loads the file; it lives here so that every link that takes the
+// entry takes the note too.
 
 #include <cstdint>
 
 #include "host/host_facade.h"
+#include "host/plugin_metadata_note.h"
 #include "logvane/constants.h"
 #include "service/logvane_factory.h"
 #include "tessel/tessel.h"
 
 namespace {
+
+constexpr lgv::host::PluginMetadataNote MakeMetadataNote() {
+  namespace md = tessel::metadata;
+  lgv::host::PluginMetadataNote n{};
+  n.nameSize = md::NOTE_OWNER_SIZE;
+  n.descriptorSize = sizeof n.descriptor;
+  n.type = md::NOTE_TYPE;
+  for (uint32_t i = 0; i < md::NOTE_OWNER_SIZE; ++i) n.owner[i] = md::NOTE_OWNER[i];
+  lgv::host::PluginMetadataDescriptor& d = n.descriptor;
+  for (uint32_t i = 0; i < sizeof d.magic; ++i) d.magic[i] = md::MAGIC[i];
+  d.version = md::METADATA_VERSION;
+  d.resourceId = md::RESOURCE_ID;
+  d.pluginId = logvane::LOGVANE_PLUGIN_ID;
+  d.interfaceCount = 1;
+  d.interfaceId = logvane::IID_LOGVANE;
+  d.propertyCount = 2;
+  d.versionPropId = logvane::PROP_INTERFACE_VALUE;
+  d.versionPropSize = 4;
+  d.versionPropValue = lgv::host::kInterfaceVersion;
+  d.namePropId = logvane::PROP_INTERFACE_NAME;
+  d.namePropSize = lgv::host::kInterfaceNameSize;
+  for (uint32_t i = 0; i < lgv::host::kInterfaceNameSize; ++i) d.namePropValue[i] = lgv::host::kInterfaceNameValue[i];
+  return n;
+}
+
+constexpr bool SameText(const char* a, const char* b) {
+  for (; *a != 0 || *b != 0; ++a, ++b) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
+static_assert(SameText(".note.tessel.metadata", tessel::metadata::NOTE_SECTION));
+
+// A section whose name begins ".note" is an ELF note section; being
+// allocated, the linker also puts it in a PT_NOTE segment.
+[[gnu::section(".note.tessel.metadata"), gnu::used, gnu::aligned(4)]] constexpr lgv::host::PluginMetadataNote
+    kMetadataNote = MakeMetadataNote();
 
 tessel::tResult CreateService(tessel::iObj* parent, uint32_t iid, tessel::iObj* self, tessel::iObjImpl** impl) {
   if (impl == nullptr) return lgv::LGV_E_INVALID_ARG;

@@ -8,11 +8,38 @@
 #include "service/logvane_impl.h"
 
 namespace lgv {
+namespace {
+
+// We touch only our own files. A dynamic database's folder that this open
+// did not make is adopted only when it holds segments.dat (a database of
+// ours), or nothing but names the engine makes (an empty folder, or a
+// database whose segment list is gone). A folder that holds anyone else's
+// files is refused with 0x8000004D "Found" (the name is taken by something
+// that is not a database) and nothing in it is touched; a link or a file in
+// the folder's place is refused with 0x8000005D "Invalid type".
+tResult CheckAdoptable(cLogvaneHelperTessel* helper) {
+  tResult r = helper->FolderResult();
+  if (Failed(r)) return r;
+  if (helper->MadeFolder()) return LGV_OK;
+  uint64_t size = 0;
+  if (Succeeded(helper->GetFilesSize(u"segments.dat", 0, &size))) return LGV_OK;
+  bool foreign = false;
+  r = helper->HoldsForeignEntries(&foreign);
+  if (Failed(r)) return r;
+  return foreign ? LGV_E_FOUND : LGV_OK;
+}
+
+}  // namespace
 
 tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSize, uint32_t* index) {
   if (name == nullptr || index == nullptr) return LGV_E_INVALID_ARG;
   // The name becomes a folder name: nothing may reach outside the report folder.
   if (!IsValidDatabaseName(name)) return LGV_E_INVALID_ARG;
+  // The new record dies with this reference unless the table takes one.
+  // Declared before the guard, so that a record that dies does so after the
+  // service lock is left: its last reference releases dictionary shares,
+  // which take the share mutex, never taken under the service lock.
+  DatabaseRef hold;
   cLockGuard guard(lock_);
   // Checked under the service lock: Close empties the table under it, so no
   // entry is added after Close has taken them.
@@ -36,7 +63,6 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
 
   cDynamicDatabase* record = cDynamicDatabase::New();
   if (record == nullptr) return LGV_E_OUT_OF_MEMORY;
-  DatabaseRef hold;  // the record dies with this reference unless the table takes one
   hold.SetDynamic(record);
   r = record->name.Assign(name);
   if (Failed(r)) return r;
@@ -46,9 +72,18 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
     uint64_t size = 0;
     if (Failed(record->helper.GetFilesSize(u"segments.dat", 0, &size))) return LGV_E_PROHIBITED;
   }
-  cObjectDictionary* shared = ShareGlobalDictionary();
-  record->holdsDictionary = shared != nullptr;
-  r = OpenDatabase(&record->helper, &record->database, recordSize, shared);
+  r = CheckAdoptable(&record->helper);
+  if (Failed(r)) {
+    (void)host::Trace(self_, tessel::TRACE_ERROR, "lgv\tOpenNamedDatabase(%S): folder %S not adopted = %terr", name,
+                      record->helper.Folder().c_str(), r);
+    return r;
+  }
+  record->dictionary.Share(dictionary_);
+  if (!readOnly_) {
+    r = record->folderLock.Share(folderLock_);
+    if (Failed(r)) return r;
+  }
+  r = OpenDatabase(&record->helper, &record->database, recordSize, record->dictionary.Get());
   if (Succeeded(r)) {
     const bool counted = Counted(newIndex, &record->database);
     const uint64_t bytes = counted ? TotalBytes(&record->database) : 0;

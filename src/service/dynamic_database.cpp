@@ -3,7 +3,6 @@
 #include <new>
 
 #include "host/host_facade.h"
-#include "service/global_dictionary.h"
 
 namespace lgv {
 
@@ -18,8 +17,9 @@ cDynamicDatabase* cDynamicDatabase::New() {
 }
 
 cDynamicDatabase::~cDynamicDatabase() {
-  // The database goes before the dictionary share: its segments may name
-  // the global dictionary as their lookup dictionary.
+  // The database goes before the dictionary share and the folder lock share
+  // (members, released after this body): its segments may name the global
+  // dictionary as their lookup dictionary, and it writes until closed.
   (void)CloseDatabase(&database);
 }
 
@@ -28,9 +28,7 @@ void cDynamicDatabase::AddRef() { (void)host::AtomicIncrement(&refs); }
 void cDynamicDatabase::Release() {
   if (host::AtomicDecrement(&refs) != 0) return;
   tessel::iObj* heap = heap_;
-  bool dictionary = holdsDictionary;
   this->~cDynamicDatabase();
-  if (dictionary) ReleaseGlobalDictionary();
   (void)heap->Free(this);
 }
 

@@ -12,6 +12,8 @@
 
 #include "base/result.h"
 #include "events/event_database.h"
+#include "service/global_dictionary.h"
+#include "storage/folder_lock.h"
 #include "storage/host_string.h"
 #include "storage/logvane_helper.h"
 #include "tessel/tessel.h"
@@ -23,9 +25,13 @@ struct cDynamicDatabase {
   cLogvaneHelperTessel helper;
   cEventDatabase database;
   volatile int32_t refs = 0;
-  // Set when the record holds a share of the global dictionary, so that the
-  // dictionary outlives every database that has it as shared dictionary.
-  bool holdsDictionary = false;
+  // A share of the global dictionary, so that the dictionary outlives every
+  // database that has it as shared dictionary.
+  cGlobalDictionaryShare dictionary;
+  // A writable service's database: a share of the folder lock, so that no
+  // new writer of the folder starts while an operation that outlived the
+  // service's Close still writes here.
+  cFolderLock folderLock;
 
   // A record in host memory with no reference taken; null when memory runs out.
   static cDynamicDatabase* New();

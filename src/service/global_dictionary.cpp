@@ -6,31 +6,59 @@
 #include "host/host_facade.h"
 
 namespace lgv {
+
+// One open global dictionary: of one report folder, opened in one mode.
+struct GlobalDictionaryEntry {
+  FolderIdentity folder;
+  bool readOnly = false;
+  // Opened before the entry is entered in the table and never changed after:
+  // holders read it without the share mutex.
+  cObjectDictionary* dictionary = nullptr;
+  // Holders: service objects past the global dictionary step of Initialize
+  // and not yet closed, and the databases that took a share. Changed only
+  // through the host's atomic increment and decrement; lowered only under
+  // the share mutex, so it reaches 0 only there.
+  volatile int32_t users = 0;
+  GlobalDictionaryEntry* next = nullptr;  // guarded by the share mutex
+};
+
 namespace {
 
-// Guards the open and the destruction of the dictionary together with the
-// count changes, so no user sees a half-opened dictionary. Taken before any
-// service or database lock is taken by the same thread, never inside one.
-std::mutex g_shareMutex;
-cObjectDictionary* g_dictionary = nullptr;  // guarded by g_shareMutex for writes
-volatile int32_t g_users = 0;
-
-// The global dictionary's file names, opened in this order.
+// The dictionary's file names, opened in this order.
 constexpr const char16_t* kIndexFile = u"g_objbt.dat";
 constexpr const char16_t* kRecordFile = u"g_objid.dat";
 constexpr const char16_t* kDataFile = u"g_objdt.dat";
 
-void LowerLocked() {
-  if (host::AtomicDecrement(&g_users) <= 0) {
-    delete g_dictionary;
-    g_dictionary = nullptr;
+// Guards the table (head and every entry's next) and the opening and
+// destruction of its dictionaries. Outermost: taken before any service,
+// database or dictionary lock, never while one is held.
+std::mutex g_shareMutex;
+GlobalDictionaryEntry* g_head = nullptr;  // guarded by g_shareMutex
+
+GlobalDictionaryEntry* FindLocked(const FolderIdentity& folder, bool readOnly) {
+  for (GlobalDictionaryEntry* e = g_head; e != nullptr; e = e->next) {
+    if (e->folder == folder && e->readOnly == readOnly) return e;
   }
+  return nullptr;
 }
 
-tResult OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder, bool readOnly) {
-  if (!helper->Init(parent, folder, 0)) return LGV_E_CANNOT_OPEN;
+void DestroyLocked(GlobalDictionaryEntry* entry) {
+  for (GlobalDictionaryEntry** p = &g_head; *p != nullptr; p = &(*p)->next) {
+    if (*p == entry) {
+      *p = entry->next;
+      break;
+    }
+  }
+  delete entry->dictionary;  // releases its files
+  delete entry;
+}
+
+// Opens the dictionary files of folder through helper; the dictionary, or null.
+cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder,
+                              bool readOnly) {
+  if (!helper->Init(parent, folder, 0)) return nullptr;
   cObjectDictionary* dictionary = new (std::nothrow) cObjectDictionary();
-  if (dictionary == nullptr) return LGV_E_CANNOT_OPEN;
+  if (dictionary == nullptr) return nullptr;
   const uint8_t create = readOnly ? 0 : 1;
   const uint8_t writable = readOnly ? 0 : 1;
   cStoreFile* index = nullptr;
@@ -46,40 +74,68 @@ tResult OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent, const cha
     ReleaseFile(records);
     ReleaseFile(data);
     delete dictionary;
-    return LGV_E_CANNOT_OPEN;
+    return nullptr;
   }
-  g_dictionary = dictionary;
-  return LGV_OK;
+  return dictionary;
 }
 
 }  // namespace
 
-cObjectDictionary* GlobalDictionary() {
+tResult cGlobalDictionaryShare::Acquire(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder,
+                                        const FolderIdentity& folderId, bool readOnly) {
+  if (entry_ != nullptr) return LGV_E_ALREADY_DONE;
   std::lock_guard<std::mutex> guard(g_shareMutex);
-  return g_dictionary;
+  GlobalDictionaryEntry* entry = FindLocked(folderId, readOnly);
+  if (entry != nullptr) {
+    (void)host::AtomicIncrement(&entry->users);
+    entry_ = entry;
+    return LGV_OK;
+  }
+  entry = new (std::nothrow) GlobalDictionaryEntry();
+  if (entry == nullptr) return LGV_E_CANNOT_OPEN;
+  entry->dictionary = OpenLocked(helper, parent, folder, readOnly);
+  if (entry->dictionary == nullptr) {
+    delete entry;
+    return LGV_E_CANNOT_OPEN;
+  }
+  entry->folder = folderId;
+  entry->readOnly = readOnly;
+  (void)host::AtomicIncrement(&entry->users);
+  entry->next = g_head;
+  g_head = entry;
+  entry_ = entry;
+  return LGV_OK;
 }
 
-int32_t GlobalDictionaryUsers() { return __atomic_load_n(&g_users, __ATOMIC_SEQ_CST); }
-
-tResult AcquireGlobalDictionary(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder,
-                                bool readOnly) {
-  std::lock_guard<std::mutex> guard(g_shareMutex);
-  if (host::AtomicIncrement(&g_users) > 1 && g_dictionary != nullptr) return LGV_OK;
-  tResult r = OpenLocked(helper, parent, folder, readOnly);
-  if (Failed(r)) LowerLocked();
-  return r;
+void cGlobalDictionaryShare::Share(const cGlobalDictionaryShare& other) {
+  if (entry_ != nullptr || other.entry_ == nullptr) return;
+  // other's hold keeps the count above 0, so the entry cannot go meanwhile.
+  (void)host::AtomicIncrement(&other.entry_->users);
+  entry_ = other.entry_;
 }
 
-cObjectDictionary* ShareGlobalDictionary() {
+void cGlobalDictionaryShare::Release() {
+  GlobalDictionaryEntry* entry = entry_;
+  if (entry == nullptr) return;
+  entry_ = nullptr;
   std::lock_guard<std::mutex> guard(g_shareMutex);
-  if (g_dictionary == nullptr) return nullptr;
-  (void)host::AtomicIncrement(&g_users);
-  return g_dictionary;
+  if (host::AtomicDecrement(&entry->users) <= 0) DestroyLocked(entry);
 }
 
-void ReleaseGlobalDictionary() {
+cObjectDictionary* cGlobalDictionaryShare::Get() const { return entry_ != nullptr ? entry_->dictionary : nullptr; }
+
+int32_t GlobalDictionaryUsers() {
   std::lock_guard<std::mutex> guard(g_shareMutex);
-  LowerLocked();
+  int32_t users = 0;
+  for (GlobalDictionaryEntry* e = g_head; e != nullptr; e = e->next) users += __atomic_load_n(&e->users, __ATOMIC_SEQ_CST);
+  return users;
+}
+
+int32_t GlobalDictionaryCount() {
+  std::lock_guard<std::mutex> guard(g_shareMutex);
+  int32_t count = 0;
+  for (GlobalDictionaryEntry* e = g_head; e != nullptr; e = e->next) ++count;
+  return count;
 }
 
 }  // namespace lgv

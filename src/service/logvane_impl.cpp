@@ -78,16 +78,28 @@ tResult cLogvaneImpl::Initialize() {
       return r;
     }
   }
+  // Resolved once: a link the operator made as the report folder is
+  // followed here and never again; everything inside goes through it.
+  (void)reportDir_.OpenPath(folder.c_str());
+  serviceHelper_.BindInside(reportDir_, nullptr, 0);
   serviceHelper_.SetReadOnly(readOnly_);
+  // The folder's dictionary is known by the identity of the folder opened
+  // just now; a writer's must be the folder it locked (a path moved in
+  // between would give it another folder than the one it holds the lock of).
+  FolderIdentity folderId;
+  r = reportDir_.Identity(&folderId);
+  if (Failed(r) || (!readOnly_ && !(folderId == folderLock_.Identity()))) {
+    Shutdown();
+    return LGV_E_CANNOT_OPEN;
+  }
   // The global dictionary outlives this object when another service object
   // shares it, so its files are children of the host root, not of self_
   // (whose children the host closes at release).
-  r = AcquireGlobalDictionary(&serviceHelper_, host::RootObj(), folder.c_str(), readOnly_);
+  r = dictionary_.Acquire(&serviceHelper_, host::RootObj(), folder.c_str(), folderId, readOnly_);
   if (Failed(r)) {
     Shutdown();
     return LGV_E_CANNOT_OPEN;
   }
-  holdsDictionary_ = true;
 
   char16_t name[2];
   FixedFolderName(0, name);
@@ -96,7 +108,7 @@ tResult cLogvaneImpl::Initialize() {
     Shutdown();
     return LGV_E_CANNOT_OPEN;
   }
-  tResult opened = OpenDatabase(&databaseHelpers_[0], &databases_[0], 1, GlobalDictionary());
+  tResult opened = OpenDatabase(&databaseHelpers_[0], &databases_[0], 1, dictionary_.Get());
   hostObjectLow_ = kNone;
   hostObjectHigh_ = kNone;
   if (Succeeded(opened)) RegisterStartupObjects();
@@ -155,11 +167,11 @@ void cLogvaneImpl::Shutdown() {
   // Outside the service lock: a record that no running operation holds is
   // destroyed here, the others when their operation drops its reference.
   taken.Clear();
-  if (holdsDictionary_) {
-    ReleaseGlobalDictionary();
-    holdsDictionary_ = false;
-  }
+  // The dictionary and the folder lock stay held by any dynamic database
+  // that a running operation still has; they go with its last reference.
+  dictionary_.Release();
   folderLock_.Release();
+  reportDir_.Close();
 }
 
 tResult cLogvaneImpl::LockReportFolder(const HostString& folder) {
@@ -194,6 +206,7 @@ tResult cLogvaneImpl::InitDatabaseHelper(cLogvaneHelperTessel* helper, const Hos
   if (Succeeded(r)) r = AddSeparator(&path);
   if (Failed(r)) return r;
   helper->SetReadOnly(readOnly_);
+  helper->BindInside(reportDir_, component, units);
   if (!helper->Init(self_, path.c_str(), 0)) return LGV_E_CANNOT_OPEN;
   return LGV_OK;
 }
@@ -248,7 +261,7 @@ tResult cLogvaneImpl::OpenFixedDatabase(uint32_t index, uint32_t recordSize) {
     uint64_t size = 0;
     if (Failed(databaseHelpers_[index].GetFilesSize(u"segments.dat", 0, &size))) return LGV_E_PROHIBITED;
   }
-  r = OpenDatabase(&databaseHelpers_[index], db, recordSize, GlobalDictionary());
+  r = OpenDatabase(&databaseHelpers_[index], db, recordSize, dictionary_.Get());
   if (r != LGV_E_ALREADY_DONE && Counted(index, db)) serviceBytes_ += TotalBytes(db);
   return r;
 }

@@ -7,9 +7,17 @@
 // service byte total and budget, and the host object id. Storage work is
 // always handed to a database (cEventDatabase).
 //
-// Lock order, never reversed: service lock -> database lock -> dictionary
-// lock. The service lock is recursive: AddEvent holds it while the budget
-// step reads every database.
+// Lock order, never reversed: share mutex of the global dictionaries
+// (service/global_dictionary.h; taken by Initialize and by the release of a
+// dictionary hold, never under any of the others) -> service lock ->
+// database lock -> dictionary lock. The service lock is recursive: AddEvent
+// holds it while the budget step reads every database. The folder lock
+// table's mutex (storage/folder_lock.h) is a leaf, taken under any of them.
+//
+// One writer per report folder: a writable service holds the folder lock
+// from Initialize to Close, and a second writable service object on the same
+// folder, in this process or another, gets 0x8000004F "Locked" from
+// Initialize. Read-only service objects take no lock and may sit beside it.
 #pragma once
 
 #include <atomic>
@@ -21,6 +29,8 @@
 #include "logvane/constants.h"
 #include "logvane/ilogvane.h"
 #include "service/dynamic_database.h"
+#include "service/global_dictionary.h"
+#include "storage/folder_handle.h"
 #include "storage/folder_lock.h"
 #include "storage/host_string.h"
 #include "storage/logvane_helper.h"
@@ -84,6 +94,8 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   tessel::iObj* Self() const { return self_; }
 
   // For tests and diagnostics.
+  cObjectDictionary* GlobalDictionary() const { return dictionary_.Get(); }
+  bool HoldsFolderLock() const { return folderLock_.Held(); }
   cEventDatabase* FixedDatabase(uint32_t index) { return index < logvane::FIXED_DATABASES ? &databases_[index] : nullptr; }
   uint64_t ServiceBytes() LGV_EXCLUDES(lock_) {
     cLockGuard guard(lock_);
@@ -168,8 +180,14 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   // What Initialize achieved and Shutdown must undo; changed only by the
   // host's lifecycle calls, which never run beside each other.
   bool registered_ = false;
-  bool holdsDictionary_ = false;
+  // The global dictionary of the report folder (service/global_dictionary.h).
+  cGlobalDictionaryShare dictionary_;
+  // The one-writer lock of the report folder; held by a writable service only.
   cFolderLock folderLock_;
+  // The report folder, resolved once by Initialize: every helper opens its
+  // folder relative to this descriptor, so nothing inside is followed.
+  // Opened and closed by the lifecycle calls only.
+  cFolderHandle reportDir_;
 };
 
 }  // namespace lgv

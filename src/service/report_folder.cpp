@@ -33,8 +33,7 @@ tResult ReadStringObject(tessel::iObj* object, HostString* out) {
 
 tResult AddSeparator(HostString* path) {
   if (path->empty()) return LGV_OK;
-  char16_t last = path->chars[path->length - 1];
-  if (last == u'/' || last == u'\\') return LGV_OK;
+  if (path->chars[path->length - 1] == u'/') return LGV_OK;
   return path->Append(u'/');
 }
 

@@ -1,7 +1,10 @@
 // Report folder paths: the expansion of "%Report%" and the separator rule.
 //
-// POSIX: the separator appended is always '/'. A path whose last character
-// is already '/' or '\' gets none; doubled separators count as one anyway.
+// POSIX: the separator is '/', and only '/'. A path whose last character is
+// already '/' gets none; doubled separators count as one anyway. A final
+// '\' is part of the folder's name here, so it gets a '/' too: the folders
+// of the databases are then named inside the report folder, where they are
+// opened (relative to its descriptor), not beside it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +15,7 @@
 
 namespace lgv {
 
-// Appends one separator unless path is empty or already ends in one.
+// Appends '/' unless path is empty or already ends in '/'.
 [[nodiscard]] tResult AddSeparator(HostString* path);
 
 // The host's expansion of 8-bit text (such as "%Report%" or "%host%"):

@@ -1,9 +1,12 @@
 #include "storage/al_file.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "host/host_facade.h"
+#include "storage/failure_reason.h"
 
 namespace lgv {
 
@@ -41,6 +44,7 @@ bool alFile::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* move
   if (object_ == nullptr) return false;
   uint32_t n = 0;
   tResult r = face_->ReadAt(offset, buffer, size, &n);
+  if (r < 0) TraceTransferFailure("read", "of", offset, size, r);
   if (n > size) n = size;
   if (moved != nullptr) {
     *moved = n;
@@ -86,7 +90,16 @@ bool alFile::Seek(uint64_t distance, uint32_t origin, uint64_t* position) {
   return true;
 }
 
-bool alFile::SetSize(uint64_t size) { return object_ != nullptr && face_->SetSize(size) >= 0; }
+bool alFile::SetSize(uint64_t size) {
+  if (object_ == nullptr) return false;
+  tResult r = face_->SetSize(size);
+  if (r < 0) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, " to %" PRIu64 " bytes", size);
+    TraceFailure("set the size of", suffix, r);
+  }
+  return r >= 0;
+}
 
 bool alFile::GetTimes(uint64_t* creation, uint64_t* lastWrite, uint64_t* lastAccess) {
   if (object_ == nullptr) return false;
@@ -122,7 +135,24 @@ bool alFile::SetTimes(uint64_t creation, uint64_t lastWrite, uint64_t lastAccess
   return true;
 }
 
-bool alFile::Flush() { return object_ != nullptr && face_->Flush() >= 0; }
+bool alFile::Flush() {
+  if (object_ == nullptr) return false;
+  tResult r = face_->Flush();
+  if (r < 0) TraceFailure("flush", " to disk", r);
+  return r >= 0;
+}
+
+void alFile::TraceFailure(const char* verb, const char* suffix, tResult r) {
+  TraceFileFailure(object_, verb, suffix, r);
+}
+
+void alFile::TraceTransferFailure(const char* verb, const char* preposition, uint64_t offset, uint32_t size,
+                                  tResult r) {
+  if (!host::TraceWanted(tessel::TRACE_ERROR)) return;
+  char what[96];
+  std::snprintf(what, sizeof what, "%s %" PRIu32 " bytes at offset %" PRIu64 " %s", verb, size, offset, preposition);
+  TraceFileFailure(object_, what, "", r);
+}
 
 bool alFile::Close() {
   if (object_ == nullptr) return false;

@@ -32,6 +32,7 @@ class alFile final {
     if (object_ == nullptr) return false;
     uint32_t n = 0;
     tessel::tResult r = face_->WriteAt(offset, buffer, size, &n);
+    if (r < 0) TraceTransferFailure("write", "to", offset, size, r);
     if (n > size) n = size;
     if (moved != nullptr) {
       *moved = n;
@@ -44,7 +45,9 @@ class alFile final {
   virtual bool Seek(uint64_t distance, uint32_t origin, uint64_t* position);  // 7
   virtual bool GetSize(uint64_t* size) {                                  // 8
     if (object_ == nullptr || size == nullptr) return false;
-    return face_->GetSize(size) >= 0;
+    tessel::tResult r = face_->GetSize(size);
+    if (r < 0) TraceFailure("get the size of", "", r);
+    return r >= 0;
   }
   virtual bool SetSize(uint64_t size);                                     // 9
   virtual bool GetTimes(uint64_t* creation, uint64_t* lastWrite, uint64_t* lastAccess);  // 10
@@ -59,6 +62,13 @@ class alFile final {
   alFile(tessel::iObj* hostFile, tessel::iFile* face, bool owns)
       : object_(hostFile), position_(0), owns_(owns), face_(face), home_(hostFile) {}
   virtual ~alFile() = default;
+
+  // Level-300 trace lines that name the file and the system's reason of a
+  // failed host call r (storage/failure_reason.h); out of line, off the
+  // paths that succeed.
+  void TraceFailure(const char* verb, const char* suffix, tessel::tResult r);
+  void TraceTransferFailure(const char* verb, const char* preposition, uint64_t offset, uint32_t size,
+                            tessel::tResult r);
 
   uint32_t refs_ = 1;
   tessel::iObj* object_;   // null once detached by Close

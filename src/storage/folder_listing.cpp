@@ -12,13 +12,10 @@ namespace lgv {
 int StatEntry(int dirfd, const char* name, FolderEntry* entry) {
   struct statx sx {};
   const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-  if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT, mask, &sx) != 0) {
-    int err = errno;
-    if (err != ENOENT || ::statx(dirfd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
-      return err;
-  }
+  if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return errno;
   entry->directory = S_ISDIR(sx.stx_mode);
-  entry->size = sx.stx_size;
+  entry->regular = S_ISREG(sx.stx_mode);
+  entry->size = entry->regular ? sx.stx_size : 0;
   entry->creationSeconds = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
   return 0;
 }
@@ -28,12 +25,22 @@ cFolderListing::~cFolderListing() {
 }
 
 int cFolderListing::Open(const char* dir) {
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return Adopt(fd);
+}
+
+int cFolderListing::OpenAt(int dirfd) {
+  int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return Adopt(fd);
+}
+
+int cFolderListing::Adopt(int fd) {
   if (dir_ != nullptr) {
     ::closedir(dir_);
     dir_ = nullptr;
   }
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
   dir_ = ::fdopendir(fd);
   if (dir_ == nullptr) {
     int err = errno;
@@ -80,11 +87,6 @@ bool cFolderListing::NextName(const char** name, int* error) {
   return true;
 }
 
-int RemoveFileAt(int dirfd, const char* name) {
-  struct stat st {};
-  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
-    (void)::fchmodat(dirfd, name, (st.st_mode & 07777) | S_IWUSR, 0);
-  return ::unlinkat(dirfd, name, 0) == 0 ? 0 : errno;
-}
+int RemoveFileAt(int dirfd, const char* name) { return ::unlinkat(dirfd, name, 0) == 0 ? 0 : errno; }
 
 }  // namespace lgv

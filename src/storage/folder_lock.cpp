@@ -1,26 +1,22 @@
 #include "storage/folder_lock.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <new>
 
 #include "base/mutex.h"
 #include "storage/errno_result.h"
-#include "storage/utf8.h"
 
 namespace lgv {
 namespace {
 
 struct LockEntry {
-  dev_t dev;
-  ino_t ino;
-  int fd;
-  uint32_t holders;
+  FolderIdentity identity;
+  int fd;            // holds the flock; closed with the last share
+  uint32_t holders;  // the writer and the shares it handed out
   LockEntry* next;
 };
 
@@ -28,6 +24,13 @@ struct LockEntry {
 struct LockTable {
   cRecursiveMutex mutex;
   LockEntry* head LGV_GUARDED_BY(mutex) = nullptr;
+
+  LockEntry* Find(const FolderIdentity& identity) LGV_REQUIRES(mutex) {
+    for (LockEntry* e = head; e != nullptr; e = e->next) {
+      if (e->identity == identity) return e;
+    }
+    return nullptr;
+  }
 };
 
 LockTable& Table() {
@@ -42,49 +45,50 @@ LockTable& Table() {
 tResult cFolderLock::Acquire(const char16_t* folder) {
   if (folder == nullptr || folder[0] == 0) return LGV_E_INVALID_ARG;
   if (held_) return LGV_E_ALREADY_DONE;
-  size_t units = 0;
-  while (folder[units] != 0) ++units;
-  size_t bytes = utf8::MeasureFromUtf16(folder, units);
-  char* path = static_cast<char*>(std::malloc(bytes + 1));
-  if (path == nullptr) return LGV_E_OUT_OF_MEMORY;
-  path[utf8::FromUtf16(folder, units, path)] = 0;
-  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int openErr = errno;
-  std::free(path);
-  if (fd < 0) return ResultFromErrno(openErr);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
+  int fd = -1;
+  tResult r = OpenFolderDescriptor(folder, &fd);
+  if (Failed(r)) return r;
+  FolderIdentity identity;
+  r = IdentifyDescriptor(fd, &identity);
+  if (Failed(r)) {
     ::close(fd);
-    return ResultFromErrno(err);
+    return r;
   }
 
   LockTable& table = Table();
   cLockGuard guard(table.mutex);
-  for (LockEntry* e = table.head; e != nullptr; e = e->next) {
-    if (e->dev == st.st_dev && e->ino == st.st_ino) {
-      ++e->holders;
-      ::close(fd);
-      held_ = true;
-      dev_ = st.st_dev;
-      ino_ = st.st_ino;
-      return LGV_OK;
-    }
+  // Another writer of this process: refused like one of another process.
+  if (table.Find(identity) != nullptr) {
+    ::close(fd);
+    return LGV_E_LOCKED;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
     return err == EWOULDBLOCK ? LGV_E_LOCKED : ResultFromErrno(err);
   }
-  LockEntry* e = new (std::nothrow) LockEntry{st.st_dev, st.st_ino, fd, 1, table.head};
+  LockEntry* e = new (std::nothrow) LockEntry{identity, fd, 1, table.head};
   if (e == nullptr) {
     ::close(fd);
     return LGV_E_OUT_OF_MEMORY;
   }
   table.head = e;
   held_ = true;
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
+  identity_ = identity;
+  return LGV_OK;
+}
+
+tResult cFolderLock::Share(const cFolderLock& other) {
+  if (held_) return LGV_E_ALREADY_DONE;
+  if (!other.held_) return LGV_E_INVALID_STATE;
+  LockTable& table = Table();
+  cLockGuard guard(table.mutex);
+  // other's share keeps the entry in the table while we look.
+  LockEntry* e = table.Find(other.identity_);
+  if (e == nullptr) return LGV_E_INVALID_STATE;
+  ++e->holders;
+  held_ = true;
+  identity_ = other.identity_;
   return LGV_OK;
 }
 
@@ -95,7 +99,7 @@ void cFolderLock::Release() {
   cLockGuard guard(table.mutex);
   for (LockEntry** p = &table.head; *p != nullptr; p = &(*p)->next) {
     LockEntry* e = *p;
-    if (e->dev != dev_ || e->ino != ino_) continue;
+    if (!(e->identity == identity_)) continue;
     if (--e->holders == 0) {
       *p = e->next;
       ::close(e->fd);  // drops the flock

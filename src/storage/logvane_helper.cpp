@@ -3,15 +3,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "host/host_facade.h"
 #include "storage/data_source_al_file.h"
+#include "storage/errno_result.h"
+#include "storage/failure_reason.h"
 #include "storage/file_naming.h"
 #include "storage/folder_listing.h"
+#include "storage/own_files.h"
 #include "storage/scratch_block.h"
 #include "storage/system_time.h"
 #include "storage/upper_case.h"
@@ -21,11 +26,9 @@
 namespace lgv {
 namespace {
 
-// Scratch room for a path: (folder + name) x 2 bytes and the slack the
-// callers reserve (128 for opening and measuring, 552 for deleting, room for
-// any name a listing can return).
+// Scratch room for the path of a file the host opens: (folder + name) x 2
+// bytes and the slack the caller reserves.
 constexpr size_t OPEN_SLACK = 128;
-constexpr size_t DELETE_SLACK = 552;
 
 inline size_t ScratchBytes(uint32_t folderUnits, uint32_t nameUnits, size_t slack) {
   return (size_t(folderUnits) + nameUnits) * 2 + slack;
@@ -48,102 +51,69 @@ class cObjectGuard {
   tessel::iObj* obj = nullptr;
 };
 
-// The path of a name and id as the operating system takes it: the UTF-16
-// path in a scratch block, then its UTF-8 form split at the last separator
-// into the folder and the name (or mask) part.
-class cSystemPath {
- public:
-  cSystemPath(cLogvaneHelper& helper, const HostString& folder, const char16_t* name, uint32_t id, size_t slack)
-      : wide_(helper, ScratchBytes(folder.length, TextUnits(name), slack)), narrow_(helper, Utf8Room(folder, name, id)) {
-    if (!wide_ || !narrow_) return;
-    uint32_t units = BuildNamedPath(folder.c_str(), folder.length, name, TextUnits(name), id, wide_.as<char16_t>());
-    char* p = narrow_.as<char>();
-    size_t bytes = utf8::FromUtf16(wide_.as<char16_t>(), units, p);
-    p[bytes] = 0;
-    char* slash = std::strrchr(p, '/');
-    if (slash == nullptr) return;  // not reached: the separator is always put in
-    leaf_ = slash + 1;
-    if (slash == p) {
-      dir_ = "/";
-    } else {
-      *slash = 0;
-      dir_ = p;
+// The folder's path in UTF-8, with leaf behind it when given: for messages
+// on a failure path only (empty when memory is short).
+std::string MessagePath(const HostString& folder, const char* leaf) noexcept {
+  try {
+    std::string text(utf8::MeasureFromUtf16(folder.chars, folder.length), '\0');
+    if (!text.empty()) (void)utf8::FromUtf16(folder.chars, folder.length, text.data());
+    if (leaf != nullptr) {
+      if (text.empty() || text.back() != '/') text += '/';
+      text += leaf;
     }
-    // The whole path is still wanted for a direct stat: keep a copy after it.
-    full_ = p + bytes + 1;
-    std::memcpy(full_, dir_, std::strlen(dir_));
-    size_t d = std::strlen(dir_);
-    full_[d] = '/';
-    std::memcpy(full_ + d + 1, leaf_, std::strlen(leaf_) + 1);
-    ok_ = true;
+    return text;
+  } catch (...) {
+    return std::string();
   }
-
-  bool ok() const { return ok_; }
-  bool outOfMemory() const { return !wide_ || !narrow_; }
-  // What a caller answers when the path could not be built, or LGV_OK.
-  tResult Status() const { return outOfMemory() ? LGV_E_OUT_OF_MEMORY : ok_ ? LGV_OK : LGV_E_UNEXPECTED; }
-  const char* dir() const { return dir_; }
-  const char* leaf() const { return leaf_; }
-  const char* full() const { return full_; }
-
- private:
-  static size_t Utf8Room(const HostString& folder, const char16_t* name, uint32_t id) {
-    // Each UTF-16 unit takes at most 3 UTF-8 bytes; the path twice, zeros included.
-    return (size_t(NamedPathUnits(folder.length, TextUnits(name), id)) * 3 + 2) * 2;
-  }
-
-  cScratchBlock wide_;
-  cScratchBlock narrow_;
-  const char* dir_ = nullptr;
-  const char* leaf_ = nullptr;
-  char* full_ = nullptr;
-  bool ok_ = false;
-};
+}
 
 // A stat or listing failure of a lookup: a missing file or folder is
-// LGV_E_NOT_FOUND, anything else LGV_E_UNEXPECTED.
-inline tResult LookupFailure(int err) { return err == ENOENT || err == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_UNEXPECTED; }
+// LGV_E_NOT_FOUND, anything else LGV_E_UNEXPECTED with its reason traced.
+tResult LookupFailure(int err, const char* verb, const HostString& folder, const char* leaf) {
+  if (err == ENOENT || err == ENOTDIR) return LGV_E_NOT_FOUND;
+  TraceOsFailure(nullptr, verb, MessagePath(folder, leaf).c_str(), err);
+  return LGV_E_UNEXPECTED;
+}
 
-// Hands visit(entry) the folder entries path names: for a plain leaf the
-// one entry (a single stat, whatever the folder holds), for a wildcard leaf
-// each matching entry of the folder until visit returns false.
-// LGV_E_NOT_FOUND when nothing matches.
+// Hands visit(entry) the entries of the folder dirfd that leaf names: for
+// a plain leaf the one entry (a single stat, whatever the folder holds), for
+// a wildcard leaf each matching entry of the folder until visit returns
+// false. Links are not followed (folder_listing.h). LGV_E_NOT_FOUND when
+// nothing matches.
 template <typename Visit>
-tResult VisitEntries(const cSystemPath& path, Visit&& visit) {
+tResult VisitEntries(int dirfd, const HostString& folder, const char* leaf, Visit&& visit) {
   FolderEntry entry;
-  if (!HasWildcard(path.leaf())) {
-    int err = StatEntry(AT_FDCWD, path.full(), &entry);
-    if (err != 0) return LookupFailure(err);
+  if (!HasWildcard(leaf)) {
+    int err = StatEntry(dirfd, leaf, &entry);
+    if (err != 0) return LookupFailure(err, "examine", folder, leaf);
     (void)visit(entry);
     return LGV_OK;
   }
   cFolderListing listing;
-  int err = listing.Open(path.dir());
-  if (err != 0) return LookupFailure(err);
+  int err = listing.OpenAt(dirfd);
+  if (err != 0) return LookupFailure(err, "list", folder, nullptr);
   bool any = false;
-  while (listing.Next(path.leaf(), &entry, &err)) {
+  while (listing.Next(leaf, &entry, &err)) {
     any = true;
     if (!visit(entry)) return LGV_OK;
   }
-  if (err != 0) return LGV_E_UNEXPECTED;
+  if (err != 0) {
+    TraceOsFailure(nullptr, "list", MessagePath(folder, nullptr).c_str(), err);
+    return LGV_E_UNEXPECTED;
+  }
   return any ? LGV_OK : LGV_E_NOT_FOUND;
 }
 
-// Whether an entry to be deleted is a folder (kept) or a file (deleted).
-// A symbolic link whose target cannot be reached (a loop, a folder without
-// access) is judged by the link itself, so that it goes like any file and
-// the deletion carries on past it. 0, or the errno (ENOENT: gone already).
-int DirectoryForDelete(int dirfd, const char* name, bool* directory) {
-  FolderEntry entry;
-  int err = StatEntry(dirfd, name, &entry);
-  if (err == 0) {
-    *directory = entry.directory;
-    return 0;
-  }
-  if (err == ENOENT) return err;
+// Whether the entry name of the folder dirfd is one of ours to delete: an
+// own name (own_files.h) on a regular file. A link, a folder, anything else
+// in its place, and every other name, belong to someone else. 0 with
+// *ours set, or the errno (ENOENT: gone already).
+int OursToDelete(int dirfd, const char* name, bool* ours) {
+  *ours = false;
+  if (!IsOwnFileName(name)) return 0;
   struct stat st {};
   if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  *directory = S_ISDIR(st.st_mode);
+  *ours = S_ISREG(st.st_mode);
   return 0;
 }
 
@@ -182,9 +152,59 @@ bool HasSeparator(const char16_t* text) {
   return false;
 }
 
+// The name of an entry of the folder as the operating system takes it: the
+// UTF-8 form of ("%08X_" of a non-zero id) + name, in a scratch block. A
+// name holding a separator names no entry of this folder.
+class cLeaf {
+ public:
+  cLeaf(cLogvaneHelper& helper, const char16_t* name, uint32_t id)
+      : separator_(HasSeparator(name)), block_(helper, size_t(TextUnits(name)) * 3 + SEGMENT_PREFIX_UNITS + 1) {
+    if (!block_ || separator_) return;
+    char* p = block_.as<char>();
+    size_t n = 0;
+    if (id != 0) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      for (int shift = 28; shift >= 0; shift -= 4) p[n++] = kHex[(id >> shift) & 0xF];
+      p[n++] = '_';
+    }
+    n += utf8::FromUtf16(name, TextUnits(name), p + n);
+    p[n] = 0;
+  }
+  // What a caller answers when the leaf could not be made, or LGV_OK.
+  tResult Status() const { return separator_ ? LGV_E_INVALID_ARG : !block_ ? LGV_E_OUT_OF_MEMORY : LGV_OK; }
+  const char* c_str() const { return block_.as<char>(); }
+
+ private:
+  bool separator_;
+  cScratchBlock block_;
+};
+
 }  // namespace
 
+void cLogvaneHelperTessel::BindInside(const cFolderHandle& base, const char16_t* child, uint32_t units) {
+  bound_ = true;
+  baseFd_ = base.Fd();
+  baseError_ = base.IsOpen() ? 0 : base.Error();
+  child_.Clear();
+  if (child != nullptr && units != 0 && Failed(child_.Assign(child, units))) {
+    // Without its name the folder cannot be found: never the base instead.
+    child_.Clear();
+    baseFd_ = -1;
+    baseError_ = ENOMEM;
+  }
+}
+
+tResult cLogvaneHelperTessel::FolderResult() const {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  return dir_.IsOpen() ? LGV_OK : FolderFailure(dir_.Error());
+}
+
 bool cLogvaneHelperTessel::Init(tessel::iObj* parent, const char16_t* folder, uint8_t wipe) {
+  // A binding serves one Init: the base descriptor is not ours to keep.
+  const bool bound = bound_;
+  bound_ = false;
+  dir_.Close();
+  madeFolder_ = false;
   if (parent == nullptr || folder == nullptr) return false;
   parent_ = parent;
   if (folder_.Assign(folder) < 0) {
@@ -193,18 +213,42 @@ bool cLogvaneHelperTessel::Init(tessel::iObj* parent, const char16_t* folder, ui
   }
   if (folder_.empty()) return false;
 
-  tessel::iObj* str = nullptr;
-  if (host::NewString(host::RootObj(), folder_.chars, folder_.length, tessel::STR_FLAG_PATH, &str) < 0 ||
-      str == nullptr) {
-    // No string object, nothing to read back: the helper stays without a folder.
-    folder_.Clear();
-    return true;
+  if (bound) {
+    // Inside a folder already open: the text is only the folder's name for
+    // messages; the folder is what the base descriptor holds under child.
+    if (baseFd_ < 0) {
+      dir_.Fail(baseError_);
+    } else if (child_.empty()) {
+      (void)dir_.OpenSame(baseFd_);
+    } else {
+      cLeaf name(*this, child_.c_str(), 0);
+      if (Failed(name.Status())) {
+        dir_.Fail(name.Status() == LGV_E_OUT_OF_MEMORY ? ENOMEM : EINVAL);
+      } else {
+        const int err = dir_.OpenInside(baseFd_, name.c_str(), !readOnly_, &madeFolder_);
+        if (err != 0 && !(readOnly_ && err == ENOENT))
+          TraceOsFailure(parent_, readOnly_ ? "open folder" : "open or create folder",
+                         MessagePath(folder_, nullptr).c_str(), err);
+      }
+    }
+  } else {
+    tessel::iObj* str = nullptr;
+    if (host::NewString(host::RootObj(), folder_.chars, folder_.length, tessel::STR_FLAG_PATH, &str) < 0 ||
+        str == nullptr) {
+      // No string object, nothing to read back: the helper stays without a folder.
+      folder_.Clear();
+      return true;
+    }
+    cObjectGuard guard;
+    guard.obj = str;
+    // The folder-creation call may rewrite the text; whatever it leaves is the folder.
+    tResult made = readOnly_ ? LGV_OK : host::CreateFolder(str);
+    (void)ReadBack(str, folder_);
+    // The host's function gives a code, not an errno: the code is the reason.
+    if (made < 0) TraceCodeFailure(parent_, "create folder", MessagePath(folder_, nullptr).c_str(), made);
+    // The path is resolved here, once; nothing inside is followed later.
+    if (!folder_.empty()) (void)dir_.OpenPath(folder_.c_str());
   }
-  cObjectGuard guard;
-  guard.obj = str;
-  // The folder-creation call may rewrite the text; whatever it leaves is the folder.
-  if (!readOnly_) (void)host::CreateFolder(str);
-  (void)ReadBack(str, folder_);
 
   if (wipe != 0 && !readOnly_) (void)DeleteFiles(u"*.*", 0);
   return true;
@@ -221,6 +265,9 @@ tResult cLogvaneHelperTessel::OpenFile(const char16_t* name, uint32_t id, uint8_
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (name == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
   if (parent_ == nullptr) return LGV_E_DB_NOT_OPEN;
+  // The file is opened inside the folder's descriptor: one entry of it.
+  if (HasSeparator(name) || name[0] == 0) return LGV_E_INVALID_ARG;
+  if (!dir_.IsOpen()) return FolderFailure(dir_.Error());
   uint32_t nameUnits = TextUnits(name);
   cScratchBlock path(*this, ScratchBytes(folder_.length, nameUnits, OPEN_SLACK));
   if (!path) return LGV_E_OUT_OF_MEMORY;
@@ -261,12 +308,23 @@ tResult cLogvaneHelperTessel::OpenFile(const char16_t* name, uint32_t id, uint8_
     r = file.obj->PropSet(tessel::PROP_FILE_NAME, buffer, moved);
     if (r < 0) return r;
   }
+  {
+    // The host opens the name's last component inside this folder and
+    // refuses a link there; the full name stays for its messages.
+    const int32_t folderFd = dir_.Fd();
+    r = file.obj->PropSet(tessel::PROP_FILE_FOLDER_FD, &folderFd, sizeof folderFd);
+    if (r < 0) return r;
+  }
   r = file.obj->PropSet(tessel::PROP_FILE_OPEN_MODE, &openMode, sizeof openMode);
   if (r < 0) return r;
   r = file.obj->PropSet(tessel::PROP_FILE_ACCESS_MODE, &accessMode, sizeof accessMode);
   if (r < 0) return r;
   r = file.obj->CreateDone();
-  if (r < 0) return r;
+  if (r < 0) {
+    // A missing file is an answer when none was to be made, not a failure.
+    if (create || r != LGV_E_NOT_FOUND) TraceFileFailure(file.obj, "open", writable ? " for writing" : " for reading", r);
+    return r;
+  }
 
   alFile* access = alFile::Create(file.obj, true);
   if (access == nullptr) return host::FileFace(file.obj) == nullptr ? LGV_E_NO_INTERFACE : LGV_E_OUT_OF_MEMORY;
@@ -295,34 +353,87 @@ tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (mask == nullptr) return LGV_E_INVALID_ARG;
   if (readOnly_) return LGV_E_PROHIBITED;
-  cSystemPath path(*this, folder_, mask, id, DELETE_SLACK);
-  if (path.outOfMemory()) return LGV_E_OUT_OF_MEMORY;
-  if (!path.ok()) return LGV_E_UNEXPECTED;
+  cLeaf leaf(*this, mask, id);
+  if (leaf.Status() == LGV_E_OUT_OF_MEMORY) return LGV_E_OUT_OF_MEMORY;
+  // A mask naming another folder, or a folder that could not be opened
+  // (missing, a link in its place), holds nothing of ours to delete.
+  if (Failed(leaf.Status()) || !dir_.IsOpen()) return LGV_OK;
 
-  if (!HasWildcard(path.leaf())) {
+  if (!HasWildcard(leaf.c_str())) {
     // One file: no listing of the folder needed.
-    // A path that cannot be examined at all matches nothing.
-    bool directory = false;
-    if (DirectoryForDelete(AT_FDCWD, path.full(), &directory) != 0 || directory) return LGV_OK;
-    int err = RemoveFileAt(AT_FDCWD, path.full());
-    return err == 0 || err == ENOENT ? LGV_OK : LGV_E_DELETE_FAILED;
+    bool ours = false;
+    int err = OursToDelete(dir_.Fd(), leaf.c_str(), &ours);
+    if (err != 0 || !ours) return LGV_OK;  // an entry that cannot be examined matches nothing
+    err = RemoveFileAt(dir_.Fd(), leaf.c_str());
+    if (err == 0 || err == ENOENT) return LGV_OK;
+    TraceOsFailure(parent_, "delete", MessagePath(folder_, leaf.c_str()).c_str(), err);
+    return LGV_E_DELETE_FAILED;
   }
   cFolderListing listing;
-  if (listing.Open(path.dir()) != 0) return LGV_OK;
+  if (int err = listing.OpenAt(dir_.Fd()); err != 0) {
+    // Nothing to delete in a missing folder; any other reason is worth a line.
+    if (err != ENOENT) TraceOsFailure(parent_, "list", MessagePath(folder_, nullptr).c_str(), err);
+    return LGV_OK;
+  }
   tResult result = LGV_OK;
   // By name, not by cFolderListing::Next: an entry that cannot be examined
   // must not end the deletion of the others.
   const char* name = nullptr;
   int err = 0;
   while (listing.NextName(&name, &err)) {
-    if (!MatchMask(path.leaf(), name)) continue;
-    bool directory = false;
-    int e = DirectoryForDelete(listing.Fd(), name, &directory);
-    if (e == ENOENT || (e == 0 && directory)) continue;
+    if (!MatchMask(leaf.c_str(), name)) continue;
+    bool ours = false;
+    int e = OursToDelete(listing.Fd(), name, &ours);
+    if (e == 0 && !ours) continue;
     if (e == 0) e = RemoveFileAt(listing.Fd(), name);
-    if (e != 0 && e != ENOENT) result = LGV_E_DELETE_FAILED;
+    if (e != 0 && e != ENOENT) {
+      result = LGV_E_DELETE_FAILED;
+      TraceOsFailure(parent_, "delete", MessagePath(folder_, name).c_str(), e);
+    }
   }
   return result;
+}
+
+tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id) {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (name == nullptr || HasWildcard16(name) || HasSeparator(name)) return LGV_E_INVALID_ARG;
+  if (readOnly_) return LGV_E_PROHIBITED;
+  cLeaf leaf(*this, name, id);
+  tResult r = leaf.Status();
+  if (r != LGV_OK) return r;
+  if (!IsLiveOwnFileName(leaf.c_str())) return LGV_E_INVALID_ARG;
+  if (!dir_.IsOpen()) return FolderFailure(dir_.Error());
+  // Only our own file moves: a link or a folder in its place is left as it is.
+  struct stat st {};
+  if (::fstatat(dir_.Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ResultFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return LGV_E_INVALID_TYPE;
+  const int err = SetAsideAt(dir_.Fd(), leaf.c_str(), nullptr);
+  if (err != 0 && err != EEXIST) TraceOsFailure(parent_, "set aside", MessagePath(folder_, leaf.c_str()).c_str(), err);
+  if (err == EEXIST) return LGV_E_OUT_OF_SPACE;
+  return err == 0 ? LGV_OK : ResultFromErrno(err);
+}
+
+tResult cLogvaneHelperTessel::HoldsForeignEntries(bool* foreign) {
+  if (foreign == nullptr) return LGV_E_INVALID_ARG;
+  *foreign = false;
+  tResult r = FolderResult();
+  if (Failed(r)) return r;
+  cFolderListing listing;
+  int err = listing.OpenAt(dir_.Fd());
+  if (err != 0) return ResultFromErrno(err);
+  const char* name = nullptr;
+  while (listing.NextName(&name, &err)) {
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    bool ours = false;
+    const int e = OursToDelete(listing.Fd(), name, &ours);
+    if (e == ENOENT) continue;
+    if (e != 0) return ResultFromErrno(e);
+    if (!ours) {
+      *foreign = true;
+      return LGV_OK;
+    }
+  }
+  return err != 0 ? ResultFromErrno(err) : LGV_OK;
 }
 
 void* cLogvaneHelperTessel::Alloc(size_t bytes) { return std::calloc(bytes != 0 ? bytes : 1, 1); }
@@ -363,13 +474,14 @@ uint32_t cLogvaneHelperTessel::UpperCase(char16_t* chars, uint32_t count) { retu
 tResult cLogvaneHelperTessel::GetFileCreationTime(const char16_t* name, uint32_t id, uint64_t* out) {
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (name == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
-  cSystemPath path(*this, folder_, name, id, OPEN_SLACK);
-  tResult r = path.Status();
+  cLeaf leaf(*this, name, id);
+  tResult r = leaf.Status();
   if (r != LGV_OK) return r;
+  if (!dir_.IsOpen()) return FolderFailure(dir_.Error());
 
   // The first entry that matches.
   int64_t seconds = 0;
-  r = VisitEntries(path, [&](const FolderEntry& entry) {
+  r = VisitEntries(dir_.Fd(), folder_, leaf.c_str(), [&](const FolderEntry& entry) {
     seconds = entry.creationSeconds;
     return false;
   });
@@ -382,14 +494,15 @@ tResult cLogvaneHelperTessel::GetFilesSize(const char16_t* mask, uint32_t id, ui
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (mask == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
   *out = 0;
-  cSystemPath path(*this, folder_, mask, id, OPEN_SLACK);
-  tResult r = path.Status();
+  cLeaf leaf(*this, mask, id);
+  tResult r = leaf.Status();
   if (r != LGV_OK) return r;
+  if (!dir_.IsOpen()) return FolderFailure(dir_.Error());
 
-  // Folders that match count nothing.
+  // Folders, links and other entries that are no regular file count nothing.
   uint64_t total = 0;
-  r = VisitEntries(path, [&](const FolderEntry& entry) {
-    if (!entry.directory) total += entry.size;
+  r = VisitEntries(dir_.Fd(), folder_, leaf.c_str(), [&](const FolderEntry& entry) {
+    total += entry.size;
     return true;
   });
   if (r != LGV_OK) return r;
@@ -401,13 +514,14 @@ tResult cLogvaneHelperTessel::ListSegmentFiles(const char16_t* name, const char1
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (name == nullptr || mask == nullptr || out == nullptr) return LGV_E_INVALID_ARG;
   if (HasSeparator(name) || HasWildcard16(name) || HasSeparator(mask)) return LGV_E_INVALID_ARG;
-  // Id 0 puts no prefix in: the leaf of each path is the name or mask as the
-  // listing compares it, the folder part is the same for both.
-  cSystemPath namePath(*this, folder_, name, 0, OPEN_SLACK);
-  cSystemPath maskPath(*this, folder_, mask, 0, OPEN_SLACK);
-  if (namePath.outOfMemory() || maskPath.outOfMemory()) return LGV_E_OUT_OF_MEMORY;
-  if (!namePath.ok() || !maskPath.ok()) return LGV_E_UNEXPECTED;
-  return out->Take(namePath.dir(), namePath.leaf(), maskPath.leaf());
+  // Id 0 puts no prefix in: each leaf is the name or mask as the listing
+  // compares it after a segment's prefix.
+  cLeaf nameLeaf(*this, name, 0);
+  cLeaf maskLeaf(*this, mask, 0);
+  if (Failed(nameLeaf.Status())) return nameLeaf.Status();
+  if (Failed(maskLeaf.Status())) return maskLeaf.Status();
+  if (!dir_.IsOpen()) return FolderFailure(dir_.Error());
+  return out->TakeAt(dir_.Fd(), nameLeaf.c_str(), maskLeaf.c_str());
 }
 
 }  // namespace lgv

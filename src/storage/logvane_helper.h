@@ -6,6 +6,24 @@
 // while the folder is empty. Paths: folder + '/' + ("%08X_" of a non-zero
 // segment id) + name; doubled separators count as one.
 //
+// Nothing is followed out of the folder. Init opens the folder once and
+// keeps its descriptor; every file is opened, listed, measured, renamed and
+// deleted relative to that descriptor, refusing symbolic links: a link in
+// place of one of our files or folders is someone else's. It is never
+// followed, never deleted and never renamed; opening it fails with
+// 0x8000005D "Invalid type". Bound inside a parent folder (BindInside), the
+// folder itself is opened relative to the parent's descriptor and refused
+// when it is a link; unbound, Init resolves the folder's path once.
+//
+// We touch only our own files: DeleteFiles removes only regular files
+// whose names the engine makes (storage/own_files.h) and leaves every other
+// entry that its mask matches.
+//
+// A folder that cannot be opened leaves the helper bound to its path text
+// but without a descriptor: Init still succeeds (the folder text is set),
+// and every file operation then fails with the code of the reason
+// (FolderResult), except DeleteFiles, which finds nothing to delete.
+//
 // Nothing here locks: callers serialise all use of one helper's folder under
 // the lock of the database or dictionary that owns the files.
 //
@@ -18,12 +36,18 @@
 // OpenFile passes the host's failure code up unchanged, so that a missing
 // file (0x8000004C) stays distinguishable from a transient failure
 // (storage/transient_failure.h).
+//
+// Every failure of the operating system behind an operation (an open other
+// than of a missing file that was not to be made, a delete, a listing, the
+// folder's creation) leaves a level-300 trace line with the path and the
+// system's reason (storage/failure_reason.h); the results stay the same.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "base/result.h"
+#include "storage/folder_handle.h"
 #include "storage/host_string.h"
 #include "storage/segment_listing.h"
 #include "storage/store_file.h"
@@ -80,6 +104,30 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   // separator: 0x80000046; else the code of cSegmentListing::Take.
   [[nodiscard]] tResult ListSegmentFiles(const char16_t* name, const char16_t* mask, cSegmentListing* out);
 
+  // Sets the folder's file name (with the "%08X_" prefix of a non-zero id)
+  // aside under its first free set-aside name (storage/own_files.h), so that
+  // a damaged file is kept and no reader takes it for a live one. Only own
+  // names. Not a slot of the table. Read-only: 0x80000066; a missing file:
+  // 0x8000004C; a name that is not an own name: 0x80000046; every set-aside
+  // name taken: 0x80000062; another failure: the code of its errno.
+  [[nodiscard]] tResult SetAsideFile(const char16_t* name, uint32_t id);
+
+  // The next Init opens its folder as the entry child (units UTF-16 units,
+  // one component) of base's folder, refusing a link; with child null or
+  // units 0, as base's folder itself. base need stay open only until Init.
+  // Not a slot of the table.
+  void BindInside(const cFolderHandle& base, const char16_t* child, uint32_t units);
+  // 0 while the folder is open, else the code of what stopped Init from
+  // opening it (0x8000005D for a link or a file in its place, 0x8000004C
+  // for a missing folder, ...); 0x800000C2 before Init.
+  [[nodiscard]] tResult FolderResult() const;
+  // True when the last Init made the folder (it did not exist before).
+  bool MadeFolder() const { return madeFolder_; }
+  // Whether the folder holds an entry the engine did not make: a name that
+  // is not an own name, or an own name that is not a regular file. Not a
+  // slot of the table. 0, or FolderResult's code, or the listing's failure.
+  [[nodiscard]] tResult HoldsForeignEntries(bool* foreign);
+
   const HostString& Folder() const { return folder_; }
   tessel::iObj* Parent() const { return parent_; }
 
@@ -88,8 +136,15 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
 
  private:
   tessel::iObj* parent_ = nullptr;  // not owned
-  HostString folder_;
+  HostString folder_;               // the folder's path text, for file names and messages
+  cFolderHandle dir_;               // the folder itself, opened by Init
   bool readOnly_ = false;
+  bool madeFolder_ = false;
+  // Set by BindInside for the next Init.
+  bool bound_ = false;
+  int baseFd_ = -1;
+  int baseError_ = 0;
+  HostString child_;
 };
 
 }  // namespace lgv

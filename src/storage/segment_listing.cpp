@@ -7,6 +7,7 @@
 #include <new>
 
 #include "storage/errno_result.h"
+#include "storage/failure_reason.h"
 #include "storage/file_naming.h"
 #include "storage/folder_listing.h"
 #include "storage/system_time.h"
@@ -43,7 +44,28 @@ tResult cSegmentListing::Take(const char* dir, const char* name, const char* mas
   if (dir == nullptr || name == nullptr || mask == nullptr) return LGV_E_INVALID_ARG;
   cFolderListing listing;
   int err = listing.Open(dir);
-  if (err != 0) return ResultFromErrno(err);
+  if (err != 0) {
+    if (err != ENOENT) TraceOsFailure(nullptr, "list", dir, err);
+    return ResultFromErrno(err);
+  }
+  return Collect(listing, dir, name, mask);
+}
+
+tResult cSegmentListing::TakeAt(int dirfd, const char* name, const char* mask) {
+  facts_.clear();
+  dense_ = false;
+  if (name == nullptr || mask == nullptr) return LGV_E_INVALID_ARG;
+  cFolderListing listing;
+  int err = listing.OpenAt(dirfd);
+  if (err != 0) {
+    TraceOsFailure(nullptr, "list", "a segment folder", err);
+    return ResultFromErrno(err);
+  }
+  return Collect(listing, nullptr, name, mask);
+}
+
+tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const char* name, const char* mask) {
+  int err = 0;
   std::vector<Facts> seen;
   try {
     // Every entry, not only those of one mask: the names are sorted out here.
@@ -73,7 +95,10 @@ tResult cSegmentListing::Take(const char* dir, const char* name, const char* mas
       }
       seen.push_back(f);
     }
-    if (err != 0) return ResultFromErrno(err);
+    if (err != 0) {
+      TraceOsFailure(nullptr, "list", dir != nullptr ? dir : "a segment folder", err);
+      return ResultFromErrno(err);
+    }
     Index(seen);
   } catch (const std::bad_alloc&) {
     facts_.clear();

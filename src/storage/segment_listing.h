@@ -30,12 +30,16 @@
 
 namespace lgv {
 
+class cFolderListing;
+
 class cSegmentListing {
  public:
   // Lists dir (UTF-8) for the plain file name and the mask (UTF-8, neither
   // holding a separator) behind every segment prefix. 0, or the code of the
   // errno that stopped the listing (errno_result.h), or 0x80000041.
   [[nodiscard]] tResult Take(const char* dir, const char* name, const char* mask);
+  // The same for the folder open as dirfd (nothing in it is followed).
+  [[nodiscard]] tResult TakeAt(int dirfd, const char* name, const char* mask);
 
   // What GetFileCreationTime(name, id) answers, when *known comes back set.
   tResult CreationTime(uint32_t id, uint64_t* out, bool* known) const;
@@ -57,6 +61,8 @@ class cSegmentListing {
     uint64_t maskBytes = 0;      // sizes of the matching files, directories not counted
   };
   static void Merge(Facts& into, const Facts& f);
+  // Take's work on an open listing.
+  tResult Collect(cFolderListing& listing, const char* dir, const char* name, const char* mask);
   // Builds facts_ from the facts of every listed entry (reordered).
   void Index(std::vector<Facts>& seen);
   const Facts* Find(uint32_t id) const;

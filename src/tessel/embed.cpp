@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "tessel/plugin_file_check.h"
 #include "tessel/text_codec.h"
 
 namespace logvane {
@@ -43,7 +44,16 @@ tResult Host::Open(const HostOptions& options, std::unique_ptr<Host>* out, std::
   if (host->root_ == nullptr) return fail(LGV_E_OUT_OF_MEMORY, "cannot create the host root object");
   tessel::tPluginEntry entry = options.entry;
   if (!options.pluginPath.empty()) {
-    host->library_ = ::dlopen(options.pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The file is read before it is loaded: loading runs its code, so only a
+    // Logvane plug-in of a version this host knows gets that far. dlopen is
+    // given a path (never a bare name it would search for), so it loads the
+    // file that was checked.
+    std::string path = options.pluginPath;
+    if (path.find('/') == std::string::npos) path = "./" + path;
+    std::string refused;
+    tResult checked = tessel::host::CheckLogvanePlugin(path, &refused);
+    if (checked < 0) return fail(checked, refused);
+    host->library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (host->library_ == nullptr) {
       const char* why = ::dlerror();
       return fail(LGV_E_NOT_FOUND, std::string("cannot load ") + options.pluginPath + ": " + (why ? why : "?"));

@@ -69,6 +69,54 @@ void ReleaseSize(SharedSize* s) {
 constexpr uint64_t MIN_WINDOW = uint64_t(1) << 20;
 constexpr uint64_t MAX_WINDOW = uint64_t(1) << 42;
 
+// Opens leaf inside the folder folderFd without following a link; with
+// O_CREAT in flags, *created tells whether this call made the file (an
+// exclusive create first, then an open of what is there). -1 with errno
+// set on failure (ELOOP: a link in the file's place).
+int OpenInside(int folderFd, const char* leaf, int flags, bool* created) {
+  *created = false;
+  flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd;
+    if ((flags & O_CREAT) != 0) {
+      do {
+        fd = ::openat(folderFd, leaf, flags | O_EXCL, 0600);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        *created = true;
+      } else if (errno != EEXIST) {
+        return -1;
+      }
+    } else {
+      fd = -1;
+    }
+    if (fd < 0) {
+      do {
+        fd = ::openat(folderFd, leaf, flags & ~O_CREAT);
+      } while (fd < 0 && errno == EINTR);
+      // Gone between the two opens: create again.
+      if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0) continue;
+      if (fd < 0) return -1;
+    }
+    // No blocking reads or writes on a regular file were asked for.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+// A file made by root inside a folder of another user goes to that user.
+void GiveToFolderOwner(int folderFd, int fd) {
+  if (::geteuid() != 0) return;
+  struct stat folder {};
+  struct stat made {};
+  if (::fstat(folderFd, &folder) != 0 || ::fstat(fd, &made) != 0) return;
+  if (folder.st_uid == made.st_uid && folder.st_gid == made.st_gid) return;
+  (void)::fchown(fd, folder.st_uid, folder.st_gid);
+}
+
 void RaiseSize(SharedSize* s, uint64_t end) {
   uint64_t cur = s->bytes.load(std::memory_order_relaxed);
   while (end > cur && !s->bytes.compare_exchange_weak(cur, end, std::memory_order_relaxed)) {
@@ -76,6 +124,11 @@ void RaiseSize(SharedSize* s, uint64_t end) {
 }
 
 }  // namespace
+
+tResult FileObj::Fail(int err) {
+  lastError_ = err;
+  return ResultFromErrno(err);
+}
 
 FileObj::~FileObj() {
   DropMapping();
@@ -98,6 +151,14 @@ tResult FileObj::PropSet(uint32_t prop, const void* buffer, uint32_t size) {
       name_.assign(s, n);
       return LGV_OK;
     }
+    case PROP_FILE_FOLDER_FD: {
+      if (size != sizeof(int32_t)) return LGV_E_INVALID_SIZE;
+      int32_t fd;
+      std::memcpy(&fd, buffer, sizeof fd);
+      if (fd < 0) return LGV_E_INVALID_ARG;
+      folderFd_ = fd;
+      return LGV_OK;
+    }
     case PROP_FILE_OPEN_MODE:
     case PROP_FILE_ACCESS_MODE: {
       if (size != sizeof(uint32_t)) return LGV_E_INVALID_SIZE;
@@ -115,6 +176,16 @@ tResult FileObj::PropSet(uint32_t prop, const void* buffer, uint32_t size) {
 tResult FileObj::PropGet(uint32_t prop, void* buffer, uint32_t size, uint32_t* moved) {
   if (moved != nullptr) *moved = 0;
   if (fault::Hit(FaultPlan::OBJECTS)) return fault::Failure();
+  if (prop == PROP_FILE_LAST_ERROR) {
+    if (buffer == nullptr || size < sizeof(uint32_t)) {
+      if (moved != nullptr) *moved = sizeof(uint32_t);
+      return LGV_E_BUFFER_TOO_SMALL;
+    }
+    uint32_t err = static_cast<uint32_t>(lastError_);
+    std::memcpy(buffer, &err, sizeof err);
+    if (moved != nullptr) *moved = sizeof err;
+    return LGV_OK;
+  }
   if (prop == PROP_FILE_NAME) {
     uint32_t bytes = static_cast<uint32_t>(name_.size() * 2);
     if (buffer == nullptr || size < bytes) {
@@ -130,7 +201,7 @@ tResult FileObj::PropGet(uint32_t prop, void* buffer, uint32_t size, uint32_t* m
   if (buffer == nullptr || size < sizeof(uint64_t)) return LGV_E_BUFFER_TOO_SMALL;
   if (fd_ < 0) return LGV_E_INVALID_STATE;
   struct statx st {};
-  if (::statx(fd_, "", AT_EMPTY_PATH, STATX_CREATION_MASK | STATX_ATIME, &st) != 0) return ResultFromErrno(errno);
+  if (::statx(fd_, "", AT_EMPTY_PATH, STATX_CREATION_MASK | STATX_ATIME, &st) != 0) return Fail(errno);
   statx_timestamp t = prop == PROP_FILE_CREATION_TIME ? CreationTimestamp(st)
                       : prop == PROP_FILE_WRITE_TIME  ? st.stx_mtime
                                                       : st.stx_atime;
@@ -141,7 +212,8 @@ tResult FileObj::PropGet(uint32_t prop, void* buffer, uint32_t size, uint32_t* m
 }
 
 tResult FileObj::CreateDone() {
-  if (fault::Hit(FaultPlan::FILE_OPEN)) return fault::Failure();
+  lastError_ = 0;
+  if (fault::Hit(FaultPlan::FILE_OPEN)) return Fail(fault::Error());
   if (fd_ >= 0) return LGV_E_ALREADY_DONE;
   if (name_.empty() || !modesSet_) return LGV_E_INVALID_ARG;
   int flags = O_CLOEXEC;
@@ -158,20 +230,36 @@ tResult FileObj::CreateDone() {
   std::string path;
   if (!text::Utf16ToUtf8(name_.data(), name_.size(), &path)) return LGV_E_UTF8_CONVERSION;
   int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ResultFromErrno(errno);
+  if (folderFd_ >= 0) {
+    const size_t slash = path.rfind('/');
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return LGV_E_INVALID_ARG;
+    bool created = false;
+    fd = OpenInside(folderFd_, leaf.c_str(), flags, &created);
+    if (fd < 0) {
+      const int err = errno;
+      const tResult r = Fail(err);
+      return err == ELOOP ? LGV_E_INVALID_TYPE : r;
+    }
+    if (created) GiveToFolderOwner(folderFd_, fd);
+  } else {
+    do {
+      fd = ::open(path.c_str(), flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail(errno);
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return ResultFromErrno(err);
+    return Fail(err);
   }
   // A folder opens read-only on POSIX; it is no file of this host.
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return ResultFromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const tResult r = Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (folderFd_ >= 0 && !S_ISDIR(st.st_mode)) return LGV_E_INVALID_TYPE;
+    return r;
   }
   if (accessMode_ == ACCESS_READ_WRITE) {
     size_ = AcquireSize(st);
@@ -186,8 +274,9 @@ tResult FileObj::CreateDone() {
 
 tResult FileObj::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* moved) {
   if (moved != nullptr) *moved = 0;
+  lastError_ = 0;
   if (fault::Hit(FaultPlan::FILE_IO)) {
-    if (!fault::ShortTransfer()) return fault::Failure();
+    if (!fault::ShortTransfer()) return Fail(fault::Error());
     size /= 2;
   }
   if (fd_ < 0) return LGV_E_INVALID_STATE;
@@ -213,7 +302,7 @@ tResult FileObj::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* 
     } else if (n == 0) {
       break;  // end of file: a short read is a success
     } else if (errno != EINTR) {
-      r = ResultFromErrno(errno);
+      r = Fail(errno);
       break;
     }
   }
@@ -257,8 +346,9 @@ void FileObj::DropMapping() {
 
 tResult FileObj::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* moved) {
   if (moved != nullptr) *moved = 0;
+  lastError_ = 0;
   if (fault::Hit(FaultPlan::FILE_IO)) {
-    if (!fault::ShortTransfer()) return fault::Failure();
+    if (!fault::ShortTransfer()) return Fail(fault::Error());
     size /= 2;
   }
   if (fd_ < 0) return LGV_E_INVALID_STATE;
@@ -275,7 +365,7 @@ tResult FileObj::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uin
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      r = ResultFromErrno(n < 0 ? errno : EIO);
+      r = Fail(n < 0 ? errno : EIO);
       break;
     }
   }
@@ -285,28 +375,30 @@ tResult FileObj::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uin
 }
 
 tResult FileObj::GetSize(uint64_t* size) {
+  lastError_ = 0;
   if (size == nullptr) return LGV_E_INVALID_ARG;
-  if (fault::Hit(FaultPlan::FILE_IO)) return fault::Failure();
+  if (fault::Hit(FaultPlan::FILE_IO)) return Fail(fault::Error());
   if (fd_ < 0) return LGV_E_INVALID_STATE;
   if (size_ != nullptr) {
     *size = size_->bytes.load(std::memory_order_relaxed);
     return LGV_OK;
   }
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+  if (::fstat(fd_, &st) != 0) return Fail(errno);
   *size = static_cast<uint64_t>(st.st_size);
   return LGV_OK;
 }
 
 tResult FileObj::SetSize(uint64_t size) {
-  if (fault::Hit(FaultPlan::FILE_IO)) return fault::Failure();
+  lastError_ = 0;
+  if (fault::Hit(FaultPlan::FILE_IO)) return Fail(fault::Error());
   if (fd_ < 0) return LGV_E_INVALID_STATE;
   if (size_ == nullptr) return LGV_E_ACCESS_DENIED;
   int rc;
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return ResultFromErrno(errno);
+  if (rc != 0) return Fail(errno);
   // The pages past a new, lower end are gone from the window; the size
   // bound already keeps reads off them, and dropping the window returns
   // them to the OS. The next read maps afresh.
@@ -316,14 +408,15 @@ tResult FileObj::SetSize(uint64_t size) {
 }
 
 tResult FileObj::Flush() {
-  if (fault::Hit(FaultPlan::FILE_IO)) return fault::Failure();
+  lastError_ = 0;
+  if (fault::Hit(FaultPlan::FILE_IO)) return Fail(fault::Error());
   if (fd_ < 0) return LGV_E_INVALID_STATE;
   if (size_ == nullptr) return LGV_OK;  // nothing of ours to write out
   int rc;
   do {
     rc = ::fdatasync(fd_);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? LGV_OK : ResultFromErrno(errno);
+  return rc == 0 ? LGV_OK : Fail(errno);
 }
 
 }  // namespace tessel::host

@@ -3,6 +3,20 @@
 // Construction state: PROP_FILE_NAME, PROP_FILE_OPEN_MODE and
 // PROP_FILE_ACCESS_MODE are set, then CreateDone opens the file.
 //
+// Failures: a call of CreateDone or of the iFile face that fails for an OS
+// reason returns the code of its errno and keeps the errno until the next
+// such call, for PROP_FILE_LAST_ERROR, so that the plug-in can say why (an
+// injected fault keeps the errno of its plan).
+//
+// Inside a folder (PROP_FILE_FOLDER_FD set): the file is the last component
+// of the name, opened relative to that folder's descriptor and never
+// through a symbolic link: a link in its place fails with 0x8000005D
+// "Invalid type" and is left as it is, so a link planted in a report
+// folder cannot turn a write onto another file. Nor does the open wait on
+// a FIFO or take a terminal: anything but a regular file is refused once
+// open. A file this open creates while running as root is given to the
+// folder's owner (the engine's storage/new_file_owner.h keeps the same rule).
+//
 // Size cache: a read-write object knows the file's size without asking the
 // OS, so that an append (size query + write) costs one pwrite. This is sound
 // because a report folder has one writer process; inside the process every
@@ -63,17 +77,25 @@ class FileObj final : public HostObj, public iFile {
   uint32_t openMode_ = 0;
   uint32_t accessMode_ = 0;
   bool modesSet_ = false;
+  int folderFd_ = -1;  // PROP_FILE_FOLDER_FD, not owned; -1 = open the name as a path
   // Copies the bytes [offset, offset + n) from the window, growing it to
   // cover them; false when no window can cover them (then the caller reads
   // with pread). The range lies below the cached size.
   bool ReadMapped(uint64_t offset, void* buffer, uint32_t n);
   void DropMapping();
+  // Keeps err as the object's last error and returns its result code.
+  tResult Fail(int err);
 
   int fd_ = -1;
   SharedSize* size_ = nullptr;  // read-write objects only
   const uint8_t* map_ = nullptr;  // read window over [0, mapLength_); read-write objects only
   uint64_t mapLength_ = 0;
   bool mapRefused_ = false;  // the OS refused a window once: pread from then on
+  // The errno behind the last call of CreateDone or the iFile face
+  // (PROP_FILE_LAST_ERROR), an injected fault's too; 0 when that call
+  // succeeded or failed for no OS reason, so a reason never outlives its
+  // call. Used by one thread at a time, as the rest of the object.
+  int lastError_ = 0;
 };
 
 }  // namespace tessel::host

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "cli/cli_runner.h"
 #include "support/test_env.h"
@@ -118,13 +120,22 @@ TEST_F(CliObjects, ParentNamesAPathBelowAnObject) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
 }
 
+// The command line's own failure lines; the engine's trace lines (level 300
+// by default) may stand beside them.
+int CliErrorLines(const std::string& err) {
+  int n = 0;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) n += line.rfind("logvane: ", 0) == 0 ? 1 : 0;
+  return n;
+}
+
 TEST_F(CliObjects, BulkFindAndNameKeepLineOrderWithEmptyLinesForFailures) {
   // The second line is empty (no name), the fourth is not there to find.
   auto created = Cli({"find", "0", "file", "--input", "-", "--create"}, "/a/one\n\n/a/two\n");
   EXPECT_EQ(created.exitCode, 1);
   ASSERT_EQ(created.lines.size(), 3u) << created.out;
   EXPECT_EQ(created.lines[1], "");
-  EXPECT_EQ(std::count(created.err.begin(), created.err.end(), '\n'), 1) << created.err;
+  EXPECT_EQ(CliErrorLines(created.err), 1) << created.err;
 
   auto found = Cli({"find", "0", "file", "--input", "-"}, "/a/two\n/a/three\n/a/one");  // no final newline
   EXPECT_EQ(found.exitCode, 1);
@@ -135,7 +146,7 @@ TEST_F(CliObjects, BulkFindAndNameKeepLineOrderWithEmptyLinesForFailures) {
   auto named = Cli({"name", "--input", "-"}, ids);
   EXPECT_EQ(named.exitCode, 1);
   EXPECT_EQ(named.lines, (Lines{"/a/two", "", "", "/a/one"}));
-  EXPECT_EQ(std::count(named.err.begin(), named.err.end(), '\n'), 2) << named.err;
+  EXPECT_EQ(CliErrorLines(named.err), 2) << named.err;
 
   // All lines good: exit 0. Input from a file works the same way.
   const std::filesystem::path list = dir_.path() / "ids.txt";

@@ -29,7 +29,7 @@ TEST_F(OpenDatabaseTest, EmptyFolderWritesHeaderAndTheFourFilesOfSegmentOne) {
 }
 
 // A header that does not fit is rewritten {"SDBH", 0, size}; segment 1 is
-// then made afresh, its old files deleted first.
+// then made afresh, its old files deleted first (only the names we make).
 TEST_F(OpenDatabaseTest, UnfitHeaderStartsOverFromSegmentOne) {
   struct Case {
     const char* what;
@@ -52,7 +52,7 @@ TEST_F(OpenDatabaseTest, UnfitHeaderStartsOverFromSegmentOne) {
     cEventDatabase* db = OpenDb(94);
     EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(1, 94));
     EXPECT_EQ(ReadFile("00000001_events.dat"), PldbHeader(94));
-    EXPECT_FALSE(Exists("00000001_leftover.dat"));
+    EXPECT_TRUE(Exists("00000001_leftover.dat"));  // not a name we make: not ours to delete
     // Other old segments stay until their ids come round again.
     EXPECT_EQ(ReadFile("00000002_events.dat"), EventsFile(94, 2, 9));
     EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}}));
@@ -197,7 +197,7 @@ TEST_F(OpenDatabaseTest, ClearLeavesAnEmptyDatabaseWithAFreshSegmentOne) {
   EXPECT_EQ(lgv::ClearDatabase(db), 0);
   EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}}));
   EXPECT_FALSE(Exists("00000002_events.dat"));
-  EXPECT_FALSE(Exists("unrelated.txt"));
+  EXPECT_TRUE(Exists("unrelated.txt"));  // a clear deletes only names the engine makes
   EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(1, 94));
   EXPECT_EQ(lgv::ReadTotals(db).events, 0u);
 }

@@ -63,7 +63,9 @@ TEST_F(ServiceTest, ReportFolderGetsOneSeparatorByTheRule) {
       {"r", "r/00"},
       {"r/", "r/00"},
       {"r//", "r/00"},
-      {"r\\", "r\\00"},  // a final '\' counts as separator: none appended
+      // '\' is no separator here: it stays part of the report folder's
+      // name, and database 0 is inside that folder, not beside it.
+      {"r\\", "r\\/00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.property);
@@ -223,16 +225,20 @@ TEST_F(ServiceTest, FailedInitializeLeavesNothingHeldAndCloseIsSafe) {
 }
 
 TEST_F(ServiceTest, ServiceObjectsShareTheGlobalDictionary) {
+  // Two writers of one folder cannot coexist; two readers share.
+  ASSERT_NE(Open(dir_.str()), nullptr);
+  services_.clear();
   const int32_t users = lgv::GlobalDictionaryUsers();
-  Service* first = NewService(dir_.str());
-  Service* second = NewService(dir_.str());
+  Service* first = NewService(dir_.str(), true);
+  Service* second = NewService(dir_.str(), true);
   ASSERT_EQ(first->Initialize(), 0);
   ASSERT_EQ(second->Initialize(), 0);
   EXPECT_EQ(lgv::GlobalDictionaryUsers(), users + 2);
-  lgv::cObjectDictionary* shared = lgv::GlobalDictionary();
+  lgv::cObjectDictionary* shared = Impl(first->api())->GlobalDictionary();
   ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(Impl(second->api())->GlobalDictionary(), shared);
   EXPECT_EQ(first->Close(), 0);
-  EXPECT_EQ(lgv::GlobalDictionary(), shared);
+  EXPECT_EQ(Impl(second->api())->GlobalDictionary(), shared);
   services_.erase(services_.begin());  // the first object is released; the dictionary stays usable
   {
     // Its files are still the host's live objects (they are not children of
@@ -244,9 +250,7 @@ TEST_F(ServiceTest, ServiceObjectsShareTheGlobalDictionary) {
   }
   EXPECT_EQ(second->Close(), 0);
   EXPECT_EQ(lgv::GlobalDictionaryUsers(), users);
-  if (users == 0) {
-    EXPECT_EQ(lgv::GlobalDictionary(), nullptr);
-  }
+  EXPECT_EQ(Impl(second->api())->GlobalDictionary(), nullptr);
 }
 
 TEST_F(ServiceTest, FlushMessageWithUnopenedDatabasesAnswersZero) {

@@ -119,29 +119,43 @@ TEST_F(ObjectServiceTest, ReadOnlyServiceLooksTheHostObjectUpWithoutCreating) {
   EXPECT_EQ(Snapshot(dir_.path()), before);
 }
 
-TEST_F(ObjectServiceTest, SecondServiceSharesTheDictionaryAndItsFilesCloseAfterBoth) {
+TEST_F(ObjectServiceTest, ReadersShareOneDictionaryBesideTheWritersAndItsFilesCloseAfterBoth) {
   const fs::path records = dir_.path() / "g_objid.dat";
   const int32_t users = lgv::GlobalDictionaryUsers();
-  Service* first = NewService(dir_.str());
-  Service* second = NewService(dir_.str());
-  ASSERT_EQ(first->Initialize(), 0);
+  Service* writer = NewService(dir_.str());
+  ASSERT_EQ(writer->Initialize(), 0);
   EXPECT_EQ(OpenDescriptors(records), 1);
-  // The second service finds the dictionary open and does not open its files again.
-  ASSERT_EQ(second->Initialize(), 0);
-  EXPECT_EQ(OpenDescriptors(records), 1);
-  EXPECT_EQ(lgv::GlobalDictionaryUsers(), users + 2);
-  // Both reach the same objects; an object the first creates is seen by the second.
   uint64_t made = 0, seen = 0;
-  ASSERT_EQ(Find(first->api(), 0, 7, u"shared", true, &made), 0);
-  ASSERT_EQ(Find(second->api(), 0, 7, u"shared", false, &seen), 0);
-  EXPECT_EQ(ReadFile(records).size(), 12u + 4 * 29);  // the start-up objects once
+  ASSERT_EQ(Find(writer->api(), 0, 7, u"shared", true, &made), 0);
+
+  // A second writer is refused and holds nothing.
+  Service* second = NewService(dir_.str());
+  EXPECT_EQ(second->Initialize(), LGV_E_LOCKED);
+  EXPECT_EQ(OpenDescriptors(records), 1);
+  EXPECT_EQ(lgv::GlobalDictionaryUsers(), users + 1);
+
+  // Readers open one read-only dictionary of their own; the second reader
+  // finds it open and does not open its files again.
+  Service* first = NewService(dir_.str(), true);
+  Service* other = NewService(dir_.str(), true);
+  ASSERT_EQ(first->Initialize(), 0);
+  EXPECT_EQ(OpenDescriptors(records), 2);
+  ASSERT_EQ(other->Initialize(), 0);
+  EXPECT_EQ(OpenDescriptors(records), 2);
+  EXPECT_EQ(lgv::GlobalDictionaryUsers(), users + 3);
+  EXPECT_EQ(Impl(first->api())->GlobalDictionary(), Impl(other->api())->GlobalDictionary());
+  EXPECT_NE(Impl(first->api())->GlobalDictionary(), Impl(writer->api())->GlobalDictionary());
+  ASSERT_EQ(Find(other->api(), 0, 7, u"shared", false, &seen), 0);
   EXPECT_EQ(seen, made);
-  EXPECT_EQ(NameOf(second->api(), MakeId(2, 0)), U16(kHostName));
+  EXPECT_EQ(ReadFile(records).size(), 12u + 4 * 29);  // the start-up objects once
+  EXPECT_EQ(NameOf(other->api(), MakeId(2, 0)), U16(kHostName));
 
   EXPECT_EQ(first->Close(), 0);
+  EXPECT_EQ(OpenDescriptors(records), 2);
+  EXPECT_EQ(NameOf(other->api(), made), u"shared");
+  EXPECT_EQ(other->Close(), 0);
   EXPECT_EQ(OpenDescriptors(records), 1);
-  EXPECT_EQ(NameOf(second->api(), made), u"shared");
-  EXPECT_EQ(second->Close(), 0);
+  EXPECT_EQ(writer->Close(), 0);
   EXPECT_EQ(OpenDescriptors(records), 0);
   EXPECT_EQ(lgv::GlobalDictionaryUsers(), users);
 }

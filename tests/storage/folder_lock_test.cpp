@@ -11,6 +11,8 @@
 namespace lgvtest {
 namespace {
 
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }  // ASCII only
+
 // A child process that, when told, acquires the lock and exits 0 when it got
 // it, 1 on 0x8000004F "Locked", 2 on anything else.
 int LockInChild(const std::u16string& folder, int goPipe, int goWriteEnd) {
@@ -49,25 +51,46 @@ Child ForkChild(const std::u16string& folder) {
   return Child{pid, fds[1]};
 }
 
-TEST(FolderLock, OneProcessSharesAnotherIsLockedOut) {
+TEST(FolderLock, OneHolderPerFolderInThisProcessAndAcrossProcesses) {
   TempDir dir;
   std::u16string folder = dir.u16();
+  TempDir links;  // a symbolic link to the folder, kept outside it
+  const std::string link = links.str() + "/to";
+  std::filesystem::create_directory_symlink(dir.path(), link);
   Child children[3] = {ForkChild(folder), ForkChild(folder), ForkChild(folder)};
   for (const Child& c : children) ASSERT_GT(c.pid, 0);
 
-  lgv::cFolderLock a, b;
+  lgv::cFolderLock a;
   ASSERT_EQ(a.Acquire(folder.c_str()), 0);
-  ASSERT_EQ(b.Acquire((folder + u"/").c_str()), 0);  // same folder by another spelling: shared
   EXPECT_EQ(a.Acquire(folder.c_str()), lgv::LGV_E_ALREADY_DONE);
+  // The same folder by any spelling is the same folder: refused, and the
+  // refused object holds nothing.
+  const std::string name = dir.path().filename().string();
+  const std::string spellings[] = {dir.str(), dir.str() + "/", dir.str() + "/.", dir.str() + "/./",
+                                   dir.str() + "/../" + name, dir.str() + "//", link, link + "/"};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    lgv::cFolderLock b;
+    EXPECT_EQ(b.Acquire(U16(spelling).c_str()), lgv::LGV_E_LOCKED);
+    EXPECT_FALSE(b.Held());
+  }
 
   EXPECT_EQ(children[0].Try(), 1) << "the other process must get 0x8000004F";
   EXPECT_TRUE(std::filesystem::directory_iterator(dir.path()) == std::filesystem::directory_iterator())
       << "the lock creates nothing";
 
-  // Still held while one holder is left; gone with the last.
+  // A share keeps the folder locked after its source is released, against
+  // this process and others; the last share lets a new holder in.
+  lgv::cFolderLock share, none;
+  EXPECT_EQ(none.Share(share), lgv::LGV_E_INVALID_STATE);
+  ASSERT_EQ(share.Share(a), 0);
+  EXPECT_EQ(share.Share(a), lgv::LGV_E_ALREADY_DONE);
   a.Release();
   EXPECT_EQ(children[1].Try(), 1);
-  b.Release();
+  EXPECT_EQ(a.Acquire(folder.c_str()), lgv::LGV_E_LOCKED);
+  share.Release();
+  ASSERT_EQ(a.Acquire(U16(link).c_str()), 0);
+  a.Release();
   EXPECT_EQ(children[2].Try(), 0);
 }
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "storage/al_file.h"
@@ -134,7 +136,8 @@ TEST_F(HelperFilesTest, DeleteFilesBySegmentMask) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"00000005_sub", "00000006_events.dat", "segments.dat"}));
+  // 00000005_noext matches the mask but is no name we make: it stays.
+  EXPECT_EQ(left, (std::vector<std::string>{"00000005_noext", "00000005_sub", "00000006_events.dat", "segments.dat"}));
 
   // Nothing left to match, a plain name, and a folder that does not exist.
   EXPECT_EQ(helper_->DeleteFiles(u"*.*", 5), 0);
@@ -146,23 +149,24 @@ TEST_F(HelperFilesTest, DeleteFilesBySegmentMask) {
   gone.SetReadOnly(false);
   EXPECT_EQ(gone.DeleteFiles(u"*.*", 0), 0);
 
-  // With id 0 every file goes, subfolders stay.
+  // With id 0 every file we make goes; other names and subfolders stay.
   EXPECT_EQ(helper_->DeleteFiles(u"*.*", 0), 0);
   left.clear();
   for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, (std::vector<std::string>{"00000005_sub"}));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"00000005_noext", "00000005_sub"}));
 }
 
 // A file that cannot go is reported once every other match is gone. A
 // folder without write permission stops an ordinary user; root is stopped
 // by the immutable flag where the file system has one.
 TEST_F(HelperFilesTest, DeleteFailureIsReportedAfterTheOthers) {
-  Touch("a.dat", 1);
-  Touch("b.dat", 1);
-  Touch("c.dat", 1);
+  Touch("00000001_events.dat", 1);
+  Touch("00000001_objbt.dat", 1);
+  Touch("00000001_objid.dat", 1);
   bool immutable = false;
   if (::geteuid() == 0) {
-    int fd = ::open(Path("b.dat").c_str(), O_RDONLY);
+    int fd = ::open(Path("00000001_objbt.dat").c_str(), O_RDONLY);
     int flags = 0;
     immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
                 (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
@@ -173,7 +177,7 @@ TEST_F(HelperFilesTest, DeleteFailureIsReportedAfterTheOthers) {
   }
   lgv::tResult r = helper_->DeleteFiles(u"*.dat", 0);
   if (immutable) {
-    int fd = ::open(Path("b.dat").c_str(), O_RDONLY);
+    int fd = ::open(Path("00000001_objbt.dat").c_str(), O_RDONLY);
     int flags = 0;
     if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
       flags &= ~FS_IMMUTABLE_FL;
@@ -185,30 +189,35 @@ TEST_F(HelperFilesTest, DeleteFailureIsReportedAfterTheOthers) {
   }
   EXPECT_EQ(r, lgv::LGV_E_DELETE_FAILED);
   if (immutable) {
-    EXPECT_FALSE(fs::exists(Path("a.dat")));
-    EXPECT_TRUE(fs::exists(Path("b.dat")));
-    EXPECT_FALSE(fs::exists(Path("c.dat")));
+    EXPECT_FALSE(fs::exists(Path("00000001_events.dat")));
+    EXPECT_TRUE(fs::exists(Path("00000001_objbt.dat")));
+    EXPECT_FALSE(fs::exists(Path("00000001_objid.dat")));
   }
 }
 
-// A symbolic link whose target cannot be reached (here a loop) is still a
-// file of the folder: it goes like the others, and the files listed after
-// it go too, instead of the deletion stopping there and reporting success.
-// A link to a folder stays, as the folder itself would.
-TEST_F(HelperFilesTest, EntriesWhoseTargetCannotBeReachedAreDeletedToo) {
-  for (const char* n : {"00000005_events.dat", "00000005_objbt.dat", "00000005_objid.dat", "00000005_objdt.dat"})
-    Touch(n, 3);
-  for (const char* n : {"00000005_loop.dat", "00000005_zloop.dat", "loop.dat"})
-    fs::create_symlink(n, Path(n));
-  fs::create_directory(Path("sub"));
-  fs::create_directory_symlink("sub", Path("00000005_sub"));
+// A link is never a file of ours, whatever its name and wherever it points
+// (outside, to itself, to a folder): deletion leaves it as it is, what it
+// points to keeps its bytes, and the files listed after it still go.
+TEST_F(HelperFilesTest, DeletionLeavesLinksAndWhatTheyPointTo) {
+  TempDir outside;
+  const fs::path target = outside.path() / "precious.dat";
+  { std::ofstream(target, std::ios::binary) << "keep me"; }
+  for (const char* n : {"00000005_events.dat", "00000005_objbt.dat", "00000005_objdt.dat.damaged"}) Touch(n, 3);
+  fs::create_symlink(target, Path("00000005_objid.dat"));
+  fs::create_symlink("00000005_objdt.dat", Path("00000005_objdt.dat"));  // a loop
+  fs::create_symlink(target, Path("segments.dat"));
+  fs::create_directory_symlink(outside.path(), Path("00000005_sub"));
 
   EXPECT_EQ(helper_->DeleteFiles(u"*.*", 5), 0);
-  EXPECT_EQ(helper_->DeleteFiles(u"loop.dat", 0), 0);
+  EXPECT_EQ(helper_->DeleteFiles(u"segments.dat", 0), 0);
+  EXPECT_EQ(helper_->DeleteFiles(u"*.*", 0), 0);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"00000005_sub", "sub"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"00000005_objdt.dat", "00000005_objid.dat", "00000005_sub", "segments.dat"}));
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(HelperFilesTest, FilesSizeSumsMatchingFiles) {

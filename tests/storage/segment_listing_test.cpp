@@ -38,7 +38,7 @@ TEST_F(SegmentListingTest, AnswersAsThePerSegmentQueries) {
     if (!distant) fs::create_directory(Path("00000004_events.dat"));
     Touch("00000004_objdt.dat", 9);
     if (!distant) {
-      fs::create_symlink(Path("nowhere"), Path("00000005_events.dat"));  // dangling: the link itself
+      fs::create_symlink(Path("nowhere"), Path("00000005_events.dat"));  // dangling
       fs::create_symlink(Path("00000001_objbt.dat"), Path("00000006_events.dat"));
     }
     Touch("00000007_.dat", 3);          // the star matches nothing
@@ -95,8 +95,8 @@ TEST_F(SegmentListingTest, AnswersAsThePerSegmentQueries) {
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(listing.MaskSize(4, &v), 0);
     EXPECT_EQ(v, 9u);
-    EXPECT_EQ(listing.FileSize(6, &v, &known), 0);  // a link counts what it points to
-    EXPECT_EQ(v, 1040u);
+    EXPECT_EQ(listing.FileSize(6, &v, &known), 0);  // a link is not followed: found, of no size
+    EXPECT_EQ(v, 0u);
     EXPECT_EQ(listing.MaskSize(7, &v), 0);
     EXPECT_EQ(v, 3u);
     EXPECT_EQ(listing.MaskSize(8, &v), lgv::LGV_E_NOT_FOUND);

@@ -112,11 +112,13 @@ TEST_F(EmbedTest, OpenFailuresSayWhy) {
   EXPECT_LT(logvane::Host::Open(FakeOptions(), &host, &why), 0);
   EXPECT_EQ(host, nullptr);
 
-  // A library without the entry.
-  logvane::HostOptions noEntry;
-  noEntry.pluginPath = "libm.so.6";
-  EXPECT_EQ(logvane::Host::Open(noEntry, &host, &why), logvane::LGV_E_NOT_FOUND);
-  EXPECT_NE(why.find("LogvaneEntry"), std::string::npos);
+  // A bare name is a file in the working folder, not a library searched
+  // for: the file checked before loading is the one loaded.
+  logvane::HostOptions bare;
+  bare.pluginPath = "libm.so.6";
+  EXPECT_EQ(logvane::Host::Open(bare, &host, &why), logvane::LGV_E_NOT_FOUND);
+  EXPECT_NE(why.find("libm.so.6"), std::string::npos);
+  EXPECT_EQ(host, nullptr);
 }
 
 TEST_F(EmbedTest, TraceLevelFromTheEnvironmentWhenNoneIsGiven) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -200,6 +201,74 @@ TEST_F(FileObjectTest, TimesAreInHostUnitsAndCreationFollowsTheStatxRule) {
   EXPECT_EQ(tessel::host::CreationTimestamp(noBirth).tv_sec, 77);
   noBirth.stx_mask |= STATX_BTIME;
   EXPECT_EQ(tessel::host::CreationTimestamp(noBirth).tv_sec, 5);
+}
+
+uint32_t LastError(iObj* f) {
+  uint32_t err = 0xFFFFFFFF, moved = 0;
+  EXPECT_EQ(f->PropGet(tessel::PROP_FILE_LAST_ERROR, &err, sizeof err, &moved), 0);
+  EXPECT_EQ(moved, sizeof err);
+  return err;
+}
+
+// The errno behind a failed open or transfer is kept for the plug-in to
+// name; a call that succeeds, or fails for no OS reason, leaves none.
+TEST_F(FileObjectTest, LastErrorIsTheErrnoOfTheLastCall) {
+  ASSERT_EQ(::mkdir(Path("sub").c_str(), 0700), 0);
+  struct Open {
+    const char* what;
+    std::string path;
+    bool create;
+    int inject;  // 0: no fault
+    uint32_t err;
+  } opens[] = {
+      {"missing file", Path("missing.dat"), false, 0, ENOENT},
+      {"missing folder on the way", Path("nofolder/x.dat"), true, 0, ENOENT},
+      {"a folder", Path("sub"), false, 0, EISDIR},
+      {"injected", Path("new.dat"), true, EMFILE, EMFILE},
+      {"success", Path("new.dat"), true, 0, 0},
+  };
+  for (const Open& o : opens) {
+    SCOPED_TRACE(o.what);
+    iObj* f = nullptr;
+    ASSERT_EQ(obj()->CreateChild(tessel::IID_FILE, tessel::PID_FILE, &f), 0);
+    std::u16string name(o.path.begin(), o.path.end());
+    uint32_t open = o.create ? tessel::OPEN_CREATE : tessel::OPEN_EXISTING, access = tessel::ACCESS_READ_WRITE;
+    ASSERT_EQ(f->PropSet(tessel::PROP_FILE_NAME, name.data(), uint32_t(name.size() * 2)), 0);
+    ASSERT_EQ(f->PropSet(tessel::PROP_FILE_OPEN_MODE, &open, 4), 0);
+    ASSERT_EQ(f->PropSet(tessel::PROP_FILE_ACCESS_MODE, &access, 4), 0);
+    if (o.inject != 0) {
+      tessel::host::FaultPlan plan;
+      plan.failAt = 1;
+      plan.scope = tessel::host::FaultPlan::FILE_OPEN;
+      plan.error = o.inject;
+      tessel::host::SetFaultPlan(plan);
+    }
+    tessel::tResult r = f->CreateDone();
+    tessel::host::ClearFaultPlan();
+    EXPECT_EQ(r == 0, o.err == 0);
+    EXPECT_EQ(LastError(f), o.err);
+    (void)f->Close();
+  }
+
+  iObj* f = nullptr;
+  ASSERT_EQ(OpenFile(Path("t.dat"), true, true, &f), 0);
+  tessel::host::FaultPlan plan;
+  plan.failAt = 1;
+  plan.scope = tessel::host::FaultPlan::FILE_IO;
+  plan.error = ENOSPC;
+  tessel::host::SetFaultPlan(plan);
+  uint32_t moved = 0;
+  EXPECT_LT(File(f)->WriteAt(0, "abc", 3, &moved), 0);
+  tessel::host::ClearFaultPlan();
+  EXPECT_EQ(LastError(f), uint32_t(ENOSPC));
+  EXPECT_EQ(File(f)->WriteAt(0, "abc", 3, &moved), 0);
+  EXPECT_EQ(LastError(f), 0u) << "a reason outlived its call";
+  (void)f->Close();
+
+  ASSERT_EQ(OpenFile(Path("t.dat"), false, false, &f), 0);
+  EXPECT_EQ(File(f)->WriteAt(0, "abc", 3, &moved), logvane::LGV_E_ACCESS_DENIED);
+  EXPECT_EQ(LastError(f), 0u) << "a write refused by the object itself has no OS reason";
+  (void)f->Close();
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class StructCloser {
 std::string NameOrFailure(logvane::iLogvane* api, uint64_t id) {
   std::u16string name;
   logvane::tResult r = ReadObjectName(api, id, &name, nullptr);
-  if (logvane::Failed(r)) return fmt::format("(GetObjectName: 0x{:08X} {})", uint32_t(r), logvane::ResultName(r));
+  if (logvane::Failed(r)) return fmt::format("(GetObjectName: 0x{:08X} {})", uint32_t(r), ResultText(r));
   return Utf16ToUtf8(name);
 }
 

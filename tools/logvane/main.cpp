@@ -37,7 +37,8 @@ int Main(int argc, char** argv) {
   std::string trace;
   bool readOnly = false;
   app.add_option("--folder", folder, "report folder (default: the embedded default report folder)");
-  app.add_option("--trace", trace, "trace level: 300 errors, 500 and 600 details (default: $LOGVANE_TRACE)");
+  app.add_option("--trace", trace,
+                 "trace level on stderr: 300 errors, 500 and 600 details, 0 none (default: $LOGVANE_TRACE, else 300)");
   app.add_flag("--read-only", readOnly, "inspect the folder only: create, write, delete and lock nothing");
 
   CommandRun run;
@@ -73,6 +74,10 @@ int Main(int argc, char** argv) {
       return ReportUsage(fmt::format("--trace takes a number, got '{}'", trace));
     }
     options.traceLevel = uint32_t(level);
+  } else {
+    // Errors by default: the engine's level-300 lines name the file and the
+    // system's reason behind a failure that the result code only classifies.
+    options.traceLevel = tessel::TRACE_ERROR;
   }
   if (!run) return ReportUsage("no command");
   Session session(options);

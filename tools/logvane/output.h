@@ -10,8 +10,14 @@
 
 namespace lgvcli {
 
-// "logvane: OPERATION: 0x8000004F Locked"; returns kExitFailure.
+// "logvane: OPERATION: 0x8000004F Locked"; returns kExitFailure. Codes the
+// runtime's table does not name read as ResultText describes them.
 int ReportFailure(const std::string& operation, logvane::tResult code);
+
+// The runtime's name of a code; for the codes of this system that it does
+// not name, a short description ("file write failed or short"); "Unknown
+// result code" for the rest.
+const char* ResultText(logvane::tResult code);
 // "logvane: MESSAGE"; returns kExitFailure.
 int ReportError(const std::string& message);
 // "logvane: MESSAGE"; returns kExitUsage.

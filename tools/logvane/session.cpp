@@ -59,6 +59,8 @@ bool Session::Open(Folder folder) {
     ReportFailure(why.empty() ? "loading the plug-in" : "loading the plug-in (" + why + ")", r);
     return false;
   }
+  // The host reads a level of 0 as "take $LOGVANE_TRACE"; here 0 means none.
+  host_->root().SetTraceLevel(options_.traceLevel);
   r = host_->CreateService(&service_);
   if (logvane::Failed(r)) {
     ReportFailure("creating the service", r);

@@ -12,7 +12,7 @@ namespace lgvcli {
 
 struct GlobalOptions {
   std::string folder;     // empty: the embedded default report folder
-  uint32_t traceLevel = 0;
+  uint32_t traceLevel = 0;  // trace lines at or below it go to stderr; 0 none
   bool readOnly = false;  // inspection only: PROP_READ_ONLY before Initialize
 };
 

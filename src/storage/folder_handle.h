@@ -1,0 +1,65 @@
+// A folder held open by its descriptor, so that everything inside it is
+// reached relative to that descriptor and nothing is followed out of it.
+//
+// The report folder is resolved once, by its path (the operator may have
+// made that path a symbolic link: it is followed then, once). Every folder
+// inside it is opened relative to its parent's descriptor with O_NOFOLLOW:
+// a symbolic link in place of one of our folders is refused, never
+// followed, so a link planted in the report folder cannot lead a write or a
+// deletion to another folder. A folder that is replaced after it was opened
+// is not seen: the descriptor keeps naming the folder we opened.
+//
+// Ownership: when this process runs as root, a folder it makes inside a
+// folder owned by another user is given to that folder's owner
+// (new_file_owner.h).
+//
+// Not locked: a handle is opened and closed by its owner alone; Fd() may be
+// read by any thread while the handle stays open.
+#pragma once
+
+#include "base/result.h"
+#include "storage/folder_identity.h"
+
+namespace lgv {
+
+class cFolderHandle {
+ public:
+  cFolderHandle() = default;
+  ~cFolderHandle() { Close(); }
+  cFolderHandle(const cFolderHandle&) = delete;
+  cFolderHandle& operator=(const cFolderHandle&) = delete;
+
+  // Opens the folder at path (UTF-16, following links in the path itself).
+  // 0 or the errno; the errno is also kept as Error().
+  [[nodiscard]] int OpenPath(const char16_t* path);
+  // Opens the folder name (UTF-8, one component) inside base, refusing a
+  // symbolic link (ELOOP) or anything that is not a folder (ENOTDIR). With
+  // create, a missing folder is made first (mode 0700) and *made tells
+  // whether this call made it. 0 or the errno, kept as Error().
+  [[nodiscard]] int OpenInside(int base, const char* name, bool create, bool* made);
+  // A second descriptor of the folder of base (another open file
+  // description, so that a listing's position is its own). 0 or the errno.
+  [[nodiscard]] int OpenSame(int base);
+  // Remembers err as the reason the handle is not open (no descriptor).
+  void Fail(int err);
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // What stopped the last open: 0 when open, else an errno.
+  int Error() const { return error_; }
+  // The identity of the open folder; 0x800000C2 when not open, else the
+  // code of a failed fstat.
+  [[nodiscard]] tResult Identity(FolderIdentity* out) const;
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The code of a handle's failure as the storage helper reports it: a link
+// or another entry that is no folder of ours in its place is 0x8000005D
+// "Invalid type", the rest as errno_result.h maps them.
+[[nodiscard]] tResult FolderFailure(int err);
+
+}  // namespace lgv

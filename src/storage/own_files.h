@@ -1,0 +1,49 @@
+// The names the engine makes in a report folder, and the names a damaged
+// file gets when it is set aside.
+//
+// Own names (live):
+//   segments.dat                                   a database's segment list
+//   %08X_events.dat, %08X_objbt.dat,
+//   %08X_objid.dat, %08X_objdt.dat                 a segment's files (eight
+//                                                  upper-case hex digits)
+//   g_objbt.dat, g_objid.dat, g_objdt.dat          the global dictionary
+// and their set-aside forms "<live>.damaged", then "<live>.damaged.2" up to
+// ".damaged.99" when the earlier names are taken.
+//
+// What must stay true: the engine deletes, truncates or renames only names
+// for which IsOwnFileName holds; everything else in a folder belongs to
+// someone else. A set-aside name never matches the "*.dat" masks that
+// readers list, so no reader takes a damaged file for a live one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lgv {
+
+inline constexpr char SET_ASIDE_SUFFIX[] = ".damaged";
+inline constexpr unsigned MAX_SET_ASIDE_COPIES = 99;
+// Room for a set-aside name beyond the live name's bytes (suffix, ".99", zero).
+inline constexpr size_t SET_ASIDE_EXTRA_BYTES = sizeof SET_ASIDE_SUFFIX + 3;
+
+// True for a live own name (see above), byte for byte.
+bool IsLiveOwnFileName(const char* name);
+
+// True for a live own name or a set-aside form of one.
+bool IsOwnFileName(const char* name);
+
+// The segment id of a segment file's own name, live or set aside; 0 for any
+// other name (segments.dat, the global files, a foreign name).
+uint32_t SegmentIdOfOwnName(const char* name);
+
+// Copy n of a set-aside name: n 1 is "<name>.damaged", n >= 2
+// "<name>.damaged.<n>". False when out (room bytes) is too small.
+bool SetAsideName(const char* name, unsigned n, char* out, size_t room);
+
+// Renames the file name of the folder open as dirfd to its first free
+// set-aside name; an existing file is never replaced. Only own live names
+// are renamed (EINVAL otherwise). 0 with *copy (when given) set to the copy
+// number used, or the errno (EEXIST when all copies are taken).
+int SetAsideAt(int dirfd, const char* name, unsigned* copy);
+
+}  // namespace lgv

@@ -1,0 +1,51 @@
+# bash completion for logvane
+_logvane() {
+  local cur prev words cword
+  _init_completion 2>/dev/null || {
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
+  }
+  local commands="add events update stats databases purge find name info prop objects"
+  local global="--folder --trace --read-only --help"
+
+  case "$prev" in
+    --folder) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --input) COMPREPLY=($(compgen -f -- "$cur") -); return ;;
+    -o) COMPREPLY=($(compgen -W "hex json text" -- "$cur")); return ;;
+    --from) COMPREPLY=($(compgen -W "start end" -- "$cur")); return ;;
+    --limit) COMPREPLY=($(compgen -W "segment-events= segment-bytes= segment-age= total-events= total-bytes= oldest-age= service-bytes=" -- "$cur")); compopt -o nospace 2>/dev/null; return ;;
+    --trace) COMPREPLY=($(compgen -W "300 500 600" -- "$cur")); return ;;
+  esac
+
+  local command="" i
+  for ((i = 1; i < cword; i++)); do
+    case "${words[i]}" in
+      --folder | --trace) ((i++)) ;;
+      -*) ;;
+      *) command="${words[i]}"; break ;;
+    esac
+  done
+
+  local options
+  case "$command" in
+    "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
+    add) options="--record-size --hex --input --limit" ;;
+    events) options="--from -n -o --object-at" ;;
+    update) options="--hex --db" ;;
+    stats | databases | objects) options="-o" ;;
+    find) options="--create --flags --parent --input" ;;
+    name) options="--input --db" ;;
+    info) options="--db" ;;
+    prop) options="get set --hex --text -o" ;;
+    purge) options="all" ;;
+  esac
+  # find DB TYPE: the type names after the database.
+  if [ "$command" = find ] && [ "${words[cword-2]}" = find ]; then
+    COMPREPLY=($(compgen -W "file folder key value drive volume hive unc" -- "$cur"))
+    return
+  fi
+  COMPREPLY=($(compgen -W "$options $global" -- "$cur"))
+}
+complete -F _logvane logvane
