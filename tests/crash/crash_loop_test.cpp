@@ -84,6 +84,7 @@ struct Acked {
 struct Figures {
   uint64_t kills = 0, killedInStartup = 0, events = 0, objects = 0, properties = 0;
   uint64_t lost = 0, failedRestarts = 0, writerFailures = 0, reusedIds = 0, checks = 0;
+  std::map<std::string, uint64_t> failuresByStep;  // "first-AddEvent 800000C3" -> how often
   std::vector<std::string> problems;  // the first ones, printed
   void Problem(const std::string& p) {
     if (problems.size() < 20) problems.push_back(p);
@@ -236,6 +237,7 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
         // later, the writer itself failed.
         const bool restart = !started || failure.find("first-AddEvent") != std::string::npos;
         ++(restart ? f.failedRestarts : f.writerFailures);
+        ++f.failuresByStep[failure.substr(2)];
         f.Problem(at + ": writer said " + failure);
       } else if (!killed) {
         ++f.writerFailures;
@@ -251,6 +253,7 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
             << f.events << ", objects " << f.objects << ", properties " << f.properties << ", item checks "
             << f.checks << ", lost " << f.lost << ", ids handed out twice " << f.reusedIds << ", failed restarts "
             << f.failedRestarts << ", writer failures " << f.writerFailures << "\n";
+  for (const auto& [step, n] : f.failuresByStep) std::cout << "crash loop: writer said F " << step << ": " << n << " times\n";
   RecordProperty("kills", std::to_string(f.kills));
   RecordProperty("acknowledged", std::to_string(f.events + f.objects + f.properties));
   RecordProperty("lost", std::to_string(f.lost));
