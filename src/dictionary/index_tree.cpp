@@ -62,23 +62,6 @@ tResult cObjectDictionary::AllocateIndexSpace(uint32_t size, uint32_t* offset) {
   return LGV_OK;
 }
 
-tResult cObjectDictionary::AllocateNode(uint32_t level, uint32_t* offset, uint32_t slot, uint32_t value) {
-  if (offset == nullptr) return LGV_E_INVALID_ARG;
-  uint32_t slots = odbt::SlotsAtLevel(level);
-  if (value != 0 && slot >= slots) return LGV_E_INVALID_ARG;
-  uint32_t size = odbt::SLOT_SIZE * slots;
-  uint32_t node = 0;
-  tResult r = AllocateIndexSpace(size, &node);
-  if (Failed(r)) return r;
-  // The node carries its value: the bytes on disk are those of a zeroed
-  // node and a slot write, in one write.
-  uint8_t bytes[odbt::ROOT_NODE_SIZE] = {};
-  if (value != 0) le::Store32(bytes + slot * odbt::SLOT_SIZE, value);
-  if (!WriteExact(indexFile_, node, bytes, size)) return LGV_E_WRITE_FAILED;
-  *offset = node;
-  return LGV_OK;
-}
-
 tResult cObjectDictionary::SplitSlot(uint32_t level, uint32_t parent, uint32_t parentSlot, uint32_t oldNumber,
                                      uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot) {
   // The levels the two hashes share a slot at, and the first where they

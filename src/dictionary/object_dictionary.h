@@ -141,10 +141,6 @@ class cObjectDictionary {
   static uint32_t BitsAtLevel(uint32_t level);
   static uint32_t SlotOfRecordAtLevel(uint32_t level, uint64_t hash);
   [[nodiscard]] tResult AllocateIndexSpace(uint32_t size, uint32_t* offset) LGV_REQUIRES(lock_);
-  // A node of zero slots; a non-zero value goes into slot in the same
-  // writes, so a split node is complete without a write of its own.
-  [[nodiscard]] tResult AllocateNode(uint32_t level, uint32_t* offset, uint32_t slot = 0, uint32_t value = 0)
-      LGV_REQUIRES(lock_);
   [[nodiscard]] tResult ReadSlot(uint32_t node, uint32_t slot, uint32_t* value) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult WriteSlot(uint32_t node, uint32_t slot, uint32_t value) LGV_REQUIRES(lock_);
   // The object with this hash, created (name, record, tree slot) when absent.
