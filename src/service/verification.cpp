@@ -1,0 +1,272 @@
+// verify: every file of a report folder checked against its format, without
+// writing a byte (include/logvane/inspect.h).
+//
+// What counts as damage: what the engine's own open would repair, set
+// aside or refuse, and what no writer of this engine leaves behind (a tree
+// link off the grid, a name past the data end, a hash that is not the hash
+// of its name). What does not: a trailing partial record (an append cut
+// short, overwritten by the next one), orphan records and nodes (an insert
+// cut short), zero-filled padding records, and set-aside copies, which are
+// kept evidence of damage already handled.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "events/segments_format.h"
+#include "logvane/inspect.h"
+#include "service/dictionary_inspection.h"
+#include "service/inspection_files.h"
+#include "dictionary/data_format.h"
+#include "dictionary/object_record.h"
+#include "storage/record_file_format.h"
+#include "storage/utf8.h"
+
+namespace logvane::inspect {
+namespace {
+
+using lgv::segments_format::GetU32;
+
+constexpr size_t kBlock = 1 << 20;
+
+std::string Octal(uint32_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+  return text;
+}
+
+class cVerifier {
+ public:
+  cVerifier(const VerifyOptions& options, VerifyReport* report) : options_(options), report_(report) {}
+
+  void Progress(uint64_t bytes) {
+    report_->bytesChecked += bytes;
+    if (options_.progress) options_.progress(report_->bytesChecked, total_);
+  }
+  void SetTotal(uint64_t total) { total_ = total; }
+
+  void Add(const std::string& file, uint64_t offset, std::string what) {
+    report_->problems.push_back(Problem{file, offset, std::move(what)});
+  }
+
+  void FileModes(const std::string& folder, const std::vector<FileEntry>& files, const std::string& label) {
+    for (const FileEntry& f : files) {
+      if (f.setAside) {
+        FileEntry kept = f;
+        kept.name = label.empty() ? f.name : label + "/" + f.name;
+        report_->setAside.push_back(kept);
+        continue;
+      }
+      if (!f.own) continue;
+      ++report_->filesChecked;
+      if ((f.mode & 077) != 0) Add(folder + "/" + f.name, 0, "mode " + Octal(f.mode) + " lets others in (0600 expected)");
+    }
+  }
+
+  void FolderMode(const std::string& path, uint32_t mode) {
+    if ((mode & 077) != 0) Add(path, 0, "folder mode " + Octal(mode) + " lets others in (0700 expected)");
+  }
+
+  void Dictionary(const DictionaryFiles& dict) {
+    std::vector<Problem> problems;
+    uint64_t bytes = 0;
+    cDictionaryCheck(dict).Run(&problems, &bytes);
+    for (Problem& p : problems) report_->problems.push_back(std::move(p));
+    Progress(bytes);
+  }
+
+  void Events(const DatabaseEntry& db, const SegmentEntry& s) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X_events.dat", s.id);
+    const std::string path = db.path + "/" + name;
+    Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!f) {
+      if (errno == ENOENT) return Missing(db, s);
+      return Add(path, 0, "cannot be opened");
+    }
+    std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
+    ssize_t n = ReadAll(f.get(), 0, block.get(), kBlock);
+    if (n < 0) return Add(path, 0, "cannot be read");
+    if (n < ssize_t(lgv::pldb::HEADER_SIZE)) {
+      Add(path, 0, "shorter than its 12-byte header");
+      return Progress(uint64_t(n));
+    }
+    const uint32_t magic = GetU32(block.get() + lgv::pldb::OFFSET_MAGIC);
+    const uint32_t header = GetU32(block.get() + lgv::pldb::OFFSET_HEADER_SIZE);
+    const uint32_t size = GetU32(block.get() + lgv::pldb::OFFSET_RECORD_SIZE);
+    if (magic != lgv::pldb::MAGIC) {
+      char text[64];
+      std::snprintf(text, sizeof text, "magic is 0x%08X, not \"PLDB\"", magic);
+      Add(path, lgv::pldb::OFFSET_MAGIC, text);
+    } else if (header != lgv::pldb::HEADER_SIZE) {
+      Add(path, lgv::pldb::OFFSET_HEADER_SIZE, "header size " + std::to_string(header) + ", not 12");
+    } else if (db.recordSize != 0 && size != db.recordSize) {
+      Add(path, lgv::pldb::OFFSET_RECORD_SIZE,
+          "record size " + std::to_string(size) + ", the database's is " + std::to_string(db.recordSize));
+    }
+    // Every byte is read: records carry no checksum, but a file the disk
+    // cannot give back is damage all the same.
+    uint64_t at = uint64_t(n);
+    Progress(uint64_t(n));
+    while (n == ssize_t(kBlock)) {
+      n = ReadAll(f.get(), at, block.get(), kBlock);
+      if (n < 0) return Add(path, at, "cannot be read");
+      at += uint64_t(n);
+      Progress(uint64_t(n));
+    }
+  }
+
+  void Missing(const DatabaseEntry& db, const SegmentEntry& s) {
+    char live[32];
+    std::snprintf(live, sizeof live, "%08X_events.dat", s.id);
+    const bool keptCopy = std::any_of(s.files.begin(), s.files.end(), [&](const FileEntry& f) {
+      return f.setAside && f.name.compare(0, std::char_traits<char>::length(live), live) == 0;
+    });
+    // A set-aside events.dat is the evidence of why it is gone: the segment
+    // was failed by the engine on purpose and is not damage found now.
+    if (!keptCopy) Add(db.path + "/" + live, 0, "missing: the segment's other files are there");
+  }
+
+  void Header(const DatabaseEntry& db) {
+    const std::string path = db.path + "/segments.dat";
+    auto it = std::find_if(db.otherFiles.begin(), db.otherFiles.end(),
+                           [](const FileEntry& f) { return f.name == "segments.dat"; });
+    if (it == db.otherFiles.end()) return Add(path, 0, "missing");
+    Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    uint8_t h[lgv::segments_format::SIZE + 1];
+    const ssize_t n = f ? ReadAll(f.get(), 0, h, sizeof h) : -1;
+    if (n < 0) return Add(path, 0, "cannot be read");
+    Progress(uint64_t(n));
+    if (n < ssize_t(lgv::segments_format::SIZE)) return Add(path, 0, "shorter than its 12 bytes");
+    if (n > ssize_t(lgv::segments_format::SIZE)) Add(path, lgv::segments_format::SIZE, "bytes after the 12-byte header");
+    const uint32_t magic = GetU32(h + lgv::segments_format::OFFSET_MAGIC);
+    const uint32_t first = GetU32(h + lgv::segments_format::OFFSET_FIRST_SEGMENT_ID);
+    const uint32_t size = GetU32(h + lgv::segments_format::OFFSET_RECORD_SIZE);
+    if (magic != lgv::segments_format::MAGIC) {
+      char text[64];
+      std::snprintf(text, sizeof text, "magic is 0x%08X, not \"SDBH\"", magic);
+      return Add(path, lgv::segments_format::OFFSET_MAGIC, text);
+    }
+    if (size == 0 || size > lgv::segments_format::MAX_RECORD_SIZE) {
+      Add(path, lgv::segments_format::OFFSET_RECORD_SIZE, "record size " + std::to_string(size) + " out of range");
+    }
+    // The segment list against the files: the first id names a segment with
+    // files or lies below the newest; the events.dat headers agree on the size.
+    uint32_t highest = db.segments.empty() ? 0 : db.segments.back().id;
+    if (first != 0 && first > highest && highest != 0) {
+      Add(path, lgv::segments_format::OFFSET_FIRST_SEGMENT_ID,
+          "first segment " + std::to_string(first) + " lies above every segment with files (newest " +
+              std::to_string(highest) + ")");
+    }
+    unsigned disagree = 0;
+    unsigned withHeader = 0;
+    for (const SegmentEntry& s : db.segments) {
+      if (s.recordSize == 0) continue;
+      ++withHeader;
+      if (s.recordSize != size) ++disagree;
+    }
+    if (withHeader != 0 && disagree * 2 > withHeader) {
+      Add(path, lgv::segments_format::OFFSET_RECORD_SIZE,
+          "record size " + std::to_string(size) + " contradicts most events.dat headers");
+    }
+  }
+
+  void Database(const DatabaseEntry& db) {
+    FolderMode(db.path, db.mode);
+    FileModes(db.path, db.otherFiles, db.name);
+    Header(db);
+    for (const SegmentEntry& s : db.segments) {
+      FileModes(db.path, s.files, db.name);
+      const bool anyLive = std::any_of(s.files.begin(), s.files.end(), [](const FileEntry& f) { return !f.setAside; });
+      if (!anyLive) continue;  // only evidence left of this segment
+      Events(db, s);
+      Dictionary(SegmentDictionary(db, s.id));
+    }
+  }
+
+ private:
+  const VerifyOptions& options_;
+  VerifyReport* report_;
+  uint64_t total_ = 0;
+};
+
+}  // namespace
+
+DictionaryFiles GlobalDictionary(const std::string& reportFolder) { return DictionaryFiles{reportFolder, "g_", 0}; }
+
+DictionaryFiles SegmentDictionary(const DatabaseEntry& db, uint32_t segmentId) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%08X_", segmentId);
+  return DictionaryFiles{db.path, prefix, segmentId};
+}
+
+tResult Verify(const std::string& reportFolder, const VerifyOptions& options, VerifyReport* out) {
+  *out = VerifyReport{};
+  FolderEntry folder;
+  if (tResult r = ListFolder(reportFolder, true, &folder); Failed(r)) return r;
+  std::vector<const DatabaseEntry*> chosen;
+  for (const DatabaseEntry& db : folder.databases) {
+    if (options.allDatabases ||
+        std::find(options.databases.begin(), options.databases.end(), db.name) != options.databases.end()) {
+      chosen.push_back(&db);
+    }
+  }
+  uint64_t total = options.global ? folder.globalBytes : 0;
+  for (const DatabaseEntry* db : chosen) total += db->bytes;
+  cVerifier verifier(options, out);
+  verifier.SetTotal(total);
+  if (options.global) {
+    verifier.FolderMode(folder.path, folder.mode);
+    verifier.FileModes(folder.path, folder.globalFiles, "");
+    verifier.Dictionary(GlobalDictionary(reportFolder));
+  }
+  for (const DatabaseEntry* db : chosen) verifier.Database(*db);
+  return LGV_OK;
+}
+
+tResult WalkDictionary(const DictionaryFiles& dict, const std::function<bool(const ObjectEntry&)>& visit) {
+  const std::string base = dict.folder + "/" + dict.prefix;
+  Fd records(::open((base + "objid.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!records) return errno == ENOENT ? LGV_E_NOT_FOUND : LGV_E_READ_FAILED;
+  Fd data(::open((base + "objdt.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  uint8_t h[lgv::pldb::HEADER_SIZE];
+  if (ReadAll(records.get(), 0, h, sizeof h) != ssize_t(sizeof h)) return LGV_E_DAMAGED;
+  if (GetU32(h) != lgv::pldb::MAGIC || GetU32(h + 4) != lgv::pldb::HEADER_SIZE || GetU32(h + 8) != lgv::objrec::RECORD_SIZE)
+    return LGV_E_DAMAGED;
+  struct stat st {};
+  if (::fstat(records.get(), &st) != 0) return LGV_E_READ_FAILED;
+  const uint64_t count = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+  std::vector<uint8_t> raw(lgv::objrec::RECORD_SIZE);
+  std::vector<uint8_t> name;
+  for (uint64_t n = 1; n <= count; ++n) {
+    if (ReadAll(records.get(), lgv::pldb::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE, raw.data(), raw.size()) !=
+        ssize_t(raw.size()))
+      return LGV_E_READ_FAILED;
+    const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw.data());
+    ObjectEntry e;
+    e.id = n | uint64_t(dict.dictionaryId) << 32;
+    e.type = r.type;
+    e.parent = r.parentId;
+    e.nameHash = r.nameHash;
+    e.utf8 = (r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0;
+    e.propertyCount = r.propertyCount;
+    if (r.nameLength != 0 && data && r.nameOffset >= lgv::odbd::MAGIC_SIZE) {
+      name.resize(r.nameLength);
+      if (ReadAll(data.get(), r.nameOffset, name.data(), name.size()) == ssize_t(name.size())) {
+        if (e.utf8) {
+          const char* text = reinterpret_cast<const char*>(name.data());
+          e.name.resize(lgv::utf8::MeasureToUtf16(text, name.size()));
+          e.name.resize(lgv::utf8::ToUtf16(text, name.size(), e.name.data()));
+        } else {
+          for (size_t i = 0; i + 1 < name.size(); i += 2) e.name.push_back(char16_t(name[i] | name[i + 1] << 8));
+        }
+      }
+    }
+    if (!visit(e)) break;
+  }
+  return LGV_OK;
+}
+
+}  // namespace logvane::inspect
