@@ -291,6 +291,11 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
         if (child < lgv::odbt::ROOT_END || child % lgv::odbt::NODE_GRID != 0 || child + childSize > end) {
           Add(problems, "objbt.dat", at, "link to " + std::to_string(child) + " lies outside the node area [1040, " +
                                              std::to_string(end) + ")");
+        } else if (child + childSize > size) {
+          // A split zeroes and fills its node before the link is written:
+          // a linked node past the end was cut off, with the records it held.
+          Add(problems, "objbt.dat", at, "linked node at " + std::to_string(child) + " is cut off by the file's end " +
+                                             std::to_string(size));
         } else if (level >= lgv::odbt::MAX_LEVELS) {
           Add(problems, "objbt.dat", at, "tree deeper than 64 levels");
         } else if (!seen.insert(child).second) {
