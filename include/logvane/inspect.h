@@ -91,6 +91,8 @@ struct ObjectEntry {
   uint64_t parent = 0;   // as stored
   uint64_t nameHash = 0;
   bool utf8 = false;     // stored name form
+  uint8_t nameFlags = 0; // as stored (bit 0: UTF-8)
+  uint32_t nameBytes = 0;  // bytes of the stored name; 0 for an anonymous object
   std::u16string name;   // this object's own name component; empty when none or unreadable
   uint32_t propertyCount = 0;
 };
@@ -111,6 +113,15 @@ DictionaryFiles SegmentDictionary(const DatabaseEntry& db, uint32_t segmentId);
 // LGV_E_READ_FAILED, or 0x800000D8 for a record file whose header is not a
 // 29-byte "PLDB" one.
 [[nodiscard]] tResult WalkDictionary(const DictionaryFiles& dict, const std::function<bool(const ObjectEntry&)>& visit);
+
+// Record number (from 1) of the dictionary: the object as stored. 0;
+// LGV_E_NOT_FOUND without a record file; LGV_E_OBJECT_NOT_FOUND for a number
+// of 0 or past the records; LGV_E_DAMAGED for a header that is not a
+// 29-byte "PLDB" one; LGV_E_READ_FAILED.
+[[nodiscard]] tResult ReadObject(const DictionaryFiles& dict, uint32_t number, ObjectEntry* out);
+
+// The path of a dictionary's record file (objid.dat).
+std::string RecordFilePath(const DictionaryFiles& dict);
 
 // A problem verify found: which file, at which byte offset, what is wrong.
 struct Problem {

@@ -194,14 +194,6 @@ class cVerifier {
 
 }  // namespace
 
-DictionaryFiles GlobalDictionary(const std::string& reportFolder) { return DictionaryFiles{reportFolder, "g_", 0}; }
-
-DictionaryFiles SegmentDictionary(const DatabaseEntry& db, uint32_t segmentId) {
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "%08X_", segmentId);
-  return DictionaryFiles{db.path, prefix, segmentId};
-}
-
 tResult Verify(const std::string& reportFolder, const VerifyOptions& options, VerifyReport* out) {
   *out = VerifyReport{};
   FolderEntry folder;
@@ -223,49 +215,6 @@ tResult Verify(const std::string& reportFolder, const VerifyOptions& options, Ve
     verifier.Dictionary(GlobalDictionary(reportFolder));
   }
   for (const DatabaseEntry* db : chosen) verifier.Database(*db);
-  return LGV_OK;
-}
-
-tResult WalkDictionary(const DictionaryFiles& dict, const std::function<bool(const ObjectEntry&)>& visit) {
-  const std::string base = dict.folder + "/" + dict.prefix;
-  Fd records(::open((base + "objid.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!records) return errno == ENOENT ? LGV_E_NOT_FOUND : LGV_E_READ_FAILED;
-  Fd data(::open((base + "objdt.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  uint8_t h[lgv::pldb::HEADER_SIZE];
-  if (ReadAll(records.get(), 0, h, sizeof h) != ssize_t(sizeof h)) return LGV_E_DAMAGED;
-  if (GetU32(h) != lgv::pldb::MAGIC || GetU32(h + 4) != lgv::pldb::HEADER_SIZE || GetU32(h + 8) != lgv::objrec::RECORD_SIZE)
-    return LGV_E_DAMAGED;
-  struct stat st {};
-  if (::fstat(records.get(), &st) != 0) return LGV_E_READ_FAILED;
-  const uint64_t count = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
-  std::vector<uint8_t> raw(lgv::objrec::RECORD_SIZE);
-  std::vector<uint8_t> name;
-  for (uint64_t n = 1; n <= count; ++n) {
-    if (ReadAll(records.get(), lgv::pldb::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE, raw.data(), raw.size()) !=
-        ssize_t(raw.size()))
-      return LGV_E_READ_FAILED;
-    const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw.data());
-    ObjectEntry e;
-    e.id = n | uint64_t(dict.dictionaryId) << 32;
-    e.type = r.type;
-    e.parent = r.parentId;
-    e.nameHash = r.nameHash;
-    e.utf8 = (r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0;
-    e.propertyCount = r.propertyCount;
-    if (r.nameLength != 0 && data && r.nameOffset >= lgv::odbd::MAGIC_SIZE) {
-      name.resize(r.nameLength);
-      if (ReadAll(data.get(), r.nameOffset, name.data(), name.size()) == ssize_t(name.size())) {
-        if (e.utf8) {
-          const char* text = reinterpret_cast<const char*>(name.data());
-          e.name.resize(lgv::utf8::MeasureToUtf16(text, name.size()));
-          e.name.resize(lgv::utf8::ToUtf16(text, name.size(), e.name.data()));
-        } else {
-          for (size_t i = 0; i + 1 < name.size(); i += 2) e.name.push_back(char16_t(name[i] | name[i + 1] << 8));
-        }
-      }
-    }
-    if (!visit(e)) break;
-  }
   return LGV_OK;
 }
 
