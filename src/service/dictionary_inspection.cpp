@@ -75,10 +75,14 @@ bool cDictionaryCheck::Load(const char* suffix, std::vector<uint8_t>* out, bool*
 }
 
 void cDictionaryCheck::Run(std::vector<Problem>* problems, uint64_t* bytes) {
+  // A writer appends a name to the data, then its record, then the index
+  // slot that names it. Read the other way round (index, records, data),
+  // every slot and record read names something read after it, so a live
+  // writer's newest objects are always covered.
   struct Part {
     const char* suffix;
     std::vector<uint8_t>* bytes;
-  } parts[] = {{"objid.dat", &records_}, {"objdt.dat", &data_}, {"objbt.dat", &index_}};
+  } parts[] = {{"objbt.dat", &index_}, {"objid.dat", &records_}, {"objdt.dat", &data_}};
   bool present[3] = {};
   for (int i = 0; i < 3; ++i) {
     if (!Load(parts[i].suffix, parts[i].bytes, &present[i])) {
@@ -86,6 +90,9 @@ void cDictionaryCheck::Run(std::vector<Problem>* problems, uint64_t* bytes) {
       return;
     }
     *bytes += parts[i].bytes->size();
+  }
+  if (beingMade_) {
+    for (int i = 0; i < 3; ++i) present[i] = true;
   }
   if (!present[0] && !present[1] && !present[2]) {
     Add(problems, "objid.dat", 0, "dictionary files missing");
@@ -115,7 +122,7 @@ void cDictionaryCheck::CheckData(std::vector<Problem>* problems) {
 
 void cDictionaryCheck::CheckRecords(std::vector<Problem>* problems) {
   if (records_.size() < lgv::pldb::HEADER_SIZE) {
-    if (!records_.empty()) Add(problems, "objid.dat", 0, "shorter than its 12-byte header");
+    if (!records_.empty() && !beingMade_) Add(problems, "objid.dat", 0, "shorter than its 12-byte header");
     return;
   }
   if (U32(records_, lgv::pldb::OFFSET_MAGIC) != lgv::pldb::MAGIC) {
@@ -244,6 +251,7 @@ void cDictionaryCheck::CheckRecords(std::vector<Problem>* problems) {
 void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
   if (index_.empty()) return;
   if (index_.size() < lgv::odbt::HEADER_SIZE) {
+    if (beingMade_) return;  // its header not yet written
     Add(problems, "objbt.dat", 0, "shorter than its 16-byte header");
     return;
   }

@@ -13,7 +13,12 @@ namespace logvane::inspect {
 // Whole-file reads of one dictionary, and the checks verify runs over them.
 class cDictionaryCheck {
  public:
-  explicit cDictionaryCheck(DictionaryFiles files) : files_(std::move(files)) {}
+  // beingMade: the newest segment of its database while it holds no
+  // event. Rotation creates its files one after the other and a kill may
+  // stop it between them (the engine completes them on first use), so
+  // files missing or still empty there are no damage.
+  explicit cDictionaryCheck(DictionaryFiles files, bool beingMade = false)
+      : files_(std::move(files)), beingMade_(beingMade) {}
 
   // Checks the index, records and data against their formats and each
   // other; problems are appended to *problems. *bytes counts what was read.
@@ -34,6 +39,7 @@ class cDictionaryCheck {
   uint64_t recordCount_ = 0;  // whole records after a sound header, else 0
   bool recordsSound_ = false;
   bool dataSound_ = false;
+  bool beingMade_ = false;
 };
 
 }  // namespace logvane::inspect

@@ -43,8 +43,10 @@ tResult ListFiles(int dirfd, std::vector<FileEntry>* files, std::vector<std::str
     return LGV_E_READ_FAILED;
   }
   ::rewinddir(dir.get());
-  errno = 0;
-  while (dirent* e = ::readdir(dir.get())) {
+  for (;;) {
+    errno = 0;  // readdir tells its end from its failure only by errno
+    dirent* e = ::readdir(dir.get());
+    if (e == nullptr) break;
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
@@ -61,7 +63,6 @@ tResult ListFiles(int dirfd, std::vector<FileEntry>* files, std::vector<std::str
     f.own = lgv::IsOwnFileName(name.c_str());
     f.setAside = IsSetAsideName(name);
     files->push_back(std::move(f));
-    errno = 0;
   }
   if (errno != 0) return LGV_E_READ_FAILED;  // a listing cut short is no shorter answer
   std::sort(files->begin(), files->end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });

@@ -10,6 +10,7 @@
 // kept evidence of damage already handled.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,15 +70,15 @@ class cVerifier {
     if ((mode & 077) != 0) Add(path, 0, "folder mode " + Octal(mode) + " lets others in (0700 expected)");
   }
 
-  void Dictionary(const DictionaryFiles& dict) {
+  void Dictionary(const DictionaryFiles& dict, bool beingMade = false) {
     std::vector<Problem> problems;
     uint64_t bytes = 0;
-    cDictionaryCheck(dict).Run(&problems, &bytes);
+    cDictionaryCheck(dict, beingMade).Run(&problems, &bytes);
     for (Problem& p : problems) report_->problems.push_back(std::move(p));
     Progress(bytes);
   }
 
-  void Events(const DatabaseEntry& db, const SegmentEntry& s) {
+  void Events(const DatabaseEntry& db, const SegmentEntry& s, bool beingMade) {
     char name[32];
     std::snprintf(name, sizeof name, "%08X_events.dat", s.id);
     const std::string path = db.path + "/" + name;
@@ -90,7 +91,8 @@ class cVerifier {
     ssize_t n = ReadAll(f.get(), 0, block.get(), kBlock);
     if (n < 0) return Add(path, 0, "cannot be read");
     if (n < ssize_t(lgv::pldb::HEADER_SIZE)) {
-      Add(path, 0, "shorter than its 12-byte header");
+      // The newest segment's events.dat before its header is written.
+      if (!beingMade) Add(path, 0, "shorter than its 12-byte header");
       return Progress(uint64_t(n));
     }
     const uint32_t magic = GetU32(block.get() + lgv::pldb::OFFSET_MAGIC);
@@ -181,9 +183,61 @@ class cVerifier {
       FileModes(db.path, s.files, db.name);
       const bool anyLive = std::any_of(s.files.begin(), s.files.end(), [](const FileEntry& f) { return !f.setAside; });
       if (!anyLive) continue;  // only evidence left of this segment
-      Events(db, s);
-      Dictionary(SegmentDictionary(db, s.id));
+      const bool beingMade = &s == &db.segments.back() && s.records == 0;
+      Confirmed([&] {
+        Events(db, s, beingMade);
+        Dictionary(SegmentDictionary(db, s.id), beingMade);
+      }, [&] { return Dropped(db, s); });
     }
+  }
+
+  // Runs check; when it finds problems, runs it once more a moment later
+  // and keeps only what both runs found. Beside a live writer a listing is
+  // no snapshot: a file read while the writer extends it (a node allocated
+  // past the length read, a header not yet written in a segment being
+  // made) can show for an instant what the writer's order never leaves
+  // behind. Damage at rest reads the same twice. gone: the checked files
+  // were removed meanwhile, so there is nothing left to judge.
+  template <typename Check, typename Gone>
+  void Confirmed(Check check, Gone gone) {
+    const size_t before = report_->problems.size();
+    check();
+    if (report_->problems.size() == before) return;
+    if (gone()) {
+      report_->problems.resize(before);
+      return;
+    }
+    std::vector<Problem> first(report_->problems.begin() + long(before), report_->problems.end());
+    report_->problems.resize(before);
+    const uint64_t bytes = report_->bytesChecked;
+    const uint64_t files = report_->filesChecked;
+    ::usleep(20000);
+    check();
+    report_->bytesChecked = bytes;
+    report_->filesChecked = files;
+    std::vector<Problem> second(report_->problems.begin() + long(before), report_->problems.end());
+    report_->problems.resize(before);
+    if (gone()) return;
+    for (Problem& p : second) {
+      const bool again = std::any_of(first.begin(), first.end(), [&](const Problem& q) {
+        return q.file == p.file && q.offset == p.offset && q.what == p.what;
+      });
+      if (again) report_->problems.push_back(std::move(p));
+    }
+  }
+
+  // A live file listed at the start is gone now. Verify removes nothing, so
+  // a writer took it on purpose: retention or a purge dropping the segment
+  // (file by file), or the set-aside of a file it judged damaged.
+  static bool Dropped(const DatabaseEntry& db, const SegmentEntry& s) {
+    Fd dir(::open(db.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return true;
+    for (const FileEntry& f : s.files) {
+      struct stat st {};
+      if (!f.setAside && ::fstatat(dir.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return true;
+    }
+    return false;
   }
 
  private:
@@ -212,7 +266,7 @@ tResult Verify(const std::string& reportFolder, const VerifyOptions& options, Ve
   if (options.global) {
     verifier.FolderMode(folder.path, folder.mode);
     verifier.FileModes(folder.path, folder.globalFiles, "");
-    verifier.Dictionary(GlobalDictionary(reportFolder));
+    verifier.Confirmed([&] { verifier.Dictionary(GlobalDictionary(reportFolder)); }, [] { return false; });
   }
   for (const DatabaseEntry* db : chosen) verifier.Database(*db);
   return LGV_OK;
