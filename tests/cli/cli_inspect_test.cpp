@@ -8,6 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -168,6 +171,29 @@ TEST_F(CliInspect, VerifyBesideALiveWriterChangesNothing) {
   auto r = RunCli(Args({"verify"}));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(clitest::SnapshotFolder(dir_.str()), before);
+  EXPECT_EQ(writer.Finish(), 0);
+}
+
+// A writer that rotates every 3 records and drops segments past 30 while
+// verify runs again and again: files appear, grow and vanish under it, and
+// none of that is damage.
+TEST_F(CliInspect, VerifyFindsNoDamageInAFolderAWriterIsChanging) {
+  clitest::CliProcess writer(
+      Args({"add", "5", "--input", "-", "--limit", "segment-events=3", "--limit", "total-events=30"}));
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    for (uint32_t i = 100; !stop; ++i) {
+      if (!writer.Write(clitest::RecordBytes(i))) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int run = 0; run < 60; ++run) {
+    auto r = RunCli(Args({"verify", "5"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    if (r.exitCode != 0) break;
+  }
+  stop = true;
+  feeder.join();
   EXPECT_EQ(writer.Finish(), 0);
 }
 
