@@ -181,8 +181,10 @@ TEST_F(CliInspect, VerifyFindsNoDamageInAFolderAWriterIsChanging) {
   clitest::CliProcess writer(
       Args({"add", "5", "--input", "-", "--limit", "segment-events=3", "--limit", "total-events=30"}));
   std::atomic<bool> stop{false};
+  // The writer prints an id per record into a pipe no one reads here: stay
+  // well below what the pipe holds, or the writer (and the feeder) block.
   std::thread feeder([&] {
-    for (uint32_t i = 100; !stop; ++i) {
+    for (uint32_t i = 100; !stop && i < 1600; ++i) {
       if (!writer.Write(clitest::RecordBytes(i))) break;
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
