@@ -94,7 +94,7 @@ TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
     const char* what;
     std::function<void(CliInspect&)> damage;
     const char* file;  // suffix of the problem's file
-    uint64_t offset;
+    uint64_t offset;   // ~0: a node cut off, wherever its link is
   };
   const std::string seg2 = "05/00000002_";
   const std::vector<Case> cases = {
@@ -141,7 +141,8 @@ TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
       const std::string file = line["file"];
       const bool fileMatches = file.size() >= std::strlen(c.file) &&
                                file.compare(file.size() - std::strlen(c.file), std::string::npos, c.file) == 0;
-      if (fileMatches && (c.offset == ~0ull || line["offset"] == c.offset)) named = true;
+      const bool cutNamed = c.offset != ~0ull || line["problem"].get<std::string>().find("cut off") != std::string::npos;
+      if (fileMatches && (c.offset == ~0ull || line["offset"] == c.offset) && cutNamed) named = true;
     }
     EXPECT_TRUE(named) << r.out;
     EXPECT_EQ(clitest::SnapshotFolder(dir_.str()), before);
