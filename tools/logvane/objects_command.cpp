@@ -32,29 +32,31 @@ struct ObjectsOptions {
   std::string output = "text";
 };
 
+// One line per object: its id, type and full name as the interface rebuilds
+// it; a name that cannot be read counts as a failure.
 void PrintObject(logvane::iLogvane* api, const DatabaseSpec& spec, bool json, uint64_t id, int* failures) {
-    std::u16string name;
-    uint32_t type = 0;
-    logvane::tResult nr = ReadObjectName(api, id, &name, &type);
-    if (logvane::Failed(nr)) {
-      ReportFailure(ObjectOperation("GetObjectName", id), nr);
-      ++*failures;
-    }
-    const std::string text = Utf16ToUtf8(name);
-    if (json) {
-      nlohmann::json line = {{"id", FormatId(id)}, {"type", type}};
-      std::string_view word = ObjectTypeWord(type);
-      line["type_name"] = word.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::string(word));
-      line["name"] = logvane::Failed(nr) ? nlohmann::json(nullptr) : nlohmann::json(text);
-      if (spec.dynamic) {
-        line["database"] = spec.name;
-      } else {
-        line["database"] = spec.fixedIndex;
-      }
-      PrintLine(line.dump());
+  std::u16string name;
+  uint32_t type = 0;
+  logvane::tResult nr = ReadObjectName(api, id, &name, &type);
+  if (logvane::Failed(nr)) {
+    ReportFailure(ObjectOperation("GetObjectName", id), nr);
+    ++*failures;
+  }
+  const std::string text = Utf16ToUtf8(name);
+  if (json) {
+    nlohmann::json line = {{"id", FormatId(id)}, {"type", type}};
+    std::string_view word = ObjectTypeWord(type);
+    line["type_name"] = word.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::string(word));
+    line["name"] = logvane::Failed(nr) ? nlohmann::json(nullptr) : nlohmann::json(text);
+    if (spec.dynamic) {
+      line["database"] = spec.name;
     } else {
-      PrintLine(fmt::format("{}  {:<11} {}", FormatId(id), ObjectTypeLabel(type), logvane::Failed(nr) ? "?" : text));
+      line["database"] = spec.fixedIndex;
     }
+    PrintLine(line.dump());
+  } else {
+    PrintLine(fmt::format("{}  {:<11} {}", FormatId(id), ObjectTypeLabel(type), logvane::Failed(nr) ? "?" : text));
+  }
 }
 
 int RunObjects(Session& session, const ObjectsOptions& o) {
