@@ -1,0 +1,177 @@
+#include "exercise.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "report_template.h"
+
+namespace lgvfuzz {
+namespace {
+
+using logvane::Failed;
+using logvane::IdHigh;
+using logvane::IdLow;
+using logvane::MakeId;
+using logvane::Succeeded;
+using logvane::tResult;
+
+// Bounds that keep one input's work small whatever the files claim.
+constexpr uint32_t kEventBatch = 64;
+constexpr uint64_t kMaxEvents = 20000;
+constexpr uint32_t kMaxWalk = 20000;
+constexpr uint32_t kMaxGlobalRecords = 4096;
+constexpr uint32_t kNameBytes = 1u << 17;      // a stored name is at most 65535 bytes, a full name a few of them
+constexpr uint32_t kPropertyBytes = 1u << 16;
+
+[[noreturn]] void Breach(const char* what, uint64_t id, tResult r) {
+  std::fprintf(stderr, "lgvfuzz: %s (id %016llX, result %08X)\n", what, static_cast<unsigned long long>(id),
+               static_cast<unsigned>(r));
+  std::abort();
+}
+
+class cExercise {
+ public:
+  cExercise(logvane::iLogvane* api, bool readOnly) : api_(api), readOnly_(readOnly), name_(kNameBytes / 2) {}
+
+  void Run() {
+    bool opened[3] = {};
+    // Initialize opened database 0: a second open answers "already done".
+    const tResult global = api_->OpenFixedDatabase(kGlobalDatabase, kGlobalRecordSize);
+    opened[0] = Succeeded(global) || global == logvane::LGV_E_ALREADY_DONE;
+    opened[1] = Succeeded(api_->OpenFixedDatabase(kSegmentedDatabase, kSegmentedRecordSize));
+    opened[2] = Succeeded(api_->OpenNamedDatabase(kDynamicName, kDynamicRecordSize, &dynamic_));
+    const uint32_t databases[3] = {kGlobalDatabase, kSegmentedDatabase, dynamic_};
+    const uint32_t sizes[3] = {kGlobalRecordSize, kSegmentedRecordSize, kDynamicRecordSize};
+    for (int i = 0; i < 3; ++i) {
+      if (!opened[i]) continue;
+      uint32_t events = 0;
+      uint64_t bytes = 0, oldest = 0;
+      (void)api_->GetDatabaseStats(databases[i], &events, &bytes, &oldest);
+      ReadEvents(databases[i], sizes[i]);
+      Walk(databases[i]);
+    }
+    (void)api_->GetDatabaseStats(logvane::ALL_DATABASES, nullptr, nullptr, nullptr);
+    for (const NamedObject& o : Template().objects) {
+      const uint32_t database = o.database == kGlobalDatabase || o.database == kSegmentedDatabase ? o.database : dynamic_;
+      uint64_t id = 0;
+      if (Succeeded(api_->FindObjectByPath(database, o.type, o.name.c_str(), -2, 0, 0, &id))) ReadObject(id);
+    }
+    // The global dictionary by record number, past its end too.
+    uint32_t misses = 0;
+    for (uint32_t n = 1; n <= kMaxGlobalRecords && misses < 4; ++n) misses = ReadObject(MakeId(n, 0)) ? 0 : misses + 1;
+    if (readOnly_) return;
+    if (opened[1]) Write(kSegmentedDatabase, kSegmentedRecordSize);
+    if (opened[0]) Write(kGlobalDatabase, kGlobalRecordSize);
+    if (opened[2]) Write(dynamic_, kDynamicRecordSize);
+  }
+
+ private:
+  void ReadEvents(uint32_t database, uint32_t recordSize) {
+    std::vector<uint8_t> buffer(size_t(recordSize) * kEventBatch);
+    for (uint64_t ordinal = 0; ordinal < kMaxEvents;) {
+      uint32_t count = 0;
+      tResult r = api_->GetEvents(database, static_cast<uint32_t>(ordinal), 0, buffer.data(),
+                                  static_cast<uint32_t>(buffer.size()), kEventBatch, &count, nullptr);
+      if (Failed(r) || count == 0) break;
+      ordinal += count;
+    }
+    // The newest records, counted back from the end.
+    uint32_t count = 0;
+    (void)api_->GetEvents(database, static_cast<uint32_t>(-int32_t(kEventBatch)), 0xFFFFFFFFu, buffer.data(),
+                          static_cast<uint32_t>(buffer.size()), kEventBatch, &count, nullptr);
+  }
+
+  void Walk(uint32_t database) {
+    uint64_t id = 0;
+    std::unordered_set<uint64_t> seen;
+    tResult r = api_->GetFirstObjectId(database, &id);
+    for (uint32_t steps = 0; Succeeded(r) && steps < kMaxWalk && seen.insert(id).second; ++steps) {
+      (void)ReadObject(id);
+      r = api_->GetNextObjectId(IdLow(id), IdHigh(id), &id);
+    }
+  }
+
+  // Reads name, type and properties; false when the object is not there.
+  bool ReadObject(uint64_t id) {
+    uint32_t length = 0, type = 0;
+    tResult r = api_->GetObjectName(IdLow(id), IdHigh(id), name_.data(), kNameBytes, &length, 0, &type);
+    // Only the type, and the full name cut to a small buffer.
+    (void)api_->GetObjectName(IdLow(id), IdHigh(id), nullptr, 0, &length, 0, &type);
+    (void)api_->GetObjectName(IdLow(id), IdHigh(id), name_.data(), 6, &length, 1, nullptr);
+    for (uint32_t key : kPropertyKeys) {
+      (void)api_->GetObjectProperty(IdLow(id), IdHigh(id), property_.data(), kPropertyBytes, &length, key);
+      (void)api_->GetObjectProperty(IdLow(id), IdHigh(id), nullptr, 0, &length, key);
+    }
+    return Succeeded(r);
+  }
+
+  std::u16string NameOf(uint64_t id, tResult* r) {
+    uint32_t length = 0;
+    *r = api_->GetObjectName(IdLow(id), IdHigh(id), name_.data(), kNameBytes, &length, 0, nullptr);
+    if (Failed(*r)) return {};
+    return std::u16string(name_.data(), length / 2);
+  }
+
+  // A writer's first steps after the open: what it is told succeeded must
+  // read back.
+  void Write(uint32_t database, uint32_t recordSize) {
+    std::vector<uint8_t> record(recordSize);
+    for (uint32_t i = 0; i < recordSize; ++i) record[i] = static_cast<uint8_t>(0xA5 ^ i);
+    uint64_t event = 0;
+    if (Succeeded(api_->AddEvent(database, record.data(), recordSize, &event))) {
+      std::vector<uint8_t> back(recordSize);
+      uint32_t count = 0;
+      tResult r = api_->GetEvents(database, IdLow(event), IdHigh(event), back.data(), recordSize, 1, &count, nullptr);
+      if (r != logvane::LGV_OK || count != 1 || back != record) Breach("an added event does not read back", event, r);
+    }
+    const std::u16string name = u"F:\\fuzz\\new.txt";
+    uint64_t object = 0;
+    if (Succeeded(api_->FindObjectByPath(database, 1, name.c_str(), -2, 1, 0, &object)) && object != 0) {
+      tResult r = 0;
+      if (NameOf(object, &r) != name) Breach("a created object does not read back with its name", object, r);
+      const uint8_t value[] = {1, 2, 3, 4, 5, 6, 7};
+      if (Succeeded(api_->SetObjectProperty(IdLow(object), IdHigh(object), value, sizeof value, 77))) {
+        uint32_t length = 0;
+        r = api_->GetObjectProperty(IdLow(object), IdHigh(object), property_.data(), kPropertyBytes, &length, 77);
+        if (Failed(r) || length != sizeof value || std::memcmp(property_.data(), value, sizeof value) != 0) {
+          Breach("a stored property does not read back", object, r);
+        }
+      }
+    }
+  }
+
+  logvane::iLogvane* api_;
+  bool readOnly_;
+  uint32_t dynamic_ = 0;
+  std::vector<char16_t> name_;
+  std::vector<uint8_t> property_ = std::vector<uint8_t>(kPropertyBytes);
+};
+
+}  // namespace
+
+void ExerciseFolder(const std::string& folder, bool readOnly) {
+  logvane::Host* host = FuzzHost();
+  if (host == nullptr) return;
+  std::unique_ptr<logvane::Service> svc;
+  if (Failed(host->CreateService(&svc, true))) return;
+  if (Failed(svc->SetReportFolder(folder))) return;
+  if (readOnly) {
+    uint32_t on = 1;
+    tessel::PropTransfer t{};
+    t.position = reinterpret_cast<uint8_t*>(&on);
+    t.bufferSize = sizeof on;
+    t.request = tessel::PROP_REQ_SET;
+    if (Failed(svc->SetProperty(logvane::PROP_READ_ONLY, &t))) return;
+  }
+  if (Succeeded(svc->Initialize())) {
+    cExercise(svc->api(), readOnly).Run();
+    (void)svc->Flush();
+  }
+  (void)svc->Close();
+}
+
+}  // namespace lgvfuzz
