@@ -24,6 +24,7 @@ constexpr uint32_t kEventBatch = 64;
 constexpr uint64_t kMaxEvents = 20000;
 constexpr uint32_t kMaxWalk = 20000;
 constexpr uint32_t kMaxGlobalRecords = 4096;
+constexpr uint32_t kFullGlobalReads = 12;
 constexpr uint32_t kNameBytes = 1u << 17;      // a stored name is at most 65535 bytes, a full name a few of them
 constexpr uint32_t kPropertyBytes = 1u << 16;
 
@@ -58,11 +59,15 @@ class cExercise {
     for (const NamedObject& o : Template().objects) {
       const uint32_t database = o.database == kGlobalDatabase || o.database == kSegmentedDatabase ? o.database : dynamic_;
       uint64_t id = 0;
-      if (Succeeded(api_->FindObjectByPath(database, o.type, o.name.c_str(), -2, 0, 0, &id))) ReadObject(id);
+      (void)api_->FindObjectByPath(database, o.type, o.name.c_str(), -2, 0, 0, &id);
     }
-    // The global dictionary by record number, past its end too.
+    // The global dictionary by record number, past its end too; the first
+    // records (the startup objects and the template's first paths, with
+    // the properties) in full, the many others by name.
     uint32_t misses = 0;
-    for (uint32_t n = 1; n <= kMaxGlobalRecords && misses < 4; ++n) misses = ReadObject(MakeId(n, 0)) ? 0 : misses + 1;
+    for (uint32_t n = 1; n <= kMaxGlobalRecords && misses < 4; ++n) {
+      misses = ReadObject(MakeId(n, 0), n <= kFullGlobalReads) ? 0 : misses + 1;
+    }
     if (readOnly_) return;
     if (opened[1]) Write(kSegmentedDatabase, kSegmentedRecordSize);
     if (opened[0]) Write(kGlobalDatabase, kGlobalRecordSize);
@@ -90,15 +95,17 @@ class cExercise {
     std::unordered_set<uint64_t> seen;
     tResult r = api_->GetFirstObjectId(database, &id);
     for (uint32_t steps = 0; Succeeded(r) && steps < kMaxWalk && seen.insert(id).second; ++steps) {
-      (void)ReadObject(id);
+      (void)ReadObject(id, true);
       r = api_->GetNextObjectId(IdLow(id), IdHigh(id), &id);
     }
   }
 
-  // Reads name, type and properties; false when the object is not there.
-  bool ReadObject(uint64_t id) {
+  // Reads the full name and type and, when full, the shapes of the name
+  // query and the properties; false when the object is not there.
+  bool ReadObject(uint64_t id, bool full) {
     uint32_t length = 0, type = 0;
     tResult r = api_->GetObjectName(IdLow(id), IdHigh(id), name_.data(), kNameBytes, &length, 0, &type);
+    if (!full) return Succeeded(r);
     // Only the type, and the full name cut to a small buffer.
     (void)api_->GetObjectName(IdLow(id), IdHigh(id), nullptr, 0, &length, 0, &type);
     (void)api_->GetObjectName(IdLow(id), IdHigh(id), name_.data(), 6, &length, 1, nullptr);

@@ -87,7 +87,7 @@ bool Populate(logvane::iLogvane* api, bool fresh, ReportTemplate* out) {
   if (!b.Object(kGlobalDatabase, 1, u"C:\\dir\\file.txt", &file)) return false;
   if (!b.Object(kGlobalDatabase, 1, u"C:\\dir\\other.bin")) return false;
   if (!b.Object(kGlobalDatabase, 1, u"\\\\server\\share\\x.log")) return false;
-  for (uint32_t i = 0; i < 120; ++i) {
+  for (uint32_t i = 0; i < 60; ++i) {
     std::u16string name = u"C:\\many\\n";
     for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
     if (!b.Object(kGlobalDatabase, 1, name)) return false;

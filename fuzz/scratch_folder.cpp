@@ -42,6 +42,9 @@ const std::filesystem::path& Base() {
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec) temp = "/tmp";
+    // Flushes on a memory file system cost nothing: the engine syncs at
+    // every close, and the inputs are only kilobytes.
+    if (std::getenv("TMPDIR") == nullptr && ::access("/dev/shm", W_OK | X_OK) == 0) temp = "/dev/shm";
     RemoveStaleBases(temp);
     base = temp / (std::string(kPrefix) + std::to_string(::getpid()));
     std::filesystem::remove_all(base, ec);

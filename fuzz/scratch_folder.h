@@ -1,6 +1,7 @@
 // Temporary report folders of a fuzz process.
 //
-// Every folder lies under one per-process base, $TMPDIR/lgvfuzz-<pid>, and is
+// Every folder lies under one per-process base, lgvfuzz-<pid> in $TMPDIR
+// (when set; else /dev/shm when it may be written, else /tmp), and is
 // removed with everything in it when its owner goes. A process that dies
 // (a crash the fuzzer reports, a kill) cannot remove its base: the next
 // process removes the bases of processes that no longer run, so repeated
