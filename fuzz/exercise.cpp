@@ -1,5 +1,6 @@
 #include "exercise.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ using logvane::tResult;
 
 // Bounds that keep one input's work small whatever the files claim.
 constexpr uint32_t kEventBatch = 64;
+constexpr uint32_t kEventBufferBytes = 1u << 20;
 constexpr uint64_t kMaxEvents = 20000;
 constexpr uint32_t kMaxWalk = 20000;
 constexpr uint32_t kMaxGlobalRecords = 4096;
@@ -36,17 +38,21 @@ constexpr uint32_t kPropertyBytes = 1u << 16;
 
 class cExercise {
  public:
-  cExercise(logvane::iLogvane* api, bool readOnly) : api_(api), readOnly_(readOnly), name_(kNameBytes / 2) {}
+  // segmentedSize, dynamicSize: the record sizes to open databases 5 and
+  // the dynamic one with.
+  cExercise(logvane::iLogvane* api, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize)
+      : api_(api), readOnly_(readOnly), segmentedSize_(segmentedSize), dynamicSize_(dynamicSize),
+        name_(kNameBytes / 2) {}
 
   void Run() {
     bool opened[3] = {};
     // Initialize opened database 0: a second open answers "already done".
     const tResult global = api_->OpenFixedDatabase(kGlobalDatabase, kGlobalRecordSize);
     opened[0] = Succeeded(global) || global == logvane::LGV_E_ALREADY_DONE;
-    opened[1] = Succeeded(api_->OpenFixedDatabase(kSegmentedDatabase, kSegmentedRecordSize));
-    opened[2] = Succeeded(api_->OpenNamedDatabase(kDynamicName, kDynamicRecordSize, &dynamic_));
+    opened[1] = Succeeded(api_->OpenFixedDatabase(kSegmentedDatabase, segmentedSize_));
+    opened[2] = Succeeded(api_->OpenNamedDatabase(kDynamicName, dynamicSize_, &dynamic_));
     const uint32_t databases[3] = {kGlobalDatabase, kSegmentedDatabase, dynamic_};
-    const uint32_t sizes[3] = {kGlobalRecordSize, kSegmentedRecordSize, kDynamicRecordSize};
+    const uint32_t sizes[3] = {kGlobalRecordSize, segmentedSize_, dynamicSize_};
     for (int i = 0; i < 3; ++i) {
       if (!opened[i]) continue;
       uint32_t events = 0;
@@ -69,25 +75,30 @@ class cExercise {
       misses = ReadObject(MakeId(n, 0), n <= kFullGlobalReads) ? 0 : misses + 1;
     }
     if (readOnly_) return;
-    if (opened[1]) Write(kSegmentedDatabase, kSegmentedRecordSize);
+    if (opened[1]) Write(kSegmentedDatabase, segmentedSize_);
     if (opened[0]) Write(kGlobalDatabase, kGlobalRecordSize);
-    if (opened[2]) Write(dynamic_, kDynamicRecordSize);
+    if (opened[2]) Write(dynamic_, dynamicSize_);
   }
 
  private:
   void ReadEvents(uint32_t database, uint32_t recordSize) {
-    std::vector<uint8_t> buffer(size_t(recordSize) * kEventBatch);
+    // A header may claim records of any size: the buffer stays small, and
+    // a record larger than it is asked for all the same (the engine must
+    // deliver nothing rather than write past the buffer).
+    const uint32_t batch = std::max<uint32_t>(1, std::min<uint32_t>(kEventBatch, kEventBufferBytes / recordSize));
+    std::vector<uint8_t> buffer(std::min<uint64_t>(uint64_t(recordSize) * batch, kEventBufferBytes));
+    const uint32_t bufferSize = static_cast<uint32_t>(buffer.size());
     for (uint64_t ordinal = 0; ordinal < kMaxEvents;) {
       uint32_t count = 0;
-      tResult r = api_->GetEvents(database, static_cast<uint32_t>(ordinal), 0, buffer.data(),
-                                  static_cast<uint32_t>(buffer.size()), kEventBatch, &count, nullptr);
+      tResult r = api_->GetEvents(database, static_cast<uint32_t>(ordinal), 0, buffer.data(), bufferSize, batch,
+                                  &count, nullptr);
       if (Failed(r) || count == 0) break;
       ordinal += count;
     }
     // The newest records, counted back from the end.
     uint32_t count = 0;
-    (void)api_->GetEvents(database, static_cast<uint32_t>(-int32_t(kEventBatch)), 0xFFFFFFFFu, buffer.data(),
-                          static_cast<uint32_t>(buffer.size()), kEventBatch, &count, nullptr);
+    (void)api_->GetEvents(database, static_cast<uint32_t>(-int32_t(batch)), 0xFFFFFFFFu, buffer.data(), bufferSize,
+                          batch, &count, nullptr);
   }
 
   void Walk(uint32_t database) {
@@ -153,14 +164,25 @@ class cExercise {
 
   logvane::iLogvane* api_;
   bool readOnly_;
+  uint32_t segmentedSize_, dynamicSize_;
   uint32_t dynamic_ = 0;
   std::vector<char16_t> name_;
   std::vector<uint8_t> property_ = std::vector<uint8_t>(kPropertyBytes);
 };
 
-}  // namespace
+// The record size a database's segments.dat gives, or 0 when it cannot be
+// read or gives none.
+uint32_t HeaderRecordSize(const std::string& file) {
+  uint8_t header[12] = {};
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return 0;
+  const size_t n = std::fread(header, 1, sizeof header, f);
+  std::fclose(f);
+  if (n != sizeof header) return 0;
+  return uint32_t(header[8]) | uint32_t(header[9]) << 8 | uint32_t(header[10]) << 16 | uint32_t(header[11]) << 24;
+}
 
-void ExerciseFolder(const std::string& folder, bool readOnly) {
+void ExerciseFolder(const std::string& folder, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize) {
   logvane::Host* host = FuzzHost();
   if (host == nullptr) return;
   std::unique_ptr<logvane::Service> svc;
@@ -175,10 +197,26 @@ void ExerciseFolder(const std::string& folder, bool readOnly) {
     if (Failed(svc->SetProperty(logvane::PROP_READ_ONLY, &t))) return;
   }
   if (Succeeded(svc->Initialize())) {
-    cExercise(svc->api(), readOnly).Run();
+    cExercise(svc->api(), readOnly, segmentedSize, dynamicSize).Run();
     (void)svc->Flush();
   }
   (void)svc->Close();
+}
+
+}  // namespace
+
+void ExerciseFolder(const std::string& folder) {
+  ExerciseFolder(folder, true, kSegmentedRecordSize, kDynamicRecordSize);
+  // Read-only once more with the record sizes the headers give, as a reader
+  // that does not know them opens a database: a header's size is taken at
+  // its word.
+  const uint32_t segmented = HeaderRecordSize(folder + "/05/segments.dat");
+  const uint32_t dynamic = HeaderRecordSize(folder + "/fuzzdyn/segments.dat");
+  if ((segmented != 0 && segmented != kSegmentedRecordSize) || (dynamic != 0 && dynamic != kDynamicRecordSize)) {
+    ExerciseFolder(folder, true, segmented != 0 ? segmented : kSegmentedRecordSize,
+                   dynamic != 0 ? dynamic : kDynamicRecordSize);
+  }
+  ExerciseFolder(folder, false, kSegmentedRecordSize, kDynamicRecordSize);
 }
 
 }  // namespace lgvfuzz

@@ -13,6 +13,8 @@
 
 namespace lgvfuzz {
 
-void ExerciseFolder(const std::string& folder, bool readOnly);
+// Read-only with the template's record sizes, read-only with those the
+// segments.dat files give (when they differ), then writable.
+void ExerciseFolder(const std::string& folder);
 
 }  // namespace lgvfuzz

@@ -87,8 +87,7 @@ int RunFormatInput(const FormatTarget& target, const uint8_t* data, size_t size)
     }
     cScratchFolder folder;
     if (folder.path().empty() || !Lay(folder.path(), place, data, size)) continue;
-    ExerciseFolder(folder.str(), true);
-    ExerciseFolder(folder.str(), false);
+    ExerciseFolder(folder.str());
   }
   return 0;
 }
