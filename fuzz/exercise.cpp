@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -36,12 +40,30 @@ constexpr uint32_t kPropertyBytes = 1u << 16;
   std::abort();
 }
 
+// Whether the item with this id (event or object) lived in the replaced
+// file: the files of segment N of a database hold that segment's events and
+// its dictionary's objects; the global files hold the global objects;
+// segments.dat holds neither.
+bool LivedIn(const std::string& place, uint64_t id, uint32_t dynamicIndex) {
+  const uint32_t database = logvane::IdDatabase(IdHigh(id));
+  const uint32_t local = logvane::IdLocalHigh(IdHigh(id));
+  if (place.compare(0, 2, "g_") == 0) return local == 0;
+  const size_t slash = place.find('/');
+  if (slash == std::string::npos || place.size() < slash + 10 || place[slash + 9] != '_') return false;
+  const std::string folder = place.substr(0, slash);
+  const uint32_t owner = folder == "05" ? kSegmentedDatabase : dynamicIndex;
+  const uint32_t segment = static_cast<uint32_t>(std::strtoul(place.substr(slash + 1, 8).c_str(), nullptr, 16));
+  return database == owner && local == segment;
+}
+
 class cExercise {
  public:
   // segmentedSize, dynamicSize: the record sizes to open databases 5 and
   // the dynamic one with.
-  cExercise(logvane::iLogvane* api, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize)
-      : api_(api), readOnly_(readOnly), segmentedSize_(segmentedSize), dynamicSize_(dynamicSize),
+  // intact: the replaced file, when the intact check applies; else null.
+  cExercise(logvane::iLogvane* api, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize,
+            const Damage* intact)
+      : api_(api), readOnly_(readOnly), segmentedSize_(segmentedSize), dynamicSize_(dynamicSize), intact_(intact),
         name_(kNameBytes / 2) {}
 
   void Run() {
@@ -67,6 +89,7 @@ class cExercise {
       uint64_t id = 0;
       (void)api_->FindObjectByPath(database, o.type, o.name.c_str(), -2, 0, 0, &id);
     }
+    CheckIntact();
     // The global dictionary by record number, past its end too; the first
     // records (the startup objects and the template's first paths, with
     // the properties) in full, the many others by name.
@@ -78,6 +101,7 @@ class cExercise {
     if (opened[1]) Write(kSegmentedDatabase, segmentedSize_);
     if (opened[0]) Write(kGlobalDatabase, kGlobalRecordSize);
     if (opened[2]) Write(dynamic_, dynamicSize_);
+    CheckIntact();
   }
 
  private:
@@ -127,6 +151,24 @@ class cExercise {
     return Succeeded(r);
   }
 
+  void CheckIntact() {
+    if (intact_ == nullptr) return;
+    const ReportTemplate& t = Template();
+    for (const StoredEvent& e : t.events) {
+      if (LivedIn(intact_->place, e.id, dynamic_)) continue;
+      std::vector<uint8_t> back(e.bytes.size());
+      uint32_t count = 0;
+      const tResult r = api_->GetEvents(0, IdLow(e.id), IdHigh(e.id), back.data(),
+                                        static_cast<uint32_t>(back.size()), 1, &count, nullptr);
+      if (r != logvane::LGV_OK || count != 1 || back != e.bytes) Breach("an intact event does not read back", e.id, r);
+    }
+    for (const NamedObject& o : t.objects) {
+      if (LivedIn(intact_->place, o.id, dynamic_)) continue;
+      tResult r = 0;
+      if (NameOf(o.id, &r) != o.fullName) Breach("an intact object does not read back with its name", o.id, r);
+    }
+  }
+
   std::u16string NameOf(uint64_t id, tResult* r) {
     uint32_t length = 0;
     *r = api_->GetObjectName(IdLow(id), IdHigh(id), name_.data(), kNameBytes, &length, 0, nullptr);
@@ -165,6 +207,7 @@ class cExercise {
   logvane::iLogvane* api_;
   bool readOnly_;
   uint32_t segmentedSize_, dynamicSize_;
+  const Damage* intact_;
   uint32_t dynamic_ = 0;
   std::vector<char16_t> name_;
   std::vector<uint8_t> property_ = std::vector<uint8_t>(kPropertyBytes);
@@ -182,7 +225,8 @@ uint32_t HeaderRecordSize(const std::string& file) {
   return uint32_t(header[8]) | uint32_t(header[9]) << 8 | uint32_t(header[10]) << 16 | uint32_t(header[11]) << 24;
 }
 
-void ExerciseFolder(const std::string& folder, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize) {
+void ExerciseFolder(const std::string& folder, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize,
+                    const Damage* intact) {
   logvane::Host* host = FuzzHost();
   if (host == nullptr) return;
   std::unique_ptr<logvane::Service> svc;
@@ -197,16 +241,62 @@ void ExerciseFolder(const std::string& folder, bool readOnly, uint32_t segmented
     if (Failed(svc->SetProperty(logvane::PROP_READ_ONLY, &t))) return;
   }
   if (Succeeded(svc->Initialize())) {
-    cExercise(svc->api(), readOnly, segmentedSize, dynamicSize).Run();
+    cExercise(svc->api(), readOnly, segmentedSize, dynamicSize, intact).Run();
     (void)svc->Flush();
   }
   (void)svc->Close();
 }
 
+// Every file under root with its bytes; folders as "name/".
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = std::filesystem::relative(it->path(), root, ec).string();
+    if (it->is_directory(ec)) {
+      files[rel + "/"];
+      continue;
+    }
+    std::ifstream in(it->path(), std::ios::binary);
+    files[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+void CheckUnchanged(const std::map<std::string, std::string>& before, const std::string& folder) {
+  const std::map<std::string, std::string> after = Snapshot(folder);
+  if (after == before) return;
+  for (const auto& [path, bytes] : before) {
+    auto it = after.find(path);
+    if (it == after.end() || it->second != bytes) {
+      std::fprintf(stderr, "lgvfuzz: a read-only pass %s %s\n", it == after.end() ? "removed" : "changed",
+                   path.c_str());
+      std::abort();
+    }
+  }
+  for (const auto& [path, bytes] : after) {
+    if (before.count(path) == 0) {
+      std::fprintf(stderr, "lgvfuzz: a read-only pass made %s\n", path.c_str());
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
-void ExerciseFolder(const std::string& folder) {
-  ExerciseFolder(folder, true, kSegmentedRecordSize, kDynamicRecordSize);
+bool IntactCheckOn() {
+  static const bool on = [] {
+    const char* v = std::getenv("LOGVANE_FUZZ_INTACT");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+  }();
+  return on;
+}
+
+void ExerciseFolder(const std::string& folder, const Damage& damage) {
+  const Damage* intact = IntactCheckOn() && damage.damaged ? &damage : nullptr;
+  const std::map<std::string, std::string> before = Snapshot(folder);
+  ExerciseFolder(folder, true, kSegmentedRecordSize, kDynamicRecordSize, intact);
   // Read-only once more with the record sizes the headers give, as a reader
   // that does not know them opens a database: a header's size is taken at
   // its word.
@@ -214,9 +304,10 @@ void ExerciseFolder(const std::string& folder) {
   const uint32_t dynamic = HeaderRecordSize(folder + "/fuzzdyn/segments.dat");
   if ((segmented != 0 && segmented != kSegmentedRecordSize) || (dynamic != 0 && dynamic != kDynamicRecordSize)) {
     ExerciseFolder(folder, true, segmented != 0 ? segmented : kSegmentedRecordSize,
-                   dynamic != 0 ? dynamic : kDynamicRecordSize);
+                   dynamic != 0 ? dynamic : kDynamicRecordSize, nullptr);
   }
-  ExerciseFolder(folder, false, kSegmentedRecordSize, kDynamicRecordSize);
+  CheckUnchanged(before, folder);
+  ExerciseFolder(folder, false, kSegmentedRecordSize, kDynamicRecordSize, intact);
 }
 
 }  // namespace lgvfuzz

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -63,6 +64,17 @@ bool Lay(const std::filesystem::path& folder, const char* place, const uint8_t* 
   return WriteFile(target, data, size);
 }
 
+// Whether the input, at place, is damage. A segments.dat that is a sound
+// header with the database's record size but other segment ids is a header
+// the engine may take at its word (it is what retention writes); anything
+// else at a segments.dat place, and any input at another place, is damage.
+bool IsDamage(const FormatTarget& target, const char* place, const uint8_t* data, size_t size) {
+  if (std::string_view(target.name) != "segments") return true;
+  const std::string& sound = Template().files.at(place);
+  if (size != sound.size() || std::memcmp(data, sound.data(), 4) != 0) return true;
+  return std::memcmp(data + 8, sound.data() + 8, 4) != 0;
+}
+
 }  // namespace
 
 std::span<const FormatTarget> FormatTargets() { return kTargets; }
@@ -87,7 +99,7 @@ int RunFormatInput(const FormatTarget& target, const uint8_t* data, size_t size)
     }
     cScratchFolder folder;
     if (folder.path().empty() || !Lay(folder.path(), place, data, size)) continue;
-    ExerciseFolder(folder.str());
+    ExerciseFolder(folder.str(), Damage{place, IsDamage(target, place, data, size)});
   }
   return 0;
 }

@@ -50,7 +50,13 @@ class cBuilder {
   bool Object(uint32_t database, uint32_t type, const std::u16string& name, uint64_t* id = nullptr) {
     uint64_t made = 0;
     if (!Check("FindObjectByPath", api_->FindObjectByPath(database, type, name.c_str(), -2, 1, 0, &made))) return false;
-    out_->objects.push_back({database, type, name});
+    std::vector<char16_t> full(1u << 15);
+    uint32_t length = 0;
+    if (!Check("GetObjectName", api_->GetObjectName(IdLow(made), IdHigh(made), full.data(),
+                                                    static_cast<uint32_t>(full.size() * 2), &length, 0, nullptr))) {
+      return false;
+    }
+    out_->objects.push_back({database, type, name, made, std::u16string(full.data(), length / 2)});
     if (id != nullptr) *id = made;
     return true;
   }
@@ -61,7 +67,9 @@ class cBuilder {
   bool Event(uint32_t database, uint32_t size, uint32_t seed) {
     const std::vector<uint8_t> r = Record(size, seed);
     uint64_t id = 0;
-    return Check("AddEvent", api_->AddEvent(database, r.data(), size, &id));
+    if (!Check("AddEvent", api_->AddEvent(database, r.data(), size, &id))) return false;
+    out_->events.push_back({id, r});
+    return true;
   }
 
  private:

@@ -35,13 +35,21 @@ inline constexpr uint32_t kPropertyKeys[] = {1, 0x42, 0x1234};
 struct NamedObject {
   uint32_t database;
   uint32_t type;
-  std::u16string name;  // as FindObjectByPath takes it
+  std::u16string name;      // as FindObjectByPath takes it
+  uint64_t id;              // as FindObjectByPath gave it
+  std::u16string fullName;  // as GetObjectName gave it
+};
+
+struct StoredEvent {
+  uint64_t id;  // as AddEvent gave it
+  std::vector<uint8_t> bytes;
 };
 
 struct ReportTemplate {
   bool ok = false;
   std::map<std::string, std::string> files;  // path relative to the report folder -> bytes
   std::vector<NamedObject> objects;           // every name made through FindObjectByPath
+  std::vector<StoredEvent> events;            // every event appended
 };
 
 // The process's host with the linked plug-in (made on first use), or null.
