@@ -17,8 +17,9 @@
 namespace lgvfuzz {
 namespace {
 
-// The newest segment of database 5 is the one a writer appends to; the
-// oldest is only read (and dropped by retention).
+// Segment 3 is database 5's newest, the one a writer appends to and whose
+// dictionary it grows; segments 1 and 2 are only read (and dropped by
+// retention). Each format is tried in the global dictionary too.
 constexpr const char* kSegmentsPlaces[] = {"05/segments.dat", "fuzzdyn/segments.dat"};
 constexpr const char* kRecordPlaces[] = {"05/00000003_events.dat", "05/00000001_events.dat",
                                          "05/00000003_objid.dat", "g_objid.dat"};
