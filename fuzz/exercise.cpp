@@ -85,7 +85,8 @@ class cExercise {
     }
     (void)api_->GetDatabaseStats(logvane::ALL_DATABASES, nullptr, nullptr, nullptr);
     for (const NamedObject& o : Template().objects) {
-      const uint32_t database = o.database == kGlobalDatabase || o.database == kSegmentedDatabase ? o.database : dynamic_;
+      const bool fixed = o.database == kGlobalDatabase || o.database == kSegmentedDatabase;
+      const uint32_t database = fixed ? o.database : dynamic_;
       uint64_t id = 0;
       (void)api_->FindObjectByPath(database, o.type, o.name.c_str(), -2, 0, 0, &id);
     }
@@ -106,6 +107,7 @@ class cExercise {
 
  private:
   void ReadEvents(uint32_t database, uint32_t recordSize) {
+    if (recordSize == 0) return;
     // A header may claim records of any size: the buffer stays small, and
     // a record larger than it is asked for all the same (the engine must
     // deliver nothing rather than write past the buffer).
