@@ -123,7 +123,7 @@ int RunAdd(Session& session, const AddOptions& o) {
   }
   FdCloser closer(fd);
 
-  if (!session.Open(Session::Folder::kMayCreate)) return kExitFailure;
+  if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
   OpenedDatabase db;
   if (int status = OpenDatabase(session, spec, o.recordSize, &db); status != kExitOk) return status;
   for (const auto& bytes : records) {

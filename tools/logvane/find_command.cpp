@@ -104,7 +104,8 @@ int RunFind(Session& session, const FindOptions& o) {
   if (bulk) {
     if (int status = input.Open(o.input); status != kExitOk) return status;
   }
-  if (!session.Open(call.create ? Session::Folder::kMayCreate : Session::Folder::kExisting)) return kExitFailure;
+  if (!session.Open(call.create ? Session::Folder::kMayCreate : Session::Folder::kExisting,
+                    call.create ? Session::Access::kWrite : Session::Access::kRead)) return kExitFailure;
   if (int status = OpenObjectDatabase(session, call.spec, &call.index); status != kExitOk) return status;
   if (!bulk) return FindOne(session, call, o.name, false);
 

@@ -30,12 +30,16 @@ Session::~Session() {
   host_.reset();
 }
 
-bool Session::Open(Folder folder) {
+bool Session::Open(Folder folder, Access access) {
+  readOnly_ = options_.readOnly || access == Access::kRead;
+  // A reader never creates: only a writer that may create reaches Initialize
+  // without an existing folder.
+  if (readOnly_) folder = Folder::kExisting;
   // Initialize makes a missing report folder and the global dictionary in
   // it. Only a command that means to create may let it: a reading command
   // with a mistyped --folder must not leave a report folder behind, nor
   // write one into a folder of other files.
-  if (options_.readOnly || folder == Folder::kExisting) {
+  if (readOnly_ || folder == Folder::kExisting) {
     struct stat st {};
     errno = 0;
     if (::stat(options_.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -43,7 +47,7 @@ bool Session::Open(Folder folder) {
       return false;
     }
   }
-  if (!options_.readOnly && folder == Folder::kExisting) {
+  if (folder == Folder::kExisting) {
     struct stat st {};
     const std::string dictionary = options_.folder + "/g_objid.dat";
     if (::stat(dictionary.c_str(), &st) != 0) {
@@ -71,7 +75,7 @@ bool Session::Open(Folder folder) {
     ReportFailure("setting the report folder " + options_.folder, r);
     return false;
   }
-  if (options_.readOnly) {
+  if (readOnly_) {
     uint32_t on = 1;
     tessel::PropTransfer transfer{};
     transfer.position = reinterpret_cast<uint8_t*>(&on);
@@ -86,7 +90,7 @@ bool Session::Open(Folder folder) {
   r = service_->Initialize();
   if (logvane::Failed(r)) {
     if (r == logvane::LGV_E_LOCKED) {
-      ReportFailure("Initialize " + options_.folder + " (another process writes it; --read-only inspects it)", r);
+      ReportFailure("Initialize " + options_.folder + " (another process writes it)", r);
     } else {
       ReportFailure("Initialize " + options_.folder, r);
     }
