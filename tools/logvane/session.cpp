@@ -32,6 +32,7 @@ Session::~Session() {
 
 bool Session::Open(Folder folder, Access access) {
   readOnly_ = options_.readOnly || access == Access::kRead;
+  SetQuietOnClosedPipe(access == Access::kRead);
   // A reader never creates: only a writer that may create reaches Initialize
   // without an existing folder.
   if (readOnly_) folder = Folder::kExisting;
