@@ -31,5 +31,6 @@ void DefineNameCommand(CLI::App& app, CommandRun* run);
 void DefineInfoCommand(CLI::App& app, CommandRun* run);
 void DefinePropCommand(CLI::App& app, CommandRun* run);
 void DefineObjectsCommand(CLI::App& app, CommandRun* run);
+void DefineLayoutCommand(CLI::App& app, CommandRun* run);
 
 }  // namespace lgvcli

@@ -28,6 +28,7 @@ constexpr CommandEntry kCommands[] = {
     {&DefineInfoCommand},
     {&DefinePropCommand},
     {&DefineObjectsCommand},
+    {&DefineLayoutCommand},
 };
 
 int Main(int argc, char** argv) {

@@ -43,6 +43,7 @@ class Session {
   // The host's root object: the parent of structure objects a command makes.
   tessel::iObj* rootObj() { return host_->root().root()->Obj(); }
   const std::string& folder() const { return options_.folder; }
+  const GlobalOptions& options() const { return options_; }
   // True once Open chose an inspection (a reader, or --read-only).
   bool readOnly() const { return readOnly_; }
 
