@@ -176,6 +176,36 @@ int CliProcess::Finish() {
   return code;
 }
 
+void CliProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+CliResult RunCliWithStdout(const std::vector<std::string>& args, int out) {
+  CliResult r;
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  std::vector<std::string> argv = {LOGVANE_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, LOGVANE_CLI_PATH, &actions, nullptr, cargv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(errPipe[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(errPipe[0], buf, sizeof buf)) > 0) r.err.append(buf, size_t(n));
+  close(errPipe[0]);
+  if (pid > 0) r.exitCode = Wait(pid);
+  return r;
+}
+
 std::map<std::string, std::string> SnapshotFolder(const std::string& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> snap;
