@@ -424,9 +424,13 @@ int RunEvents(Session& session, const EventsOptions& o) {
   const bool cursorGiven = !o.afterCursor.empty() || !o.cursorFile.empty();
   Start start;
   std::string from = o.from;
-  if (from.empty()) from = o.follow && !cursorGiven ? "end" : o.reverse ? "end" : "start";
+  if (from.empty()) from = (o.follow && !cursorGiven) || o.reverse ? "end" : "start";
   if (int status = ParseFrom(from, &start); status != kExitOk) return status;
-  uint64_t count = o.follow && from == "end" ? kDefaultCount : cursorGiven || o.follow ? UINT64_MAX : kDefaultCount;
+  // A follow from the end shows the last few, as tail -f does; a cursor
+  // means "everything after it"; otherwise 10.
+  uint64_t count = o.follow && from == "end" && !cursorGiven ? kDefaultCount
+                   : cursorGiven || o.follow                 ? UINT64_MAX
+                                                             : kDefaultCount;
   if (o.count == "all") {
     count = UINT64_MAX;
   } else if (!o.count.empty() && !ParseCount(o.count, &count)) {
@@ -434,7 +438,11 @@ int RunEvents(Session& session, const EventsOptions& o) {
   }
   if (o.follow && o.reverse) return ReportUsage("-f and -r do not go together: a follow prints oldest first");
   if (o.reverse && cursorGiven) return ReportUsage("-r does not take a cursor: a cursor resumes forward");
-  if (!o.from.empty() && cursorGiven) return ReportUsage("--from and a cursor both say where to begin; give one");
+  // --from says where a cursor file that is not there yet begins; beside
+  // --after-cursor it would say it twice.
+  if (!o.from.empty() && !o.afterCursor.empty()) {
+    return ReportUsage("--from and --after-cursor both say where to begin; give one");
+  }
   const Format format = o.output == "json" ? Format::kJson
                         : o.output == "raw-json" ? Format::kRawJson
                         : o.output == "csv" ? Format::kCsv
