@@ -74,15 +74,7 @@ class cDictionaryRig {
     folder_ = ::mkdtemp(tmpl);
     std::u16string wide(folder_.begin(), folder_.end());
     helper_ = std::make_unique<lgv::cLogvaneHelperTessel>();
-    ok_ = helper_->Init(lgv::host::RootObj(), wide.c_str(), 0);
-    lgv::cStoreFile* index = nullptr;
-    lgv::cStoreFile* records = nullptr;
-    lgv::cStoreFile* data = nullptr;
-    ok_ = ok_ && helper_->OpenFile(u"objbt.dat", 0, 1, 1, &index) >= 0 &&
-          helper_->OpenFile(u"objid.dat", 0, 1, 1, &records) >= 0 &&
-          helper_->OpenFile(u"objdt.dat", 0, 1, 1, &data) >= 0;
-    dict_ = std::make_unique<lgv::cObjectDictionary>();
-    ok_ = ok_ && dict_->Open(index, data, 0, records) >= 0;
+    ok_ = helper_->Init(lgv::host::RootObj(), wide.c_str(), 0) && Reopen();
     segment_.open = true;
     segment_.ownDictionary = dict_.get();
     segment_.lookupDictionary = dict_.get();
@@ -97,6 +89,25 @@ class cDictionaryRig {
     fs::remove_all(folder_, ec);
   }
   bool ok() const { return ok_; }
+  // Closes the dictionary and opens it again over the same files.
+  bool Reopen() {
+    if (dict_ != nullptr) {
+      segment_.ownDictionary = nullptr;
+      segment_.lookupDictionary = nullptr;
+    }
+    dict_.reset();
+    lgv::cStoreFile* index = nullptr;
+    lgv::cStoreFile* records = nullptr;
+    lgv::cStoreFile* data = nullptr;
+    bool ok = helper_->OpenFile(u"objbt.dat", 0, 1, 1, &index) >= 0 &&
+              helper_->OpenFile(u"objid.dat", 0, 1, 1, &records) >= 0 &&
+              helper_->OpenFile(u"objdt.dat", 0, 1, 1, &data) >= 0;
+    dict_ = std::make_unique<lgv::cObjectDictionary>();
+    ok = ok && dict_->Open(index, data, 0, records) >= 0;
+    segment_.ownDictionary = dict_.get();
+    segment_.lookupDictionary = dict_.get();
+    return ok;
+  }
   lgv::tResult Find(const std::u16string& path, bool create, uint64_t* id) {
     return lgv::FindObjectPath(&segment_, true, 1, 0, path.data(), int32_t(2 * path.size()), create, 0, id);
   }
@@ -331,6 +342,26 @@ void BM_DictionaryLookupWarm(benchmark::State& state) {
   SetPerPath(state, shuffled.size());
 }
 
+// Opening a dictionary that holds every path: what a segment's first use and
+// a service start pay, the passes over the index and record files that tell
+// a whole file from a cut one included. Counter: objects in the dictionary.
+void BM_DictionaryOpen(benchmark::State& state) {
+  cDictionaryRig rig;
+  if (!rig.ok()) {
+    state.SkipWithError("dictionary did not open");
+    return;
+  }
+  uint64_t id = 0;
+  for (const auto& p : Paths()) (void)rig.Find(p, true, &id);
+  for (auto _ : state) {
+    if (!rig.Reopen()) {
+      state.SkipWithError("reopen failed");
+      return;
+    }
+  }
+  state.counters["objects"] = double(Paths().size());
+}
+
 void BM_MapCreateCold(benchmark::State& state) {
   const auto& paths = Paths();
   for (auto _ : state) {
@@ -401,6 +432,7 @@ BENCHMARK(BM_MapCreateCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MapLookupWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DictionaryCreateCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DictionaryLookupWarm)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DictionaryOpen)->Unit(benchmark::kMillisecond)->Iterations(20);
 #ifdef HAVE_LEVELDB
 BENCHMARK(PeerCreateCold<cLevelDbPeer>)->Name("BM_LevelDbCreateCold")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PeerLookupWarm<cLevelDbPeer>)->Name("BM_LevelDbLookupWarm")->Unit(benchmark::kMillisecond)->Iterations(1);

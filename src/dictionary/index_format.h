@@ -26,6 +26,10 @@ inline constexpr uint32_t SLOT_SIZE = 4;
 inline constexpr uint32_t CHILD_BIT = 0x80000000u;
 inline constexpr uint64_t MAX_ALLOCATED_END = 0x80000000ull;
 
+// Nodes are 1024, 64, 16 or 8 bytes and follow the header: every node
+// offset is a multiple of this.
+inline constexpr uint32_t NODE_GRID = 8;
+
 // Nodes are zeroed at most this many bytes per write.
 inline constexpr uint32_t ZERO_WRITE = 16;
 

@@ -40,6 +40,11 @@ tResult cObjectDictionary::AllocateIndexSpace(uint32_t size, uint32_t* offset) {
   uint64_t end = le::Load64(header + odbt::OFFSET_ALLOCATED_END);
   // An end inside the header would place a node over it.
   if (end < odbt::HEADER_SIZE) return LGV_E_DAMAGED;
+  // Bytes past the end (appended by something else, or a header update
+  // lost) are never written over: the next node goes after them.
+  uint64_t fileSize = 0;
+  if (!FileSize(indexFile_, &fileSize)) return LGV_E_READ_FAILED;
+  if (fileSize > end) end = (fileSize + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
   // Child links hold 31-bit offsets: space past 2 GiB could not be linked.
   if (end + size > odbt::MAX_ALLOCATED_END) return LGV_E_OUT_OF_SPACE;
   *offset = static_cast<uint32_t>(end);
@@ -92,37 +97,32 @@ tResult cObjectDictionary::WriteSlot(uint32_t node, uint32_t slot, uint32_t valu
   return LGV_OK;
 }
 
-tResult cObjectDictionary::FindOrInsert(uint64_t hash, uint64_t parentId, uint8_t nameFlags, uint8_t type,
-                                        const void* name, uint32_t nameLength, uint64_t* id) {
-  if (hash == 0 || name == nullptr || nameLength == 0 || id == nullptr) return LGV_E_INVALID_ARG;
-  cLockGuard guard(lock_);
-  if (CacheFindByHash(hash, id)) return LGV_OK;
-
-  uint32_t node = indexHeaderSize_;
+tResult cObjectDictionary::WalkToSlot(uint64_t hash, uint32_t* node, uint32_t* slot, uint64_t* existing) {
+  *existing = 0;
+  *node = indexHeaderSize_;
   uint64_t key = hash;
   uint32_t level = 0;
-  uint32_t slot = 0;
   for (;;) {
     if (level >= odbt::MAX_LEVELS) return LGV_E_DAMAGED;
     uint32_t bits = BitsAtLevel(level);
-    slot = static_cast<uint32_t>(key) & ((1u << bits) - 1);
+    *slot = static_cast<uint32_t>(key) & ((1u << bits) - 1);
     uint64_t nextKey = key >> bits;
     uint32_t v = 0;
-    tResult r = ReadSlot(node, slot, &v);
+    tResult r = ReadSlot(*node, *slot, &v);
     if (Failed(r)) return r;
-    if (v == 0) break;
+    if (v == 0) return LGV_OK;
     if (v & odbt::CHILD_BIT) {
-      node = v & ~odbt::CHILD_BIT;
+      *node = v & ~odbt::CHILD_BIT;
       key = nextKey;
       ++level;
       continue;
     }
-    uint64_t existing = MakeId(v, dictionaryId_);
+    uint64_t found = MakeId(v, dictionaryId_);
     ObjectRecord record;
-    r = ReadObjectRecord(existing, &record);
+    r = ReadObjectRecord(found, &record);
     if (Failed(r)) return r;
     if (record.nameHash == hash) {
-      *id = existing;
+      *existing = found;
       return LGV_OK;
     }
     // Same prefix, different hash: push the old record one level down. The
@@ -130,15 +130,29 @@ tResult cObjectDictionary::FindOrInsert(uint64_t hash, uint64_t parentId, uint8_
     uint32_t child = 0;
     r = AllocateNode(level + 1, &child, SlotOfRecordAtLevel(level + 1, record.nameHash), v);
     if (Failed(r)) return r;
-    r = WriteSlot(node, slot, child | odbt::CHILD_BIT);
+    r = WriteSlot(*node, *slot, child | odbt::CHILD_BIT);
     if (Failed(r)) return r;
-    node = child;
+    *node = child;
     key = nextKey;
     ++level;
   }
+}
 
+tResult cObjectDictionary::FindOrInsert(uint64_t hash, uint64_t parentId, uint8_t nameFlags, uint8_t type,
+                                        const void* name, uint32_t nameLength, uint64_t* id) {
+  if (hash == 0 || name == nullptr || nameLength == 0 || id == nullptr) return LGV_E_INVALID_ARG;
+  cLockGuard guard(lock_);
+  if (CacheFindByHash(hash, id)) return LGV_OK;
+  uint32_t node = 0, slot = 0;
+  uint64_t existing = 0;
+  tResult r = WalkToSlot(hash, &node, &slot, &existing);
+  if (Failed(r)) return r;
+  if (existing != 0) {
+    *id = existing;
+    return LGV_OK;
+  }
   uint64_t created = 0;
-  tResult r = AppendObjectRecord(name, nameLength, hash, parentId, nameFlags, type, &created);
+  r = AppendObjectRecord(name, nameLength, hash, parentId, nameFlags, type, &created);
   if (Failed(r)) return r;
   *id = created;
   return WriteSlot(node, slot, logvane::IdLow(created));

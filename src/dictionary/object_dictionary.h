@@ -32,6 +32,23 @@
 
 namespace lgv {
 
+struct cIndexScan;  // dictionary/dictionary_scan.h
+
+// The files Open found damaged: bits of the damaged mask.
+inline constexpr uint32_t DICT_DAMAGED_INDEX = 0x1;    // objbt.dat
+inline constexpr uint32_t DICT_DAMAGED_RECORDS = 0x2;  // objid.dat
+inline constexpr uint32_t DICT_DAMAGED_DATA = 0x4;     // objdt.dat
+
+struct cDictionaryOpenOptions {
+  // False for files opened read-only: Open writes nothing; a header it would
+  // repair reads as repaired, and nothing is padded or rebuilt.
+  bool mayWrite = true;
+  // Records a set-aside object-record file held: a new (zero-length) record
+  // file starts with this many zero-filled records, so that no id up to it
+  // is handed out again.
+  uint64_t givenUpRecords = 0;
+};
+
 class cObjectDictionary {
  public:
   // Flags.
@@ -43,9 +60,19 @@ class cObjectDictionary {
   cObjectDictionary(const cObjectDictionary&) = delete;
   cObjectDictionary& operator=(const cObjectDictionary&) = delete;
 
-  // On success owns all three files; on failure none (the caller releases them).
+  // On success owns all three files; on failure none (the caller releases
+  // them). Each file is judged (docs/dictionary-*.md): a new, zero-length
+  // file is formatted; a valid one kept; a damaged header repaired when what
+  // follows it is consistent. Otherwise 0x800000D8 with *damaged naming the
+  // file(s) that cannot be repaired: none of those was written, and the
+  // others are intact; the caller sets the named ones aside and may open
+  // again over fresh files, which Open then rebuilds (index) or pads with
+  // zeros (records, data) from the others so that no id or data offset
+  // still named is reused. Transient codes (storage/transient_failure.h)
+  // and 0x800000CB (a write failed) leave the files for a later attempt.
   [[nodiscard]] tResult Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId,
-                             cStoreFile* recordFile);
+                             cStoreFile* recordFile, const cDictionaryOpenOptions& options = {},
+                             uint32_t* damaged = nullptr);
 
   cRecursiveMutex& Lock() LGV_RETURN_CAPABILITY(lock_) { return lock_; }
   // Fixed by Open, before the dictionary is shared.
@@ -123,9 +150,21 @@ class cObjectDictionary {
   [[nodiscard]] tResult NextObject(uint64_t previousId, uint64_t* id);
 
  private:
-  [[nodiscard]] tResult OpenDataFile(cStoreFile* dataFile) LGV_REQUIRES(lock_);
-  [[nodiscard]] tResult OpenIndexFile(cStoreFile* indexFile) LGV_REQUIRES(lock_);
+  enum class Verdict { KEEP, FORMAT, REPAIR, DAMAGED };
+  // *named: what the node area names (the scan of dictionary_scan.h).
+  [[nodiscard]] tResult JudgeIndex(cStoreFile* indexFile, uint64_t size, Verdict* verdict, uint64_t* repairEnd,
+                                   cIndexScan* named) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult JudgeData(cStoreFile* dataFile, uint64_t size, bool recordsVouch, Verdict* verdict,
+                                  bool* scrambled) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult FormatIndex(cStoreFile* indexFile) LGV_REQUIRES(lock_);
   void CompleteRoot(cStoreFile* indexFile) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult PadRecords(uint64_t count) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult RebuildIndex() LGV_REQUIRES(lock_);
+  // Walks the tree for hash, splitting where it meets another record: ends
+  // with *existing the id holding hash, or 0 and (node, slot) the empty slot
+  // it belongs in.
+  [[nodiscard]] tResult WalkToSlot(uint64_t hash, uint32_t* node, uint32_t* slot, uint64_t* existing)
+      LGV_REQUIRES(lock_);
   [[nodiscard]] tResult ReadPropertyTable(const ObjectRecord& record, PropertyEntry* table) LGV_REQUIRES(lock_);
 
   cRecursiveMutex lock_;

@@ -66,8 +66,12 @@ tResult cObjectDictionary::SetObjectProperty(uint64_t id, const void* value, uin
   uint32_t capacity = ValueCapacity(entry.valueSize);
   const uint32_t oldCapacity = capacity;
   const uint32_t oldOffset = entry.valueOffset;
-  // An entry with room but no block would write its value over the magic.
+  // An entry with room but no block would write its value over the magic;
+  // one whose block runs past the file's end would write (and zero, once the
+  // value moves) beyond it, over blocks appended later.
   if (capacity > 0 && oldOffset < odbd::MAGIC_SIZE) return LGV_E_DAMAGED;
+  if (capacity > 0 && uint64_t(oldOffset) + capacity > dataFileSize_.load(std::memory_order_relaxed))
+    return LGV_E_DAMAGED;
 
   const uint8_t* bytes = static_cast<const uint8_t*>(value);
   uint8_t small[SMALL_VALUE];

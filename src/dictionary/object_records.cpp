@@ -105,6 +105,8 @@ tResult cObjectDictionary::GetObjectInfo(uint64_t id, void* buffer, uint32_t buf
   if (type != nullptr) *type = record.type;
   if (nameHash != nullptr) *nameHash = record.nameHash;
   uint32_t n = std::min<uint32_t>(bufferSize, record.nameLength);
+  // A name over the data file's magic is no name this dictionary stored.
+  if (n > 0 && record.nameOffset < odbd::MAGIC_SIZE) return LGV_E_DAMAGED;
   if (n > 0 && !ReadExact(dataFile_, record.nameOffset, buffer, n)) return LGV_E_READ_FAILED;
   return n < record.nameLength ? LGV_E_BUFFER_TOO_SMALL : LGV_OK;
 }

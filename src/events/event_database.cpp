@@ -8,12 +8,14 @@
 
 #include "events/event_database.h"
 
+#include <algorithm>
 #include <new>
 
 #include "events/retention.h"
 #include "events/segment_files.h"
 #include "events/segments_header.h"
 #include "logvane/constants.h"
+#include "storage/record_file_format.h"
 
 namespace lgv {
 namespace {
@@ -40,25 +42,142 @@ cSegment* NewSegment(cEventDatabase* db, uint32_t id, bool create) LGV_REQUIRES(
   return s;
 }
 
+// What the first 12 bytes of segments.dat say.
+enum class HeaderState {
+  kEmpty,    // no byte: just created, or cut before its first write
+  kDamaged,  // too short, another magic, or a record size no database has
+  kValid,
+};
+
 // Reads the header of segments.dat. A header that cannot be read (size query
-// or read failed) is an I/O failure, not a bad header: rewriting it would
-// start the database over and lose every segment.
-tResult ReadHeader(cEventDatabase* db, uint32_t recordSize, bool* fits) LGV_REQUIRES(db->lock) {
-  *fits = false;
+// or read failed) is an I/O failure, not a bad header: rebuilding it now
+// would be a guess where the file itself will say.
+tResult ReadHeader(cEventDatabase* db, fmt::Header* h, HeaderState* state) LGV_REQUIRES(db->lock) {
+  *state = HeaderState::kDamaged;
   qel::IDataSource* src = db->segmentsFile->source;
   uint64_t size = 0;
   if (src->GetSize(&size) != 0) return LGV_E_READ_FAILED;
+  if (size == 0) {
+    *state = HeaderState::kEmpty;
+    return LGV_OK;
+  }
   if (size < fmt::SIZE) return LGV_OK;
   uint8_t bytes[fmt::SIZE];
   qel::ByteRange range{bytes, bytes + sizeof bytes};
   if (src->Read(0, range) != 0 || range.end - range.begin != static_cast<ptrdiff_t>(sizeof bytes)) {
     return LGV_E_READ_FAILED;
   }
-  const fmt::Header h = fmt::Decode(bytes);
-  if (h.magic != fmt::MAGIC || h.recordSize != recordSize) return LGV_OK;
-  db->header = h;
-  *fits = true;
+  *h = fmt::Decode(bytes);
+  if (h->magic != fmt::MAGIC || h->recordSize == 0 || h->recordSize > fmt::MAX_RECORD_SIZE) return LGV_OK;
+  *state = HeaderState::kValid;
   return LGV_OK;
+}
+
+// The segment files of the folder, listed once per open.
+struct FolderSegments {
+  cSegmentListing listing;
+  std::vector<uint32_t> ids;  // ids with own segment files (live or set aside), ascending, <= MAX_SEGMENT_ID
+  bool listed = false;        // false for a helper that cannot list: the list is then found by queries
+  uint32_t Highest() const { return ids.empty() ? 0 : ids.back(); }
+};
+
+tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->lock) {
+  auto* lister = dynamic_cast<cLogvaneHelperTessel*>(db->helper);
+  if (lister == nullptr) return LGV_OK;
+  tResult r = lister->ListSegmentFiles(fmt::EVENTS_FILE, fmt::DAT_FILES_MASK, &out->listing);
+  if (Failed(r)) return r == LGV_E_NOT_FOUND ? LGV_E_UNEXPECTED : r;
+  r = out->listing.OwnIds(&out->ids);
+  if (Failed(r)) return r;
+  // A name with a prefix above 24 bits is no segment of ours: ids stop there.
+  while (!out->ids.empty() && out->ids.back() > fmt::MAX_SEGMENT_ID) out->ids.pop_back();
+  out->listed = true;
+  return LGV_OK;
+}
+
+// The record size the events.dat header of segment id gives (a header
+// whose magic and header size fit, with a record size a database can have),
+// 0 when it gives none.
+uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id) LGV_REQUIRES(db->lock) {
+  cStoreFile* f = nullptr;
+  if (Failed(db->helper->OpenFile(fmt::EVENTS_FILE, id, 0, 0, &f))) return 0;
+  uint8_t h[pldb::HEADER_SIZE];
+  qel::ByteRange range{h, h + sizeof h};
+  const bool read = f->source->Read(0, range) == 0 && range.end - range.begin == static_cast<ptrdiff_t>(sizeof h);
+  ReleaseFile(f);
+  if (!read || fmt::GetU32(h + pldb::OFFSET_MAGIC) != pldb::MAGIC ||
+      fmt::GetU32(h + pldb::OFFSET_HEADER_SIZE) != pldb::HEADER_SIZE) {
+    return 0;
+  }
+  const uint32_t size = fmt::GetU32(h + pldb::OFFSET_RECORD_SIZE);
+  return size <= fmt::MAX_RECORD_SIZE ? size : 0;
+}
+
+// The record size that most events.dat headers of the folder give, 0 when
+// none gives one. Asked only when segments.dat cannot say alone, so it may
+// open every events.dat once.
+uint32_t FilesRecordSize(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRES(db->lock) {
+  struct Vote {
+    uint32_t size;
+    uint32_t count;
+  };
+  Vote votes[8] = {};
+  size_t used = 0;
+  for (uint32_t id : folder.ids) {
+    if (!folder.listing.EventsFileListed(id)) continue;
+    const uint32_t size = EventsHeaderRecordSize(db, id);
+    if (size == 0) continue;
+    size_t v = 0;
+    while (v < used && votes[v].size != size) ++v;
+    if (v == used) {
+      if (used == sizeof votes / sizeof votes[0]) continue;
+      votes[used++] = Vote{size, 0};
+    }
+    ++votes[v].count;
+  }
+  uint32_t best = 0;
+  uint32_t bestCount = 0;
+  for (size_t v = 0; v < used; ++v) {
+    if (votes[v].count > bestCount) {
+      best = votes[v].size;
+      bestCount = votes[v].count;
+    }
+  }
+  return best;
+}
+
+// True when the files show a record size other than the header's: the
+// newest events.dat disagrees and so do most of them. One header is read on
+// every open; all of them only when that one disagrees.
+bool FilesContradict(cEventDatabase* db, const FolderSegments& folder, uint32_t recordSize) LGV_REQUIRES(db->lock) {
+  for (auto it = folder.ids.rbegin(); it != folder.ids.rend(); ++it) {
+    if (!folder.listing.EventsFileListed(*it)) continue;
+    const uint32_t newest = EventsHeaderRecordSize(db, *it);
+    if (newest == 0 || newest == recordSize) return false;
+    const uint32_t most = FilesRecordSize(db, folder);
+    return most != 0 && most != recordSize;
+  }
+  return false;
+}
+
+// The first segment a rebuilt header names: the lowest id with an
+// events.dat, else the lowest with any file.
+uint32_t FirstIdOfFiles(const FolderSegments& folder) {
+  for (uint32_t id : folder.ids) {
+    if (folder.listing.EventsFileListed(id)) return id;
+  }
+  return folder.ids.empty() ? 0 : folder.ids.front();
+}
+
+// Keeps a damaged segments.dat under its set-aside name and opens a new one
+// in its place. The open file is released first: a descriptor follows a
+// renamed file, and the new header must not land in the kept copy.
+tResult ReplaceSegmentsFile(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  auto* helper = dynamic_cast<cLogvaneHelperTessel*>(db->helper);
+  if (helper == nullptr) return LGV_E_DAMAGED;
+  ReleaseFile(db->segmentsFile);
+  tResult r = helper->SetAsideFile(fmt::SEGMENTS_FILE, 0);
+  if (Succeeded(r) || r == LGV_E_NOT_FOUND) r = helper->OpenFile(fmt::SEGMENTS_FILE, 0, 1, 1, &db->segmentsFile);
+  return r;
 }
 
 // A segment found on disk and not yet opened: its creation time, event
@@ -101,7 +220,7 @@ void RemeasureFinishedSegments(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   for (size_t i = 0; i < db->segments.size(); ++i) {
     SegmentEntry& e = db->segments[i];
     uint64_t size = 0;
-    if (i + 1 < db->segments.size() && Succeeded(e.segment->helper->GetFilesSize(fmt::EVENTS_FILE, e.id, &size))) {
+    if (i + 1 < db->segments.size() && !e.segment->failed && Succeeded(e.segment->helper->GetFilesSize(fmt::EVENTS_FILE, e.id, &size))) {
       uint64_t count = EventCountOfFileSize(size, e.segment->recordSize);
       db->totalEvents += count - e.eventCount;
       e.eventCount = count;
@@ -111,47 +230,128 @@ void RemeasureFinishedSegments(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   }
 }
 
-// Loads the longest run of consecutive segments from the header's first id
-// whose events.dat exists. Only a missing events.dat ends the run; any
-// other failure fails the open, since a shortened list would later reuse
-// the ids of the segments it left out and delete their files. For the same
-// reason a listing of the folder that fails fails the open.
+// Appends an entry for s (owned from here on, freed on failure).
+tResult AddEntry(cEventDatabase* db, cSegment* s, uint64_t count, uint64_t bytes) LGV_REQUIRES(db->lock) {
+  const uint64_t ordinal = db->segments.empty() ? 0 : db->segments.back().firstOrdinal + db->segments.back().eventCount;
+  try {
+    db->segments.push_back(SegmentEntry{s, s->id, ordinal, count, bytes});
+  } catch (const std::bad_alloc&) {
+    FreeSegment(s);
+    return LGV_E_OUT_OF_MEMORY;
+  }
+  db->totalEvents += count;
+  db->totalBytes += bytes;
+  return LGV_OK;
+}
+
+// The list: every segment id that has files in the folder, live or set
+// aside, also below the header's first id. Those are left by a drop whose
+// deletion failed or was cut short, or the first id is what is damaged:
+// reading them again costs nothing but a drop that is done again, leaving
+// them out could hide intact segments for good. A segment without its
+// events.dat is in the list as a failed one (no events, its files' bytes),
+// so that its id is never made again and the segments after it stay. Any
+// failure to measure a segment fails the open rather than leave it out.
 //
 // The folder is listed once for the whole run: asking the helper per
 // segment would list the whole folder for every segment's "*.dat" sizes.
-tResult LoadList(cEventDatabase* db) LGV_REQUIRES(db->lock) {
-  cSegmentListing listing;
-  auto* lister = dynamic_cast<cLogvaneHelperTessel*>(db->helper);
-  if (lister != nullptr) {
-    tResult r = lister->ListSegmentFiles(fmt::EVENTS_FILE, fmt::DAT_FILES_MASK, &listing);
-    if (Failed(r)) return r == LGV_E_NOT_FOUND ? LGV_E_UNEXPECTED : r;
-  }
-  uint64_t ordinal = 0;
-  db->nextSegmentId = db->header.firstSegmentId;
-  while (db->nextSegmentId != 0 && db->nextSegmentId <= fmt::MAX_SEGMENT_ID) {
-    cSegment* s = NewSegment(db, db->nextSegmentId, false);
+tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRES(db->lock) {
+  for (uint32_t id : folder.ids) {
+    cSegment* s = NewSegment(db, id, false);
     if (s == nullptr) return LGV_E_OUT_OF_MEMORY;
     uint64_t count = 0;
     uint64_t bytes = 0;
-    tResult r = lister != nullptr ? MeasureUnopened(s, listing, &count, &bytes) : MeasureByQueries(s, &count, &bytes);
+    tResult r = MeasureUnopened(s, folder.listing, &count, &bytes);
+    if (r == LGV_E_NOT_FOUND) {
+      s->failed = true;
+      count = 0;
+      if (Failed(folder.listing.MaskSize(id, &bytes))) bytes = 0;
+    } else if (Failed(r)) {
+      FreeSegment(s);
+      return r;
+    }
+    s->setAsideBytes = folder.listing.SetAsideBytes(id);
+    r = AddEntry(db, s, count, bytes + s->setAsideBytes);
+    if (Failed(r)) return r;
+  }
+  return LGV_OK;
+}
+
+// For a helper that cannot list: the run of consecutive segments from the
+// first id whose events.dat exists.
+tResult LoadQueried(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  for (uint32_t id = db->header.firstSegmentId; id != 0 && id <= fmt::MAX_SEGMENT_ID; ++id) {
+    cSegment* s = NewSegment(db, id, false);
+    if (s == nullptr) return LGV_E_OUT_OF_MEMORY;
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+    tResult r = MeasureByQueries(s, &count, &bytes);
     if (Failed(r)) {
       FreeSegment(s);
-      if (r != LGV_E_NOT_FOUND) return r;
-      break;  // the run ends at the first missing events.dat
+      return r == LGV_E_NOT_FOUND ? LGV_OK : r;
     }
-    try {
-      db->segments.push_back(SegmentEntry{s, s->id, ordinal, count, bytes});
-    } catch (const std::bad_alloc&) {
-      FreeSegment(s);
-      return LGV_E_OUT_OF_MEMORY;
-    }
-    ordinal += count;
-    db->totalEvents += count;
-    db->totalBytes += bytes;
-    ++db->nextSegmentId;
+    r = AddEntry(db, s, count, bytes);
+    if (Failed(r)) return r;
+    db->nextSegmentId = id + 1;
   }
+  return LGV_OK;
+}
+
+tResult LoadList(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRES(db->lock) {
+  tResult r = folder.listed ? LoadListed(db, folder) : LoadQueried(db);
+  if (Failed(r)) return r;
   if (db->readOnly) RemeasureFinishedSegments(db);
   return LGV_OK;
+}
+
+// The header the database goes on with. segments.dat is trusted when it is
+// valid, gives the record size asked for and names a first segment that the
+// files do not contradict. Otherwise, when segment files exist, the header
+// is rebuilt from them (first id: FirstIdOfFiles; record size: the one asked
+// for, which the events.dat headers must not contradict); without segment
+// files the database is new. A record size other than the database's is
+// refused (0x8000005C; 0x80000066 for a read-only open), never taken as a
+// reason to start over. A damaged segments.dat is set aside before the new
+// one is written; a read-only open writes nothing and goes on with the
+// header in memory.
+tResult SettleHeader(cEventDatabase* db, uint32_t recordSize, const FolderSegments& folder) LGV_REQUIRES(db->lock) {
+  fmt::Header h{};
+  HeaderState state = HeaderState::kDamaged;
+  tResult r = ReadHeader(db, &h, &state);
+  if (Failed(r)) return r;
+  const tResult refusal = db->readOnly ? LGV_E_PROHIBITED : LGV_E_INVALID_SIZE;
+  const uint32_t highest = folder.Highest();
+  bool keepOld = false;  // the old file is damaged: set it aside
+  if (state == HeaderState::kValid && h.recordSize != recordSize) {
+    // The database's own record size, unless the files show that this
+    // field is what is damaged.
+    if (FilesRecordSize(db, folder) != recordSize) return refusal;
+    keepOld = true;
+  } else if (state == HeaderState::kValid) {
+    // A record size field damaged into another plausible size: opening the
+    // segments with it would take every events.dat for damage.
+    if (FilesContradict(db, folder, recordSize)) return refusal;
+    const bool contradicted = highest != 0 && (h.firstSegmentId == 0 || h.firstSegmentId > highest);
+    if (!contradicted) {
+      db->header = h;
+      return LGV_OK;
+    }
+    // First id 0 is a fresh header whose first segment was never made.
+    keepOld = h.firstSegmentId != 0;
+  } else {
+    if (highest != 0) {
+      const uint32_t files = FilesRecordSize(db, folder);
+      if (files != 0 && files != recordSize) return refusal;
+    }
+    keepOld = state == HeaderState::kDamaged;
+  }
+  db->header = fmt::Header{fmt::MAGIC, FirstIdOfFiles(folder), recordSize};
+  if (db->readOnly) return LGV_OK;
+  if (keepOld) {
+    r = ReplaceSegmentsFile(db);
+    if (Failed(r)) return r;
+  }
+  return WriteSegmentsHeader(db) ? LGV_OK : LGV_E_WRITE_FAILED;
 }
 
 tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSize, cObjectDictionary* shared)
@@ -162,32 +362,34 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   db->attached = true;
   db->sharedDictionary = shared;
   db->readOnly = HelperIsReadOnly(helper);
+  if (recordSize > fmt::MAX_RECORD_SIZE) return LGV_E_INVALID_SIZE;
   const uint8_t writable = db->readOnly ? 0 : 1;
   tResult r = helper->OpenFile(fmt::SEGMENTS_FILE, 0, writable, writable, &db->segmentsFile);
   if (Failed(r)) return r;
-  bool fits = false;
-  r = ReadHeader(db, recordSize, &fits);
+  FolderSegments folder;
+  r = ScanFolder(db, &folder);
   if (Failed(r)) return r;
-  if (!fits) {
-    if (db->readOnly) return LGV_E_PROHIBITED;
-    db->header = fmt::Header{fmt::MAGIC, 0, recordSize};
-    if (!WriteSegmentsHeader(db)) return LGV_E_WRITE_FAILED;
-  }
+  r = SettleHeader(db, recordSize, folder);
+  if (Failed(r)) return r;
+  // Above every segment id with files, whatever the header says.
+  db->nextSegmentId = std::max<uint32_t>({1, db->header.firstSegmentId, folder.Highest() + 1});
   if (db->header.firstSegmentId != 0) {
-    r = LoadList(db);
+    r = LoadList(db, folder);
+    if (Failed(r)) return r;
+    if (!folder.listed && !db->segments.empty()) db->nextSegmentId = db->segments.back().id + 1;
+  }
+  if (!db->segments.empty() && db->header.firstSegmentId != db->segments.front().id) {
+    // The header names a first segment without files, or files of older
+    // segments are still there: name the oldest segment the list holds.
+    db->header.firstSegmentId = db->segments.front().id;
+    if (!db->readOnly && !WriteSegmentsHeader(db)) return LGV_E_WRITE_FAILED;
+  }
+  if (db->segments.empty() && !db->readOnly) {
+    db->header.firstSegmentId = db->nextSegmentId;
+    r = CreateSegment(db);
     if (Failed(r)) return r;
   }
-  if (db->segments.empty()) {
-    if (db->readOnly) {
-      // An inspection sees an empty database; it creates nothing.
-      db->nextSegmentId = db->header.firstSegmentId != 0 ? db->header.firstSegmentId : 1;
-    } else {
-      db->nextSegmentId = 1;
-      db->header.firstSegmentId = 1;
-      r = CreateSegment(db);
-      if (Failed(r)) return r;
-    }
-  }
+  // An inspection of an empty database sees it empty; it creates nothing.
   db->open = true;
   return LGV_OK;
 }
@@ -224,10 +426,18 @@ tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, ui
   // A failed rotation leaves the append on the old current segment.
   if (AnyLimit(db)) (void)MaintainLocked(db, false);
   if (db->segments.empty()) return LGV_E_UNEXPECTED;
-  SegmentEntry& entry = db->segments.back();
-  cSegment* s = entry.segment;
+  cSegment* s = db->segments.back().segment;
   tResult r = UseSegment(s);
+  if (Failed(r) && s->failed) {
+    // The current segment holds damage: the append goes on in a new segment
+    // above it, which leaves the damaged one as it is.
+    r = CreateSegment(db);
+    if (Failed(r)) return SegmentOpenResult(r);
+    s = db->segments.back().segment;
+    r = UseSegment(s);
+  }
   if (Failed(r)) return SegmentOpenResult(r);
+  SegmentEntry& entry = db->segments.back();
   uint64_t index = 0;
   if (!s->recordFile->Append(record, length, &index)) return LGV_E_WRITE_FAILED;
   if (position != nullptr) *position = (uint64_t(s->id) << 32) | static_cast<uint32_t>(index);

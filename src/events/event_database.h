@@ -11,14 +11,24 @@
 //
 // What must stay true while a database is open: the totals equal the sums
 // over the list; each entry's first ordinal is the sum of the event counts
-// before it; the header's first segment id is the first entry's id; the ids
-// of neighbouring entries differ by 1; no segment id exceeds MAX_SEGMENT_ID.
+// before it; the header's first segment id is the first entry's id; ids
+// ascend along the list and stay below nextSegmentId; no segment id exceeds
+// MAX_SEGMENT_ID.
 //
 // Failures that may pass (EMFILE, ENFILE, ENOMEM, EACCES, EIO: see
 // storage/transient_failure.h) never mark a segment failed and never delete
 // a file: the operation reports the code and the next use tries again. A
-// segment is marked failed, and for a missing dictionary file its files are
-// deleted, only when a file is missing or its content unusable.
+// segment is marked failed only when a file is missing or its content
+// unusable; it keeps its files (a damaged events.dat is set aside), counts
+// no events and is passed over by reads, and the segments after it stay in
+// the list. Appends that find the current segment failed go to a new one.
+//
+// Ids are never handed out twice: the list holds every segment id that has
+// files in the folder (live or set aside, gaps allowed; the header's first id
+// follows the list), and a new segment's id is above every segment id with
+// files in the folder, whatever segments.dat says. Only ClearDatabase starts again
+// from segment 1. A damaged or missing segments.dat is rebuilt from the
+// segment files (docs/segments.md), never started over while they exist.
 //
 // At most MAX_OPEN_SEGMENTS segments of one database hold their files open;
 // opening one more closes the least recently used segment other than the
@@ -67,6 +77,7 @@ struct cSegment {
   uint64_t creationTime = 0;                  // 100 ns units since 1601; 0 = unknown
   cEventDatabase* database = nullptr;         // owner, for the open-segment cap; may be null
   uint64_t lastUse = 0;                       // database's use clock at the last OpenSegment
+  uint64_t setAsideBytes = 0;                 // bytes of its files set aside as damaged
 };
 
 struct SegmentEntry {

@@ -68,7 +68,14 @@ tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHi
     }
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(e.eventCount - offset, requested));
     tResult r = OpenSegment(e.segment);
-    if (Failed(r)) return SegmentOpenResult(r);
+    if (Failed(r)) {
+      if (!e.segment->failed) return SegmentOpenResult(r);
+      // Damage found just now: the segment counts no events from here on.
+      // A read at a position in it finds nothing there; a read by ordinal
+      // goes on where the next segment's records now stand.
+      if (positionHigh != 0 && positionHigh != FROM_END && e.id == positionHigh) return LGV_E_INDEX_BEYOND_RECORDS;
+      continue;
+    }
     const uint64_t want = std::min<uint64_t>(uint64_t(n) * recordSize, bufferSize);
     qel::ByteRange range{out, out + want};
     if (want != 0) {
@@ -114,7 +121,7 @@ uint64_t OldestSegmentTime(cEventDatabase* db) {
 }
 
 // The walk goes through the segments' own dictionaries, oldest segment
-// first, each in its tree order. 0x800000C5 from a dictionary means "no
+// first, each in its tree order, passing over failed (damaged) segments. 0x800000C5 from a dictionary means "no
 // more here"; any other answer ends the walk unchanged.
 tResult FirstObjectId(cEventDatabase* db, uint64_t* id) {
   if (db == nullptr || id == nullptr) return LGV_E_INVALID_ARG;
@@ -123,6 +130,7 @@ tResult FirstObjectId(cEventDatabase* db, uint64_t* id) {
   for (size_t i = 0; i < db->segments.size(); ++i) {
     cSegment* s = db->segments[i].segment;
     tResult r = OpenSegment(s);
+    if (Failed(r) && s->failed) continue;  // damaged: its objects are left out, the walk goes on
     if (Failed(r)) return SegmentOpenResult(r);
     r = s->ownDictionary->NextObject(0, id);
     if (r != LGV_E_OBJECT_NOT_FOUND) return r;
@@ -139,14 +147,15 @@ tResult NextObjectId(cEventDatabase* db, uint32_t prevLow, uint32_t prevSegment,
   const size_t at = static_cast<size_t>(found - db->segments.data());
   cSegment* s = found->segment;
   tResult r = OpenSegment(s);
-  if (Failed(r)) return SegmentOpenResult(r);
-  if (prevSegment == found->id || (prevLow == 0 && prevSegment == 0)) {
+  if (Failed(r) && !s->failed) return SegmentOpenResult(r);
+  if (Succeeded(r) && (prevSegment == found->id || (prevLow == 0 && prevSegment == 0))) {
     r = s->ownDictionary->NextObject((uint64_t(prevSegment) << 32) | prevLow, id);
     if (r != LGV_E_OBJECT_NOT_FOUND) return r;
   }
   for (size_t i = at + 1; i < db->segments.size(); ++i) {
     s = db->segments[i].segment;
     r = OpenSegment(s);
+    if (Failed(r) && s->failed) continue;
     if (Failed(r)) return SegmentOpenResult(r);
     r = s->ownDictionary->NextObject(0, id);
     if (r != LGV_E_OBJECT_NOT_FOUND) return r;

@@ -1,12 +1,19 @@
 // cSegment: opening, measuring, flushing and releasing one segment's files.
 //
 // A segment is open only when its events.dat record file and its own
-// dictionary are both open. What may mark it failed (sticky until
-// FreeSegment): a file that is missing, or a dictionary whose content cannot
-// be used; a missing dictionary file also deletes the segment's files, since
-// events without their objects cannot be read back. Everything else (out of
-// descriptors or memory, access refused, an I/O error) leaves the segment
-// unopened and untouched, and the next use tries again.
+// dictionary are both open. What marks it failed (sticky until FreeSegment):
+// a file that is missing, or content that cannot be used. Damage stays in
+// the segment that holds it: a failed segment keeps its files (a damaged
+// events.dat is set aside, never emptied), counts no events from then on and
+// is skipped by reads, and the segments after it stay readable. Nothing here
+// ever deletes a file. Everything else (out of descriptors or memory, access
+// refused, an I/O error) leaves the segment unopened and untouched, and the
+// next use tries again.
+//
+// The one repair: a kill while a segment was being made can leave the newest
+// segment with its events.dat and without (some of) its dictionary files.
+// When that segment holds no event, its dictionary is completed as
+// CreateSegment would have made it, so the next append lands there.
 
 #include <algorithm>
 #include <new>
@@ -41,8 +48,6 @@ class StoreFileHold {
   cStoreFile* file_ = nullptr;
 };
 
-uint32_t ReadLe32(const uint8_t* p) { return fmt::GetU32(p); }
-
 // A dictionary Open that failed for what the files hold rather than for the
 // way to them. The dictionary repairs a damaged header by rewriting it, so
 // its failures are nearly always failed transfers (0x800000CA/CB/C3,
@@ -61,52 +66,49 @@ bool IsContentFailure(tResult r) {
   }
 }
 
-// Puts events.dat into rf; on success rf holds the file. A writable file is
-// opened by the record file itself, which empties it only when its first 12
-// bytes were read and are another file's header (or it is shorter than a
-// header) and reports any failed read as transient. A read-only file is
-// never reset: a header that does not fit is reported instead. The count
-// comes from the file size, so a record still being appended by another
-// process is not counted.
+// Puts events.dat into rf; on success rf holds the file. The record file
+// judges the header (record_file.h): it repairs a header with one damaged
+// field, never empties a file that holds records, and answers 0x800000D8
+// for a file it cannot use. A read-only file is read as if repaired and
+// never written. The count comes from the file size, so a record still being
+// appended by another process is not counted.
 tResult OpenEventFile(cRecordFile* rf, StoreFileHold& file, uint32_t recordSize, bool writable) {
-  cStoreFile* f = file.get();
-  if (writable) {
-    tResult r = rf->OpenChecked(f, recordSize);
-    if (Succeeded(r)) file.release();
-    return r;
-  }
-  uint64_t size = 0;
-  if (f->source->GetSize(&size) != 0) return LGV_E_READ_FAILED;
-  if (size < pldb::HEADER_SIZE) return LGV_E_CANNOT_OPEN;
-  uint8_t h[pldb::HEADER_SIZE];
-  qel::ByteRange range{h, h + sizeof h};
-  if (f->source->Read(0, range) != 0 || range.end - range.begin != static_cast<ptrdiff_t>(sizeof h)) {
-    return LGV_E_READ_FAILED;
-  }
-  if (ReadLe32(h + pldb::OFFSET_MAGIC) != pldb::MAGIC || ReadLe32(h + pldb::OFFSET_HEADER_SIZE) != pldb::HEADER_SIZE ||
-      ReadLe32(h + pldb::OFFSET_RECORD_SIZE) != recordSize) {
-    return LGV_E_CANNOT_OPEN;
-  }
-  rf->file = file.release();
-  rf->recordSize = recordSize;
-  rf->recordCount = (size - pldb::HEADER_SIZE) / recordSize;
-  return LGV_OK;
+  tResult r = rf->OpenChecked(file.get(), recordSize, writable);
+  if (Succeeded(r)) file.release();
+  return r;
 }
 
-// The segment's own dictionary over its three files. *unusable is set when a
-// file is missing or the dictionary cannot use what the files hold.
-tResult OpenOwnDictionary(cSegment* s, cObjectDictionary** out, bool* unusable) {
-  *unusable = false;
+// Why the own dictionary did not open, when not for a passing failure.
+enum class DictionaryTrouble { kNone, kMissingFile, kContent };
+
+// The dictionary files Open named as damaged (DICT_DAMAGED_* bits), with the
+// size each had, for setting them aside once they are released.
+struct DamagedDictionaryFiles {
+  uint32_t mask = 0;
+  uint64_t bytes[3] = {};  // index, records, data
+};
+
+uint64_t SizeOf(cStoreFile* f) {
+  uint64_t size = 0;
+  return f != nullptr && f->source->GetSize(&size) == 0 ? size : 0;
+}
+
+// The segment's own dictionary over its three files, created where missing
+// when create is set. A read-only segment's dictionary writes nothing.
+tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, DictionaryTrouble* trouble,
+                          DamagedDictionaryFiles* damaged) {
+  *trouble = DictionaryTrouble::kNone;
+  *damaged = DamagedDictionaryFiles{};
   cObjectDictionary* dict = new (std::nothrow) cObjectDictionary();
   if (dict == nullptr) return LGV_E_OUT_OF_MEMORY;
   StoreFileHold index, records, data;
-  const tResult rIndex = s->helper->OpenFile(fmt::INDEX_FILE, s->id, s->create, s->writable, index.out());
-  const tResult rRecords = s->helper->OpenFile(fmt::RECORDS_FILE, s->id, s->create, s->writable, records.out());
-  const tResult rData = s->helper->OpenFile(fmt::DATA_FILE, s->id, s->create, s->writable, data.out());
+  const tResult rIndex = s->helper->OpenFile(fmt::INDEX_FILE, s->id, create, s->writable, index.out());
+  const tResult rRecords = s->helper->OpenFile(fmt::RECORDS_FILE, s->id, create, s->writable, records.out());
+  const tResult rData = s->helper->OpenFile(fmt::DATA_FILE, s->id, create, s->writable, data.out());
   tResult r = LGV_OK;
   if (rIndex == LGV_E_NOT_FOUND || rRecords == LGV_E_NOT_FOUND || rData == LGV_E_NOT_FOUND) {
     r = LGV_E_CANNOT_OPEN;
-    *unusable = true;
+    *trouble = DictionaryTrouble::kMissingFile;
   } else if (Failed(rIndex)) {
     r = rIndex;
   } else if (Failed(rRecords)) {
@@ -114,7 +116,10 @@ tResult OpenOwnDictionary(cSegment* s, cObjectDictionary** out, bool* unusable) 
   } else if (Failed(rData)) {
     r = rData;
   } else {
-    r = dict->Open(index.get(), data.get(), s->id, records.get());
+    cDictionaryOpenOptions options;
+    options.mayWrite = s->writable;
+    uint32_t mask = 0;
+    r = dict->Open(index.get(), data.get(), s->id, records.get(), options, &mask);
     if (Succeeded(r)) {
       // The dictionary owns the three files from here on.
       index.release();
@@ -123,8 +128,16 @@ tResult OpenOwnDictionary(cSegment* s, cObjectDictionary** out, bool* unusable) 
       *out = dict;
       return LGV_OK;
     }
-    *unusable = IsContentFailure(r);
-    if (*unusable) r = LGV_E_CANNOT_OPEN;
+    if (r == LGV_E_DAMAGED) {
+      damaged->mask = mask;
+      damaged->bytes[0] = SizeOf(index.get());
+      damaged->bytes[1] = SizeOf(records.get());
+      damaged->bytes[2] = SizeOf(data.get());
+    }
+    if (IsContentFailure(r)) {
+      *trouble = DictionaryTrouble::kContent;
+      r = LGV_E_CANNOT_OPEN;
+    }
   }
   delete dict;
   return r;
@@ -132,6 +145,42 @@ tResult OpenOwnDictionary(cSegment* s, cObjectDictionary** out, bool* unusable) 
 
 bool IsCurrent(cEventDatabase* db, cSegment* s) LGV_REQUIRES(db->lock) {
   return !db->segments.empty() && db->segments.back().segment == s;
+}
+
+// The newest segment of its database, or one being made.
+bool IsNewest(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
+  return s->create || s->database == nullptr || IsCurrent(s->database, s);
+}
+
+// Sets a damaged file of the segment aside (storage/own_files.h), so that
+// no reader takes it for a live one and nothing writes into it again; its
+// bytes stay counted with the segment. A file that cannot be set aside is
+// left where it is: the segment is failed either way.
+void SetAside(cSegment* s, const char16_t* name, uint64_t bytes) {
+  auto* helper = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
+  if (helper == nullptr || !s->writable) return;
+  if (Succeeded(helper->SetAsideFile(name, s->id))) s->setAsideBytes += bytes;
+}
+
+// The segment holds a missing or damaged file: it is failed, and its entry
+// counts no events from now on, so that reads pass over it and the ordinals
+// of the segments after it close up. Its bytes stay those of its files.
+void MarkDamaged(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
+  s->failed = true;
+  cEventDatabase* db = s->database;
+  if (db == nullptr) return;
+  for (size_t i = 0; i < db->segments.size(); ++i) {
+    SegmentEntry& e = db->segments[i];
+    if (e.segment != s) continue;
+    const uint64_t lost = e.eventCount;
+    db->totalEvents -= lost;
+    e.eventCount = 0;
+    for (size_t k = i + 1; k < db->segments.size(); ++k) db->segments[k].firstOrdinal -= lost;
+    db->totalBytes -= e.bytes;
+    e.bytes = SegmentBytes(s);
+    db->totalBytes += e.bytes;
+    return;
+  }
 }
 
 // Closes the least recently used open segment other than the current one.
@@ -153,7 +202,7 @@ tResult OpenSegmentFiles(cSegment* s) {
   StoreFileHold events;
   tResult r = s->helper->OpenFile(fmt::EVENTS_FILE, s->id, s->create, s->writable, events.out());
   if (Failed(r)) {
-    if (r == LGV_E_NOT_FOUND) s->failed = true;
+    if (r == LGV_E_NOT_FOUND) MarkDamaged(s);
     return r;
   }
   uint64_t created = 0;
@@ -163,18 +212,38 @@ tResult OpenSegmentFiles(cSegment* s) {
   r = OpenEventFile(rf, events, s->recordSize, s->writable);
   if (Failed(r)) {
     rf->Close();  // holds no file: OpenEventFile hands the file over only on success
+    if (r == LGV_E_DAMAGED) {
+      uint64_t size = 0;
+      if (events.get()->source->GetSize(&size) != 0) size = 0;
+      ReleaseFile(*events.out());
+      SetAside(s, fmt::EVENTS_FILE, size);
+      MarkDamaged(s);
+      return LGV_E_CANNOT_OPEN;
+    }
     return r;
   }
   cObjectDictionary* dict = nullptr;
-  bool unusable = false;
-  r = OpenOwnDictionary(s, &dict, &unusable);
+  DictionaryTrouble trouble = DictionaryTrouble::kNone;
+  DamagedDictionaryFiles damaged;
+  r = OpenOwnDictionary(s, s->create, &dict, &trouble, &damaged);
+  if (trouble == DictionaryTrouble::kMissingFile && !s->create && s->writable && rf->recordCount == 0 &&
+      IsNewest(s)) {
+    // Left by a kill while the segment was being made: complete it.
+    r = OpenOwnDictionary(s, true, &dict, &trouble, &damaged);
+  }
   if (Failed(r)) {
     rf->Close();
-    if (unusable) {
-      // Every file is released by now; only then can they go.
-      if (s->writable) (void)s->helper->DeleteFiles(fmt::ALL_FILES_MASK, s->id);
-      s->failed = true;
+    // The files the dictionary named as damaged are set aside (all three
+    // are released by now); every other file is kept as it is: the events
+    // of a segment whose objects cannot be read stay on disk for whoever
+    // can read them. The segment is not reopened over fresh dictionary
+    // files: its events name objects that only the set-aside files hold.
+    const char16_t* const names[3] = {fmt::INDEX_FILE, fmt::RECORDS_FILE, fmt::DATA_FILE};
+    const uint32_t bits[3] = {DICT_DAMAGED_INDEX, DICT_DAMAGED_RECORDS, DICT_DAMAGED_DATA};
+    for (int i = 0; i < 3; ++i) {
+      if ((damaged.mask & bits[i]) != 0) SetAside(s, names[i], damaged.bytes[i]);
     }
+    if (trouble != DictionaryTrouble::kNone) MarkDamaged(s);
     return r;
   }
   s->creationTime = created;
@@ -288,17 +357,19 @@ tResult SegmentEventCount(cSegment* s, uint64_t* count) {
   return LGV_OK;
 }
 
+// Set-aside files count too: they are on disk until retention or a purge
+// removes their segment. A failed segment measures the files it kept.
 uint64_t SegmentBytes(cSegment* s) {
   if (s == nullptr) return 0;
   if (s->open) {
     uint64_t bytes = uint64_t(s->recordSize) * s->recordFile->recordCount;
     if (cObjectDictionary* d = s->ownDictionary) bytes += d->FilesSize();
-    return bytes;
+    return bytes + s->setAsideBytes;
   }
-  if (s->failed || s->helper == nullptr) return 0;
+  if (s->helper == nullptr) return s->setAsideBytes;
   uint64_t size = 0;
-  if (Failed(s->helper->GetFilesSize(fmt::DAT_FILES_MASK, s->id, &size))) return 0;
-  return size;
+  if (Failed(s->helper->GetFilesSize(fmt::DAT_FILES_MASK, s->id, &size))) size = 0;
+  return size + s->setAsideBytes;
 }
 
 uint64_t SegmentAge(cSegment* s) {

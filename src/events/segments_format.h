@@ -34,6 +34,11 @@ inline constexpr char16_t DAT_FILES_MASK[] = u"*.dat";
 // no segment is ever made with an id above this.
 inline constexpr uint32_t MAX_SEGMENT_ID = 0x00FFFFFF;
 
+// The largest event record a database may have: 16 MiB. A GetEvents buffer
+// of one record still fits its 32-bit size many times over, and a header
+// naming more is damage, never a size to allocate.
+inline constexpr uint32_t MAX_RECORD_SIZE = 0x01000000;
+
 struct Header {
   uint32_t magic;
   uint32_t firstSegmentId;  // 0 in a header just written fresh

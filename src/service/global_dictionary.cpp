@@ -61,18 +61,43 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
   if (dictionary == nullptr) return nullptr;
   const uint8_t create = readOnly ? 0 : 1;
   const uint8_t writable = readOnly ? 0 : 1;
-  cStoreFile* index = nullptr;
-  cStoreFile* records = nullptr;
-  cStoreFile* data = nullptr;
-  tResult r = helper->OpenFile(kIndexFile, 0, create, writable, &index);
-  if (Succeeded(r)) r = helper->OpenFile(kRecordFile, 0, create, writable, &records);
-  if (Succeeded(r)) r = helper->OpenFile(kDataFile, 0, create, writable, &data);
-  if (Succeeded(r)) r = dictionary->Open(index, data, 0, records);
-  if (Failed(r)) {
+  cDictionaryOpenOptions options;
+  options.mayWrite = !readOnly;
+  // A damaged file is set aside and the dictionary opened again over a
+  // fresh one, which Open rebuilds or pads from the others; ids the
+  // set-aside records held stay given up. Twice at most: the second open's
+  // fresh files hold nothing that could be damaged.
+  tResult r = LGV_OK;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    cStoreFile* index = nullptr;
+    cStoreFile* records = nullptr;
+    cStoreFile* data = nullptr;
+    uint32_t damaged = 0;
+    r = helper->OpenFile(kIndexFile, 0, create, writable, &index);
+    if (Succeeded(r)) r = helper->OpenFile(kRecordFile, 0, create, writable, &records);
+    if (Succeeded(r)) r = helper->OpenFile(kDataFile, 0, create, writable, &data);
+    if (Succeeded(r)) r = dictionary->Open(index, data, 0, records, options, &damaged);
+    if (Succeeded(r)) break;
+    uint64_t recordsSize = 0;
+    if ((damaged & DICT_DAMAGED_RECORDS) && records != nullptr && records->source != nullptr &&
+        records->source->GetSize(&recordsSize) < 0)
+      recordsSize = 0;
     // The dictionary owns its files only after a successful open.
     ReleaseFile(index);
     ReleaseFile(records);
     ReleaseFile(data);
+    if (r != LGV_E_DAMAGED || readOnly || attempt > 0) break;
+    r = LGV_OK;
+    if (damaged & DICT_DAMAGED_RECORDS) {
+      // Every id a record of it could have had, a cut-off last one too.
+      options.givenUpRecords = (recordsSize + objrec::RECORD_SIZE - 1) / objrec::RECORD_SIZE;
+      r = helper->SetAsideFile(kRecordFile, 0);
+    }
+    if (Succeeded(r) && (damaged & DICT_DAMAGED_INDEX)) r = helper->SetAsideFile(kIndexFile, 0);
+    if (Succeeded(r) && (damaged & DICT_DAMAGED_DATA)) r = helper->SetAsideFile(kDataFile, 0);
+    if (Failed(r)) break;
+  }
+  if (Failed(r)) {
     delete dictionary;
     return nullptr;
   }

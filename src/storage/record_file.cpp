@@ -18,38 +18,49 @@ inline uint32_t GetU32(const uint8_t* p) {
 
 }  // namespace
 
-tResult cRecordFile::OpenChecked(cStoreFile* f, uint32_t size) {
+cRecordFile::HeaderVerdict cRecordFile::Judge(const uint8_t (&header)[pldb::HEADER_SIZE], uint64_t fileSize,
+                                              uint32_t size) {
+  if (fileSize < pldb::HEADER_SIZE) return HeaderVerdict::kRewrite;
+  const int wrong = int(GetU32(header + pldb::OFFSET_MAGIC) != pldb::MAGIC) +
+                    int(GetU32(header + pldb::OFFSET_HEADER_SIZE) != pldb::HEADER_SIZE) +
+                    int(GetU32(header + pldb::OFFSET_RECORD_SIZE) != size);
+  if (wrong == 0) return HeaderVerdict::kFits;
+  // No record behind the header: nothing can be lost by writing it afresh.
+  if (fileSize == pldb::HEADER_SIZE) return HeaderVerdict::kRewrite;
+  // One field off while the length is whole records of the known size: the
+  // file is ours with one damaged field, and the records behind it are
+  // those it always held.
+  if (wrong == 1 && (fileSize - pldb::HEADER_SIZE) % size == 0) return HeaderVerdict::kRewrite;
+  return HeaderVerdict::kDamaged;
+}
+
+tResult cRecordFile::OpenChecked(cStoreFile* f, uint32_t size, bool mayWrite) {
   recordSize = size;
   if (f == nullptr || f->source == nullptr || size == 0) return LGV_E_INVALID_ARG;
   qel::IDataSource* src = f->source;
 
-  uint8_t header[pldb::HEADER_SIZE];
-  qel::ByteRange range{header, header + sizeof header};
-  bool whole = src->Read(0, range) >= 0 && range.end - range.begin == pldb::HEADER_SIZE;
-  if (whole && GetU32(header + pldb::OFFSET_MAGIC) == pldb::MAGIC &&
-      GetU32(header + pldb::OFFSET_HEADER_SIZE) == pldb::HEADER_SIZE &&
-      GetU32(header + pldb::OFFSET_RECORD_SIZE) == size) {
-    uint64_t fileSize = 0;
-    // A valid file whose size cannot be had now is kept as it is.
-    if (src->GetSize(&fileSize) < 0) return LGV_E_MEDIA_ERROR;
-    recordCount = fileSize < pldb::HEADER_SIZE ? 0 : (fileSize - pldb::HEADER_SIZE) / size;
-    file = f;
-    return LGV_OK;
+  // The size first: a failed read then can only be a failed transfer, never
+  // taken for a short file.
+  uint64_t fileSize = 0;
+  if (src->GetSize(&fileSize) < 0) return LGV_E_MEDIA_ERROR;
+  uint8_t header[pldb::HEADER_SIZE] = {};
+  if (fileSize >= pldb::HEADER_SIZE) {
+    qel::ByteRange range{header, header + sizeof header};
+    if (src->Read(0, range) < 0 || range.end - range.begin != pldb::HEADER_SIZE) return LGV_E_MEDIA_ERROR;
   }
-  if (!whole) {
-    // A failed read and a file shorter than the header look alike here;
-    // only a short file may be reset.
-    uint64_t fileSize = 0;
-    if (src->GetSize(&fileSize) < 0 || fileSize >= pldb::HEADER_SIZE) return LGV_E_MEDIA_ERROR;
+  const HeaderVerdict verdict = Judge(header, fileSize, size);
+  if (verdict == HeaderVerdict::kDamaged) return LGV_E_DAMAGED;
+  if (verdict == HeaderVerdict::kRewrite && mayWrite) {
+    PutU32(header + pldb::OFFSET_MAGIC, pldb::MAGIC);
+    PutU32(header + pldb::OFFSET_HEADER_SIZE, pldb::HEADER_SIZE);
+    PutU32(header + pldb::OFFSET_RECORD_SIZE, size);
+    qel::ByteRange range{header, header + sizeof header};
+    if (src->Write(0, range) < 0 || range.end - range.begin != pldb::HEADER_SIZE) return LGV_E_MEDIA_ERROR;
+    if (fileSize < pldb::HEADER_SIZE) fileSize = pldb::HEADER_SIZE;
   }
-
-  recordCount = 0;
-  if (src->SetSize(0) < 0) return LGV_E_MEDIA_ERROR;
-  PutU32(header + pldb::OFFSET_MAGIC, pldb::MAGIC);
-  PutU32(header + pldb::OFFSET_HEADER_SIZE, pldb::HEADER_SIZE);
-  PutU32(header + pldb::OFFSET_RECORD_SIZE, size);
-  range = qel::ByteRange{header, header + sizeof header};
-  if (src->Write(0, range) < 0 || range.end - range.begin != pldb::HEADER_SIZE) return LGV_E_MEDIA_ERROR;
+  // A read-only open of a repairable file reads it as if repaired: the
+  // records lie where the header says they lie in every case.
+  recordCount = fileSize < pldb::HEADER_SIZE ? 0 : (fileSize - pldb::HEADER_SIZE) / size;
   file = f;
   return LGV_OK;
 }

@@ -6,11 +6,19 @@
 // positioned transfer; Append costs one size query and one write, and no
 // operation allocates.
 //
-// A file is emptied and started afresh only when its first 12 bytes were
-// read and are not the header for this record size, or when it is shorter
-// than the header. A read, size query or size change that fails leaves the
-// file as it was and reports a transient failure, so that an I/O error or a
-// lack of descriptors never costs records.
+// A file is never emptied or truncated while it holds records. Opening
+// judges the header against the record size the caller knows (29 for object
+// records, the database's for events):
+//   - "PLDB", 12, this record size: kept as it is;
+//   - no record behind it (the file is shorter than a header, or exactly
+//     one): the header is written afresh, nothing can be lost;
+//   - exactly one of the three fields off while the bytes behind the header
+//     are whole records of this size: the header is repaired in place;
+//   - anything else: LGV_E_DAMAGED, and the file is left as it is for the
+//     caller to set aside.
+// A read, size query or write that fails leaves the file as it was and
+// reports a transient failure, so that an I/O error or a lack of
+// descriptors never costs records.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +35,17 @@ class cRecordFile {
   uint32_t recordSize = 0;
   uint64_t recordCount = 0;
 
-  // Validates the header or resets the file to an empty record file.
+  // OpenChecked, as a yes or no.
   [[nodiscard]] bool Open(cStoreFile* f, uint32_t size) { return OpenChecked(f, size) >= 0; }
-  // Open with the reason of a failure: 0x80000046 for no file or size 0;
-  // 0x80000059 "Media error" (transient, storage/transient_failure.h) when
-  // the file could not be read, measured or reset: nothing was changed that
-  // a later Open would not redo.
-  [[nodiscard]] tResult OpenChecked(cStoreFile* f, uint32_t size);
+  // Judges the header (above) and keeps the file on success: LGV_OK when it
+  // fits or was written afresh or repaired; with mayWrite clear (a read-only
+  // file) nothing is written and a header that would be written afresh or
+  // repaired reads as if it had been. 0x80000046 for no file or size 0;
+  // 0x800000D8 "Damaged" for a file holding what cannot be repaired (left
+  // untouched, not kept); 0x80000059 "Media error" (transient,
+  // storage/transient_failure.h) when the file could not be measured, read
+  // or written: nothing was changed that a later open would not redo.
+  [[nodiscard]] tResult OpenChecked(cStoreFile* f, uint32_t size, bool mayWrite = true);
   [[nodiscard]] bool Append(const void* data, uint32_t length, uint64_t* index);
   [[nodiscard]] bool ReadRecord(uint64_t index, void* buffer, uint32_t length);
   [[nodiscard]] bool WriteRecord(uint64_t index, const void* data, uint32_t length);
@@ -41,6 +53,9 @@ class cRecordFile {
   void Close();
 
  private:
+  enum class HeaderVerdict { kFits, kRewrite, kDamaged };
+  [[nodiscard]] static HeaderVerdict Judge(const uint8_t (&header)[pldb::HEADER_SIZE], uint64_t fileSize,
+                                           uint32_t size);
   [[nodiscard]] bool Transfer(bool write, uint64_t index, const void* data, uint32_t length);
 };
 

@@ -10,6 +10,7 @@
 #include "storage/failure_reason.h"
 #include "storage/file_naming.h"
 #include "storage/folder_listing.h"
+#include "storage/own_files.h"
 #include "storage/system_time.h"
 #include "storage/wildcard_match.h"
 
@@ -76,9 +77,12 @@ tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const
       const char* rest = entryName + SEGMENT_PREFIX_UNITS;
       const bool plain = std::strcmp(rest, name) == 0;
       const bool masked = MatchMask(mask, rest);
-      if (!plain && !masked) continue;
+      const bool own = SegmentIdOfOwnName(entryName) == id;
+      if (!plain && !masked && !own) continue;
+      const bool setAside = own && !IsLiveOwnFileName(entryName);
       Facts f;
       f.id = id;
+      f.ownFiles = own;
       FolderEntry entry;
       const int statErr = StatEntry(listing.Fd(), entryName, &entry);
       if (statErr == ENOENT) continue;  // gone while listed, as a query would skip it
@@ -92,6 +96,7 @@ tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const
         f.fileCreationSeconds = entry.creationSeconds;
         f.maskMatched = masked;
         f.maskBytes = masked && !entry.directory ? entry.size : 0;
+        f.setAsideBytes = setAside && !entry.directory ? entry.size : 0;
       }
       seen.push_back(f);
     }
@@ -118,6 +123,8 @@ void cSegmentListing::Merge(Facts& into, const Facts& f) {
   into.maskMatched = into.maskMatched || f.maskMatched;
   into.maskFailed = into.maskFailed || f.maskFailed;
   into.maskBytes += f.maskBytes;
+  into.ownFiles = into.ownFiles || f.ownFiles;
+  into.setAsideBytes += f.setAsideBytes;
 }
 
 // Names in a folder are unique, so at most one entry of an id is its plain
@@ -184,6 +191,34 @@ tResult cSegmentListing::MaskSize(uint32_t id, uint64_t* out) const {
   if (f->maskFailed) return LGV_E_UNEXPECTED;
   if (!f->maskMatched) return LGV_E_NOT_FOUND;
   *out = f->maskBytes;
+  return LGV_OK;
+}
+
+bool cSegmentListing::OwnFiles(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr && f->ownFiles;
+}
+
+uint64_t cSegmentListing::SetAsideBytes(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr ? f->setAsideBytes : 0;
+}
+
+bool cSegmentListing::EventsFileListed(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr && f->fileListed && !f->fileDirectory;
+}
+
+tResult cSegmentListing::OwnIds(std::vector<uint32_t>* out) const {
+  out->clear();
+  try {
+    for (const Facts& f : facts_) {
+      if (f.ownFiles) out->push_back(f.id);
+    }
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    return LGV_E_OUT_OF_MEMORY;
+  }
   return LGV_OK;
 }
 

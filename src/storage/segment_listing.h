@@ -48,6 +48,17 @@ class cSegmentListing {
   // What GetFilesSize(mask, id) answers: out is 0 unless the result is 0.
   tResult MaskSize(uint32_t id, uint64_t* out) const;
 
+  // Own names (storage/own_files.h) of segment files, live or set aside: a
+  // segment id with any of them has been handed out and must never be made
+  // again. The set-aside ones match no "*.dat" mask, so their bytes are told
+  // apart here.
+  [[nodiscard]] bool OwnFiles(uint32_t id) const;
+  [[nodiscard]] uint64_t SetAsideBytes(uint32_t id) const;
+  // The plain file (the name given to Take) was listed as a file of id.
+  [[nodiscard]] bool EventsFileListed(uint32_t id) const;
+  // Every id with an own file, ascending. 0 or 0x80000041.
+  [[nodiscard]] tResult OwnIds(std::vector<uint32_t>* out) const;
+
  private:
   // Everything the listing saw of one segment id.
   struct Facts {
@@ -59,6 +70,8 @@ class cSegmentListing {
     uint64_t fileSize = 0;
     int64_t fileCreationSeconds = 0;
     uint64_t maskBytes = 0;      // sizes of the matching files, directories not counted
+    bool ownFiles = false;       // an own segment file name, live or set aside, was listed
+    uint64_t setAsideBytes = 0;  // sizes of the set-aside own files
   };
   static void Merge(Facts& into, const Facts& f);
   // Take's work on an open listing.

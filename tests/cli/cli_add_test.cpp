@@ -48,14 +48,17 @@ TEST_F(CliAdd, DifferentRecordSizeIsRefusedAndChangesNothing) {
   EXPECT_EQ(clitest::SnapshotFolder(folder()), before);
 }
 
-TEST_F(CliAdd, DamagedSegmentsFileIsNotStartedAfresh) {
+// A damaged segments.dat is set aside and rebuilt from the segment files:
+// the database goes on, nothing it held is lost.
+TEST_F(CliAdd, DamagedSegmentsFileIsRebuiltNotStartedAfresh) {
   ASSERT_EQ(Cli({"add", "5", "--record-size", "94", "--hex", RecordHex(1)}).exitCode, 0);
   std::filesystem::resize_file(folder() + "/05/segments.dat", 11);
-  auto before = clitest::SnapshotFolder(folder());
   auto r = Cli({"add", "5", "--record-size", "94", "--hex", RecordHex(2)});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
-  EXPECT_EQ(clitest::SnapshotFolder(folder()), before);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"0500000100000001"}));
+  EXPECT_EQ(std::filesystem::file_size(folder() + "/05/segments.dat.damaged"), 11u);
+  r = Cli({"events", "5", "-n", "all"});
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"0500000100000000 " + RecordHex(1), "0500000100000001 " + RecordHex(2)}));
 }
 
 TEST_F(CliAdd, FailuresThatChangeNothing) {

@@ -56,6 +56,82 @@ class CliEvents : public ::testing::Test {
   lgvtest::TempDir dir_;
 };
 
+// No damaged field of segments.dat costs a record: a read-only and a plain
+// `events` print all of them, the read-only one changes no byte, and no
+// segment file changes. A record size of 0xFFFFFFFF is damage, not a size
+// to allocate.
+TEST_F(CliEvents, DamagedSegmentsFileNeverCostsRecords) {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint8_t value;  // written at `at`; at 12: the file is cut to 11 bytes
+  };
+  const Case cases[] = {
+      {"record size 0xFFFFFFFF", 8, 0xFF}, {"record size bit", 9, 0x01}, {"first id high", 6, 0x40},
+      {"magic", 0, 'X'},                   {"cut to 11 bytes", 12, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder());
+    AddTwelve();
+    const std::string path = folder() + "/05/segments.dat";
+    if (c.at == 12) {
+      std::filesystem::resize_file(path, 11);
+    } else {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      for (size_t i = c.at; i < (c.at == 8 ? 12 : c.at + 1); ++i) {
+        f.seekp(std::streamoff(i));
+        f.put(char(c.value));
+      }
+    }
+    auto before = clitest::SnapshotFolder(folder());
+    auto r = Cli({"--read-only", "events", "5", "-n", "all"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.lines, All());
+    EXPECT_EQ(clitest::SnapshotFolder(folder()), before);
+    r = Cli({"events", "5", "-n", "all"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.lines, All());
+    auto after = clitest::SnapshotFolder(folder());
+    for (auto& snapshot : {&before, &after}) {
+      for (auto it = snapshot->begin(); it != snapshot->end();) {
+        it = it->first.find("segments.dat") != std::string::npos ? snapshot->erase(it) : std::next(it);
+      }
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A deleted segments.dat is rebuilt from the segment files by a plain read.
+// A read is an inspection and writes nothing (an inspection does not open
+// a database without its header); the next writer rebuilds the header.
+TEST_F(CliEvents, DeletedSegmentsFileIsRebuiltByAWriterNotByARead) {
+  AddTwelve();
+  std::filesystem::remove(folder() + "/05/segments.dat");
+  const auto before = clitest::SnapshotFolder(folder());
+  auto r = Cli({"events", "5", "-n", "all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(clitest::SnapshotFolder(folder()), before);
+  auto w = Cli({"update", "0500000200000000", "--hex", RecordHex(4)});
+  EXPECT_EQ(w.exitCode, 0) << w.err;
+  EXPECT_EQ(std::filesystem::file_size(folder() + "/05/segments.dat"), 12u);
+  r = Cli({"events", "5", "-n", "all"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.lines, All());
+}
+
+// A segment without its events.dat is left out; the segments after it read.
+TEST_F(CliEvents, MissingSegmentIsSkippedAndLaterSegmentsRead) {
+  AddTwelve();
+  std::filesystem::remove(folder() + "/05/00000002_events.dat");
+  auto r = Cli({"events", "5", "-n", "all"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  Lines all = All();
+  EXPECT_EQ(r.lines, Lines(all.begin() + 4, all.end()));
+  r = Cli({"events", "5", "--from", "end", "-n", "6"});
+  EXPECT_EQ(r.lines, Lines(all.begin() + 4, all.end()));
+}
+
 TEST_F(CliEvents, FromEndPrintsTheLastInOrderAfterRotationAndDrop) {
   AddTwelve();
   auto r = Cli({"events", "5", "--from", "end", "-n", "3"});

@@ -70,7 +70,9 @@ TEST_F(CliFollow, FollowsAWriterAcrossRotationAndPurge) {
                                         "0500000200000000", "0500000200000001", "0500000200000002",
                                         "0500000300000000", "0500000300000001", "0500000100000000",
                                         "0500000100000001"};
-  ASSERT_EQ(follower.lines().size(), ids.size());
+  std::string shown;
+  for (const auto& line : follower.lines()) shown += line.substr(0, 16) + "\n";
+  ASSERT_EQ(follower.lines().size(), ids.size()) << shown;
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(follower.lines()[i].substr(0, 16), ids[i]) << i;
     EXPECT_EQ(RecordOf(follower.lines()[i]), int(i)) << follower.lines()[i];

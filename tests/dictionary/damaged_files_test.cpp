@@ -49,11 +49,16 @@ TEST_F(DamagedFilesTest, DamagedPropertyTablesAndEntries) {
   const Case cases[] = {
       // The table offset over the magic: writing entries back would destroy it.
       {"table at offset 0", "objid.dat", 12 + 24, 0, lgv::LGV_E_DAMAGED, lgv::LGV_E_DAMAGED},
-      {"table past the end", "objid.dat", 12 + 24, 1000, lgv::LGV_E_READ_FAILED, lgv::LGV_E_READ_FAILED},
+      // A table past the end is space the data file lost: Open pads the file
+      // with zeros up to it, so the table reads as given up (no entry with
+      // the key) and a new one is appended above it.
+      {"table past the end", "objid.dat", 12 + 24, 1000, lgv::LGV_E_NOT_FOUND, 0},
       // An entry with room but no block would write the value over the magic.
       {"value at offset 0", "objdt.dat", 13 + 4, 0, 0, lgv::LGV_E_DAMAGED},
-      {"long value past the end", "objdt.dat", 13 + 8, 100000, lgv::LGV_E_DAMAGED, 0},
-      {"short value past the end", "objdt.dat", 13 + 4, 900, lgv::LGV_E_READ_FAILED, 0},
+      // A block past the file's end is not written through: the value would
+      // land (and later be zeroed) over blocks appended after it.
+      {"long value past the end", "objdt.dat", 13 + 8, 100000, lgv::LGV_E_DAMAGED, lgv::LGV_E_DAMAGED},
+      {"short value past the end", "objdt.dat", 13 + 4, 900, lgv::LGV_E_READ_FAILED, lgv::LGV_E_DAMAGED},
   };
   for (const Case& c : cases) {
     WriteFile("objdt.dat", data);
@@ -68,6 +73,9 @@ TEST_F(DamagedFilesTest, DamagedPropertyTablesAndEntries) {
     CloseDictionary();
     EXPECT_EQ(Data()[0], 'O') << c.what;
     EXPECT_EQ(Data()[3], 'D') << c.what;
+    if (c.set != 0) {
+      EXPECT_EQ(Data().size(), data.size()) << c.what;
+    }
   }
 }
 
@@ -171,6 +179,13 @@ TEST_F(DamagedFilesTest, MutatedFilesGiveResultCodes) {
     WriteFile(names[target], b);
     SCOPED_TRACE("round " + std::to_string(round));
 
+    // Damage Open finds is reported, and the damaged file left as it is.
+    lgv::tResult opened = 0;
+    if (OpenDictionary(0, &opened) == nullptr) {
+      EXPECT_EQ(opened, lgv::LGV_E_DAMAGED);
+      EXPECT_EQ(ReadFile(names[target]), b);
+      continue;
+    }
     OpenSegmentDictionary(0);
     uint64_t count = 0;
     {

@@ -45,19 +45,25 @@ TEST_F(DictionaryOpenTest, EmptyFilesBecomeANewDictionary) {
 TEST_F(DictionaryOpenTest, DataFileMagic) {
   struct Case {
     Bytes before, after;
+    lgv::tResult result;
     uint32_t flags;
   };
   const Case cases[] = {
-      {{'O', 'D', 'B', 'D', 1, 2}, {'O', 'D', 'B', 'D', 1, 2}, 0x1},
-      {{'O', 'D', 'B', 'O', 1, 2}, {'O', 'D', 'B', 'O', 1, 2}, 0x101},
-      {{'X', 'D', 'B', 'D', 1, 2}, {'O', 'D', 'B', 'O', 1, 2}, 0x101},  // other bytes: stamped, rest kept
-      {{'O', 'D'}, {'O', 'D', 'B', 'O'}, 0x101},                        // short
+      {{'O', 'D', 'B', 'D', 1, 2}, {'O', 'D', 'B', 'D', 1, 2}, 0, 0x1},
+      {{'O', 'D', 'B', 'O', 1, 2}, {'O', 'D', 'B', 'O', 1, 2}, 0, 0x101},
+      // Other bytes with blocks behind them and no record vouching for the
+      // file: damaged, and not written.
+      {{'X', 'D', 'B', 'D', 1, 2}, {'X', 'D', 'B', 'D', 1, 2}, lgv::LGV_E_DAMAGED, 0},
+      {{'O', 'D'}, {'O', 'D', 'B', 'O'}, 0, 0x101},              // short: no block to lose
+      {{'X', 'Y', 'Z', 'W'}, {'O', 'D', 'B', 'O'}, 0, 0x101},    // the magic alone
   };
   for (const Case& c : cases) {
     WriteFile("objdt.dat", c.before);
-    auto d = OpenDictionary();
-    ASSERT_NE(d, nullptr);
-    {
+    lgv::tResult r = 1;
+    auto d = OpenDictionary(0, &r);
+    EXPECT_EQ(r, c.result);
+    if (c.result == 0) {
+      ASSERT_NE(d, nullptr);
       cLockGuard g(d->Lock());
       EXPECT_EQ(d->Flags(), c.flags);
       EXPECT_EQ(d->DataFileSize(), c.after.size());
@@ -67,9 +73,11 @@ TEST_F(DictionaryOpenTest, DataFileMagic) {
   }
 }
 
-// A header that is not {"ODBT", 16, end >= 1040} gets a fresh header and
-// root; bytes past the root stay in the file, unreachable.
-TEST_F(DictionaryOpenTest, IndexHeaderRepair) {
+// A header that is not {"ODBT", 16, end >= 1040} over bytes no tree could
+// hold is damage: Open names the index and writes nothing to it. A node area
+// of zeros only (an Open cut off between header and root) holds no tree and
+// is formatted.
+TEST_F(DictionaryOpenTest, IndexHeaderOverForeignBytesIsDamage) {
   Bytes tail(100, 0xEE);
   struct Case {
     const char* what;
@@ -81,7 +89,6 @@ TEST_F(DictionaryOpenTest, IndexHeaderRepair) {
   Bytes wrongMagic = {'O', 'D', 'B', 'X'};
   Put32(wrongMagic, 16);
   Put64(wrongMagic, 2000);
-  // Header written but the root never allocated (an interrupted Open).
   Bytes noRoot = {'O', 'D', 'B', 'T'};
   Put32(noRoot, 16);
   Put64(noRoot, 16);
@@ -91,13 +98,27 @@ TEST_F(DictionaryOpenTest, IndexHeaderRepair) {
     file.resize(1040, 0xAA);
     file.insert(file.end(), tail.begin(), tail.end());
     WriteFile("objbt.dat", file);
-    auto d = OpenDictionary();
-    ASSERT_NE(d, nullptr) << c.what;
-    d.reset();
-    Bytes expected = FreshIndex();
-    expected.insert(expected.end(), tail.begin(), tail.end());
-    EXPECT_EQ(Index(), expected) << c.what;
+    lgv::tResult r = 0;
+    lgv::cStoreFile* files[3] = {};
+    const char16_t* names[3] = {u"objbt.dat", u"objdt.dat", u"objid.dat"};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(helper_->OpenFile(names[i], 0, 1, 1, &files[i]), 0);
+    uint32_t damaged = 0;
+    {
+      cObjectDictionary d;
+      r = d.Open(files[0], files[1], 0, files[2], {}, &damaged);
+    }
+    for (auto*& f : files) lgv::ReleaseFile(f);
+    EXPECT_EQ(r, lgv::LGV_E_DAMAGED) << c.what;
+    EXPECT_EQ(damaged, lgv::DICT_DAMAGED_INDEX) << c.what;
+    EXPECT_EQ(Index(), file) << c.what;
   }
+  Bytes zeros = noRoot;
+  zeros.resize(1040, 0);
+  WriteFile("objbt.dat", zeros);
+  auto d = OpenDictionary();
+  ASSERT_NE(d, nullptr);
+  d.reset();
+  EXPECT_EQ(Index(), FreshIndex());
 }
 
 // An Open cut off after the root's allocation was recorded but before all of
@@ -166,14 +187,16 @@ TEST_F(DictionaryOpenTest, ValidFilesAreKeptAsTheyAre) {
   EXPECT_EQ(Records(), records);
 }
 
-TEST_F(DictionaryOpenTest, RecordFileOfAnotherRecordSizeIsEmptied) {
-  Bytes records = {'P', 'L', 'D', 'B', 12, 0, 0, 0, 30, 0, 0, 0};
-  records.resize(12 + 60, 0x11);
+// A record file that holds other records than 29-byte ones is damage: the
+// open fails and the records stay as they are for the caller to set aside.
+TEST_F(DictionaryOpenTest, RecordFileOfAnotherRecordSizeIsNeverEmptied) {
+  Bytes records(12 + 60, 0x11);
+  const Bytes header = {'P', 'L', 'D', 'B', 12, 0, 0, 0, 30, 0, 0, 0};
+  std::copy(header.begin(), header.end(), records.begin());
   WriteFile("objid.dat", records);
   auto d = OpenDictionary();
-  ASSERT_NE(d, nullptr);
-  d.reset();
-  EXPECT_EQ(Records(), kPldb29);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(Records(), records);
 }
 
 TEST_F(DictionaryOpenTest, MissingFileIsAnInvalidArgument) {

@@ -213,8 +213,11 @@ TEST_F(IndexTreeTest, DamagedSlots) {
     for (int i = 0; i < 4; ++i) index[16 + 4 * 0x42 + i] = uint8_t(c.slotValue >> (8 * i));
     if (c.slotValue == 0x80000010)
       for (int i = 0; i < 4; ++i) index[16 + i] = uint8_t(c.slotValue >> (8 * i));
-    WriteFile("objbt.dat", index);
+    // Written while the dictionary is open: Open itself finds such slots
+    // (damage_recovery_test.cpp); here the walks meet them.
+    WriteFile("objbt.dat", sound);
     OpenSegmentDictionary(0);
+    WriteFile("objbt.dat", index);
     uint64_t out = 0;
     EXPECT_EQ(dict_->Find(0x42, &out), c.find) << c.what;
     EXPECT_EQ(dict_->FindOrInsert(0x42, 0, 0, 5, "n", 1, &out), c.insert) << c.what;
@@ -231,18 +234,24 @@ TEST_F(IndexTreeTest, DamagedSlots) {
 }
 
 // An index made anew while the records stay: old names get new records.
-TEST_F(IndexTreeTest, ReinitialisedIndexForgetsOldRecords) {
+// One damaged header field over a tree that names the records: the header
+// is repaired and the tree kept, so the old name finds its old id and no
+// second object is made for it.
+TEST_F(IndexTreeTest, RepairedIndexHeaderKeepsTheTree) {
   uint64_t first = 0, second = 0;
   ASSERT_EQ(Insert(0x99, &first), 0);
   CloseDictionary();
   Bytes index = Index();
-  index[4] = 20;  // header size 20: Open formats the index again
+  index[4] = 20;  // header size 20
   WriteFile("objbt.dat", index);
   OpenSegmentDictionary(0);
-  EXPECT_EQ(dict_->Find(0x99, &second), lgv::LGV_E_OBJECT_NOT_FOUND);
+  EXPECT_EQ(dict_->Find(0x99, &second), 0);
+  EXPECT_EQ(second, first);
   ASSERT_EQ(Insert(0x99, &second), 0);
-  EXPECT_EQ(first, Id(1, 0));
-  EXPECT_EQ(second, Id(2, 0));
+  EXPECT_EQ(second, Id(1, 0));
+  CloseDictionary();
+  index[4] = 16;
+  EXPECT_EQ(Index(), index);
 }
 
 // Node offsets must fit in 31 bits: an index whose space is used up to
@@ -254,8 +263,10 @@ TEST_F(IndexTreeTest, IndexSpaceEndsAtTwoGigabytes) {
   Bytes index = Index();
   uint64_t end = 0x80000000ull - 32;
   for (int i = 0; i < 8; ++i) index[8 + i] = uint8_t(end >> (8 * i));
-  WriteFile("objbt.dat", index);
+  // Written while open: Open would take an end this far past the file for a
+  // damaged field. Every allocation reads the header from the file.
   OpenSegmentDictionary(0);
+  WriteFile("objbt.dat", index);
   EXPECT_EQ(Insert(0x101, &id), lgv::LGV_E_OUT_OF_SPACE);  // a 64-byte node does not fit
   EXPECT_EQ(dict_->Find(0x01, &id), 0);
   EXPECT_EQ(id, Id(1, 0));

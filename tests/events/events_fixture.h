@@ -105,6 +105,26 @@ class EventsFixture : public HelperFixture {
     return out;
   }
 
+  // A closed database of segments 1 (2 records, seeds 1-2), 2 (2, seeds 3-4)
+  // and 3 (1, seed 5), each with its own dictionary files, made by the
+  // engine itself.
+  void Populate() {
+    lgv::cEventDatabase db;
+    ASSERT_EQ(lgv::OpenDatabase(helper_.get(), &db, 94, nullptr), 0);
+    lgv::StoreLimit(&db, logvane::LIMIT_SEGMENT_EVENTS, 2);
+    Append(&db, 5, 1);
+    (void)lgv::CloseDatabase(&db);
+  }
+  // Every record of the database read by ordinal, 0x41 ending the read.
+  Bytes ReadAll(lgv::cEventDatabase* db, uint32_t most = 64) {
+    Bytes buffer(size_t(most) * 94);
+    uint32_t count = 0;
+    lgv::tResult r = lgv::ReadEvents(db, 0, 0, buffer.data(), most, uint32_t(buffer.size()), &count);
+    EXPECT_TRUE(r == 0 || r == logvane::LGV_FEWER_RECORDS) << r;
+    buffer.resize(size_t(count) * 94);
+    return buffer;
+  }
+
   // Closes every database of the test and empties the folder.
   void Wipe() {
     for (auto& db : dbs_) (void)lgv::CloseDatabase(db.get());

@@ -28,71 +28,142 @@ TEST_F(OpenDatabaseTest, EmptyFolderWritesHeaderAndTheFourFilesOfSegmentOne) {
   EXPECT_EQ(t.bytes, 1040u + 12u + 4u);
 }
 
-// A header that does not fit is rewritten {"SDBH", 0, size}; segment 1 is
-// then made afresh, its old files deleted first (only the names we make).
-TEST_F(OpenDatabaseTest, UnfitHeaderStartsOverFromSegmentOne) {
+// A segments.dat that cannot be trusted is rebuilt from the segment files:
+// first id = the lowest segment with an events.dat, record size = the one
+// the events.dat headers give. The damaged file is kept as
+// segments.dat.damaged; every segment file keeps its bytes and its records
+// read back; nothing is deleted.
+TEST_F(OpenDatabaseTest, DamagedHeaderIsRebuiltFromTheSegmentFiles) {
   struct Case {
     const char* what;
     Bytes header;
+    bool setAside;  // the old file is damage, not a fresh header
   };
   Bytes short11 = SegmentsHeader(1, 94);
   short11.resize(11);
   const Case cases[] = {
-      {"11 bytes", short11},
-      {"wrong magic", Cat({{'S', 'D', 'B', 'X'}, Le32(1), Le32(94)})},
-      {"other record size", SegmentsHeader(1, 50)},
+      {"11 bytes", short11, true},
+      {"wrong magic", Cat({{'S', 'D', 'B', 'X'}, Le32(1), Le32(94)}), true},
+      {"record size flipped", SegmentsHeader(1, 94 ^ 0x10000), true},
+      {"record size beyond the maximum", SegmentsHeader(1, 0xFFFFFFFF), true},
+      {"record size 0", SegmentsHeader(1, 0), true},
+      {"first id beyond every segment", SegmentsHeader(0x1001, 94), true},
+      {"first id 0 (fresh header, first segment never made)", SegmentsHeader(0, 94), false},
+      {"empty", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wipe();
+    Populate();
+    WriteFile("00000001_leftover.dat", {1, 2, 3});
+    WriteFile("segments.dat", c.header);
+    auto before = Snapshot();
+    cEventDatabase* db = OpenDb(94);
+    EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(1, 94));
+    if (c.setAside) {
+      EXPECT_EQ(ReadFile("segments.dat.damaged"), c.header);
+    } else {
+      EXPECT_FALSE(Exists("segments.dat.damaged"));
+    }
+    EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}, {2, 2}, {3, 1}}));
+    EXPECT_EQ(ReadAll(db), Cat({Record(94, 1), Record(94, 2), Record(94, 3), Record(94, 4), Record(94, 5)}));
+    before.erase("segments.dat");
+    auto after = Snapshot();
+    after.erase("segments.dat");
+    after.erase("segments.dat.damaged");
+    EXPECT_EQ(after, before);
+    (void)lgv::CloseDatabase(db);
+  }
+}
+
+// Opening with a record size other than the one the database holds is
+// refused and changes nothing, whether segments.dat or, when it is damaged,
+// the events.dat headers say so. Without segment files a damaged
+// segments.dat is set aside and the database starts new.
+TEST_F(OpenDatabaseTest, OtherRecordSizeIsRefusedNeverStartedOver) {
+  struct Case {
+    const char* what;
+    Bytes header;
+    bool files;
+  };
+  const Case cases[] = {
+      {"segments.dat says 50", SegmentsHeader(1, 50), true},
+      {"segments.dat says 50, no segment files", SegmentsHeader(1, 50), false},
+      {"segments.dat damaged, events.dat says 50", Cat({{'X', 'D', 'B', 'H'}, Le32(1), Le32(50)}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Wipe();
     WriteFile("segments.dat", c.header);
-    WriteFile("00000001_events.dat", EventsFile(94, 3, 1));
-    WriteFile("00000001_leftover.dat", {1, 2, 3});
-    WriteFile("00000002_events.dat", EventsFile(94, 2, 9));
-    cEventDatabase* db = OpenDb(94);
-    EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(1, 94));
-    EXPECT_EQ(ReadFile("00000001_events.dat"), PldbHeader(94));
-    EXPECT_TRUE(Exists("00000001_leftover.dat"));  // not a name we make: not ours to delete
-    // Other old segments stay until their ids come round again.
-    EXPECT_EQ(ReadFile("00000002_events.dat"), EventsFile(94, 2, 9));
-    EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}}));
-    (void)lgv::CloseDatabase(db);
+    if (c.files) WriteFile("00000001_events.dat", EventsFile(50, 3, 1));
+    const auto before = Snapshot();
+    cEventDatabase* db = NewDb();
+    EXPECT_EQ(lgv::OpenDatabase(helper_.get(), db, 94, nullptr), logvane::LGV_E_INVALID_SIZE);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(lgv::OpenDatabase(helper_.get(), db, 94 + 0x01000000, nullptr), logvane::LGV_E_INVALID_SIZE);
   }
+  Wipe();
+  WriteFile("segments.dat", {1, 2, 3});
+  cEventDatabase* db = OpenDb(94);
+  EXPECT_EQ(ReadFile("segments.dat.damaged"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(1, 94));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}}));
 }
 
-TEST_F(OpenDatabaseTest, ListIsTheRunOfExistingSegmentsAndCreationDeletesLeftovers) {
+// The list holds every segment from the first id on that has files; a
+// segment without events.dat is in it as a failed one, so that its id is
+// not made again; the next segment is above every id with files, set-aside
+// ones included.
+TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   WriteFile("segments.dat", SegmentsHeader(5, 94));
+  WriteFile("00000004_events.dat", EventsFile(94, 1, 77));  // below the first id: listed again
   WriteFile("00000005_events.dat", EventsFile(94, 3, 1));
   WriteFile("00000006_events.dat", EventsFile(94, 2, 4));
   WriteFile("00000008_events.dat", EventsFile(94, 7, 50));
   WriteFile("00000008_objdt.dat", {9, 9});
+  WriteFile("00000009_objid.dat", {1});
+  WriteFile("0000000B_events.dat.damaged", {2});
+  const auto before = Snapshot();
   cEventDatabase* db = OpenDb(94);
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{5, 3}, {6, 2}}));
+  EXPECT_EQ(List(db),
+            (std::vector<std::pair<uint32_t, uint64_t>>{{4, 1}, {5, 3}, {6, 2}, {8, 7}, {9, 0}, {11, 0}}));
   {
     lgv::cLockGuard g(db->lock);
-    EXPECT_EQ(db->segments[1].firstOrdinal, 3u);
-    EXPECT_EQ(db->totalEvents, 5u);
-    EXPECT_EQ(db->nextSegmentId, 7u);
-    // Loaded segments stay unopened until first used.
+    EXPECT_EQ(db->segments[3].firstOrdinal, 6u);
+    EXPECT_EQ(db->totalEvents, 13u);
+    EXPECT_EQ(db->nextSegmentId, 12u);
     EXPECT_FALSE(db->segments[0].segment->open);
-    EXPECT_FALSE(db->segments[1].segment->open);
+    EXPECT_TRUE(db->segments[4].segment->failed);
+    EXPECT_EQ(db->segments[5].bytes, 1u);  // set-aside files count
   }
-  // Segment 6 has no dictionary files: give the test a current segment 7.
-  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{5, 3}, {6, 2}, {7, 0}}));
-  std::vector<uint64_t> pos = Append(db, 3, 100);
-  EXPECT_EQ(pos[2], uint64_t(8) << 32);
-  EXPECT_EQ(ReadFile("00000008_events.dat"), EventsFile(94, 1, 102));
-  EXPECT_EQ(ReadFile("00000008_objdt.dat"), (Bytes{'O', 'D', 'B', 'O'}));
-  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(5, 94));
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(4, 94));
+  auto now = Snapshot();
+  now.erase("segments.dat");
+  auto old = before;
+  old.erase("segments.dat");
+  EXPECT_EQ(now, old);
+  // The current segment (11) has no events.dat: appends go on in 12.
+  std::vector<uint64_t> pos = Append(db, 2, 100);
+  EXPECT_EQ(pos[0], uint64_t(12) << 32);
+  EXPECT_EQ(pos[1], (uint64_t(12) << 32) | 1);
+  for (const auto& [name, bytes] : old) EXPECT_EQ(ReadFile(name), bytes) << name;
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(4, 94));
 }
 
-TEST_F(OpenDatabaseTest, MissingFirstSegmentStartsAgainAtOne) {
+TEST_F(OpenDatabaseTest, FirstIdWithoutFilesMovesToTheFirstSegmentThatHasThem) {
   WriteFile("segments.dat", SegmentsHeader(5, 94));
   WriteFile("00000006_events.dat", EventsFile(94, 2, 4));
   cEventDatabase* db = OpenDb(94);
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}}));
-  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(1, 94));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{6, 2}}));
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(6, 94));
+  EXPECT_EQ(ReadFile("00000006_events.dat"), EventsFile(94, 2, 4));
+  (void)lgv::CloseDatabase(db);
+  // A valid header without any segment file: the database goes on at its
+  // first id, not at 1.
+  Wipe();
+  WriteFile("segments.dat", SegmentsHeader(5, 94));
+  db = OpenDb(94);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{5, 0}}));
 }
 
 TEST_F(OpenDatabaseTest, UnopenedSegmentCountsWholeRecordsOfItsFileSize) {
@@ -116,8 +187,8 @@ TEST_F(OpenDatabaseTest, UnopenedSegmentCountsWholeRecordsOfItsFileSize) {
 // The folder is listed once per open; what each loaded entry carries must
 // be what the per-segment queries give: a stray "*.dat" file counts in its
 // segment's bytes, other files do not, an events.dat shorter than its header
-// counts 0 events, and the first missing events.dat ends the run even when
-// later segments exist.
+// counts 0 events, and a segment without events.dat (6) is a failed entry
+// that does not end the list.
 TEST_F(OpenDatabaseTest, LoadedSegmentsMeasureAsThePerSegmentQueries) {
   WriteFile("segments.dat", SegmentsHeader(3, 94));
   WriteFile("00000003_events.dat", EventsFile(94, 2, 1));
@@ -130,25 +201,27 @@ TEST_F(OpenDatabaseTest, LoadedSegmentsMeasureAsThePerSegmentQueries) {
   WriteFile("00000006_objdt.dat", {'O', 'D', 'B', 'O'});
   WriteFile("00000007_events.dat", EventsFile(94, 4, 9));
   cEventDatabase* db = OpenDb(94);
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{3, 2}, {4, 0}, {5, 1}}));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{3, 2}, {4, 0}, {5, 1}, {6, 0}, {7, 4}}));
   lgv::cLockGuard g(db->lock);
-  EXPECT_EQ(db->nextSegmentId, 6u);
+  EXPECT_EQ(db->nextSegmentId, 8u);
   uint64_t bytes = 0;
   for (const lgv::SegmentEntry& e : db->segments) {
     SCOPED_TRACE(e.id);
     uint64_t want = 0;
     ASSERT_EQ(helper_->GetFilesSize(u"*.dat", e.id, &want), 0);
     EXPECT_EQ(e.bytes, want);
+    bytes += e.bytes;
+    if (e.id == 6) continue;
     ASSERT_EQ(helper_->GetFileCreationTime(u"events.dat", e.id, &want), 0);
     EXPECT_EQ(e.segment->creationTime, want);
     EXPECT_NE(want, 0u);
-    bytes += e.bytes;
   }
   EXPECT_EQ(db->segments[0].bytes, 12u + 2 * 94 + 12 + 3);
   EXPECT_EQ(db->segments[1].bytes, 2u);
   EXPECT_EQ(db->totalBytes, bytes);
-  EXPECT_EQ(db->totalEvents, 3u);
+  EXPECT_EQ(db->totalEvents, 7u);
   EXPECT_EQ(db->segments[2].firstOrdinal, 2u);
+  EXPECT_EQ(db->segments[4].firstOrdinal, 3u);
 }
 
 TEST_F(OpenDatabaseTest, ArgumentsAndStateAreChecked) {

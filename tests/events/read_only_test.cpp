@@ -19,19 +19,46 @@ class ReadOnlyTest : public EventsFixture {
   }
 };
 
-TEST_F(ReadOnlyTest, MissingOrUnfitHeaderFailsAndNothingIsWritten) {
+// A read-only open never writes: a missing segments.dat fails, one with
+// another record size is refused, and a damaged one is rebuilt in memory
+// from the segment files (none here: an empty database).
+TEST_F(ReadOnlyTest, MissingOrUnfitHeaderChangesNothing) {
   cEventDatabase* db = nullptr;
   EXPECT_EQ(OpenReader(94, &db), logvane::LGV_E_NOT_FOUND);
   EXPECT_TRUE(Snapshot().empty());
 
-  const Bytes unfit[] = {SegmentsHeader(1, 94), Cat({{'S', 'D', 'B', 'X'}, Le32(1), Le32(50)}), {1, 2, 3}};
-  for (const Bytes& header : unfit) {
+  struct Case {
+    Bytes header;
+    lgv::tResult result;
+  };
+  const Case cases[] = {
+      {SegmentsHeader(1, 94), logvane::LGV_E_PROHIBITED},
+      {Cat({{'S', 'D', 'B', 'X'}, Le32(1), Le32(50)}), 0},
+      {{1, 2, 3}, 0},
+  };
+  for (const Case& c : cases) {
     Wipe();
-    WriteFile("segments.dat", header);
+    WriteFile("segments.dat", c.header);
     const auto before = Snapshot();
-    EXPECT_EQ(OpenReader(50, &db), logvane::LGV_E_PROHIBITED);
+    EXPECT_EQ(OpenReader(50, &db), c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(List(db).empty());
+    }
     EXPECT_EQ(Snapshot(), before);
   }
+}
+
+// A damaged segments.dat is rebuilt in memory: the reader sees every
+// segment the files hold, and the folder keeps every byte.
+TEST_F(ReadOnlyTest, DamagedHeaderIsReadFromTheFiles) {
+  Populate();
+  WriteFile("segments.dat", SegmentsHeader(1, 0xFFFFFFFF));
+  const auto before = Snapshot();
+  cEventDatabase* db = nullptr;
+  ASSERT_EQ(OpenReader(94, &db), 0);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}, {2, 2}, {3, 1}}));
+  EXPECT_EQ(ReadAll(db), Cat({Record(94, 1), Record(94, 2), Record(94, 3), Record(94, 4), Record(94, 5)}));
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(ReadOnlyTest, WritesAreProhibitedAndTheFolderStaysAsItWas) {
@@ -91,23 +118,18 @@ TEST_F(ReadOnlyTest, NoSegmentIsCreatedOrRepaired) {
   EXPECT_EQ(lgv::ReadEvents(db, 0xFFFFFFFF, 0xFFFFFFFF, buffer.data(), 1, 94, nullptr), logvane::LGV_E_UNEXPECTED);
   (void)lgv::CloseDatabase(db);
 
-  // A segment whose files a writer would reset or delete is only reported.
+  // A repairable events.dat header reads as if repaired; a segment missing a
+  // dictionary file is left out of reading (a writer would not complete it
+  // either: it holds events). Nothing is written.
   Wipe();
-  cEventDatabase* writer = OpenDb(94);
-  Append(writer, 2, 1);
-  (void)lgv::CloseDatabase(writer);
+  Populate();
   Bytes bad = ReadFile(SegmentFile(1, "events.dat"));
-  bad[8] = 50;  // another record size
+  bad[8] = 50;  // the record size field
   WriteFile(SegmentFile(1, "events.dat"), bad);
-  std::filesystem::remove(Path(SegmentFile(1, "objid.dat")));
+  std::filesystem::remove(Path(SegmentFile(2, "objid.dat")));
   const auto before = Snapshot();
   ASSERT_EQ(OpenReader(94, &db), 0);
-  EXPECT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 1, 94, nullptr), logvane::LGV_E_CANNOT_OPEN);
-  bad[8] = 94;
-  WriteFile(SegmentFile(1, "events.dat"), bad);
-  EXPECT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 1, 94, nullptr), logvane::LGV_E_CANNOT_OPEN);
-  bad[8] = 50;
-  WriteFile(SegmentFile(1, "events.dat"), bad);
+  EXPECT_EQ(ReadAll(db), Cat({Record(94, 1), Record(94, 2), Record(94, 5)}));
   EXPECT_EQ(Snapshot(), before);
 }
 

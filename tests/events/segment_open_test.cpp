@@ -1,5 +1,6 @@
 // Opening a segment: its events.dat and its own dictionary, what marks it
-// failed (a missing file), and what never does (transient failures).
+// failed (a missing or damaged file, which it keeps), and what never does
+// (transient failures).
 
 #include <cerrno>
 
@@ -31,28 +32,31 @@ class SegmentOpenTest : public EventsFixture {
   }
 };
 
-TEST_F(SegmentOpenTest, MissingDictionaryFileDeletesTheSegmentAndFailsIt) {
-  WriteFile("segments.dat", SegmentsHeader(3, 94));
-  WriteFile("00000003_events.dat", EventsFile(94, 2, 1));
-  WriteFile("00000003_objbt.dat", {});
-  WriteFile("00000003_objdt.dat", {});
-  WriteFile("00000004_events.dat", EventsFile(94, 1, 5));  // not in the list: 4 follows 3, but stays
+// A segment holding events whose dictionary file is missing keeps every
+// file, is failed, counts no events and is passed over by reads; the
+// segment after it reads on.
+TEST_F(SegmentOpenTest, MissingDictionaryFileFailsTheSegmentAndKeepsItsFiles) {
+  Populate();
+  std::filesystem::remove(Path(SegmentFile(2, "objid.dat")));
+  const auto before = Snapshot();
   cEventDatabase* db = OpenDb(94);
-  ASSERT_EQ(List(db).size(), 2u);
+  ASSERT_EQ(List(db).size(), 3u);
   Bytes buffer(94);
   uint32_t count = 0;
-  EXPECT_EQ(lgv::ReadEvents(db, 0, 3, buffer.data(), 1, 94, &count), logvane::LGV_E_CANNOT_OPEN);
-  for (const char* f : {"events.dat", "objbt.dat", "objid.dat", "objdt.dat"}) {
-    EXPECT_FALSE(Exists(SegmentFile(3, f))) << f;
-  }
-  EXPECT_TRUE(SegmentAt(db, 0)->failed);
-  EXPECT_EQ(lgv::ReadEvents(db, 0, 3, buffer.data(), 1, 94, &count), logvane::LGV_E_CANNOT_OPEN);
-  EXPECT_EQ(lgv::WriteEvent(db, 0, 3, buffer.data(), 94), logvane::LGV_E_CANNOT_OPEN);
-  EXPECT_FALSE(Exists(SegmentFile(3, "events.dat")));
-  // A failed segment counts nothing and measures nothing.
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 2, buffer.data(), 1, 94, &count), logvane::LGV_E_INDEX_BEYOND_RECORDS);
+  EXPECT_TRUE(SegmentAt(db, 1)->failed);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}, {2, 0}, {3, 1}}));
+  EXPECT_EQ(ReadAll(db), Cat({Record(94, 1), Record(94, 2), Record(94, 5)}));
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 3, buffer.data(), 1, 94, &count), 0);
+  EXPECT_EQ(buffer, Record(94, 5));
+  EXPECT_EQ(lgv::WriteEvent(db, 0, 2, buffer.data(), 94), logvane::LGV_E_CANNOT_OPEN);
   uint64_t n = 0;
-  EXPECT_EQ(lgv::SegmentEventCount(SegmentAt(db, 0), &n), logvane::LGV_E_DB_NOT_OPEN);
-  EXPECT_EQ(lgv::SegmentBytes(SegmentAt(db, 0)), 0u);
+  EXPECT_EQ(lgv::SegmentEventCount(SegmentAt(db, 1), &n), logvane::LGV_E_DB_NOT_OPEN);
+  // Its kept files still count on disk.
+  uint64_t onDisk = 0;
+  ASSERT_EQ(helper_->GetFilesSize(u"*.dat", 2, &onDisk), 0);
+  EXPECT_EQ(lgv::SegmentBytes(SegmentAt(db, 1)), onDisk);
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(SegmentOpenTest, EventsFileDeletedBeforeFirstUseFailsWithoutCreatingAnything) {
@@ -62,25 +66,36 @@ TEST_F(SegmentOpenTest, EventsFileDeletedBeforeFirstUseFailsWithoutCreatingAnyth
   lgv::cLockGuard g(db->lock);
   EXPECT_EQ(lgv::OpenSegment(SegmentAt(db, 0)), logvane::LGV_E_NOT_FOUND);
   EXPECT_TRUE(SegmentAt(db, 0)->failed);
+  // Read by ordinal, the records of segment 2 come first now.
   Bytes buffer(94);
-  EXPECT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 1, 94, nullptr), logvane::LGV_E_CANNOT_OPEN);
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 1, 94, nullptr), 0);
+  EXPECT_EQ(buffer, Record(94, 3));
   EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(SegmentOpenTest, EventsFileOfAnotherRecordSizeStartsOverEmpty) {
-  cEventDatabase* db = OpenDb(94);
-  (void)lgv::CloseDatabase(db);
+// An events.dat whose bytes are records of another size is damage: it is
+// set aside whole, the segment is failed and read as holding nothing, and
+// the segments after it read on.
+TEST_F(SegmentOpenTest, EventsFileOfAnotherRecordSizeIsSetAside) {
+  Populate();
   Bytes other = PldbHeader(50);
   other.resize(12 + 2 * 50, 7);
   WriteFile(SegmentFile(1, "events.dat"), other);
-  ASSERT_EQ(lgv::OpenDatabase(helper_.get(), db, 94, nullptr), 0);
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 1}}));  // by file size
-  std::vector<uint64_t> pos = Append(db, 1, 3);
-  EXPECT_EQ(pos[0], uint64_t(1) << 32);
-  EXPECT_EQ(ReadFile(SegmentFile(1, "events.dat")), EventsFile(94, 1, 3));
-  // The totals follow the corrected count.
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 1}}));
-  EXPECT_EQ(lgv::ReadTotals(db).events, 1u);
+  cEventDatabase* db = OpenDb(94);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 1}, {2, 2}, {3, 1}}));  // by file size
+  EXPECT_EQ(ReadAll(db), Cat({Record(94, 3), Record(94, 4), Record(94, 5)}));
+  EXPECT_EQ(ReadFile(SegmentFile(1, "events.dat.damaged")), other);
+  EXPECT_FALSE(Exists(SegmentFile(1, "events.dat")));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}, {2, 2}, {3, 1}}));
+  EXPECT_EQ(lgv::ReadTotals(db).events, 3u);
+  // The set-aside file stays counted until its segment is dropped with it.
+  {
+    lgv::cLockGuard g(db->lock);
+    EXPECT_GE(db->segments[0].bytes, other.size());
+  }
+  ASSERT_EQ(lgv::DropOldestSegment(db), 0);
+  EXPECT_FALSE(Exists(SegmentFile(1, "events.dat.damaged")));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{2, 2}, {3, 1}}));
 }
 
 TEST_F(SegmentOpenTest, LookupDictionaryIsTheSharedOneWhenGivenElseTheOwn) {

@@ -1,5 +1,5 @@
 // The "PLDB" record file: header bytes, counting, appending, single-record
-// transfers, and what a damaged or foreign file becomes.
+// transfers, and which headers are repaired and which reported as damage.
 
 #include <vector>
 
@@ -45,32 +45,73 @@ TEST_F(RecordFileTest, AppendsLandAfterTheHeaderInOrder) {
   EXPECT_EQ(ReadFile("objid.dat"), expected);
 }
 
-// Any header that is not "PLDB", 12, this record size empties the file.
-TEST_F(RecordFileTest, ForeignOrDamagedHeaderEmptiesTheFile) {
+// The header is judged against the record size the caller knows: one
+// damaged field over whole records is repaired in place and every record
+// stays; a file without records gets its header afresh; anything else is
+// damage, reported and left byte for byte as it was. A read-only open
+// (mayWrite clear) gives the same verdicts and writes nothing.
+TEST_F(RecordFileTest, HeaderIsRepairedOrReportedNeverEmptied) {
+  enum class Outcome { kKept, kRepaired, kDamaged };
   struct Case {
     const char* what;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> header;  // the first bytes of the file
+    size_t recordBytes;           // bytes of records behind a 12-byte header
+    Outcome outcome;
   };
-  std::vector<uint8_t> otherSize = {'P', 'L', 'D', 'B', 0x0C, 0, 0, 0, 0x10, 0, 0, 0};
-  std::vector<uint8_t> badMagic = {'P', 'L', 'D', 'C', 0x0C, 0, 0, 0, 0x1D, 0, 0, 0};
-  std::vector<uint8_t> badHeaderSize = {'P', 'L', 'D', 'B', 0x10, 0, 0, 0, 0x1D, 0, 0, 0};
+  auto header = [](uint32_t magic, uint32_t headerSize, uint32_t recordSize) {
+    std::vector<uint8_t> h;
+    for (uint32_t v : {magic, headerSize, recordSize}) {
+      for (int i = 0; i < 4; ++i) h.push_back(uint8_t(v >> (8 * i)));
+    }
+    return h;
+  };
+  const uint32_t kMagic = 0x42444C50;
   const Case cases[] = {
-      {"another record size", otherSize},
-      {"wrong magic", badMagic},
-      {"wrong header size", badHeaderSize},
-      {"shorter than a header", {'P', 'L', 'D'}},
-      {"empty", {}},
+      {"sound", header(kMagic, 12, 29), 3 * 29, Outcome::kKept},
+      {"magic bit flipped", header(kMagic ^ 0x100, 12, 29), 3 * 29, Outcome::kRepaired},
+      {"header size flipped", header(kMagic, 12 ^ 0x40, 29), 3 * 29, Outcome::kRepaired},
+      {"record size flipped", header(kMagic, 12, 29 ^ 0x80000000), 3 * 29, Outcome::kRepaired},
+      {"one field off, no records", header(0, 0, 0), 0, Outcome::kRepaired},
+      {"one field off, partial record", header(kMagic, 12, 16), 3 * 29 + 5, Outcome::kDamaged},
+      {"another record size", header(kMagic, 12, 16), 3 * 16, Outcome::kDamaged},
+      {"two fields off", header(kMagic ^ 1, 13, 29), 3 * 29, Outcome::kDamaged},
+      {"zeroed header", header(0, 0, 0), 3 * 29, Outcome::kDamaged},
+      {"shorter than a header", {'P', 'L', 'D'}, 0, Outcome::kRepaired},
+      {"empty", {}, 0, Outcome::kRepaired},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = c.bytes;
-    if (bytes.size() == 12) bytes.resize(12 + 3 * 16, 0xAB);  // records that must go
-    WriteFile("objid.dat", bytes);
-    cRecordFile* rf = OpenRecords(u"objid.dat", 29);
-    ASSERT_NE(rf, nullptr);
-    EXPECT_EQ(rf->recordCount, 0u);
-    rf->Close();
-    EXPECT_EQ(ReadFile("objid.dat"), kHeader29);
+    for (bool mayWrite : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.what << (mayWrite ? "" : ", read-only"));
+      std::vector<uint8_t> bytes = c.header;
+      for (size_t i = 0; i < c.recordBytes; ++i) bytes.push_back(uint8_t(0xA0 + i));
+      WriteFile("objid.dat", bytes);
+      cStoreFile* f = nullptr;
+      ASSERT_EQ(helper_->OpenFile(u"objid.dat", 0, 1, 1, &f), 0);
+      cRecordFile* rf = new cRecordFile();
+      const lgv::tResult r = rf->OpenChecked(f, 29, mayWrite);
+      if (c.outcome == Outcome::kDamaged) {
+        EXPECT_EQ(r, lgv::LGV_E_DAMAGED);
+        EXPECT_EQ(rf->file, nullptr);
+        lgv::ReleaseFile(f);
+        delete rf;
+        EXPECT_EQ(ReadFile("objid.dat"), bytes);
+        continue;
+      }
+      ASSERT_EQ(r, 0);
+      EXPECT_EQ(rf->recordCount, c.recordBytes / 29);
+      if (rf->recordCount > 0) {
+        std::vector<uint8_t> first(29);
+        ASSERT_TRUE(rf->ReadRecord(0, first.data(), 29));
+        EXPECT_EQ(first, std::vector<uint8_t>(bytes.begin() + 12, bytes.begin() + 12 + 29));
+      }
+      rf->Close();
+      std::vector<uint8_t> want = bytes;
+      if (c.outcome == Outcome::kRepaired && mayWrite) {
+        if (want.size() < 12) want.assign(12, 0);
+        std::copy(kHeader29.begin(), kHeader29.end(), want.begin());
+      }
+      EXPECT_EQ(ReadFile("objid.dat"), want);
+    }
   }
 }
 

@@ -109,6 +109,34 @@ TEST_F(SegmentListingTest, AnswersAsThePerSegmentQueries) {
   }
 }
 
+// Own names mark the ids that have been handed out, live or set aside;
+// foreign names with a segment prefix do not. Set-aside bytes are told
+// apart, since no "*.dat" mask matches them.
+TEST_F(SegmentListingTest, OwnNamesLiveOrSetAsideMarkTheirIds) {
+  Touch("00000001_events.dat", 20);
+  Touch("00000002_objid.dat.damaged", 30);
+  Touch("00000002_events.dat.damaged.3", 7);
+  Touch("00000003_note.txt", 5);
+  Touch("00000004_events.dat.bak", 6);
+  Touch("00000005_objdt.dat", 4);
+  Touch("00000006_events.damaged", 8);
+  Touch("00000007_stray.dat", 9);
+  Touch("segments.dat.damaged", 12);
+  cSegmentListing listing;
+  ASSERT_EQ(helper_->ListSegmentFiles(u"events.dat", u"*.dat", &listing), 0);
+  std::vector<uint32_t> ids;
+  ASSERT_EQ(listing.OwnIds(&ids), 0);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 5}));
+  EXPECT_EQ(listing.SetAsideBytes(1), 0u);
+  EXPECT_EQ(listing.SetAsideBytes(2), 37u);
+  EXPECT_EQ(listing.SetAsideBytes(4), 0u);
+  EXPECT_TRUE(listing.EventsFileListed(1));
+  EXPECT_FALSE(listing.EventsFileListed(2));
+  EXPECT_FALSE(listing.OwnFiles(7));
+  uint64_t v = 0;
+  EXPECT_EQ(listing.MaskSize(2, &v), lgv::LGV_E_NOT_FOUND);
+}
+
 TEST_F(SegmentListingTest, ArgumentsAndAFolderThatCannotBeListed) {
   cSegmentListing listing;
   EXPECT_EQ(helper_->ListSegmentFiles(nullptr, u"*.dat", &listing), lgv::LGV_E_INVALID_ARG);

@@ -28,13 +28,14 @@
 #include "ids.h"
 #include "limit_setting.h"
 #include "output.h"
+#include "events/segments_format.h"
 #include "segments_header.h"
 
 namespace lgvcli {
 namespace {
 
-// Largest record the command line creates a database with.
-constexpr uint32_t kMaxRecordSize = 1u << 24;
+// Largest record the command line creates a database with: the engine's.
+constexpr uint32_t kMaxRecordSize = lgv::segments_format::MAX_RECORD_SIZE;
 
 struct AddOptions {
   std::string database;

@@ -63,22 +63,42 @@ int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createReco
   uint32_t recordSize = createRecordSize;
   switch (header.state) {
     case SegmentsHeader::State::kValid:
-      if (createRecordSize != 0 && createRecordSize != header.recordSize) {
-        return ReportError(fmt::format(
-            "{} holds {}-byte records; --record-size {} would start it afresh, so nothing was done", label,
-            header.recordSize, createRecordSize));
+    case SegmentsHeader::State::kDamaged: {
+      // A damaged segments.dat is rebuilt by the service from the segment
+      // files; the record size it then expects is theirs.
+      const uint32_t held = DatabaseRecordSize(out->folder, header);
+      if (held == 0) {
+        if (header.state == SegmentsHeader::State::kDamaged && createRecordSize == 0) {
+          return ReportError(fmt::format(
+              "{}: {}/segments.dat is damaged and no events.dat gives the record size, so nothing was done", label,
+              out->folder));
+        }
+        break;
       }
-      recordSize = header.recordSize;
-      out->headerFirstSegment = header.firstSegmentId;
+      if (createRecordSize != 0 && createRecordSize != held) {
+        return ReportError(fmt::format(
+            "{} holds {}-byte records; --record-size {} does not fit them, so nothing was done", label, held,
+            createRecordSize));
+      }
+      recordSize = held;
+      out->headerFirstSegment = header.state == SegmentsHeader::State::kValid ? header.firstSegmentId : 0;
       break;
-    case SegmentsHeader::State::kDamaged:
-      return ReportError(fmt::format(
-          "{}: {}/segments.dat is damaged; opening it would start the database afresh, so nothing was done", label,
-          out->folder));
+    }
     case SegmentsHeader::State::kUnreadable:
       return ReportError(fmt::format("{}: reading {}/segments.dat: {}", label, out->folder,
                                      std::strerror(header.errnoValue)));
     case SegmentsHeader::State::kMissing:
+      if (const uint32_t held = RecordSizeOfSegmentFiles(out->folder); held != 0 && !session.readOnly()) {
+        // segments.dat is gone but the segments are there: the service
+        // rebuilds it from them.
+        if (createRecordSize != 0 && createRecordSize != held) {
+          return ReportError(fmt::format(
+              "{} holds {}-byte records; --record-size {} does not fit them, so nothing was done", label, held,
+              createRecordSize));
+        }
+        recordSize = held;
+        break;
+      }
       if (createRecordSize == 0) {
         return ReportError(fmt::format("{} does not exist in {}{}", label, session.folder(),
                                        session.readOnly() ? "" : " (add creates it with --record-size)"));

@@ -1,9 +1,10 @@
 // Naming and opening the database a command works on.
 //
 // A command never opens an existing database with another record size than
-// the one its segments.dat holds: the service would start the database
-// afresh. So the record size comes from the folder (segments_header.h) and
-// --record-size matters only when a database is created.
+// the one it holds: the service refuses it. So the record size comes from
+// the folder (segments_header.h: segments.dat, or the events.dat headers
+// when those contradict it or it is damaged) and --record-size matters only
+// when a database is created.
 #pragma once
 
 #include <cstdint>

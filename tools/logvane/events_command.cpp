@@ -284,11 +284,25 @@ class ForwardReader {
       if (beforeAll_) {
         std::vector<SegmentInfo> list;
         if (!files_->List(&list, &error)) return Fail(error);
+        // Ids only go up, except that a purge starts them at 1 again. The
+        // database was restarted when the segment is there but made anew
+        // (another creation time), or when a lower id was made after it:
+        // then the segments made after it come next, lowest id first.
+        // Otherwise the segment was dropped, and what comes after it has
+        // higher ids. A lower id made before it is an old segment that a
+        // purge in progress has not deleted yet: it was read, or dropped.
+        // Without creation times, a lower id means a restart.
+        const uint64_t t = current_.created;
+        auto madeAfter = [t](const SegmentInfo& s) { return t == 0 || s.created == 0 || s.created > t; };
+        bool restarted = current_.id == 0;
+        for (const SegmentInfo& s : list) {
+          if (s.id == current_.id && s.created != t) restarted = true;
+          if (s.id < current_.id && madeAfter(s)) restarted = true;
+        }
         const SegmentInfo* pick = nullptr;
         for (const SegmentInfo& s : list) {
-          bool later = current_.created != 0 && s.created != 0 ? s.created > current_.created : s.id > current_.id;
-          if (current_.id == 0 && current_.created == 0) later = true;
-          if (later) {
+          if (restarted ? (current_.id == 0 || madeAfter(s)) && !(s.id == current_.id && s.created == t)
+                        : s.id > current_.id) {
             pick = &s;
             break;
           }
@@ -312,7 +326,7 @@ class ForwardReader {
       }
       SegmentInfo next;
       std::string nextError;
-      bool haveNext = current_.id < 0x00FFFFFF && files_->Examine(current_.id + 1, &next, &nextError);
+      bool haveNext = files_->Next(current_.id, &next, &nextError);
       if (!nextError.empty()) return Fail(nextError);
       if (haveNext && window_->SegmentBefore(next.created)) {
         current_ = next;
@@ -333,7 +347,18 @@ class ForwardReader {
         uint32_t got = 0;
         if (!files_->Read(current_.id, next_, want, buffer_.data(), &got, &error)) return Fail(error);
         if (got == 0) {
-          beforeAll_ = true;  // gone between the looks
+          // Gone between the looks, or damaged (said on stderr): go on with
+          // the next segment once there is one.
+          SegmentInfo probe;
+          error.clear();
+          if (!files_->Examine(current_.id, &probe, &error) || probe.created != current_.created) {
+            if (!error.empty()) return Fail(error);
+            beforeAll_ = true;
+            continue;
+          }
+          if (!haveNext) return true;
+          current_ = next;
+          next_ = 0;
           continue;
         }
         uint32_t i = 0;
@@ -401,6 +426,7 @@ int PrintBackward(SegmentFiles* files, const std::vector<SegmentInfo>& list, siz
       uint32_t want = uint32_t(index + 1 - from);
       uint32_t got = 0;
       if (!files->Read(s.id, from, want, buffer.data(), &got, &error)) return ReportError(error);
+      if (got == 0) break;  // gone, or damaged (said on stderr): the older segments still read
       if (got < want) return ReportError(fmt::format("segment {} of database {} ended early", s.id, label));
       for (int64_t i = int64_t(want) - 1; i >= 0 && count > 0; --i) {
         if (Interrupted()) return kExitInterrupted;

@@ -14,13 +14,15 @@
 
 #include <fmt/format.h>
 
+#include "events/segments_format.h"
 #include "segments_header.h"
+#include "storage/own_files.h"
 #include "storage/record_file_format.h"
 
 namespace lgvcli {
 namespace {
 
-constexpr uint32_t kMaxSegmentId = 0x00FFFFFF;  // the 24 bits an event id gives a segment
+constexpr uint32_t kMaxSegmentId = lgv::segments_format::MAX_SEGMENT_ID;
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -28,19 +30,6 @@ struct DirCloser {
 
 uint32_t LittleEndian32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// The id of a live "%08X_events.dat" name, 0 for any other name.
-uint32_t EventsFileId(const char* n) {
-  if (std::strlen(n) != 19 || std::strcmp(n + 8, "_events.dat") != 0) return 0;
-  uint32_t id = 0;
-  for (int i = 0; i < 8; ++i) {
-    char c = n[i];
-    uint32_t d = c >= '0' && c <= '9' ? uint32_t(c - '0') : c >= 'A' && c <= 'F' ? uint32_t(c - 'A' + 10) : 99;
-    if (d >= 16) return 0;
-    id = id << 4 | d;
-  }
-  return id;
 }
 
 uint64_t FileTimeOf(const struct statx_timestamp& t) {
@@ -81,44 +70,51 @@ bool SegmentFiles::Examine(uint32_t id, SegmentInfo* out, std::string* error) co
   return true;
 }
 
-bool SegmentFiles::List(std::vector<SegmentInfo>* out, std::string* error) const {
-  out->clear();
-  SegmentsHeader header = ReadSegmentsHeader(folder_);
-  if (header.state == SegmentsHeader::State::kMissing) return true;
-  if (header.state == SegmentsHeader::State::kUnreadable) {
-    *error = fmt::format("{}/segments.dat: {}", folder_, std::strerror(header.errnoValue));
+bool SegmentFiles::SegmentIds(uint32_t above, std::vector<uint32_t>* ids, std::string* error) const {
+  ids->clear();
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder_.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return true;
+    *error = fmt::format("{}: {}", folder_, std::strerror(errno));
     return false;
   }
-  // A damaged header lists as a fresh one (first id 0): the engine would
-  // start the database over, and an inspection shows what is there.
-  const uint32_t first = header.state == SegmentsHeader::State::kValid ? header.firstSegmentId : 0;
-  std::set<uint32_t> present;
-  {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder_.c_str()));
-    if (!dir) {
-      if (errno == ENOENT) return true;
-      *error = fmt::format("{}: {}", folder_, std::strerror(errno));
-      return false;
-    }
-    while (dirent* e = readdir(dir.get())) {
-      uint32_t id = EventsFileId(e->d_name);
-      if (id != 0 && id <= kMaxSegmentId && id >= first) present.insert(id);
-    }
+  errno = 0;
+  while (dirent* e = readdir(dir.get())) {
+    const uint32_t id = lgv::SegmentIdOfOwnName(e->d_name);
+    if (id > above && id <= kMaxSegmentId) ids->push_back(id);
   }
-  if (present.empty()) return true;
-  uint32_t id = *present.begin();
-  for (;;) {
+  std::sort(ids->begin(), ids->end());
+  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  return true;
+}
+
+bool SegmentFiles::List(std::vector<SegmentInfo>* out, std::string* error) const {
+  out->clear();
+  // segments.dat is not asked: the list comes from the files, as the engine
+  // rebuilds it from them when the header is missing or damaged.
+  std::vector<uint32_t> ids;
+  if (!SegmentIds(0, &ids, error)) return false;
+  for (uint32_t id : ids) {
     SegmentInfo info;
     error->clear();
-    if (!Examine(id, &info, error)) {
-      if (!error->empty()) return false;
-      break;
+    if (Examine(id, &info, error)) {
+      out->push_back(info);
+    } else if (!error->empty()) {
+      return false;
     }
-    out->push_back(info);
-    if (id == kMaxSegmentId || present.count(id + 1) == 0) break;
-    ++id;
   }
   return true;
+}
+
+bool SegmentFiles::Next(uint32_t id, SegmentInfo* out, std::string* error) const {
+  std::vector<uint32_t> ids;
+  if (!SegmentIds(id, &ids, error)) return false;
+  for (uint32_t next : ids) {
+    error->clear();
+    if (Examine(next, out, error)) return true;
+    if (!error->empty()) return false;
+  }
+  return false;
 }
 
 void SegmentFiles::CloseSegment() {
@@ -154,11 +150,14 @@ bool SegmentFiles::OpenSegment(uint32_t id, bool* missing, std::string* error) {
       LittleEndian32(head + rf::OFFSET_HEADER_SIZE) != rf::HEADER_SIZE ||
       LittleEndian32(head + rf::OFFSET_RECORD_SIZE) != recordSize_) {
     ::close(fd);
-    if (n == 0) {  // made a moment ago, header not written yet: no records
-      *missing = true;
-      return false;
+    // Made a moment ago (no header yet), or damaged: no records to read
+    // there. The engine sets a damaged one aside when it next writes; a
+    // reader says so once and goes on with the other segments.
+    if (n != 0 && warned_.insert(id).second) {
+      fmt::print(stderr, "logvane: {}: not a record file of {}-byte records; its records are skipped\n", path,
+                 recordSize_);
     }
-    *error = fmt::format("{}: not a record file of {}-byte records", path, recordSize_);
+    *missing = true;
     return false;
   }
   struct statx st {};

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,17 @@ class SegmentFiles {
   SegmentFiles(const SegmentFiles&) = delete;
   SegmentFiles& operator=(const SegmentFiles&) = delete;
 
-  // The segment list as the engine forms it on open: the longest run of
-  // consecutive ids, from the first at or above segments.dat's first id,
-  // whose events.dat exists. Empty when the database holds none. False with
-  // *error on a failure to list or examine the folder.
+  // The segments that hold records, ascending: every id with a live
+  // events.dat among the ids with own segment files (the engine's list,
+  // which may have gaps: a segment whose events.dat was set aside as
+  // damaged keeps its id but holds no records). Empty when the database
+  // holds none. False with *error on a failure to list or examine the
+  // folder.
   [[nodiscard]] bool List(std::vector<SegmentInfo>* out, std::string* error) const;
+
+  // The first segment with records after id (ids only go up, with gaps).
+  // False when there is none yet; *error set on a failure.
+  [[nodiscard]] bool Next(uint32_t id, SegmentInfo* out, std::string* error) const;
 
   // One segment examined afresh. False when its events.dat is not there
   // (dropped, purged); *error set for any other failure.
@@ -42,8 +49,8 @@ class SegmentFiles {
 
   // Reads records [index, index + n) of segment id into buf (n × record
   // size bytes). *got: how many whole records were read (fewer when the
-  // segment holds fewer, or is gone). False with *error when the file is
-  // there but unreadable or not a record file of this record size.
+  // segment holds fewer, or is gone, or its header is damaged: reported on
+  // stderr once). False with *error when the file is there but unreadable.
   [[nodiscard]] bool Read(uint32_t id, uint32_t index, uint32_t n, uint8_t* buf, uint32_t* got, std::string* error);
 
   uint32_t recordSize() const { return recordSize_; }
@@ -51,6 +58,8 @@ class SegmentFiles {
 
  private:
   std::string EventsPath(uint32_t id) const;
+  // Ids of the folder's own segment file names above `above`, ascending.
+  [[nodiscard]] bool SegmentIds(uint32_t above, std::vector<uint32_t>* ids, std::string* error) const;
   // Keeps the last segment read open: a follow reads one segment again and
   // again. Also checks its header once per opening.
   [[nodiscard]] bool OpenSegment(uint32_t id, bool* missing, std::string* error);
@@ -61,6 +70,7 @@ class SegmentFiles {
   int fd_ = -1;
   uint32_t fdSegment_ = 0;
   uint64_t fdCreated_ = 0;
+  std::set<uint32_t> warned_;  // segments whose damaged header was reported
 };
 
 }  // namespace lgvcli

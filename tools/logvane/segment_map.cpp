@@ -2,19 +2,22 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "logvane/result.h"
+#include "events/segments_format.h"
+#include "storage/own_files.h"
 
 namespace lgvcli {
 namespace {
 
 // Segment ids fit in the 24 bits an event id gives them; a read position
 // with a larger high word would be taken for an event id.
-constexpr uint32_t kMaxSegmentId = 0x00FFFFFF;
+constexpr uint32_t kMaxSegmentId = lgv::segments_format::MAX_SEGMENT_ID;
 // An index no segment reaches: a segment in the list answers 0x80000056.
 constexpr uint32_t kFarIndex = 0xFFFFFFFE;
 
@@ -22,24 +25,17 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-// Highest N of the folder's %08X_events.dat files, 0 when none.
-logvane::tResult HighestSegmentFile(const std::string& folder, uint32_t* highest) {
-  *highest = 0;
+// The segment ids of the folder's own segment file names, ascending.
+logvane::tResult SegmentIdsWithFiles(const std::string& folder, std::vector<uint32_t>* ids) {
+  ids->clear();
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) return errno == ENOENT ? logvane::LGV_E_NOT_FOUND : logvane::LGV_E_READ_FAILED;
   while (dirent* e = readdir(dir.get())) {
-    const char* n = e->d_name;
-    if (std::strlen(n) != 19 || std::strcmp(n + 8, "_events.dat") != 0) continue;
-    uint32_t id = 0;
-    bool ok = true;
-    for (int i = 0; i < 8 && ok; ++i) {
-      char c = n[i];
-      uint32_t d = c >= '0' && c <= '9' ? uint32_t(c - '0') : c >= 'A' && c <= 'F' ? uint32_t(c - 'A' + 10) : 99;
-      ok = d < 16;
-      id = id << 4 | d;
-    }
-    if (ok && id > *highest) *highest = id;
+    const uint32_t id = lgv::SegmentIdOfOwnName(e->d_name);
+    if (id != 0 && id <= kMaxSegmentId) ids->push_back(id);
   }
+  std::sort(ids->begin(), ids->end());
+  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
   return logvane::LGV_OK;
 }
 
@@ -63,29 +59,29 @@ logvane::tResult SegmentMap::Contains(uint32_t segment, bool* member) {
   return Beyond(segment, kFarIndex, member);
 }
 
-logvane::tResult SegmentMap::Load(uint32_t headerFirstSegment) {
-  first_ = last_ = 0;
+logvane::tResult SegmentMap::Load(uint32_t /*headerFirstSegment*/) {
+  members_.clear();
   counts_.clear();
-  uint32_t highest;
-  logvane::tResult r = HighestSegmentFile(folder_, &highest);
+  std::vector<uint32_t> candidates;
+  logvane::tResult r = SegmentIdsWithFiles(folder_, &candidates);
   if (logvane::Failed(r)) return r;
-  if (highest > kMaxSegmentId) highest = kMaxSegmentId;
-  bool member = false;
-  uint32_t s = headerFirstSegment == 0 ? 1 : headerFirstSegment;
-  for (; s <= highest; ++s) {
+  for (uint32_t s : candidates) {
+    bool member = false;
     r = Contains(s, &member);
     if (logvane::Failed(r)) return r;
-    if (member) break;
-  }
-  if (!member) return logvane::LGV_OK;
-  first_ = last_ = s;
-  for (;;) {
-    r = Contains(last_ + 1, &member);
-    if (logvane::Failed(r)) return r;
-    if (!member) break;
-    ++last_;
+    if (member) members_.push_back(s);
   }
   return logvane::LGV_OK;
+}
+
+uint32_t SegmentMap::Next(uint32_t segment) const {
+  auto it = std::upper_bound(members_.begin(), members_.end(), segment);
+  return it == members_.end() ? 0 : *it;
+}
+
+uint32_t SegmentMap::Previous(uint32_t segment) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), segment);
+  return it == members_.begin() ? 0 : *(it - 1);
 }
 
 logvane::tResult SegmentMap::Count(uint32_t segment, uint32_t* count) {

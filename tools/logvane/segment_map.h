@@ -8,7 +8,9 @@
 // Both answers come from GetEvents' segment position form: a read at index
 // i of segment s answers 0x80000056 exactly when s is in the list and i is
 // not below its record count (a segment not in the list reads as an
-// ordinal instead).
+// ordinal instead). The list need not be a run of consecutive ids: a
+// segment id without files is not in it, so the candidates are the segment
+// ids of the folder's own file names.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +26,17 @@ class SegmentMap {
  public:
   SegmentMap(logvane::iLogvane* api, uint32_t index, uint32_t recordSize, std::string folder);
 
-  // Finds the first and last segment, searching from the header's first id
-  // up to the highest segment whose events.dat is in the folder.
+  // Finds the segments of the list among the segment ids that have own
+  // files in the folder (live or set aside). The header's first id is not
+  // needed: the service may have rebuilt it from the files.
   [[nodiscard]] logvane::tResult Load(uint32_t headerFirstSegment);
 
-  bool empty() const { return first_ == 0; }
-  uint32_t first() const { return first_; }
-  uint32_t last() const { return last_; }
+  bool empty() const { return members_.empty(); }
+  uint32_t first() const { return members_.empty() ? 0 : members_.front(); }
+  uint32_t last() const { return members_.empty() ? 0 : members_.back(); }
+  // The segment after (before) segment in the list; 0 when none.
+  uint32_t Next(uint32_t segment) const;
+  uint32_t Previous(uint32_t segment) const;
 
   [[nodiscard]] logvane::tResult Contains(uint32_t segment, bool* member);
   [[nodiscard]] logvane::tResult Count(uint32_t segment, uint32_t* count);
@@ -43,8 +49,7 @@ class SegmentMap {
   uint32_t index_;
   std::string folder_;
   std::vector<uint8_t> scratch_;  // one record
-  uint32_t first_ = 0;
-  uint32_t last_ = 0;
+  std::vector<uint32_t> members_;  // ascending
   std::unordered_map<uint32_t, uint32_t> counts_;
 };
 

@@ -1,0 +1,344 @@
+// cObjectDictionary::Open: judging the three files, repairing headers,
+// formatting new files, and making fresh files agree with the others.
+//
+// What must stay true:
+// - A file with content that is not recognised is never written: Open reports
+//   it (0x800000D8 and the damaged mask) before it writes anything to it, so
+//   the caller can set it aside whole.
+// - A header is rewritten only over a file that is visibly ours: one field
+//   off while the rest agrees with the other files.
+// - No id and no data offset that something still names is handed out again:
+//   a record file shorter than the record numbers the index names is padded
+//   with zero records up to them, a data file shorter than what the records
+//   point at is padded with zeros, and a new index is rebuilt from the
+//   records. Zero-filled space is what a given-up block looks like anyway.
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "dictionary/data_format.h"
+#include "dictionary/dictionary_scan.h"
+#include "dictionary/exact_io.h"
+#include "dictionary/index_format.h"
+#include "dictionary/little_endian.h"
+#include "dictionary/object_dictionary.h"
+#include "logvane/constants.h"
+#include "storage/record_file_format.h"
+#include "storage/transient_failure.h"
+
+namespace lgv {
+namespace {
+
+constexpr uint8_t MAGIC_COMMON[3] = {'O', 'D', 'B'};  // the first three bytes of "ODBD" and "ODBO"
+constexpr uint8_t FORM_PLAIN = 'D';
+constexpr uint8_t FORM_SCRAMBLED = 'O';
+
+int BitsDiffering(uint8_t a, uint8_t b) { return __builtin_popcount(unsigned(a ^ b)); }
+
+bool SetFileSize(cStoreFile* file, uint64_t size) {
+  return file != nullptr && file->source != nullptr && file->source->SetSize(size) >= 0;
+}
+
+}  // namespace
+
+tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId,
+                                cStoreFile* recordFile, const cDictionaryOpenOptions& options, uint32_t* damaged) {
+  if (damaged != nullptr) *damaged = 0;
+  if (indexFile == nullptr || dataFile == nullptr || recordFile == nullptr) return LGV_E_INVALID_ARG;
+  cLockGuard guard(lock_);
+  flags_ &= ~DATA_FILE_SCRAMBLED;
+  dictionaryId_ = dictionaryId;
+  indexHeaderSize_ = odbt::HEADER_SIZE;
+  const bool mayWrite = options.mayWrite;
+
+  // Nothing is kept on failure: the caller owns the files again.
+  auto fail = [this](tResult r) LGV_REQUIRES(lock_) {
+    recordFile_.file = nullptr;
+    recordFile_.recordCount = 0;
+    indexFile_ = nullptr;
+    dataFile_ = nullptr;
+    return r;
+  };
+
+  // Index, then records, then data, each measured just before it is read: a
+  // writer in another process (read by an inspection) writes a name before
+  // the record that points at it and a record before the slot that names it,
+  // so what an earlier file names is always in the later one.
+  uint32_t bad = 0;
+  uint64_t indexSize = 0, dataSize = 0, recordsSize = 0;
+  if (!FileSize(indexFile, &indexSize)) return fail(LGV_E_MEDIA_ERROR);
+  Verdict index = Verdict::KEEP;
+  uint64_t repairEnd = 0;
+  cIndexScan named;
+  tResult r = JudgeIndex(indexFile, indexSize, &index, &repairEnd, &named);
+  if (Failed(r)) return fail(r);
+
+  // The records vouch for the data file and are what a new index is rebuilt
+  // from.
+  if (!FileSize(recordFile, &recordsSize)) return fail(LGV_E_MEDIA_ERROR);
+  r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, mayWrite);
+  if (r == LGV_E_DAMAGED) {
+    bad |= DICT_DAMAGED_RECORDS;
+  } else if (Failed(r)) {
+    // A transient failure (the records are intact) keeps its own code so the
+    // segment is retried, never deleted.
+    return fail(IsTransientFailure(r) ? r : LGV_E_CANNOT_OPEN);
+  }
+  cRecordScan records;
+  if (!(bad & DICT_DAMAGED_RECORDS)) {
+    r = ScanRecords(recordFile, recordFile_.recordCount, &records);
+    if (Failed(r)) return fail(r);
+  }
+  // A record number far above every other that the records do not hold is
+  // a damaged slot, not lost records: padding to it could make the record
+  // file seem gigabytes long.
+  if (index == Verdict::DAMAGED ||
+      (!(bad & DICT_DAMAGED_RECORDS) && named.maxRecord > recordFile_.recordCount &&
+       named.corroboratedRecord < named.maxRecord))
+    bad |= DICT_DAMAGED_INDEX;
+  const uint64_t maxRecord = named.maxRecord;
+
+  if (!FileSize(dataFile, &dataSize)) return fail(LGV_E_MEDIA_ERROR);
+  Verdict data = Verdict::KEEP;
+  bool scrambled = false;
+  const bool vouch = !(bad & DICT_DAMAGED_RECORDS) && records.referring > 0 && records.dataEnd <= dataSize;
+  r = JudgeData(dataFile, dataSize, vouch, &data, &scrambled);
+  if (Failed(r)) return fail(r);
+  if (data == Verdict::DAMAGED) bad |= DICT_DAMAGED_DATA;
+
+  if (bad != 0) {
+    if (damaged != nullptr) *damaged = bad;
+    return fail(LGV_E_DAMAGED);
+  }
+
+  if (scrambled) flags_ |= DATA_FILE_SCRAMBLED;
+  indexFile_ = indexFile;
+  dataFile_ = dataFile;
+  if (mayWrite) {
+    // Records the index names, or that a set-aside file held, stay given up.
+    uint64_t floor = maxRecord;
+    if (recordsSize == 0) floor = std::max(floor, options.givenUpRecords);
+    // No dictionary holds more (creation stops there).
+    floor = std::min<uint64_t>(floor, objrec::MAX_RECORDS + 1);
+    if (floor > recordFile_.recordCount) {
+      r = PadRecords(floor);
+      if (Failed(r)) return fail(r);
+    }
+    if (data != Verdict::KEEP) {
+      uint8_t magic[odbd::MAGIC_SIZE];
+      le::Store32(magic, scrambled ? odbd::MAGIC_SCRAMBLED : odbd::MAGIC_PLAIN);
+      if (!WriteExact(dataFile, 0, magic, sizeof magic)) return fail(LGV_E_WRITE_FAILED);
+      dataSize = std::max<uint64_t>(dataSize, odbd::MAGIC_SIZE);
+    }
+    // Blocks records point at lie below every block appended from now on
+    // (a data file that lost its tail or was made anew). A reference far
+    // above all others is taken for a damaged field, not for lost data:
+    // padding to it could make the file seem gigabytes long.
+    if (records.corroboratedEnd > dataSize && !SetFileSize(dataFile, records.corroboratedEnd))
+      return fail(LGV_E_WRITE_FAILED);
+
+    if (index == Verdict::FORMAT) {
+      r = FormatIndex(indexFile);
+      if (Failed(r)) return fail(r);
+      r = RebuildIndex();
+      if (Failed(r)) return fail(r);
+    } else if (index == Verdict::REPAIR) {
+      uint8_t header[odbt::HEADER_SIZE];
+      le::Store32(header + odbt::OFFSET_MAGIC, odbt::MAGIC);
+      le::Store32(header + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
+      le::Store64(header + odbt::OFFSET_ALLOCATED_END, repairEnd);
+      if (!WriteExact(indexFile, 0, header, sizeof header)) return fail(LGV_E_WRITE_FAILED);
+    } else {
+      CompleteRoot(indexFile);
+    }
+  }
+
+  uint64_t size = 0;
+  indexFileSize_.store(FileSize(indexFile, &size) ? size : 0, std::memory_order_relaxed);
+  size = 0;
+  dataFileSize_.store(FileSize(dataFile, &size) ? size : 0, std::memory_order_relaxed);
+  size = 0;
+  recordFileSize_.store(FileSize(recordFile, &size) ? size : 0, std::memory_order_relaxed);
+  return LGV_OK;
+}
+
+// KEEP: {"ODBT", 16, end >= 1040} over a sound node area, with the end on
+// the node grid and at most one node past the file's length (an end field
+// that cuts links off, is off the grid or lies far past the file is
+// repaired to the file's length when the whole file reads as a tree).
+// FORMAT: nothing
+// behind the header that a tree could lose (a new or cut-off file, or a node
+// area of zeros only). REPAIR: a damaged header over a sound node area that
+// names records; the end becomes the file's length, so no node is ever
+// placed over one that exists. DAMAGED: anything else.
+tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verdict* verdict, uint64_t* repairEnd,
+                                      cIndexScan* named) {
+  *named = {};
+  if (size < odbt::HEADER_SIZE) {
+    *verdict = Verdict::FORMAT;
+    return LGV_OK;
+  }
+  uint8_t header[odbt::HEADER_SIZE];
+  if (!ReadExact(indexFile, 0, header, sizeof header)) return LGV_E_MEDIA_ERROR;
+  const bool headerFits = le::Load32(header + odbt::OFFSET_MAGIC) == odbt::MAGIC &&
+                          le::Load32(header + odbt::OFFSET_HEADER_SIZE) == odbt::HEADER_SIZE;
+  const uint64_t end = le::Load64(header + odbt::OFFSET_ALLOCATED_END);
+  cIndexScan scan;
+  tResult r = ScanIndex(indexFile, headerFits && end >= odbt::ROOT_END ? end : size, &scan);
+  if (Failed(r)) return r;
+  const uint64_t sizeOnGrid = (size + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
+  if (headerFits && end >= odbt::ROOT_END && end <= odbt::MAX_ALLOCATED_END) {
+    *named = scan;
+    // An end is on the node grid and at most one node past the file's
+    // length (an allocation cut off before its zeros were written).
+    const bool endFits = end % odbt::NODE_GRID == 0 && end <= sizeOnGrid + odbt::ROOT_NODE_SIZE;
+    if (scan.sound && endFits) {
+      *verdict = Verdict::KEEP;
+      return LGV_OK;
+    }
+    // Otherwise the end field is what is damaged when the whole file reads
+    // as a tree: it is repaired to the file's length.
+    if (size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
+      if (end < size) {
+        r = ScanIndex(indexFile, size, &scan);
+        if (Failed(r)) return r;
+      }
+      if (scan.sound) {
+        *verdict = Verdict::REPAIR;
+        *repairEnd = sizeOnGrid;
+        *named = scan;
+        return LGV_OK;
+      }
+    }
+    *verdict = Verdict::DAMAGED;
+    return LGV_OK;
+  }
+  if (scan.sound && scan.maxRecord == 0 && scan.links == 0) {
+    // The area holds zeros only (also an Open cut off between header and
+    // root): no tree is lost by formatting it.
+    *verdict = Verdict::FORMAT;
+    return LGV_OK;
+  }
+  if (scan.sound && size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
+    *verdict = Verdict::REPAIR;
+    *repairEnd = sizeOnGrid;
+    *named = scan;
+    return LGV_OK;
+  }
+  *verdict = Verdict::DAMAGED;
+  return LGV_OK;
+}
+
+// KEEP: either magic. FORMAT: no block behind the magic (fewer than five
+// bytes): the form for new files is stamped. REPAIR: exactly one of the four
+// magic bytes off while the records vouch for the file (they refer into it,
+// and all of it lies inside); the form is the one byte 3 is nearer to, and a
+// byte 3 as near to both is no repair. DAMAGED: anything else.
+tResult cObjectDictionary::JudgeData(cStoreFile* dataFile, uint64_t size, bool recordsVouch, Verdict* verdict,
+                                     bool* scrambled) {
+  *scrambled = false;
+  uint8_t magic[odbd::MAGIC_SIZE] = {};
+  if (size >= odbd::MAGIC_SIZE && !ReadExact(dataFile, 0, magic, sizeof magic)) return LGV_E_MEDIA_ERROR;
+  const uint32_t value = le::Load32(magic);
+  if (size >= odbd::MAGIC_SIZE && (value == odbd::MAGIC_PLAIN || value == odbd::MAGIC_SCRAMBLED)) {
+    *verdict = Verdict::KEEP;
+    *scrambled = value == odbd::MAGIC_SCRAMBLED;
+    return LGV_OK;
+  }
+  if (size <= odbd::MAGIC_SIZE) {
+    *verdict = Verdict::FORMAT;
+    *scrambled = (flags_ & NEW_DATA_FILE_SCRAMBLED) != 0;
+    return LGV_OK;
+  }
+  int off = 0;
+  for (int i = 0; i < 3; ++i) off += magic[i] != MAGIC_COMMON[i];
+  const uint8_t form = magic[3];
+  bool plain = form == FORM_PLAIN, scram = form == FORM_SCRAMBLED;
+  if (!plain && !scram) {
+    ++off;
+    const int toPlain = BitsDiffering(form, FORM_PLAIN), toScrambled = BitsDiffering(form, FORM_SCRAMBLED);
+    plain = toPlain < toScrambled;
+    scram = toScrambled < toPlain;
+  }
+  if (off == 1 && (plain || scram) && recordsVouch) {
+    *verdict = Verdict::REPAIR;
+    *scrambled = scram;
+    return LGV_OK;
+  }
+  *verdict = Verdict::DAMAGED;
+  return LGV_OK;
+}
+
+// A zeroed root node at 16, then the header {"ODBT", 16, 1040} over it. What
+// is being formatted holds no tree (zeros or nothing), so the root may take
+// its place; a format cut off before the header is formatted again.
+tResult cObjectDictionary::FormatIndex(cStoreFile* indexFile) {
+  static const uint8_t zeros[odbt::ZERO_WRITE] = {};
+  for (uint32_t at = odbt::ROOT_OFFSET; at < odbt::ROOT_END; at += odbt::ZERO_WRITE)
+    if (!WriteExact(indexFile, at, zeros, odbt::ZERO_WRITE)) return LGV_E_WRITE_FAILED;
+  uint8_t header[odbt::HEADER_SIZE];
+  le::Store32(header + odbt::OFFSET_MAGIC, odbt::MAGIC);
+  le::Store32(header + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
+  le::Store64(header + odbt::OFFSET_ALLOCATED_END, odbt::ROOT_END);
+  if (!WriteExact(indexFile, 0, header, sizeof header)) return LGV_E_WRITE_FAILED;
+  indexFileSize_.store(odbt::ROOT_END, std::memory_order_relaxed);
+  return LGV_OK;
+}
+
+// The root's allocation is recorded in the header before its zeros are
+// written, so an Open cut off in between leaves a valid header over a file
+// that ends inside the root. No slot can have been set in that state (Open
+// never succeeded), so the missing part is written as the zeros it was to
+// get; without them every slot past the file's end would fail to read.
+// Best effort: a file that cannot be measured or written now (read-only, a
+// full disk) opens as it did before and is completed by a later Open.
+void cObjectDictionary::CompleteRoot(cStoreFile* indexFile) {
+  uint64_t size = 0;
+  if (!FileSize(indexFile, &size)) return;
+  static const uint8_t zeros[odbt::ZERO_WRITE] = {};
+  while (size < odbt::ROOT_END) {
+    uint32_t n = static_cast<uint32_t>(odbt::ROOT_END - size < sizeof zeros ? odbt::ROOT_END - size : sizeof zeros);
+    if (!WriteExact(indexFile, size, zeros, n)) return;
+    size += n;
+  }
+}
+
+// Zero records up to count, after the bytes the file holds (a cut-off last
+// record keeps the bytes it has; the rest of it reads as zeros).
+tResult cObjectDictionary::PadRecords(uint64_t count) {
+  if (!SetFileSize(recordFile_.file, pldb::HEADER_SIZE + count * objrec::RECORD_SIZE)) return LGV_E_WRITE_FAILED;
+  recordFile_.recordCount = count;
+  return LGV_OK;
+}
+
+// Enters every named record into a freshly formatted tree, in record order;
+// of two records with one hash the first keeps the name. The records are read
+// in blocks: a given-up stretch of zero records costs no tree walk.
+tResult cObjectDictionary::RebuildIndex() {
+  constexpr uint32_t PER_BLOCK = 2048;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[PER_BLOCK * objrec::RECORD_SIZE]);
+  if (!block) return LGV_E_OUT_OF_MEMORY;
+  const uint64_t count = recordFile_.recordCount;
+  for (uint64_t first = 0; first < count; first += PER_BLOCK) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(PER_BLOCK, count - first));
+    if (!ReadExact(recordFile_.file, pldb::HEADER_SIZE + first * objrec::RECORD_SIZE, block.get(),
+                   n * objrec::RECORD_SIZE))
+      return LGV_E_READ_FAILED;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t number = first + i + 1;
+      const ObjectRecord record = ObjectRecord::Decode(block.get() + i * objrec::RECORD_SIZE);
+      if (record.nameHash == 0 || !PlausibleRecord(record, number)) continue;
+      uint32_t node = 0, slot = 0;
+      uint64_t existing = 0;
+      tResult r = WalkToSlot(record.nameHash, &node, &slot, &existing);
+      if (Failed(r)) return r;
+      if (existing != 0) continue;
+      r = WriteSlot(node, slot, static_cast<uint32_t>(number));
+      if (Failed(r)) return r;
+    }
+  }
+  return LGV_OK;
+}
+
+}  // namespace lgv

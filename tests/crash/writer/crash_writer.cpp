@@ -1,0 +1,102 @@
+// The writer of the crash loop: appends events to a database that starts a
+// new segment every few records, creates segment and global objects and sets
+// properties, until it is killed. It acknowledges each item on standard
+// output only after the call that stored it returned success, one line per
+// item in a single write, so every line the parent reads whole is a promise:
+//
+//   I                         Initialize and the database open succeeded
+//   E <event id> <serial>     AddEvent stored record(run, serial)
+//   O <object id> <g|s> <serial>   FindObject created the object named for it
+//   P <object id> <serial>    SetObjectProperty stored the value for it
+//   F <step> <code>           a call failed; the writer exits with 3
+//
+// Usage: lgv_crash_writer FOLDER RUN
+// The record, name and value contents are functions of RUN and the serial
+// (crash_items.h), so the parent can check what it reads.
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "crash/crash_items.h"
+#include "logvane/embed.h"
+
+namespace {
+
+using namespace logvane;
+
+void Say(const std::string& line) {
+  std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    if (n <= 0) std::_Exit(4);  // the parent is gone
+    done += size_t(n);
+  }
+}
+
+[[noreturn]] void Fail(const char* step, tResult r) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "F %s %08X", step, uint32_t(r));
+  Say(buf);
+  std::_Exit(3);
+}
+
+std::string Line(char tag, uint64_t id, const char* middle, uint32_t serial) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%c %016" PRIX64 "%s %u", tag, id, middle, serial);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: lgv_crash_writer FOLDER RUN\n");
+    return 2;
+  }
+  const uint32_t run = uint32_t(std::strtoul(argv[2], nullptr, 10));
+  std::unique_ptr<Host> host;
+  if (Failed(Host::Open(LinkedPlugin(), &host))) Fail("host", LGV_E_UNEXPECTED);
+  std::unique_ptr<Service> svc;
+  if (Failed(host->CreateService(&svc, true))) Fail("service", LGV_E_UNEXPECTED);
+  if (Failed(svc->SetReportFolder(argv[1]))) Fail("folder", LGV_E_UNEXPECTED);
+  tResult r = svc->Initialize();
+  if (Failed(r)) Fail("Initialize", r);
+  iLogvane* api = svc->api();
+  r = api->OpenFixedDatabase(lgvcrash::kDatabase, lgvcrash::kRecordSize);
+  if (Failed(r)) Fail("OpenFixedDatabase", r);
+  r = api->SetDatabaseLimit(lgvcrash::kDatabase, LIMIT_SEGMENT_EVENTS, lgvcrash::kSegmentEvents, 0);
+  if (Failed(r)) Fail("SetDatabaseLimit", r);
+  Say("I");
+
+  uint64_t lastObject = 0;
+  uint32_t lastObjectSerial = 0;
+  for (uint32_t serial = 0;; ++serial) {
+    const std::string record = lgvcrash::RecordBytes(run, serial);
+    uint64_t id = 0;
+    r = api->AddEvent(lgvcrash::kDatabase, record.data(), lgvcrash::kRecordSize, &id);
+    if (Failed(r)) Fail(serial == 0 ? "first-AddEvent" : "AddEvent", r);
+    Say(Line('E', id, "", serial));
+    if (serial % 2 == 0 || serial % 3 == 0) {
+      const bool global = serial % 3 == 0;
+      const std::u16string name = lgvcrash::ObjectName(run, serial, global);
+      r = api->FindObject(global ? 0 : lgvcrash::kDatabase, lgvcrash::kObjectType, name.c_str(), -2, 1, 0, 0, 0, &id);
+      if (Failed(r)) Fail("FindObject", r);
+      Say(Line('O', id, global ? " g" : " s", serial));
+      lastObject = id;
+      lastObjectSerial = serial;
+    }
+    if (serial % 5 == 4 && lastObject != 0) {
+      const std::string value = lgvcrash::PropertyValue(run, lastObjectSerial);
+      r = api->SetObjectProperty(IdLow(lastObject), IdHigh(lastObject), value.data(), uint32_t(value.size()),
+                                 lgvcrash::kPropertyKey);
+      if (Failed(r)) Fail("SetObjectProperty", r);
+      Say(Line('P', lastObject, "", lastObjectSerial));
+    }
+  }
+}

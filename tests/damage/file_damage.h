@@ -1,0 +1,54 @@
+// Seeded damage to one file: the mutations of the damage sweep. The same
+// mutation and seed always do the same thing to the same bytes, so a trial
+// that found a loss can be replayed from its printed seed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lgvdamage {
+
+enum class Mutation {
+  kBitFlips,      // 1..8 bits flipped anywhere in the file
+  kHeaderBit,     // one bit flipped in the first 16 bytes
+  kHeaderField,   // one 32-bit field of the first 16 bytes set to 0, all ones, or a random value
+  kOverwrite,     // a run of 1..64 bytes overwritten with random bytes
+  kTruncate,      // cut to a random shorter length (at least 1 byte)
+  kAppendJunk,    // 1..200 random bytes appended
+  kZeroLength,    // cut to 0 bytes
+  kDelete,        // removed
+};
+
+inline constexpr Mutation kAllMutations[] = {
+    Mutation::kBitFlips,   Mutation::kHeaderBit,  Mutation::kHeaderField, Mutation::kOverwrite,
+    Mutation::kTruncate,   Mutation::kAppendJunk, Mutation::kZeroLength,  Mutation::kDelete,
+};
+
+std::string_view MutationName(Mutation m);
+// The mutation of that name; false when there is none.
+bool MutationByName(std::string_view name, Mutation* out);
+
+// A small deterministic generator (splitmix64): the same on every library,
+// unlike the standard distributions.
+class SeededRandom {
+ public:
+  explicit SeededRandom(uint64_t seed) : state_(seed) {}
+  uint64_t Next();
+  // Uniform enough in [0, n); n > 0.
+  uint64_t Below(uint64_t n) { return Next() % n; }
+
+ private:
+  uint64_t state_;
+};
+
+// Applies m to the file at path with the given seed. Returns a line saying
+// what was done ("flipped bits 0x3A.2 0x91.7", "truncated 4120 -> 77"), or
+// starts with "error:" when the file could not be changed.
+std::string DamageFile(const std::string& path, Mutation m, uint64_t seed);
+
+// Sets the little-endian 32-bit field at offset of the file to value.
+std::string SetField(const std::string& path, size_t offset, uint32_t value);
+
+}  // namespace lgvdamage

@@ -1,0 +1,224 @@
+#include "damage/intact_check.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string_view>
+#include <iterator>
+#include <sstream>
+#include <unordered_map>
+
+namespace lgvdamage {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace logvane;
+
+constexpr size_t kExamplesPerPath = 3;
+
+std::string Id16(uint64_t id) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(id));
+  return buf;
+}
+
+std::string Code(tResult r) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", uint32_t(r));
+  return buf;
+}
+
+std::string UpperHex(const std::string& bytes) {
+  static const char* kDigits = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+std::string Ascii(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+// Joins pieces; used instead of chains of operator+ that start with a
+// literal, which GCC 12 misreads as overlapping copies (-Wrestrict).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+std::string Where(const Owner& o) {
+  return o.folder.empty() ? std::string("global") : o.folder + "/segment " + std::to_string(o.segment);
+}
+
+}  // namespace
+
+bool MayBeLost(const DamagedFile& f, const Owner& owner, bool globalObject) {
+  if (f.segmentList) return false;
+  if (f.global) return globalObject;
+  return !globalObject && owner == f.owner;
+}
+
+void CheckTally::Lose(const std::string& path, const std::string& item, const std::string& what) {
+  ++lost;
+  ++lostByPath[path];
+  lostItems.insert(item);
+  auto& list = examples[path];
+  if (list.size() < kExamplesPerPath) list.push_back(item + " " + what);
+}
+
+void CheckTally::Merge(const CheckTally& other) {
+  checked += other.checked;
+  lost += other.lost;
+  for (const auto& [path, n] : other.lostByPath) lostByPath[path] += n;
+  lostItems.insert(other.lostItems.begin(), other.lostItems.end());
+  for (const auto& [path, list] : other.examples) {
+    auto& mine = examples[path];
+    for (const auto& e : list) {
+      if (mine.size() < kExamplesPerPath) mine.push_back(e);
+    }
+  }
+}
+
+CheckTally CheckIntactItems(iLogvane* api, const SweepContent& content, const DamagedFile& damaged,
+                            const std::string& label) {
+  CheckTally t;
+  std::vector<char> buffer;
+  for (const SweepEvent& ev : content.events) {
+    if (MayBeLost(damaged, ev.owner, false)) continue;
+    ++t.checked;
+    buffer.assign(ev.bytes.size() + 8, '\0');
+    uint32_t count = 0;
+    // The id form of the position: database in the top byte, segment below.
+    tResult r = api->GetEvents(ev.database, IdLow(ev.id), IdHigh(ev.id), buffer.data(), uint32_t(ev.bytes.size()), 1,
+                               &count, nullptr);
+    if (Failed(r) || count != 1) {
+      t.Lose(label, Cat({"event ", Id16(ev.id)}),
+             Cat({"(", Where(ev.owner), ") not read: ", Code(r), " count ", std::to_string(count)}));
+    } else if (std::string(buffer.data(), ev.bytes.size()) != ev.bytes) {
+      t.Lose(label, Cat({"event ", Id16(ev.id)}), Cat({"(", Where(ev.owner), ") reads other bytes"}));
+    }
+  }
+  std::vector<char16_t> name(4096);
+  for (const SweepObject& o : content.objects) {
+    if (MayBeLost(damaged, o.owner, o.database == 0)) continue;
+    ++t.checked;
+    const std::string item = "object " + Id16(o.id);
+    const std::string what = Ascii(o.name) + " (" + Where(o.owner) + ")";
+    uint32_t length = 0, type = 0;
+    tResult r =
+        api->GetObjectName(IdLow(o.id), IdHigh(o.id), name.data(), uint32_t(name.size() * 2), &length, 0, &type);
+    if (Failed(r)) {
+      t.Lose(label, item, what + " has no name: " + Code(r));
+      continue;
+    }
+    std::u16string got(name.data(), length / 2);
+    if (got != o.name || type != o.type) {
+      t.Lose(label, item, what + " reads as " + Ascii(got) + " type " + std::to_string(type));
+      continue;
+    }
+    for (const auto& [key, value] : o.properties) {
+      std::vector<char> v(value.size() + 64);
+      uint32_t got_length = uint32_t(v.size());
+      r = api->GetObjectProperty(IdLow(o.id), IdHigh(o.id), v.data(), uint32_t(v.size()), &got_length, key);
+      if (Failed(r) || got_length != value.size() || std::string(v.data(), value.size()) != value) {
+        t.Lose(label, item, what + " property " + Code(tResult(key)) + " lost or changed: " + Code(r));
+        break;
+      }
+    }
+  }
+  return t;
+}
+
+CheckTally CheckCliEvents(const std::string& out, const SweepContent& content, const SweepDatabase& db,
+                          const DamagedFile& damaged, const std::string& label) {
+  std::unordered_map<std::string, std::string> printed;  // id -> record hex
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::string hex = line.substr(space + 1);
+    for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+    printed[line.substr(0, space)] = hex;
+  }
+  CheckTally t;
+  for (const SweepEvent& ev : content.events) {
+    if (ev.database != db.index || MayBeLost(damaged, ev.owner, false)) continue;
+    ++t.checked;
+    auto it = printed.find(Id16(ev.id));
+    if (it == printed.end()) {
+      t.Lose(label, Cat({"event ", Id16(ev.id)}), Cat({"(", Where(ev.owner), ") not printed"}));
+    } else if (it->second != UpperHex(ev.bytes)) {
+      t.Lose(label, Cat({"event ", Id16(ev.id)}), Cat({"(", Where(ev.owner), ") printed with other bytes"}));
+    }
+  }
+  return t;
+}
+
+FolderFiles SnapshotFiles(const std::string& root) {
+  FolderFiles files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    files[fs::relative(it->path(), root, ec).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+std::vector<std::string> CompareAppendsOnly(const FolderFiles& before, const FolderFiles& after,
+                                            const std::string& damagedRel, const std::set<std::string>& rewritable) {
+  std::vector<std::string> problems;
+  for (const auto& [rel, bytes] : before) {
+    if (rel == damagedRel || rewritable.count(rel) != 0) continue;
+    // A file set aside earlier in the trial keeps its bytes like any other.
+    auto it = after.find(rel);
+    if (it == after.end()) {
+      // Set aside (renamed) although it was not the damaged file?
+      std::string aside;
+      for (auto a = after.lower_bound(rel + ".damaged"); a != after.end() && a->first.rfind(rel + ".damaged", 0) == 0;
+           ++a) {
+        if (a->second.compare(0, bytes.size(), bytes) == 0) aside = a->first;
+      }
+      problems.push_back("file " + rel + " (" + std::to_string(bytes.size()) + " bytes) is gone" +
+                         (aside.empty() ? std::string() : ": set aside as " + aside + " although it was not damaged"));
+    } else if (it->second.size() < bytes.size()) {
+      problems.push_back("file " + rel + " shrank " + std::to_string(bytes.size()) + " -> " +
+                         std::to_string(it->second.size()));
+    } else if (it->second.compare(0, bytes.size(), bytes) != 0) {
+      size_t at = 0;
+      while (at < bytes.size() && bytes[at] == it->second[at]) ++at;
+      problems.push_back("file " + rel + " changed in place at offset " + std::to_string(at));
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> CompareUnchanged(const FolderFiles& before, const FolderFiles& after) {
+  std::vector<std::string> problems;
+  for (const auto& [rel, bytes] : before) {
+    auto it = after.find(rel);
+    if (it == after.end()) {
+      problems.push_back("file " + rel + " is gone");
+    } else if (it->second != bytes) {
+      problems.push_back("file " + rel + " changed");
+    }
+  }
+  for (const auto& [rel, bytes] : after) {
+    if (before.count(rel) == 0) problems.push_back("file " + rel + " appeared");
+  }
+  return problems;
+}
+
+}  // namespace lgvdamage

@@ -1,0 +1,70 @@
+// What the damage sweep checks after a file was damaged: every event and
+// object that did not live in the damaged file reads back with the same
+// bytes, name, type and properties; and no other file changed except by
+// appends.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "damage/sweep_folder.h"
+
+namespace lgvdamage {
+
+// The damaged file and what it may take with it.
+struct DamagedFile {
+  std::string relPath;   // relative to the report folder
+  std::string kind;      // "events.dat", "g_objid.dat", "segments.dat", ...
+  Owner owner;           // its segment, for a segment's file
+  bool global = false;   // a global dictionary file: global objects may go
+  bool segmentList = false;  // segments.dat: nothing may go
+};
+
+// True when item owned by owner (global: a global object) may be lost with f.
+bool MayBeLost(const DamagedFile& f, const Owner& owner, bool globalObject);
+
+// Tally of checks. Every read of an intact item through one path (the API
+// read-only, the command line, ...) is one check; a loss is counted per
+// path, and per distinct item, and the first few losses of each path are
+// kept to be printed.
+struct CheckTally {
+  uint64_t checked = 0;
+  uint64_t lost = 0;
+  std::map<std::string, uint64_t> lostByPath;
+  std::map<std::string, std::vector<std::string>> examples;  // path -> first losses
+  std::set<std::string> lostItems;                           // item ids, each once
+  void Lose(const std::string& path, const std::string& item, const std::string& what);
+  void Merge(const CheckTally& other);
+};
+
+// Reads every intact event (by id) and object (name, type, properties) of
+// content through api, whose databases are open.
+CheckTally CheckIntactItems(logvane::iLogvane* api, const SweepContent& content, const DamagedFile& damaged,
+                            const std::string& label);
+
+// Checks the output of `events DB -n all` (lines "ID HEX"): every intact
+// event of database db is there with its bytes.
+CheckTally CheckCliEvents(const std::string& out, const SweepContent& content, const SweepDatabase& db,
+                          const DamagedFile& damaged, const std::string& label);
+
+using FolderFiles = std::map<std::string, std::string>;  // relative path -> bytes
+
+// Every regular file below root.
+FolderFiles SnapshotFiles(const std::string& root);
+
+// Problems when a file other than the damaged one lost bytes or changed
+// them in place: each old file must still exist with its old bytes as a
+// prefix of its new ones. The damaged file may change, vanish or be set
+// aside under "<name>.damaged..."; new files may appear. Paths in
+// rewritable may change in place (dictionary index and data files that a
+// writing command legitimately updates).
+std::vector<std::string> CompareAppendsOnly(const FolderFiles& before, const FolderFiles& after,
+                                            const std::string& damagedRel, const std::set<std::string>& rewritable);
+
+// Problems when anything at all differs (a read-only run changes nothing).
+std::vector<std::string> CompareUnchanged(const FolderFiles& before, const FolderFiles& after);
+
+}  // namespace lgvdamage
