@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "cli/cli_runner.h"
@@ -92,6 +93,27 @@ TEST_F(CliOutput, VersionAndQuietAdd) {
   EXPECT_TRUE(quiet.out.empty());
   auto r = RunCli(Args({"events", "5", "-n", "all"}));
   EXPECT_EQ(r.lines.size(), 2u);
+  auto found = RunCli(Args({"find", "5", "file", "--input", "-", "--create", "--quiet"}), "/a\n/b/c\n");
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_TRUE(found.out.empty());
+  const std::string objects = RunCli(Args({"objects", "5"})).out;
+  EXPECT_NE(objects.find(" /a\n"), std::string::npos) << objects;  // made, though nothing was printed
+  EXPECT_NE(objects.find(" /b/c\n"), std::string::npos) << objects;
+}
+
+// Ctrl-C ends add after the record being stored: every record it printed an
+// id for is there, and it says it was interrupted.
+TEST_F(CliOutput, InterruptedAddKeepsWhatItStored) {
+  clitest::CliProcess add(Args({"add", "5", "--record-size", "94", "--input", "-"}));
+  std::string bytes;
+  for (uint32_t i = 0; i < 3; ++i) bytes += clitest::RecordBytes(i);
+  ASSERT_TRUE(add.Write(bytes + clitest::RecordBytes(3).substr(0, 50)));  // and half of a fourth
+  ASSERT_TRUE(add.WaitForLines(3));
+  add.Signal(SIGINT);
+  EXPECT_EQ(add.Finish(), 130);
+  auto r = RunCli(Args({"events", "5", "-n", "all"}));
+  ASSERT_EQ(r.lines.size(), 3u) << r.out;
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(r.lines[i].substr(17), clitest::RecordHex(i));
 }
 
 }  // namespace

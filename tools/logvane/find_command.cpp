@@ -27,6 +27,7 @@ namespace lgvcli {
 namespace {
 
 struct FindOptions {
+  bool quiet = false;
   std::string database;
   std::string type;
   std::string name;
@@ -109,7 +110,7 @@ int RunFind(Session& session, const FindOptions& o) {
   if (int status = OpenObjectDatabase(session, call.spec, &call.index); status != kExitOk) return status;
   if (!bulk) return FindOne(session, call, o.name, false);
 
-  return input.AnswerEach([&](const std::string& line) { return FindOne(session, call, line, true); });
+  return input.AnswerEach([&](const std::string& line) { return FindOne(session, call, line, true); }, o.quiet);
 }
 
 }  // namespace
@@ -123,6 +124,8 @@ void DefineFindCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("name", o->name, "the name, UTF-8 (file and key paths are split into their components)");
   sub->add_option("--input", o->input, "one name per line from FILE, or - for standard input");
   sub->add_flag("--create", o->create, "create the object and its missing parents");
+  sub->add_flag("-q,--quiet", o->quiet,
+                "with --input, print no ids (into a terminal, a progress line on stderr shows instead)");
   sub->add_option("--flags", o->flags,
                   "flag adjustment: the low 16 bits are set in, the high 16 bits cleared from the type's default");
   sub->add_option("--parent", o->parent, "the object id of the parent; the name is then a path below it");

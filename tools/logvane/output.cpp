@@ -79,7 +79,10 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
 
 namespace {
 bool gQuietOnClosedPipe = true;  // main thread only
+bool gAnswersSilenced = false;   // main thread only
 }  // namespace
+
+void SetAnswersSilenced(bool silenced) { gAnswersSilenced = silenced; }
 
 void SetQuietOnClosedPipe(bool quiet) { gQuietOnClosedPipe = quiet; }
 bool QuietOnClosedPipe() { return gQuietOnClosedPipe; }
@@ -87,6 +90,7 @@ bool QuietOnClosedPipe() { return gQuietOnClosedPipe; }
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void PrintLine(const std::string& line) {
+  if (gAnswersSilenced) return;
   errno = 0;
   bool ok = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
   ok = std::fputc('\n', stdout) != EOF && ok;

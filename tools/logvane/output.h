@@ -50,4 +50,8 @@ bool QuietOnClosedPipe();
 // True when standard output is a terminal.
 bool StdoutIsTerminal();
 
+// --quiet, or a bulk run into a terminal that shows progress instead:
+// PrintLine then prints nothing (a failed answer still says why on stderr).
+void SetAnswersSilenced(bool silenced);
+
 }  // namespace lgvcli
