@@ -110,7 +110,7 @@ TEST_F(CliOutput, InterruptedAddKeepsWhatItStored) {
   ASSERT_TRUE(add.Write(bytes + clitest::RecordBytes(3).substr(0, 50)));  // and half of a fourth
   ASSERT_TRUE(add.WaitForLines(3));
   add.Signal(SIGINT);
-  EXPECT_EQ(add.Finish(), 130);
+  EXPECT_EQ(add.Finish(false), 130);
   auto r = RunCli(Args({"events", "5", "-n", "all"}));
   ASSERT_EQ(r.lines.size(), 3u) << r.out;
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(r.lines[i].substr(17), clitest::RecordHex(i));

@@ -161,9 +161,11 @@ bool CliProcess::WaitForLines(size_t count) {
   return true;
 }
 
-int CliProcess::Finish() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
+int CliProcess::Finish(bool closeInput) {
+  if (in_ >= 0 && closeInput) {
+    close(in_);
+    in_ = -1;
+  }
   if (out_ >= 0) {
     char buf[4096];
     while (read(out_, buf, sizeof buf) > 0) {
@@ -173,6 +175,8 @@ int CliProcess::Finish() {
   }
   int code = pid_ > 0 ? Wait(pid_) : -1;
   pid_ = -1;
+  if (in_ >= 0) close(in_);
+  in_ = -1;
   return code;
 }
 

@@ -32,8 +32,10 @@ class CliProcess {
   // Reads stdout until it holds at least `count` lines (false on EOF first).
   bool WaitForLines(size_t count);
   const std::vector<std::string>& lines() const { return lines_; }
-  // Closes its standard input and waits; returns the exit code.
-  int Finish();
+  // Closes its standard input (unless closeInput is false: a process told
+  // to stop by a signal must not see the end of its input first) and waits;
+  // returns the exit code.
+  int Finish(bool closeInput = true);
   // Sends a signal (SIGINT to stop a follow, SIGKILL to crash it).
   void Signal(int signal);
 
