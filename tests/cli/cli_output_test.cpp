@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "cli/cli_runner.h"
 #include "support/test_env.h"
 
@@ -114,6 +117,47 @@ TEST_F(CliOutput, InterruptedAddKeepsWhatItStored) {
   auto r = RunCli(Args({"events", "5", "-n", "all"}));
   ASSERT_EQ(r.lines.size(), 3u) << r.out;
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(r.lines[i].substr(17), clitest::RecordHex(i));
+}
+
+}  // namespace
+
+namespace {
+
+// A writing command that fails before it stores anything takes back the
+// report folder it made, and the missing folders above it; one that stored
+// a record keeps it all.
+TEST(CliFailedWriters, LeaveNoNewFolderBehind) {
+  lgvtest::TempDir dir;
+  const std::string top = (dir.path() / "new").string();
+  const std::string folder = top + "/deeper/report";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"add", "5", "--hex", "0102"},  // no --record-size: database 5 cannot be made
+           {"find", "5", "file", "/a", "--create"},
+           {"add", "5", "--record-size", "4", "--input", "/no/such/input"},
+       }) {
+    std::vector<std::string> full = {"--folder", folder};
+    full.insert(full.end(), args.begin(), args.end());
+    auto r = RunCli(full);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_FALSE(std::filesystem::exists(top)) << args[0] << " " << args[1];
+  }
+  // Something of someone else's in the folder keeps it, and it is not ours to empty.
+  std::filesystem::create_directories(folder);
+  { std::ofstream(folder + "/notes.txt") << "mine"; }
+  EXPECT_EQ(RunCli({"--folder", folder, "add", "5", "--hex", "0102"}).exitCode, 1);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
+  std::filesystem::remove_all(top);
+  // Stored records keep the folder even when a later record fails.
+  auto partly = RunCli({"--folder", folder, "add", "5", "--record-size", "2", "--input", "-"}, "abc");
+  EXPECT_EQ(partly.exitCode, 1);
+  EXPECT_EQ(partly.lines, std::vector<std::string>{"0500000100000000"});
+  EXPECT_TRUE(std::filesystem::exists(folder + "/05/segments.dat"));
+  std::filesystem::remove_all(top);
+  // So do objects made by a bulk find whose other lines failed.
+  auto objects = RunCli({"--folder", folder, "find", "0", "file", "--input", "-", "--create"}, "/a\n\n");
+  EXPECT_EQ(objects.exitCode, 1);
+  EXPECT_EQ(objects.lines.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/g_objid.dat"));
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ int Append(Session& session, const OpenedDatabase& db, const uint8_t* record, Id
   uint64_t id = 0;
   logvane::tResult r = session.api()->AddEvent(db.index, record, db.recordSize, &id);
   if (logvane::Failed(r)) return ReportFailure(fmt::format("AddEvent({})", db.spec.Label()), r);
+  session.MarkKept();
   report->Stored(id);
   return kExitOk;
 }

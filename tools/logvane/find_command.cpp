@@ -67,6 +67,7 @@ int FindOne(Session& session, const FindCall& call, const std::string& name, boo
                                                  call.create ? 1 : 0, call.flags, logvane::IdLow(call.parent),
                                                  logvane::IdHigh(call.parent), &id);
   if (logvane::Failed(r)) return ReportFailure(what, r);
+  if (call.create) session.MarkKept();
   PrintLine(FormatId(id));
   return kExitOk;
 }

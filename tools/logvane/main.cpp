@@ -95,7 +95,10 @@ int Main(int argc, char** argv) {
   InstallInterruptHandlers();
   try {
     Session session(options);
-    return run(session);
+    int status = run(session);
+    // A run that failed before storing anything leaves no report folder it made.
+    if (status != kExitOk && status != kExitInterrupted) session.DiscardFolderIfMadeInVain();
+    return status;
   } catch (const OutputFailed& e) {
     // The session has closed by now (unwinding), so a writer's records are
     // stored and its lock is released before the message.

@@ -1,12 +1,17 @@
 #include "session.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "output.h"
+#include "storage/own_files.h"
+#include "storage/record_file_format.h"
 #include "tessel/host.h"
 
 namespace lgvcli {
@@ -22,6 +27,75 @@ Session::Session(GlobalOptions options) : options_(std::move(options)) {
   }
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   options_.folder = clean;
+}
+
+namespace {
+
+// True when the folder of fd holds an event record in any database folder.
+bool HoldsEvents(int fd) {
+  DIR* dir = ::fdopendir(::dup(fd));
+  if (dir == nullptr) return true;  // cannot tell: keep it
+  ::rewinddir(dir);  // a dup shares the offset of an earlier listing
+  bool events = false;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      events = sub < 0 || HoldsEvents(sub);
+      if (sub >= 0) ::close(sub);
+    } else if (lgv::SegmentIdOfOwnName(e->d_name) != 0 && std::strstr(e->d_name, "_events.dat") != nullptr) {
+      events = uint64_t(st.st_size) > lgv::pldb::HEADER_SIZE;
+    }
+    if (events) break;
+  }
+  ::closedir(dir);
+  return events;
+}
+
+// Deletes the own files of the folder of fd and of its subfolders, then the
+// subfolders that are left empty.
+void RemoveOwnFiles(int fd) {
+  DIR* dir = ::fdopendir(::dup(fd));
+  if (dir == nullptr) return;
+  ::rewinddir(dir);  // a dup shares the offset of an earlier listing
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      RemoveOwnFiles(sub);
+      ::close(sub);
+      (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);  // fails, and stays, when not empty
+    } else if (S_ISREG(st.st_mode) && (lgv::IsOwnFileName(name.c_str()) || lgv::IsKeptFileName(name.c_str()))) {
+      (void)::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+void Session::DiscardFolderIfMadeInVain() {
+  if (madeFolders_.empty() || kept_) return;
+  if (service_) (void)service_->Close();
+  service_.reset();
+  host_.reset();
+  int fd = ::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const bool keep = HoldsEvents(fd);
+  if (!keep) RemoveOwnFiles(fd);
+  ::close(fd);
+  if (keep) return;
+  for (const std::string& path : madeFolders_) {
+    if (::rmdir(path.c_str()) != 0) break;  // not empty: someone else's now
+  }
+  madeFolders_.clear();
 }
 
 Session::~Session() {
@@ -54,6 +128,17 @@ bool Session::Open(Folder folder, Access access) {
     if (::stat(dictionary.c_str(), &st) != 0) {
       ReportError(options_.folder + " is not a report folder (no g_objid.dat); nothing was created");
       return false;
+    }
+  }
+  if (!readOnly_ && folder == Folder::kMayCreate) {
+    // Remember what is missing: a failed run takes back what it made.
+    std::string path = options_.folder;
+    struct stat st {};
+    while (!path.empty() && path != "/" && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      madeFolders_.push_back(path);
+      size_t slash = path.find_last_of('/');
+      if (slash == std::string::npos) break;
+      path.resize(slash == 0 ? 1 : slash);
     }
   }
   logvane::HostOptions hostOptions = logvane::LinkedPlugin();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "logvane/embed.h"
 
@@ -44,12 +45,25 @@ class Session {
   tessel::iObj* rootObj() { return host_->root().root()->Obj(); }
   const std::string& folder() const { return options_.folder; }
   const GlobalOptions& options() const { return options_; }
+  // A command stored something (an event, an object): the folder it made
+  // stays whatever happens next.
+  void MarkKept() { kept_ = true; }
+
+  // After a failed command: removes the report folder when this run made it
+  // (it was not there before Open), stored nothing in it (MarkKept) and it
+  // holds no event record, so that a mistyped --folder leaves nothing behind. Closes the service first. Only
+  // own names are deleted; a folder holding anything else stays.
+  void DiscardFolderIfMadeInVain();
+
   // True once Open chose an inspection (a reader, or --read-only).
   bool readOnly() const { return readOnly_; }
 
  private:
   GlobalOptions options_;
   bool readOnly_ = true;  // set by Open
+  // The folders Open found missing, deepest first, that Initialize made.
+  std::vector<std::string> madeFolders_;
+  bool kept_ = false;
   // Declared before service_: the service closes before the host goes.
   std::unique_ptr<logvane::Host> host_;
   std::unique_ptr<logvane::Service> service_;
