@@ -7,7 +7,7 @@ _logvane() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="add events update stats databases purge find name info prop objects layout"
+  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum"
   local global="--folder --trace --read-only --help --version"
 
   case "$prev" in
@@ -42,8 +42,10 @@ _logvane() {
     events) options="--from -n -o --object-at -f --follow -r --reverse --since --until --show-cursor --after-cursor --cursor-file" ;;
     layout) options="set show -o" ;;
     update) options="--hex --db" ;;
-    stats | databases | objects) options="-o" ;;
-    find) options="--create --flags --parent --input" ;;
+    stats | databases | objects | verify) options="-o" ;;
+    disk-usage) options="--files -o" ;;
+    vacuum) options="all --size --age --events" ;;
+    find) options="--create --flags --parent --input --quiet" ;;
     name) options="--input --db" ;;
     info) options="--db" ;;
     prop) options="get set --hex --text -o" ;;

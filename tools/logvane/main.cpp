@@ -29,6 +29,9 @@ constexpr CommandEntry kCommands[] = {
     {&DefinePropCommand},
     {&DefineObjectsCommand},
     {&DefineLayoutCommand},
+    {&DefineVerifyCommand},
+    {&DefineDiskUsageCommand},
+    {&DefineVacuumCommand},
 };
 
 int Main(int argc, char** argv) {

@@ -16,7 +16,7 @@
 
 namespace lgvcli {
 
-Session::Session(GlobalOptions options) : options_(std::move(options)) {
+Session::Session(GlobalOptions options) : options_(std::move(options)), readOnly_(options_.readOnly) {
   if (options_.folder.empty()) options_.folder = tessel::host::DefaultReportFolder();
   // Doubled and trailing separators count as one; keep a single form so
   // that paths the command line builds itself match the service's.

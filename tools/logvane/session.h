@@ -55,12 +55,13 @@ class Session {
   // own names are deleted; a folder holding anything else stays.
   void DiscardFolderIfMadeInVain();
 
-  // True once Open chose an inspection (a reader, or --read-only).
+  // Before Open: --read-only was given. After: Open chose an inspection (a
+  // reader, or --read-only).
   bool readOnly() const { return readOnly_; }
 
  private:
   GlobalOptions options_;
-  bool readOnly_ = true;  // set by Open
+  bool readOnly_ = false;  // --read-only until Open decides
   // The folders Open found missing, deepest first, that Initialize made.
   std::vector<std::string> madeFolders_;
   bool kept_ = false;
