@@ -424,6 +424,8 @@ tResult cLogvaneHelperTessel::HoldsForeignEntries(bool* foreign) {
   const char* name = nullptr;
   while (listing.NextName(&name, &err)) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // The record layout is ours though nothing deletes it.
+    if (IsKeptFileName(name)) continue;
     bool ours = false;
     const int e = OursToDelete(listing.Fd(), name, &ours);
     if (e == ENOENT) continue;

@@ -1,5 +1,7 @@
 #include "storage/own_files.h"
 
+#include "storage/record_layout_format.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -109,6 +111,11 @@ int SetAsideAt(int dirfd, const char* name, unsigned* copy) {
     return err;
   }
   return EEXIST;
+}
+
+bool IsKeptFileName(const char* name) {
+  return std::strcmp(name, record_layout_format::FILE_NAME) == 0 ||
+         std::strcmp(name, record_layout_format::NEW_FILE_NAME) == 0;
 }
 
 }  // namespace lgv

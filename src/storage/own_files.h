@@ -10,6 +10,11 @@
 // and their set-aside forms "<live>.damaged", then "<live>.damaged.2" up to
 // ".damaged.99" when the earlier names are taken.
 //
+// Kept names (ours, but never deleted, truncated or renamed by the engine):
+//   record_layout.lvl, record_layout.lvl.new       a database's record layout
+//                                                  (record_layout_format.h),
+//                                                  written by the tools
+//
 // What must stay true: the engine deletes, truncates or renames only names
 // for which IsOwnFileName holds; everything else in a folder belongs to
 // someone else. A set-aside name never matches the "*.dat" masks that
@@ -31,6 +36,10 @@ bool IsLiveOwnFileName(const char* name);
 
 // True for a live own name or a set-aside form of one.
 bool IsOwnFileName(const char* name);
+
+// True for a kept name: a file of ours that outlives every deletion of the
+// database's segments (a purge keeps it). Never an own name above.
+bool IsKeptFileName(const char* name);
 
 // The segment id of a segment file's own name, live or set aside; 0 for any
 // other name (segments.dat, the global files, a foreign name).

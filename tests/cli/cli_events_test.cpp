@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 
@@ -100,13 +103,21 @@ TEST_F(CliEvents, DamagedSegmentsFileNeverCostsRecords) {
 }
 
 // A deleted segments.dat is rebuilt from the segment files by a plain read.
-TEST_F(CliEvents, DeletedSegmentsFileIsRebuiltByAPlainRead) {
+// A read is an inspection and writes nothing (an inspection does not open
+// a database without its header); the next writer rebuilds the header.
+TEST_F(CliEvents, DeletedSegmentsFileIsRebuiltByAWriterNotByARead) {
   AddTwelve();
   std::filesystem::remove(folder() + "/05/segments.dat");
+  const auto before = clitest::SnapshotFolder(folder());
   auto r = Cli({"events", "5", "-n", "all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(clitest::SnapshotFolder(folder()), before);
+  auto w = Cli({"update", "0500000200000000", "--hex", RecordHex(4)});
+  EXPECT_EQ(w.exitCode, 0) << w.err;
+  EXPECT_EQ(std::filesystem::file_size(folder() + "/05/segments.dat"), 12u);
+  r = Cli({"events", "5", "-n", "all"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.lines, All());
-  EXPECT_EQ(std::filesystem::file_size(folder() + "/05/segments.dat"), 12u);
 }
 
 // A segment without its events.dat is left out; the segments after it read.
@@ -220,13 +231,23 @@ TEST_F(CliEvents, JsonOutputsParseWithTheirKeys) {
   EXPECT_EQ(s["events"], 8);
   EXPECT_GT(s["bytes"].get<uint64_t>(), 8u * 94);
   EXPECT_TRUE(s["oldest"].is_string());  // a UTC time for one database
+  const std::string oldestOfFive = s["oldest"];  // made before alerts
 
   r = Cli({"stats", "all", "-o", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   s = nlohmann::json::parse(r.lines.at(0));
-  EXPECT_EQ(s["database"], "all");
-  EXPECT_EQ(s["events"], 9);              // 8 in database 5, 1 in alerts
-  EXPECT_TRUE(s["oldest"].is_number());  // an age for all
+  // "all" is no database number or name; oldest is a time here too, the
+  // same (to the second it is computed in) as the oldest database's.
+  EXPECT_TRUE(s["database"].is_null());
+  EXPECT_EQ(s["events"], 9);  // 8 in database 5, 1 in alerts
+  ASSERT_TRUE(s["oldest"].is_string());
+  auto seconds = [](const std::string& iso) {
+    std::tm tm{};
+    std::istringstream in(iso);
+    in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
+    return int64_t(timegm(&tm));
+  };
+  EXPECT_LE(std::llabs(seconds(s["oldest"]) - seconds(oldestOfFive)), 2) << s["oldest"] << " " << oldestOfFive;
 
   r = Cli({"databases", "-o", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -161,9 +161,11 @@ bool CliProcess::WaitForLines(size_t count) {
   return true;
 }
 
-int CliProcess::Finish() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
+int CliProcess::Finish(bool closeInput) {
+  if (in_ >= 0 && closeInput) {
+    close(in_);
+    in_ = -1;
+  }
   if (out_ >= 0) {
     char buf[4096];
     while (read(out_, buf, sizeof buf) > 0) {
@@ -173,7 +175,39 @@ int CliProcess::Finish() {
   }
   int code = pid_ > 0 ? Wait(pid_) : -1;
   pid_ = -1;
+  if (in_ >= 0) close(in_);
+  in_ = -1;
   return code;
+}
+
+void CliProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+CliResult RunCliWithStdout(const std::vector<std::string>& args, int out) {
+  CliResult r;
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  std::vector<std::string> argv = {LOGVANE_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, LOGVANE_CLI_PATH, &actions, nullptr, cargv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(errPipe[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(errPipe[0], buf, sizeof buf)) > 0) r.err.append(buf, size_t(n));
+  close(errPipe[0]);
+  if (pid > 0) r.exitCode = Wait(pid);
+  return r;
 }
 
 std::map<std::string, std::string> SnapshotFolder(const std::string& root) {

@@ -32,8 +32,12 @@ class CliProcess {
   // Reads stdout until it holds at least `count` lines (false on EOF first).
   bool WaitForLines(size_t count);
   const std::vector<std::string>& lines() const { return lines_; }
-  // Closes its standard input and waits; returns the exit code.
-  int Finish();
+  // Closes its standard input (unless closeInput is false: a process told
+  // to stop by a signal must not see the end of its input first) and waits;
+  // returns the exit code.
+  int Finish(bool closeInput = true);
+  // Sends a signal (SIGINT to stop a follow, SIGKILL to crash it).
+  void Signal(int signal);
 
  private:
   pid_t pid_ = -1;
@@ -42,6 +46,10 @@ class CliProcess {
   std::string pending_;
   std::vector<std::string> lines_;
 };
+
+// Runs logvane with its standard output on the descriptor out (a file
+// such as /dev/full, or a pipe whose reader is gone); stderr is captured.
+CliResult RunCliWithStdout(const std::vector<std::string>& args, int out);
 
 // Checks that the run of args was a usage error: exit code 2 and nothing
 // on standard output. The failure names the arguments.

@@ -7,14 +7,21 @@ _logvane() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="add events update stats databases purge find name info prop objects verify disk-usage vacuum"
-  local global="--folder --trace --read-only --help"
+  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum"
+  local global="--folder --trace --read-only --help --version"
 
   case "$prev" in
     --folder) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --input) COMPREPLY=($(compgen -f -- "$cur") -); return ;;
-    -o) COMPREPLY=($(compgen -W "hex json text" -- "$cur")); return ;;
-    --from) COMPREPLY=($(compgen -W "start end" -- "$cur")); return ;;
+    --cursor-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    -o | --output)
+      if [ "$command" = events ] || [[ " ${words[*]} " == *" events "* ]]; then
+        COMPREPLY=($(compgen -W "hex json raw-json csv" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "hex json text" -- "$cur"))
+      fi
+      return ;;
+    --from) COMPREPLY=($(compgen -W "start end after:" -- "$cur")); return ;;
     --limit) COMPREPLY=($(compgen -W "segment-events= segment-bytes= segment-age= total-events= total-bytes= oldest-age= service-bytes=" -- "$cur")); compopt -o nospace 2>/dev/null; return ;;
     --trace) COMPREPLY=($(compgen -W "300 500 600" -- "$cur")); return ;;
   esac
@@ -31,13 +38,14 @@ _logvane() {
   local options
   case "$command" in
     "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
-    add) options="--record-size --hex --input --limit" ;;
-    events) options="--from -n -o --object-at" ;;
+    add) options="--record-size --hex --input --limit --quiet" ;;
+    events) options="--from -n -o --object-at -f --follow -r --reverse --since --until --show-cursor --after-cursor --cursor-file" ;;
+    layout) options="set show -o" ;;
     update) options="--hex --db" ;;
     stats | databases | objects | verify) options="-o" ;;
     disk-usage) options="--files -o" ;;
     vacuum) options="all --size --age --events" ;;
-    find) options="--create --flags --parent --input" ;;
+    find) options="--create --flags --parent --input --quiet" ;;
     name) options="--input --db" ;;
     info) options="--db" ;;
     prop) options="get set --hex --text -o" ;;

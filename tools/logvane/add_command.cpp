@@ -1,13 +1,18 @@
-// logvane add DB [--record-size N] [--hex HEX]... [--input FILE|-] [--limit NAME=VALUE]...
+// logvane add DB [--record-size N] [--hex HEX]... [--input FILE|-] [--limit NAME=VALUE]... [--quiet]
 //
 // Appends one record per --hex value, then the fixed-size records of FILE or
 // standard input as they arrive, and prints one event id per line as each
 // record is stored, so that a producer can pipe events in and see them land.
+// Into a terminal it keeps one progress line on stderr instead (nobody reads
+// a screenful of ids); --quiet prints no ids at all. Ctrl-C or SIGTERM ends
+// after the record being stored, with a one-line summary on stderr.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +24,7 @@
 #include "database.h"
 #include "exit_codes.h"
 #include "hex.h"
+#include "interrupt.h"
 #include "ids.h"
 #include "limit_setting.h"
 #include "output.h"
@@ -37,6 +43,52 @@ struct AddOptions {
   std::vector<std::string> hex;
   std::string input;
   std::vector<std::string> limits;
+  bool quiet = false;
+};
+
+// What becomes of each stored record's id.
+class IdReport {
+ public:
+  explicit IdReport(bool quiet) : quiet_(quiet), terminal_(!quiet && StdoutIsTerminal()) {}
+  ~IdReport() {
+    if (shown_) fmt::print(stderr, "\n");
+  }
+  IdReport(const IdReport&) = delete;
+  IdReport& operator=(const IdReport&) = delete;
+
+  void Stored(uint64_t id) {
+    ++count_;
+    last_ = id;
+    if (quiet_) return;
+    if (!terminal_) {
+      PrintLine(FormatId(id));
+      return;
+    }
+    // At most a few redraws a second; the first record shows at once.
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return;
+    Draw();
+    drawn_ = now;
+  }
+  // The last state, once the run ends.
+  void Finish() {
+    if (terminal_ && count_ != 0) Draw();
+  }
+  uint64_t count() const { return count_; }
+  uint64_t last() const { return last_; }
+
+ private:
+  void Draw() {
+    fmt::print(stderr, "\r{} records added, last {}", count_, FormatId(last_));
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  bool quiet_;
+  bool terminal_;
+  bool shown_ = false;
+  uint64_t count_ = 0;
+  uint64_t last_ = 0;
+  std::chrono::steady_clock::time_point drawn_{};
 };
 
 class FdCloser {
@@ -52,28 +104,37 @@ class FdCloser {
   int fd_;
 };
 
-int Append(Session& session, const OpenedDatabase& db, const uint8_t* record) {
+int Append(Session& session, const OpenedDatabase& db, const uint8_t* record, IdReport* report) {
   uint64_t id = 0;
   logvane::tResult r = session.api()->AddEvent(db.index, record, db.recordSize, &id);
   if (logvane::Failed(r)) return ReportFailure(fmt::format("AddEvent({})", db.spec.Label()), r);
-  PrintLine(FormatId(id));
+  session.MarkKept();
+  report->Stored(id);
   return kExitOk;
+}
+
+int EndInterrupted(IdReport* report) {
+  report->Finish();
+  fmt::print(stderr, "{}logvane: interrupted: {} records added{}\n", StdoutIsTerminal() && report->count() ? "\n" : "",
+             report->count(), report->count() != 0 ? ", the last " + FormatId(report->last()) : std::string());
+  return kExitInterrupted;
 }
 
 // Reads whole records as they arrive: read(2) returns what the producer
 // wrote so far, and a record is appended as soon as its last byte is in.
 // fd: the input, opened by the caller before anything was created.
-int AppendStream(Session& session, const OpenedDatabase& db, const std::string& input, int fd) {
+int AppendStream(Session& session, const OpenedDatabase& db, const std::string& input, int fd, IdReport* report) {
   std::vector<uint8_t> record(db.recordSize);
   size_t filled = 0;
   for (;;) {
+    if (Interrupted()) return EndInterrupted(report);
     ssize_t n = ::read(fd, record.data() + filled, record.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ReportError(fmt::format("reading {}: {}", input == "-" ? "standard input" : input, std::strerror(errno)));
     if (n == 0) break;
     filled += size_t(n);
     if (filled == record.size()) {
-      int status = Append(session, db, record.data());
+      int status = Append(session, db, record.data(), report);
       if (status != kExitOk) return status;
       filled = 0;
     }
@@ -124,7 +185,7 @@ int RunAdd(Session& session, const AddOptions& o) {
   }
   FdCloser closer(fd);
 
-  if (!session.Open(Session::Folder::kMayCreate)) return kExitFailure;
+  if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
   OpenedDatabase db;
   if (int status = OpenDatabase(session, spec, o.recordSize, &db); status != kExitOk) return status;
   for (const auto& bytes : records) {
@@ -139,11 +200,15 @@ int RunAdd(Session& session, const AddOptions& o) {
     logvane::tResult r = session.api()->SetDatabaseLimit(target, l.type, uint32_t(l.value), uint32_t(l.value >> 32));
     if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({}, {})", l.name, l.value), r);
   }
+  IdReport report(o.quiet);
   for (const auto& bytes : records) {
-    if (int status = Append(session, db, bytes.data()); status != kExitOk) return status;
+    if (Interrupted()) return EndInterrupted(&report);
+    if (int status = Append(session, db, bytes.data(), &report); status != kExitOk) return status;
   }
-  if (!o.input.empty()) return AppendStream(session, db, o.input, fd);
-  return kExitOk;
+  int status = kExitOk;
+  if (!o.input.empty()) status = AppendStream(session, db, o.input, fd, &report);
+  if (status != kExitInterrupted) report.Finish();
+  return status;
 }
 
 }  // namespace
@@ -160,6 +225,7 @@ void DefineAddCommand(CLI::App& app, CommandRun* run) {
                   "NAME=VALUE for this run: segment-events, segment-bytes, segment-age, total-events, total-bytes, "
                   "oldest-age, service-bytes (sizes K/M/G, ages s/m/h/d)")
       ->allow_extra_args(false);
+  sub->add_flag("-q,--quiet", o->quiet, "print no ids (into a terminal, add shows a progress line on stderr instead)");
   sub->callback([o, run] { *run = [o](Session& s) { return RunAdd(s, *o); }; });
 }
 

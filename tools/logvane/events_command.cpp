@@ -1,13 +1,32 @@
-// logvane events DB [--from start|end|ID|N] [-n COUNT|all] [-o hex|json] [--object-at OFFSET]
+// logvane events DB [--from start|end|ID|after:ID|N] [-n COUNT|all] [-r] [-f]
+//                   [--since T] [--until T] [--show-cursor] [--after-cursor C] [--cursor-file F]
+//                   [-o hex|json|raw-json|csv] [--object-at OFFSET]
 //
-// Prints consecutive records with their ids. The records are read one
-// segment at a time, so each carries the id of the segment it came from.
-// With --object-at, the 8 bytes at OFFSET of each record are read as a
-// little-endian object id and the object's full name is printed beside the
-// record.
+// Prints consecutive records with their ids, read from the database's
+// segment files (segment_files.h), never through a writing service: beside
+// a live writer nothing is locked or changed.
+//
+// -f follows: after the records asked for, every record that lands is
+// printed as it lands, across rotation, retention and purge, until SIGINT
+// or SIGTERM. It sleeps in poll(2) on an inotify watch of the database
+// folder; a timeout of a second reads again in case a change went unseen.
+//
+// Delivery with cursors is at least once and without gaps: the cursor file
+// is replaced only after the lines it covers are flushed, so a reader killed
+// at any moment resumes at most one batch back. The position is a segment
+// id with the segment's creation time: a segment that a purge made again
+// under an old id is a new segment, and everything in it comes after the
+// cursor.
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,50 +35,67 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "cursor.h"
 #include "database.h"
+#include "event_time.h"
 #include "exit_codes.h"
 #include "hex.h"
 #include "ids.h"
+#include "interrupt.h"
 #include "limit_setting.h"
 #include "object_database.h"
 #include "output.h"
-#include "segment_map.h"
+#include "record_layout.h"
+#include "segment_files.h"
 #include "utf16.h"
 
 namespace lgvcli {
 namespace {
 
-constexpr uint32_t kBatch = 1000;  // records per GetEvents call, at most
+constexpr uint32_t kBatch = 1000;  // records per read, at most
 // ... and no more bytes than this, unless one record is larger: the buffer
-// must not grow to a thousand records of up to 16 MiB each, and a batch's
-// byte size must fit the call's 32-bit buffer size.
+// must not grow to a thousand records of up to 16 MiB each.
 constexpr uint32_t kBatchBytes = 1u << 20;
 constexpr uint64_t kDefaultCount = 10;
+constexpr int kFollowRecheckMs = 1000;
 
 struct EventsOptions {
   std::string database;
-  std::string from = "start";
+  std::string from;
   std::string count;
   std::string output = "hex";
   std::string objectAt;
+  bool follow = false;
+  bool reverse = false;
+  std::string since;
+  std::string until;
+  bool showCursor = false;
+  std::string afterCursor;
+  std::string cursorFile;
 };
 
 struct Start {
-  enum Kind { kStart, kEnd, kId, kOrdinal } kind = kStart;
+  enum Kind { kStart, kEnd, kId, kAfterId, kOrdinal } kind = kStart;
   uint64_t value = 0;  // id or ordinal
 };
 
 int ParseFrom(const std::string& text, Start* out) {
   if (text == "start") { out->kind = Start::kStart; return kExitOk; }
   if (text == "end") { out->kind = Start::kEnd; return kExitOk; }
-  if (LooksLikeId(text)) {
-    if (!ParseId(text, &out->value)) return ReportUsage("--from: '" + text + "' is no event id");
-    out->kind = Start::kId;
+  std::string id = text;
+  bool after = false;
+  if (id.rfind("after:", 0) == 0) {
+    id = id.substr(6);
+    after = true;
+  }
+  if (LooksLikeId(id) || after) {
+    if (!ParseId(id, &out->value)) return ReportUsage("--from: '" + text + "' is no event id");
+    out->kind = after ? Start::kAfterId : Start::kId;
     return kExitOk;
   }
   if (ParseCount(text, &out->value)) { out->kind = Start::kOrdinal; return kExitOk; }
-  return ReportUsage("--from takes start, end, an event id (16 hexadecimal digits or 0x...) or an ordinal, got '" +
-                     text + "'");
+  return ReportUsage("--from takes start, end, an event id (16 hexadecimal digits or 0x...), after:ID, or an ordinal, "
+                     "got '" + text + "'");
 }
 
 // Full names of the objects records refer to, each asked for once.
@@ -92,13 +128,36 @@ class ObjectNames {
   int failures_ = 0;
 };
 
+enum class Format { kHex, kJson, kRawJson, kCsv };
+
+std::string CsvCell(const std::string& text) {
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 class EventPrinter {
  public:
   // objectAt: offset of an object id in each record, or -1 for none.
-  EventPrinter(const OpenedDatabase& db, bool json, int64_t objectAt, ObjectNames* names)
-      : db_(db), json_(json), objectAt_(objectAt), names_(names) {}
-  void Print(uint32_t segment, uint32_t index, const uint8_t* record) const {
-    const std::string id = FormatId(index, logvane::PackHigh(db_.index, segment));
+  EventPrinter(const OpenedDatabase& db, Format format, int64_t objectAt, const RecordLayout& layout,
+               ObjectNames* names)
+      : db_(db), format_(format), objectAt_(objectAt), layout_(layout), names_(names) {}
+
+  void Heading() const {
+    if (format_ != Format::kCsv) return;
+    std::string line = "id,database,segment,index,cursor";
+    if (layout_.empty()) line += ",record";
+    for (const LayoutField& f : layout_.fields) line += "," + CsvCell(f.name);
+    if (objectAt_ >= 0) line += ",object_id,object";
+    PrintLine(line);
+  }
+
+  void Print(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+    const std::string id = FormatId(index, logvane::PackHigh(db_.index, segment.id));
     const std::string hex = FormatHex(record, db_.recordSize);
     uint64_t objectId = 0;
     const std::string* name = nullptr;
@@ -107,15 +166,31 @@ class EventPrinter {
       // Id 0 names no object.
       if (objectId != 0) name = names_->Name(objectId);
     }
-    if (!json_) {
-      if (objectAt_ < 0) {
-        PrintLine(id + " " + hex);
-      } else {
-        PrintLine(id + " " + hex + " " + (objectId == 0 ? std::string("-") : name != nullptr ? *name : "?"));
+    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(o); };
+    const std::string cursor = FormatCursor(Cursor{db_.spec.Label(), segment.id, index, segment.created});
+    switch (format_) {
+      case Format::kHex:
+        if (objectAt_ < 0) {
+          PrintLine(id + " " + hex);
+        } else {
+          PrintLine(id + " " + hex + " " + (objectId == 0 ? std::string("-") : name != nullptr ? *name : "?"));
+        }
+        return;
+      case Format::kCsv: {
+        std::string line = fmt::format("{},{},{},{},{}", id, CsvCell(db_.spec.Label()), segment.id, index, cursor);
+        if (layout_.empty()) line += "," + hex;
+        for (const LayoutField& f : layout_.fields) line += "," + CsvCell(FieldText(f, record, lookup));
+        if (objectAt_ >= 0) {
+          line += "," + (objectId == 0 ? std::string() : FormatId(objectId));
+          line += "," + CsvCell(name != nullptr ? *name : std::string());
+        }
+        PrintLine(line);
+        return;
       }
-      return;
+      case Format::kJson:
+      case Format::kRawJson: break;
     }
-    nlohmann::json line = {{"id", id}, {"segment", segment}, {"index", index}, {"record", hex}};
+    nlohmann::json line = {{"id", id}, {"segment", segment.id}, {"index", index}, {"record", hex}};
     if (objectAt_ >= 0) {
       line["object_id"] = FormatId(objectId);
       line["object"] = name != nullptr ? nlohmann::json(*name) : nlohmann::json(nullptr);
@@ -125,28 +200,279 @@ class EventPrinter {
     } else {
       line["database"] = db_.spec.fixedIndex;
     }
+    if (format_ == Format::kJson) {
+      line["cursor"] = cursor;
+      if (!layout_.empty()) {
+        nlohmann::json fields = nlohmann::json::object();
+        for (const LayoutField& f : layout_.fields) fields[f.name] = FieldJson(f, record, lookup);
+        line["fields"] = fields;
+      }
+    }
     PrintLine(line.dump());
+  }
+
+  void PrintCursor(const std::string& cursor) const {
+    if (format_ == Format::kJson || format_ == Format::kRawJson) {
+      PrintLine(nlohmann::json({{"cursor", cursor}}).dump());
+    } else {
+      PrintLine("-- cursor: " + cursor);
+    }
   }
 
  private:
   const OpenedDatabase& db_;
-  bool json_;
+  Format format_;
   int64_t objectAt_;
+  const RecordLayout& layout_;
   ObjectNames* names_;
 };
+
+// Which records pass --since/--until: by a layout's time field when it has
+// one, else by segment: a segment holds the records from its creation to
+// the next one's.
+struct TimeWindow {
+  uint64_t since = 0;           // 0: none
+  uint64_t until = UINT64_MAX;  // UINT64_MAX: none
+  const LayoutField* field = nullptr;
+  bool active() const { return since != 0 || until != UINT64_MAX; }
+  bool RecordPasses(const uint8_t* record) const {
+    if (field == nullptr) return true;
+    uint64_t t = FieldFileTime(*field, record);
+    return t >= since && t <= until;
+  }
+  // All of the segment lies before since (nextCreated: the next segment's
+  // creation time, 0 when unknown or none).
+  bool SegmentBefore(uint64_t nextCreated) const {
+    return field == nullptr && since != 0 && nextCreated != 0 && nextCreated <= since;
+  }
+  bool SegmentAfter(uint64_t created) const { return field == nullptr && created != 0 && created > until; }
+};
+
+// Reads forward from a position and prints; keeps the position across
+// calls, so that a follow picks up where the last call stopped.
+class ForwardReader {
+ public:
+  ForwardReader(SegmentFiles* files, const EventPrinter* printer, const TimeWindow* window, std::string label)
+      : files_(files), printer_(printer), window_(window), label_(std::move(label)),
+        buffer_(size_t(files->recordSize()) *
+                std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()))),
+        batch_(uint32_t(buffer_.size() / files->recordSize())) {}
+
+  // The next record to print is index of segment (created as given).
+  void SetPosition(const SegmentInfo& segment, uint32_t index) {
+    current_ = segment;
+    next_ = index;
+  }
+  // Before every segment there is (an empty database, or a cursor whose
+  // segment is gone: then every segment made after `after` counts).
+  void SetBefore(uint32_t afterId, uint64_t afterCreated) {
+    current_ = SegmentInfo{afterId, 0, afterCreated};
+    next_ = 0;
+    beforeAll_ = true;
+  }
+  void SetCursorFile(std::string path) { cursorFile_ = std::move(path); }
+  void SetLastCursor(const Cursor& c) { last_ = c; }
+  const std::optional<Cursor>& last() const { return last_; }
+  uint64_t printed() const { return printed_; }
+  bool untilPassed() const { return untilPassed_; }
+
+  // Prints up to *remaining records (counted down). False with a message
+  // printed on a failure to read.
+  [[nodiscard]] bool Run(uint64_t* remaining) {
+    std::string error;
+    while (*remaining > 0 && !Interrupted() && !untilPassed_) {
+      if (beforeAll_) {
+        std::vector<SegmentInfo> list;
+        if (!files_->List(&list, &error)) return Fail(error);
+        // Ids only go up, except that a purge starts them at 1 again. The
+        // database was restarted when the segment is there but made anew
+        // (another creation time), or when a lower id was made after it:
+        // then the segments made after it come next, lowest id first.
+        // Otherwise the segment was dropped, and what comes after it has
+        // higher ids. A lower id made before it is an old segment that a
+        // purge in progress has not deleted yet: it was read, or dropped.
+        // Without creation times, a lower id means a restart.
+        const uint64_t t = current_.created;
+        auto madeAfter = [t](const SegmentInfo& s) { return t == 0 || s.created == 0 || s.created > t; };
+        bool restarted = current_.id == 0;
+        for (const SegmentInfo& s : list) {
+          if (s.id == current_.id && s.created != t) restarted = true;
+          if (s.id < current_.id && madeAfter(s)) restarted = true;
+        }
+        const SegmentInfo* pick = nullptr;
+        for (const SegmentInfo& s : list) {
+          if (restarted ? (current_.id == 0 || madeAfter(s)) && !(s.id == current_.id && s.created == t)
+                        : s.id > current_.id) {
+            pick = &s;
+            break;
+          }
+        }
+        if (pick == nullptr) return true;
+        current_ = *pick;
+        next_ = 0;
+        beforeAll_ = false;
+      }
+      SegmentInfo now;
+      error.clear();
+      if (!files_->Examine(current_.id, &now, &error) || (now.created != current_.created && current_.created != 0)) {
+        if (!error.empty()) return Fail(error);
+        // Dropped or made again: carry on with what came after it.
+        beforeAll_ = true;
+        continue;
+      }
+      if (window_->SegmentAfter(now.created)) {
+        untilPassed_ = true;
+        return true;
+      }
+      SegmentInfo next;
+      std::string nextError;
+      bool haveNext = files_->Next(current_.id, &next, &nextError);
+      if (!nextError.empty()) return Fail(nextError);
+      if (haveNext && window_->SegmentBefore(next.created)) {
+        current_ = next;
+        next_ = 0;
+        continue;
+      }
+      if (haveNext) {
+        // The next segment exists, so this one is complete; count it again,
+        // for records that landed between the two looks.
+        if (!files_->Examine(current_.id, &now, &error)) {
+          if (!error.empty()) return Fail(error);
+          beforeAll_ = true;
+          continue;
+        }
+      }
+      if (next_ < now.count) {
+        uint32_t want = uint32_t(std::min<uint64_t>({now.count - next_, batch_}));
+        uint32_t got = 0;
+        if (!files_->Read(current_.id, next_, want, buffer_.data(), &got, &error)) return Fail(error);
+        if (got == 0) {
+          // Gone between the looks, or damaged (said on stderr): go on with
+          // the next segment once there is one.
+          SegmentInfo probe;
+          error.clear();
+          if (!files_->Examine(current_.id, &probe, &error) || probe.created != current_.created) {
+            if (!error.empty()) return Fail(error);
+            beforeAll_ = true;
+            continue;
+          }
+          if (!haveNext) return true;
+          current_ = next;
+          next_ = 0;
+          continue;
+        }
+        uint32_t i = 0;
+        for (; i < got && *remaining > 0 && !Interrupted(); ++i) {
+          const uint8_t* record = buffer_.data() + size_t(i) * files_->recordSize();
+          if (window_->RecordPasses(record)) {
+            printer_->Print(current_, next_ + i, record);
+            --*remaining;
+            ++printed_;
+          }
+          last_ = Cursor{label_, current_.id, next_ + i, current_.created};
+        }
+        next_ += i;
+        if (!SaveCursor()) return false;
+        continue;
+      }
+      if (!haveNext) return true;  // all read; the rest has not landed yet
+      current_ = next;
+      next_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(const std::string& error) {
+    ReportError(error);
+    return false;
+  }
+  // After the lines are out (PrintLine flushed each), never before.
+  bool SaveCursor() {
+    if (cursorFile_.empty() || !last_) return true;
+    std::string error;
+    if (!WriteCursorFile(cursorFile_, *last_, &error)) return Fail(error);
+    return true;
+  }
+
+  SegmentFiles* files_;
+  const EventPrinter* printer_;
+  const TimeWindow* window_;
+  std::string label_;
+  std::vector<uint8_t> buffer_;
+  uint32_t batch_;
+  SegmentInfo current_;
+  uint32_t next_ = 0;
+  bool beforeAll_ = false;
+  bool untilPassed_ = false;
+  std::string cursorFile_;
+  std::optional<Cursor> last_;
+  uint64_t printed_ = 0;
+};
+
+// Newest first, from the record at (list[seg], index) back to the oldest.
+int PrintBackward(SegmentFiles* files, const std::vector<SegmentInfo>& list, size_t seg, int64_t index,
+                  uint64_t count, const EventPrinter& printer, const TimeWindow& window, const std::string& label,
+                  std::optional<Cursor>* last) {
+  const uint32_t batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()));
+  std::vector<uint8_t> buffer(size_t(files->recordSize()) * batch);
+  std::string error;
+  for (;;) {
+    const SegmentInfo& s = list[seg];
+    bool skip = window.SegmentAfter(s.created);
+    if (seg + 1 < list.size() && window.SegmentBefore(list[seg + 1].created)) return kExitOk;
+    while (!skip && index >= 0 && count > 0) {
+      uint32_t from = uint32_t(std::max<int64_t>(0, index + 1 - int64_t(batch)));
+      uint32_t want = uint32_t(index + 1 - from);
+      uint32_t got = 0;
+      if (!files->Read(s.id, from, want, buffer.data(), &got, &error)) return ReportError(error);
+      if (got == 0) break;  // gone, or damaged (said on stderr): the older segments still read
+      if (got < want) return ReportError(fmt::format("segment {} of database {} ended early", s.id, label));
+      for (int64_t i = int64_t(want) - 1; i >= 0 && count > 0; --i) {
+        if (Interrupted()) return kExitInterrupted;
+        const uint8_t* record = buffer.data() + size_t(i) * files->recordSize();
+        if (!window.RecordPasses(record)) continue;
+        printer.Print(s, from + uint32_t(i), record);
+        *last = Cursor{label, s.id, from + uint32_t(i), s.created};
+        --count;
+      }
+      index = int64_t(from) - 1;
+    }
+    if (count == 0 || seg == 0) return kExitOk;
+    --seg;
+    index = int64_t(list[seg].count) - 1;
+  }
+}
 
 int RunEvents(Session& session, const EventsOptions& o) {
   DatabaseSpec spec;
   if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
+  const bool cursorGiven = !o.afterCursor.empty() || !o.cursorFile.empty();
   Start start;
-  if (int status = ParseFrom(o.from, &start); status != kExitOk) return status;
-  uint64_t count = kDefaultCount;
+  std::string from = o.from;
+  if (from.empty()) from = (o.follow && !cursorGiven) || o.reverse ? "end" : "start";
+  if (int status = ParseFrom(from, &start); status != kExitOk) return status;
+  // A follow from the end shows the last few, as tail -f does; a cursor
+  // means "everything after it"; otherwise 10.
+  uint64_t count = o.follow && from == "end" && !cursorGiven ? kDefaultCount
+                   : cursorGiven || o.follow                 ? UINT64_MAX
+                                                             : kDefaultCount;
   if (o.count == "all") {
     count = UINT64_MAX;
   } else if (!o.count.empty() && !ParseCount(o.count, &count)) {
     return ReportUsage("-n takes a number or all, got '" + o.count + "'");
   }
-  const bool json = o.output == "json";
+  if (o.follow && o.reverse) return ReportUsage("-f and -r do not go together: a follow prints oldest first");
+  if (o.reverse && cursorGiven) return ReportUsage("-r does not take a cursor: a cursor resumes forward");
+  // --from says where a cursor file that is not there yet begins; beside
+  // --after-cursor it would say it twice.
+  if (!o.from.empty() && !o.afterCursor.empty()) {
+    return ReportUsage("--from and --after-cursor both say where to begin; give one");
+  }
+  const Format format = o.output == "json" ? Format::kJson
+                        : o.output == "raw-json" ? Format::kRawJson
+                        : o.output == "csv" ? Format::kCsv
+                                            : Format::kHex;
   int64_t objectAt = -1;
   if (!o.objectAt.empty()) {
     uint64_t offset = 0;
@@ -155,12 +481,31 @@ int RunEvents(Session& session, const EventsOptions& o) {
     }
     objectAt = int64_t(offset);
   }
-  if (start.kind == Start::kId) {
+  TimeWindow window;
+  if (!o.since.empty() && !ParseTime(o.since, &window.since)) return ReportUsage("--since: '" + o.since + "' is no time");
+  if (!o.until.empty() && !ParseTime(o.until, &window.until)) return ReportUsage("--until: '" + o.until + "' is no time");
+  if (start.kind == Start::kId || start.kind == Start::kAfterId) {
     uint32_t byte = logvane::IdDatabase(logvane::IdHigh(start.value));
     // Dynamic indexes belong to one run of a service; only the range is known.
     bool fits = spec.dynamic ? byte >= logvane::FIRST_DYNAMIC_DATABASE && byte < logvane::ALL_DATABASES
                              : byte == spec.fixedIndex;
     if (!fits) return ReportUsage(fmt::format("--from: {} is no event id of database {}", FormatId(start.value), spec.Label()));
+  }
+  std::optional<Cursor> resume;
+  if (!o.afterCursor.empty()) {
+    Cursor c;
+    if (!ParseCursor(o.afterCursor, &c)) return ReportUsage("--after-cursor: '" + o.afterCursor + "' is no cursor");
+    resume = c;
+  }
+  if (!o.cursorFile.empty()) {
+    Cursor c;
+    bool exists = false;
+    std::string error;
+    if (!ReadCursorFile(o.cursorFile, &c, &exists, &error)) return ReportError(error);
+    if (exists) resume = c;  // the file, once written, is the later word
+  }
+  if (resume && resume->database != spec.Label()) {
+    return ReportUsage(fmt::format("the cursor is of database {}, not {}", resume->database, spec.Label()));
   }
 
   if (!session.Open()) return kExitFailure;
@@ -170,94 +515,176 @@ int RunEvents(Session& session, const EventsOptions& o) {
     return ReportUsage(fmt::format("--object-at {}: an 8-byte object id there ends beyond the {}-byte records of database {}",
                                    objectAt, db.recordSize, spec.Label()));
   }
-  SegmentMap map(session.api(), db.index, db.recordSize, db.folder);
-  logvane::tResult r = map.Load(db.headerFirstSegment);
-  if (logvane::Failed(r)) return ReportFailure(fmt::format("listing the segments of database {}", spec.Label()), r);
-  if (map.empty() || count == 0) return kExitOk;
-
-  // Where to begin: a segment and an index in it.
-  uint32_t segment = map.first();
-  uint64_t index = 0;
-  uint32_t segmentCount = 0;
-  switch (start.kind) {
-    case Start::kStart:
-      break;
-    case Start::kId: {
-      segment = logvane::IdLocalHigh(logvane::IdHigh(start.value));
-      index = logvane::IdLow(start.value);
-      bool member = false;
-      r = map.Contains(segment, &member);
-      if (logvane::Failed(r)) return ReportFailure("GetEvents", r);
-      if (!member) return ReportError(fmt::format("database {} holds no segment {}", spec.Label(), segment));
-      if (logvane::Failed(r = map.Count(segment, &segmentCount))) return ReportFailure("GetEvents", r);
-      if (index >= segmentCount) {
-        return ReportFailure(fmt::format("GetEvents({}) : no such event", FormatId(start.value)),
-                             logvane::LGV_E_INDEX_BEYOND_RECORDS);
-      }
-      break;
-    }
-    case Start::kOrdinal: {
-      index = start.value;
-      for (;;) {
-        if (logvane::Failed(r = map.Count(segment, &segmentCount))) return ReportFailure("GetEvents", r);
-        if (index < segmentCount || segment == map.last()) break;
-        index -= segmentCount;
-        segment = map.Next(segment);
-      }
-      break;
-    }
-    case Start::kEnd: {
-      // Walk back from the last segment until COUNT records are covered.
-      uint64_t need = count;
-      segment = map.last();
-      for (;;) {
-        if (logvane::Failed(r = map.Count(segment, &segmentCount))) return ReportFailure("GetEvents", r);
-        if (segmentCount >= need) {
-          index = segmentCount - need;
-          break;
-        }
-        need -= segmentCount;
-        if (segment == map.first()) {
-          index = 0;
-          break;
-        }
-        segment = map.Previous(segment);
-      }
-      break;
+  RecordLayout layout;
+  {
+    bool exists = false;
+    std::string error;
+    if (!ReadLayoutFile(db.folder, db.recordSize, &layout, &exists, &error)) {
+      // Records still print; only their fields are unknown.
+      fmt::print(stderr, "logvane: {}; printing records undecoded\n", error);
+      layout.fields.clear();
     }
   }
+  window.field = layout.TimeField();
+
+  // The watch goes on before the first listing: a record that lands in
+  // between wakes the follow rather than waiting for the recheck.
+  int watchFd = -1;
+  if (o.follow) {
+    watchFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watchFd < 0) return ReportError(fmt::format("inotify: {}", std::strerror(errno)));
+    if (inotify_add_watch(watchFd, db.folder.c_str(),
+                          IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE |
+                              IN_DONT_FOLLOW | IN_ONLYDIR) < 0) {
+      int e = errno;
+      ::close(watchFd);
+      return ReportError(fmt::format("watching {}: {}", db.folder, std::strerror(e)));
+    }
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } watchCloser{watchFd};
+
+  SegmentFiles files(db.folder, db.recordSize);
+  std::vector<SegmentInfo> list;
+  std::string error;
+  if (!files.List(&list, &error)) return ReportError(error);
 
   ObjectNames names(session.api());
-  EventPrinter printer(db, json, objectAt, &names);
-  const uint32_t batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / db.recordSize));
-  std::vector<uint8_t> buffer(size_t(db.recordSize) * batch);
-  uint64_t remaining = count;
-  for (;;) {
-    if (logvane::Failed(r = map.Count(segment, &segmentCount))) return ReportFailure("GetEvents", r);
-    while (index < segmentCount && remaining > 0) {
-      // Never more than the segment holds: the read stays in this segment.
-      uint32_t want = uint32_t(std::min<uint64_t>({segmentCount - index, remaining, batch}));
-      uint32_t got = 0;
-      r = session.api()->GetEvents(db.index, uint32_t(index), segment, buffer.data(), want * db.recordSize, want,
-                                   &got, nullptr);
-      got = std::min(got, want);
-      for (uint32_t i = 0; i < got; ++i) {
-        printer.Print(segment, uint32_t(index + i), buffer.data() + size_t(i) * db.recordSize);
-      }
-      if (logvane::Failed(r)) {
-        return ReportFailure(fmt::format("GetEvents({})", FormatId(uint32_t(index + got), logvane::PackHigh(db.index, segment))), r);
-      }
-      if (got < want) {
-        return ReportError(fmt::format("segment {} of database {} ended after {} of {} records", segment,
-                                       spec.Label(), index + got, segmentCount));
-      }
-      index += got;
-      remaining -= got;
+  EventPrinter printer(db, format, objectAt, layout, &names);
+  const std::string label = spec.Label();
+
+  // Where to begin: a segment of the list and an index in it.
+  size_t seg = 0;
+  int64_t index = 0;
+  bool beforeAll = list.empty();
+  auto findSegment = [&](uint32_t id) -> std::optional<size_t> {
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (list[k].id == id) return k;
     }
-    if (remaining == 0 || segment == map.last()) break;
-    segment = map.Next(segment);
-    index = 0;
+    return std::nullopt;
+  };
+  if (!list.empty()) {
+    switch (start.kind) {
+      case Start::kStart:
+        break;
+      case Start::kId:
+      case Start::kAfterId: {
+        uint32_t segment = logvane::IdLocalHigh(logvane::IdHigh(start.value));
+        index = int64_t(logvane::IdLow(start.value));
+        auto k = findSegment(segment);
+        if (!k) return ReportError(fmt::format("database {} holds no segment {}", spec.Label(), segment));
+        seg = *k;
+        if (uint64_t(index) >= list[seg].count) {
+          return ReportFailure(fmt::format("GetEvents({}) : no such event", FormatId(start.value)),
+                               logvane::LGV_E_INDEX_BEYOND_RECORDS);
+        }
+        if (start.kind == Start::kAfterId) {
+          if (o.reverse) {
+            --index;  // "after" in the order printed: the older neighbour
+            while (index < 0 && seg > 0) index = int64_t(list[--seg].count) - 1;
+            if (index < 0) return kExitOk;
+          } else {
+            ++index;
+          }
+        }
+        break;
+      }
+      case Start::kOrdinal: {
+        uint64_t left = start.value;
+        while (left >= list[seg].count && seg + 1 < list.size()) {
+          left -= list[seg].count;
+          ++seg;
+        }
+        index = int64_t(left);
+        break;
+      }
+      case Start::kEnd: {
+        if (o.reverse) {
+          seg = list.size() - 1;
+          index = int64_t(list[seg].count) - 1;
+          while (index < 0 && seg > 0) index = int64_t(list[--seg].count) - 1;
+          break;
+        }
+        // Walk back from the last segment until COUNT records are covered.
+        uint64_t need = count;
+        seg = list.size() - 1;
+        for (;;) {
+          if (list[seg].count >= need) {
+            index = int64_t(list[seg].count - need);
+            break;
+          }
+          need -= list[seg].count;
+          if (seg == 0) {
+            index = 0;
+            break;
+          }
+          --seg;
+        }
+        break;
+      }
+    }
   }
+
+  std::optional<Cursor> last = resume;
+  int status = kExitOk;
+  if (o.reverse) {
+    if (!list.empty() && count > 0 && index >= 0) {
+      status = PrintBackward(&files, list, seg, index, count, printer, window, label, &last);
+    }
+  } else {
+    printer.Heading();
+    ForwardReader reader(&files, &printer, &window, label);
+    reader.SetCursorFile(o.cursorFile);
+    if (resume) {
+      reader.SetLastCursor(*resume);
+      auto k = findSegment(resume->segment);
+      if (k && (list[*k].created == resume->created || resume->created == 0 || list[*k].created == 0)) {
+        reader.SetPosition(list[*k], resume->index + 1);
+      } else {
+        reader.SetBefore(resume->segment, resume->created);
+      }
+    } else if (beforeAll) {
+      reader.SetBefore(0, 0);
+    } else {
+      reader.SetPosition(list[seg], uint32_t(index));
+    }
+    uint64_t remaining = count;
+    if (count > 0 && !reader.Run(&remaining)) return kExitFailure;
+    if (o.follow) {
+      uint64_t unlimited = UINT64_MAX;
+      while (!Interrupted() && !reader.untilPassed()) {
+        struct pollfd p {watchFd, POLLIN, 0};
+        int n = ::poll(&p, 1, kFollowRecheckMs);
+        if (n < 0 && errno != EINTR) return ReportError(fmt::format("poll: {}", std::strerror(errno)));
+        if (n > 0) {
+          // Drain: what changed matters less than that something did.
+          alignas(struct inotify_event) char events[4096];
+          while (::read(watchFd, events, sizeof events) > 0) {
+          }
+        }
+        if (Interrupted()) break;
+        if (!reader.Run(&unlimited)) return kExitFailure;
+      }
+      last = reader.last();
+      if (Interrupted()) {
+        fmt::print(stderr, "logvane: stopped following database {} after {} records{}\n", label, reader.printed(),
+                   last ? ", cursor " + FormatCursor(*last) : std::string());
+      }
+      if (o.showCursor && last) printer.PrintCursor(FormatCursor(*last));
+      return names.failures() == 0 ? kExitOk : kExitFailure;
+    }
+    last = reader.last();
+    if (Interrupted()) status = kExitInterrupted;
+  }
+  if (status == kExitInterrupted) {
+    fmt::print(stderr, "logvane: interrupted{}\n", last ? ", cursor " + FormatCursor(*last) : std::string());
+  }
+  if (status == kExitOk && o.showCursor && last) printer.PrintCursor(FormatCursor(*last));
+  if (status != kExitOk) return status;
   return names.failures() == 0 ? kExitOk : kExitFailure;
 }
 
@@ -265,16 +692,29 @@ int RunEvents(Session& session, const EventsOptions& o) {
 
 void DefineEventsCommand(CLI::App& app, CommandRun* run) {
   auto o = std::make_shared<EventsOptions>();
-  CLI::App* sub = app.add_subcommand("events", "print consecutive events with their ids");
+  CLI::App* sub = app.add_subcommand("events", "print consecutive events with their ids; follow new ones with -f");
   sub->add_option("database", o->database, "0..47, or the name of a dynamic database")->required();
-  sub->add_option("--from", o->from, "start, end (the last COUNT), an event id, or an ordinal from the start")
-      ->capture_default_str();
-  sub->add_option("-n,--count", o->count, "how many events, or all (default 10)");
-  sub->add_option("-o,--output", o->output, "hex: id and record per line; json: one object per line")
-      ->check(CLI::IsMember({"hex", "json"}))
+  sub->add_option("--from", o->from,
+                  "start, end (the last COUNT), an event id, after:ID (the one after it), or an ordinal from the "
+                  "start (default start; end with -f or -r)");
+  sub->add_option("-n,--count", o->count, "how many events, or all (default 10; all with a cursor)");
+  sub->add_option("-o,--output", o->output,
+                  "hex: id and record per line; json: one object per line, fields by name when the database has a "
+                  "layout; raw-json: id, database, segment, index, record; csv: a heading and one row per record")
+      ->check(CLI::IsMember({"hex", "json", "raw-json", "csv"}))
       ->capture_default_str();
   sub->add_option("--object-at", o->objectAt,
                   "byte offset of a little-endian object id in each record: print that object's full name beside it");
+  sub->add_flag("-f,--follow", o->follow, "keep printing records as they land, until Ctrl-C or SIGTERM");
+  sub->add_flag("-r,--reverse", o->reverse, "newest first");
+  sub->add_option("--since", o->since,
+                  "only records from this time on (UTC: 2024-05-01, 2024-05-01T10:00:00Z or @UNIXSECONDS), by the "
+                  "layout's first time field, else by segment creation time");
+  sub->add_option("--until", o->until, "only records up to this time (as --since)");
+  sub->add_flag("--show-cursor", o->showCursor, "end with the cursor of the last record printed");
+  sub->add_option("--after-cursor", o->afterCursor, "begin after the record this cursor names");
+  sub->add_option("--cursor-file", o->cursorFile,
+                  "begin after the cursor in FILE when there is one; replace it after each batch printed");
   sub->callback([o, run] { *run = [o](Session& s) { return RunEvents(s, *o); }; });
 }
 

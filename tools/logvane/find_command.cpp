@@ -27,6 +27,7 @@ namespace lgvcli {
 namespace {
 
 struct FindOptions {
+  bool quiet = false;
   std::string database;
   std::string type;
   std::string name;
@@ -66,6 +67,7 @@ int FindOne(Session& session, const FindCall& call, const std::string& name, boo
                                                  call.create ? 1 : 0, call.flags, logvane::IdLow(call.parent),
                                                  logvane::IdHigh(call.parent), &id);
   if (logvane::Failed(r)) return ReportFailure(what, r);
+  if (call.create) session.MarkKept();
   PrintLine(FormatId(id));
   return kExitOk;
 }
@@ -104,11 +106,12 @@ int RunFind(Session& session, const FindOptions& o) {
   if (bulk) {
     if (int status = input.Open(o.input); status != kExitOk) return status;
   }
-  if (!session.Open(call.create ? Session::Folder::kMayCreate : Session::Folder::kExisting)) return kExitFailure;
+  if (!session.Open(call.create ? Session::Folder::kMayCreate : Session::Folder::kExisting,
+                    call.create ? Session::Access::kWrite : Session::Access::kRead)) return kExitFailure;
   if (int status = OpenObjectDatabase(session, call.spec, &call.index); status != kExitOk) return status;
   if (!bulk) return FindOne(session, call, o.name, false);
 
-  return input.AnswerEach([&](const std::string& line) { return FindOne(session, call, line, true); });
+  return input.AnswerEach([&](const std::string& line) { return FindOne(session, call, line, true); }, o.quiet);
 }
 
 }  // namespace
@@ -122,6 +125,8 @@ void DefineFindCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("name", o->name, "the name, UTF-8 (file and key paths are split into their components)");
   sub->add_option("--input", o->input, "one name per line from FILE, or - for standard input");
   sub->add_flag("--create", o->create, "create the object and its missing parents");
+  sub->add_flag("-q,--quiet", o->quiet,
+                "with --input, print no ids (into a terminal, a progress line on stderr shows instead)");
   sub->add_option("--flags", o->flags,
                   "flag adjustment: the low 16 bits are set in, the high 16 bits cleared from the type's default");
   sub->add_option("--parent", o->parent, "the object id of the parent; the name is then a path below it");

@@ -4,7 +4,13 @@
 #include <cstring>
 #include <iostream>
 
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "output.h"
 
 namespace lgvcli {
@@ -31,14 +37,37 @@ bool LineInput::Next(std::string* line) {
 
 bool LineInput::failed() const { return in_ != nullptr && in_->bad(); }
 
-int LineInput::AnswerEach(const std::function<int(const std::string&)>& answer) {
+int LineInput::AnswerEach(const std::function<int(const std::string&)>& answer, bool quiet) {
+  const bool progress = !quiet && StdoutIsTerminal();
+  if (quiet || progress) SetAnswersSilenced(true);
+  uint64_t answered = 0;
   int failures = 0;
+  auto drawn = std::chrono::steady_clock::time_point{};
+  auto draw = [&] {
+    fmt::print(stderr, "\r{} lines answered, {} failed", answered, failures);
+    std::fflush(stderr);
+  };
   std::string line;
-  while (Next(&line)) {
+  while (!Interrupted() && Next(&line)) {
     if (answer(line) != kExitOk) {
       ++failures;
       PrintLine("");
     }
+    ++answered;
+    auto now = std::chrono::steady_clock::now();
+    if (progress && (answered == 1 || now - drawn >= std::chrono::milliseconds(200))) {
+      draw();
+      drawn = now;
+    }
+  }
+  if (progress && answered != 0) {
+    draw();
+    fmt::print(stderr, "\n");
+  }
+  SetAnswersSilenced(false);
+  if (Interrupted()) {
+    fmt::print(stderr, "logvane: interrupted: {} lines answered, {} failed\n", answered, failures);
+    return kExitInterrupted;
   }
   if (failed()) return ReportError("reading " + (path_ == "-" ? std::string("standard input") : path_));
   return failures == 0 ? kExitOk : kExitFailure;

@@ -23,8 +23,11 @@ class LineInput {
   // Hands every line to answer(line), which prints that line's answer; a
   // line answered with anything but kExitOk gets an empty output line, so
   // that a caller pairs answers with lines by position. kExitOk when every
-  // line was answered and the input read to its end.
-  int AnswerEach(const std::function<int(const std::string&)>& answer);
+  // line was answered and the input read to its end. Into a terminal the
+  // answers give way to one progress line on stderr; quiet prints none.
+  // Ctrl-C or SIGTERM ends after the line being answered, with a summary
+  // on stderr (kExitInterrupted).
+  int AnswerEach(const std::function<int(const std::string&)>& answer, bool quiet = false);
 
  private:
   std::string path_;

@@ -1,8 +1,10 @@
-// logvane [--folder DIR] [--trace LEVEL] [--read-only] COMMAND ...
+// logvane [--folder DIR] [--trace LEVEL] [--read-only] [--version] COMMAND ...
 //
 // Exit status: 0 success, 1 an operation failed, 2 the command line is wrong.
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "command.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "limit_setting.h"
 #include "output.h"
 #include "session.h"
@@ -25,6 +28,7 @@ constexpr CommandEntry kCommands[] = {
     {&DefineInfoCommand},
     {&DefinePropCommand},
     {&DefineObjectsCommand},
+    {&DefineLayoutCommand},
     {&DefineVerifyCommand},
     {&DefineDiskUsageCommand},
     {&DefineVacuumCommand},
@@ -42,7 +46,13 @@ int Main(int argc, char** argv) {
   app.add_option("--folder", folder, "report folder (default: the embedded default report folder)");
   app.add_option("--trace", trace,
                  "trace level on stderr: 300 errors, 500 and 600 details, 0 none (default: $LOGVANE_TRACE, else 300)");
-  app.add_flag("--read-only", readOnly, "inspect the folder only: create, write, delete and lock nothing");
+  app.add_flag("--read-only", readOnly,
+               "open for inspection even for a writing command (reading commands always do): create, write, delete "
+               "and lock nothing");
+#ifndef LOGVANE_CLI_VERSION
+#define LOGVANE_CLI_VERSION "unknown"
+#endif
+  app.set_version_flag("--version", std::string("logvane ") + LOGVANE_CLI_VERSION);
 
   CommandRun run;
   for (const CommandEntry& c : kCommands) c.define(app, &run);
@@ -52,6 +62,8 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     // An unknown command word reaches CLI11 as a stray argument; name it
@@ -83,8 +95,19 @@ int Main(int argc, char** argv) {
     options.traceLevel = tessel::TRACE_ERROR;
   }
   if (!run) return ReportUsage("no command");
-  Session session(options);
-  return run(session);
+  InstallInterruptHandlers();
+  try {
+    Session session(options);
+    int status = run(session);
+    // A run that failed before storing anything leaves no report folder it made.
+    if (status != kExitOk && status != kExitInterrupted) session.DiscardFolderIfMadeInVain();
+    return status;
+  } catch (const OutputFailed& e) {
+    // The session has closed by now (unwinding), so a writer's records are
+    // stored and its lock is released before the message.
+    if (e.errnoValue == EPIPE && QuietOnClosedPipe()) return kExitOk;
+    return ReportError(std::string("writing standard output: ") + std::strerror(e.errnoValue));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "output.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -74,10 +77,29 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
   }
 }
 
+namespace {
+bool gQuietOnClosedPipe = true;  // main thread only
+bool gAnswersSilenced = false;   // main thread only
+}  // namespace
+
+void SetAnswersSilenced(bool silenced) { gAnswersSilenced = silenced; }
+
+void SetQuietOnClosedPipe(bool quiet) { gQuietOnClosedPipe = quiet; }
+bool QuietOnClosedPipe() { return gQuietOnClosedPipe; }
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 void PrintLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (gAnswersSilenced) return;
+  errno = 0;
+  bool ok = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  ok = std::fputc('\n', stdout) != EOF && ok;
+  ok = std::fflush(stdout) == 0 && ok;
+  if (!ok) {
+    int e = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    throw OutputFailed{e};
+  }
 }
 
 }  // namespace lgvcli

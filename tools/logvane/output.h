@@ -31,7 +31,27 @@ std::string FormatFileTime(uint64_t fileTime, bool iso = false);
 void PrintTable(const std::vector<std::vector<std::string>>& rows);
 
 // Writes a line to stdout and flushes it, so a reader of a pipe sees each
-// line as it is produced.
+// line as it is produced. A failed write (a full disk, a closed pipe) throws
+// OutputFailed: the command cannot go on saying nothing, and unwinding
+// closes the service before main reports it.
 void PrintLine(const std::string& line);
+
+// Standard output could not be written. errnoValue: EPIPE for a closed pipe.
+struct OutputFailed {
+  int errnoValue = 0;
+};
+
+// A reader whose output pipe closes (`| head`) has done what was asked and
+// ends quietly with 0; a writer (which may stop before its input is all
+// stored) says so and fails. Session::Open sets it from the command's access.
+void SetQuietOnClosedPipe(bool quiet);
+bool QuietOnClosedPipe();
+
+// True when standard output is a terminal.
+bool StdoutIsTerminal();
+
+// --quiet, or a bulk run into a terminal that shows progress instead:
+// PrintLine then prints nothing (a failed answer still says why on stderr).
+void SetAnswersSilenced(bool silenced);
 
 }  // namespace lgvcli

@@ -103,7 +103,7 @@ int RunSet(Session& session, const PropOptions& o) {
   // The dictionary keeps no empty values.
   if (value.empty()) return ReportUsage("prop set: a value needs at least one byte");
   if (value.size() > 0x7FFFFFFFu) return ReportUsage("prop set: the value is too long");
-  if (!session.Open()) return kExitFailure;
+  if (!session.Open(Session::Folder::kExisting, Session::Access::kWrite)) return kExitFailure;
   ObjectDatabases databases(session, o.database);
   uint64_t packed = 0;
   if (int status = databases.Map(t.id, &packed); status != kExitOk) return status;

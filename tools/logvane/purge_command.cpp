@@ -40,7 +40,7 @@ int RunPurge(Session& session, const PurgeOptions& o) {
   if (!all) {
     if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
   }
-  if (!session.Open()) return kExitFailure;
+  if (!session.Open(Session::Folder::kExisting, Session::Access::kWrite)) return kExitFailure;
   if (!all) {
     OpenedDatabase db;
     if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;

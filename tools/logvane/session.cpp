@@ -1,17 +1,22 @@
 #include "session.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "output.h"
+#include "storage/own_files.h"
+#include "storage/record_file_format.h"
 #include "tessel/host.h"
 
 namespace lgvcli {
 
-Session::Session(GlobalOptions options) : options_(std::move(options)) {
+Session::Session(GlobalOptions options) : options_(std::move(options)), readOnly_(options_.readOnly) {
   if (options_.folder.empty()) options_.folder = tessel::host::DefaultReportFolder();
   // Doubled and trailing separators count as one; keep a single form so
   // that paths the command line builds itself match the service's.
@@ -24,18 +29,92 @@ Session::Session(GlobalOptions options) : options_(std::move(options)) {
   options_.folder = clean;
 }
 
+namespace {
+
+// True when the folder of fd holds an event record in any database folder.
+bool HoldsEvents(int fd) {
+  DIR* dir = ::fdopendir(::dup(fd));
+  if (dir == nullptr) return true;  // cannot tell: keep it
+  ::rewinddir(dir);  // a dup shares the offset of an earlier listing
+  bool events = false;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      events = sub < 0 || HoldsEvents(sub);
+      if (sub >= 0) ::close(sub);
+    } else if (lgv::SegmentIdOfOwnName(e->d_name) != 0 && std::strstr(e->d_name, "_events.dat") != nullptr) {
+      events = uint64_t(st.st_size) > lgv::pldb::HEADER_SIZE;
+    }
+    if (events) break;
+  }
+  ::closedir(dir);
+  return events;
+}
+
+// Deletes the own files of the folder of fd and of its subfolders, then the
+// subfolders that are left empty.
+void RemoveOwnFiles(int fd) {
+  DIR* dir = ::fdopendir(::dup(fd));
+  if (dir == nullptr) return;
+  ::rewinddir(dir);  // a dup shares the offset of an earlier listing
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      RemoveOwnFiles(sub);
+      ::close(sub);
+      (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);  // fails, and stays, when not empty
+    } else if (S_ISREG(st.st_mode) && (lgv::IsOwnFileName(name.c_str()) || lgv::IsKeptFileName(name.c_str()))) {
+      (void)::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+void Session::DiscardFolderIfMadeInVain() {
+  if (madeFolders_.empty() || kept_) return;
+  if (service_) (void)service_->Close();
+  service_.reset();
+  host_.reset();
+  int fd = ::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const bool keep = HoldsEvents(fd);
+  if (!keep) RemoveOwnFiles(fd);
+  ::close(fd);
+  if (keep) return;
+  for (const std::string& path : madeFolders_) {
+    if (::rmdir(path.c_str()) != 0) break;  // not empty: someone else's now
+  }
+  madeFolders_.clear();
+}
+
 Session::~Session() {
   if (service_) (void)service_->Close();
   service_.reset();
   host_.reset();
 }
 
-bool Session::Open(Folder folder) {
+bool Session::Open(Folder folder, Access access) {
+  readOnly_ = options_.readOnly || access == Access::kRead;
+  SetQuietOnClosedPipe(access == Access::kRead);
+  // A reader never creates: only a writer that may create reaches Initialize
+  // without an existing folder.
+  if (readOnly_) folder = Folder::kExisting;
   // Initialize makes a missing report folder and the global dictionary in
   // it. Only a command that means to create may let it: a reading command
   // with a mistyped --folder must not leave a report folder behind, nor
   // write one into a folder of other files.
-  if (options_.readOnly || folder == Folder::kExisting) {
+  if (readOnly_ || folder == Folder::kExisting) {
     struct stat st {};
     errno = 0;
     if (::stat(options_.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -43,12 +122,23 @@ bool Session::Open(Folder folder) {
       return false;
     }
   }
-  if (!options_.readOnly && folder == Folder::kExisting) {
+  if (folder == Folder::kExisting) {
     struct stat st {};
     const std::string dictionary = options_.folder + "/g_objid.dat";
     if (::stat(dictionary.c_str(), &st) != 0) {
       ReportError(options_.folder + " is not a report folder (no g_objid.dat); nothing was created");
       return false;
+    }
+  }
+  if (!readOnly_ && folder == Folder::kMayCreate) {
+    // Remember what is missing: a failed run takes back what it made.
+    std::string path = options_.folder;
+    struct stat st {};
+    while (!path.empty() && path != "/" && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      madeFolders_.push_back(path);
+      size_t slash = path.find_last_of('/');
+      if (slash == std::string::npos) break;
+      path.resize(slash == 0 ? 1 : slash);
     }
   }
   logvane::HostOptions hostOptions = logvane::LinkedPlugin();
@@ -71,7 +161,7 @@ bool Session::Open(Folder folder) {
     ReportFailure("setting the report folder " + options_.folder, r);
     return false;
   }
-  if (options_.readOnly) {
+  if (readOnly_) {
     uint32_t on = 1;
     tessel::PropTransfer transfer{};
     transfer.position = reinterpret_cast<uint8_t*>(&on);
@@ -86,7 +176,7 @@ bool Session::Open(Folder folder) {
   r = service_->Initialize();
   if (logvane::Failed(r)) {
     if (r == logvane::LGV_E_LOCKED) {
-      ReportFailure("Initialize " + options_.folder + " (another process writes it; --read-only inspects it)", r);
+      ReportFailure("Initialize " + options_.folder + " (another process writes it)", r);
     } else {
       ReportFailure("Initialize " + options_.folder, r);
     }

@@ -1,13 +1,15 @@
 // logvane stats [DB|all] [-o text|json]
 //
-// Events, bytes and the oldest segment: for one database its creation time
-// (UTC), for all databases the age in seconds of the oldest one, as
-// GetDatabaseStats gives them. "all" counts the events of every database
-// the folder holds, database 0 included, and as bytes every file of the
+// Events, bytes and the creation time (UTC) of the oldest segment. For all
+// databases GetDatabaseStats gives the oldest one's age in seconds; it is
+// printed as a time too (now minus the age, to the second), so that "oldest"
+// means one thing everywhere. "all" counts the events of every database the
+// folder holds, database 0 included, and as bytes every file of the
 // engine's in the folder: the global dictionary, each segments.dat and
 // segment file, set-aside copies too (as the engine's inspection lists
 // them, logvane/inspect.h); files the engine never makes are not counted.
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,11 +69,17 @@ int RunStats(Session& session, const StatsOptions& o) {
     for (const logvane::inspect::DatabaseEntry& db : folder.databases) bytes += db.bytes + db.setAsideBytes;
   }
 
+  if (all) {
+    // An age of 0 is "made this second" when there are segments at all.
+    constexpr uint64_t kEpochDelta = 11644473600;  // seconds from 1601-01-01 to 1970-01-01
+    const uint64_t now = uint64_t(std::time(nullptr)) + kEpochDelta;
+    oldest = (oldest != 0 || !dbs.empty()) && oldest < now ? (now - oldest) * 10000000u : 0;
+  }
   if (o.output == "json") {
     nlohmann::json line = {{"events", events}, {"bytes", bytes}};
     if (all) {
-      line["database"] = "all";
-      line["oldest"] = oldest;  // age in seconds
+      line["database"] = nullptr;  // every database: no one number or name
+      line["oldest"] = oldest == 0 ? nlohmann::json(nullptr) : nlohmann::json(FormatFileTime(oldest, true));
     } else {
       if (spec.dynamic) {
         line["database"] = spec.name;
@@ -82,9 +90,8 @@ int RunStats(Session& session, const StatsOptions& o) {
     }
     PrintLine(line.dump());
   } else {
-    PrintTable({{"database", "events", "bytes", all ? "oldest (age)" : "oldest segment"},
-                {all ? "all" : spec.Label(), std::to_string(events), std::to_string(bytes),
-                 all ? fmt::format("{} s", oldest) : FormatFileTime(oldest)}});
+    PrintTable({{"database", "events", "bytes", "oldest segment"},
+                {all ? "all" : spec.Label(), std::to_string(events), std::to_string(bytes), FormatFileTime(oldest)}});
   }
   return failures == 0 ? kExitOk : kExitFailure;
 }

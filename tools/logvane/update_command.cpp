@@ -46,7 +46,7 @@ int RunUpdate(Session& session, const UpdateOptions& o) {
     if (!spec.dynamic) return ReportUsage(fmt::format("update: {} is no event id of database {}", FormatId(id), spec.Label()));
   }
 
-  if (!session.Open()) return kExitFailure;
+  if (!session.Open(Session::Folder::kExisting, Session::Access::kWrite)) return kExitFailure;
   OpenedDatabase db;
   if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
   if (record.size() != db.recordSize) {

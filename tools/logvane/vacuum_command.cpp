@@ -100,7 +100,7 @@ int RunVacuum(Session& session, const VacuumOptions& o) {
     if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
     if (!spec.dynamic && spec.fixedIndex == 0) return ReportUsage("database 0 has no retention; name 1..47 or a dynamic one");
   }
-  if (!session.Open()) return kExitFailure;
+  if (!session.Open(Session::Folder::kExisting, Session::Access::kWrite)) return kExitFailure;
   if (!all) {
     OpenedDatabase db;
     if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;

@@ -1,0 +1,30 @@
+// The record layout file of a database folder: what the fields of its
+// event records are, for tools that print them. The engine never reads or
+// writes it; it only knows the names, so that deleting a database's files
+// keeps it and a check for foreign files counts it as ours (own_files.h).
+// Page: docs/record-layout.md. These bytes are on disk and must not change.
+#pragma once
+
+#include <cstddef>
+
+namespace lgv::record_layout_format {
+
+// The file, and the name it is written under before it is renamed over
+// the file (a crash may leave that one behind).
+inline constexpr char FILE_NAME[] = "record_layout.lvl";
+inline constexpr char NEW_FILE_NAME[] = "record_layout.lvl.new";
+
+// Line 1, then '\n'; line 2 is the layout in its written form, then '\n'.
+inline constexpr char MAGIC_LINE[] = "logvane-record-layout 1";
+
+// A larger file is not a layout.
+inline constexpr size_t MAX_FILE_BYTES = 65536;
+
+// Field type words of the written form.
+inline constexpr char TYPE_FILETIME[] = "filetime";
+inline constexpr char TYPE_UNIXTIME[] = "unixtime";
+inline constexpr char TYPE_OBJID[] = "objid";
+inline constexpr char TYPE_HEX[] = "hex";
+inline constexpr char TYPE_UTF16[] = "utf16";
+
+}  // namespace lgv::record_layout_format

@@ -1,0 +1,163 @@
+// The habits of a Unix tool: reading commands need no flag to leave a live
+// writer's folder alone; output errors end the command; a reader whose pipe
+// closes ends quietly; --version.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/cli_runner.h"
+#include "support/test_env.h"
+
+namespace {
+
+using clitest::RunCli;
+
+class CliOutput : public ::testing::Test {
+ protected:
+  std::vector<std::string> Args(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--folder", dir_.str()});
+    return args;
+  }
+  lgvtest::TempDir dir_;
+};
+
+TEST_F(CliOutput, ReadersBesideALiveWriterNeitherLockNorWrite) {
+  ASSERT_EQ(RunCli(Args({"add", "5", "--record-size", "94", "--hex", clitest::RecordHex(0)})).exitCode, 0);
+  auto made = RunCli(Args({"find", "5", "file", "/a/b", "--create"}));
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  clitest::CliProcess writer(Args({"add", "5", "--limit", "segment-events=40", "--input", "-"}));
+  std::string bytes;
+  for (uint32_t i = 0; i < 100; ++i) bytes += clitest::RecordBytes(i);
+  ASSERT_TRUE(writer.Write(bytes));
+  ASSERT_TRUE(writer.WaitForLines(100));
+  ASSERT_EQ(RunCli(Args({"--read-only", "layout", "show", "5"})).exitCode, 0);
+
+  const auto before = clitest::SnapshotFolder(dir_.str());
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"events", "5", "-n", "all"},
+           {"events", "5", "-r", "-o", "csv"},
+           {"stats", "5"},
+           {"stats", "all", "-o", "json"},
+           {"databases"},
+           {"objects", "5"},
+           {"name", made.lines.at(0)},
+           {"info", made.lines.at(0)},
+           {"layout", "show", "5"}}) {
+    auto r = RunCli(Args(args));
+    EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("Locked"), std::string::npos) << args[0] << ": " << r.err;
+  }
+  EXPECT_EQ(clitest::SnapshotFolder(dir_.str()), before);
+  EXPECT_EQ(writer.Finish(), 0);
+}
+
+TEST_F(CliOutput, FullDiskFailsAndAClosedPipeEndsAReaderQuietly) {
+  ASSERT_EQ(RunCli(Args({"add", "5", "--record-size", "4", "--hex", "01020304"})).exitCode, 0);
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"events", "5"}, {"stats", "5"}, {"add", "5", "--hex", "05060708"}}) {
+    auto r = clitest::RunCliWithStdout(Args(args), full);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_NE(r.err.find("writing standard output: No space left on device"), std::string::npos) << r.err;
+  }
+  ::close(full);
+
+  // A pipe whose reader has gone, as after `| head -1`.
+  auto closedPipe = [](const std::vector<std::string>& args) {
+    int p[2];
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ::close(p[0]);
+    auto r = clitest::RunCliWithStdout(args, p[1]);
+    ::close(p[1]);
+    return r;
+  };
+  auto reader = closedPipe(Args({"events", "5", "-n", "all"}));
+  EXPECT_EQ(reader.exitCode, 0);
+  EXPECT_TRUE(reader.err.empty()) << reader.err;
+  // A writer says so: it may have stopped before storing all it was given.
+  auto writer = closedPipe(Args({"add", "5", "--hex", "0A0B0C0D"}));
+  EXPECT_EQ(writer.exitCode, 1);
+  EXPECT_NE(writer.err.find("Broken pipe"), std::string::npos) << writer.err;
+}
+
+TEST_F(CliOutput, VersionAndQuietAdd) {
+  auto v = RunCli({"--version"});
+  EXPECT_EQ(v.exitCode, 0);
+  ASSERT_EQ(v.lines.size(), 1u);
+  EXPECT_EQ(v.lines[0].rfind("logvane ", 0), 0u) << v.out;
+  auto quiet = RunCli(Args({"add", "5", "--record-size", "4", "--hex", "01020304", "--hex", "05060708", "-q"}));
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_TRUE(quiet.out.empty());
+  auto r = RunCli(Args({"events", "5", "-n", "all"}));
+  EXPECT_EQ(r.lines.size(), 2u);
+  auto found = RunCli(Args({"find", "5", "file", "--input", "-", "--create", "--quiet"}), "/a\n/b/c\n");
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_TRUE(found.out.empty());
+  const std::string objects = RunCli(Args({"objects", "5"})).out;
+  EXPECT_NE(objects.find(" /a\n"), std::string::npos) << objects;  // made, though nothing was printed
+  EXPECT_NE(objects.find(" /b/c\n"), std::string::npos) << objects;
+}
+
+// Ctrl-C ends add after the record being stored: every record it printed an
+// id for is there, and it says it was interrupted.
+TEST_F(CliOutput, InterruptedAddKeepsWhatItStored) {
+  clitest::CliProcess add(Args({"add", "5", "--record-size", "94", "--input", "-"}));
+  std::string bytes;
+  for (uint32_t i = 0; i < 3; ++i) bytes += clitest::RecordBytes(i);
+  ASSERT_TRUE(add.Write(bytes + clitest::RecordBytes(3).substr(0, 50)));  // and half of a fourth
+  ASSERT_TRUE(add.WaitForLines(3));
+  add.Signal(SIGINT);
+  EXPECT_EQ(add.Finish(false), 130);
+  auto r = RunCli(Args({"events", "5", "-n", "all"}));
+  ASSERT_EQ(r.lines.size(), 3u) << r.out;
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(r.lines[i].substr(17), clitest::RecordHex(i));
+}
+
+}  // namespace
+
+namespace {
+
+// A writing command that fails before it stores anything takes back the
+// report folder it made, and the missing folders above it; one that stored
+// a record keeps it all.
+TEST(CliFailedWriters, LeaveNoNewFolderBehind) {
+  lgvtest::TempDir dir;
+  const std::string top = (dir.path() / "new").string();
+  const std::string folder = top + "/deeper/report";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"add", "5", "--hex", "0102"},  // no --record-size: database 5 cannot be made
+           {"find", "5", "file", "/a", "--create"},
+           {"add", "5", "--record-size", "4", "--input", "/no/such/input"},
+       }) {
+    std::vector<std::string> full = {"--folder", folder};
+    full.insert(full.end(), args.begin(), args.end());
+    auto r = RunCli(full);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_FALSE(std::filesystem::exists(top)) << args[0] << " " << args[1];
+  }
+  // Something of someone else's in the folder keeps it, and it is not ours to empty.
+  std::filesystem::create_directories(folder);
+  { std::ofstream(folder + "/notes.txt") << "mine"; }
+  EXPECT_EQ(RunCli({"--folder", folder, "add", "5", "--hex", "0102"}).exitCode, 1);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
+  std::filesystem::remove_all(top);
+  // Stored records keep the folder even when a later record fails.
+  auto partly = RunCli({"--folder", folder, "add", "5", "--record-size", "2", "--input", "-"}, "abc");
+  EXPECT_EQ(partly.exitCode, 1);
+  EXPECT_EQ(partly.lines, std::vector<std::string>{"0500000100000000"});
+  EXPECT_TRUE(std::filesystem::exists(folder + "/05/segments.dat"));
+  std::filesystem::remove_all(top);
+  // So do objects made by a bulk find whose other lines failed.
+  auto objects = RunCli({"--folder", folder, "find", "0", "file", "--input", "-", "--create"}, "/a\n\n");
+  EXPECT_EQ(objects.exitCode, 1);
+  EXPECT_EQ(objects.lines.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/g_objid.dat"));
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+#include "record_layout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "hex.h"
+#include "ids.h"
+#include "storage/record_layout_format.h"
+#include "utf16.h"
+
+namespace lgvcli {
+namespace {
+
+namespace lf = lgv::record_layout_format;
+
+constexpr size_t kMaxNameBytes = 64;
+constexpr int64_t kEpochDelta = 11644473600;  // seconds from 1601-01-01 to 1970-01-01
+constexpr uint64_t kUnitsPerSecond = 10000000;
+
+struct TypeWord {
+  const char* word;
+  LayoutField::Type type;
+  uint32_t length;  // 0: LENGTH is required
+};
+constexpr TypeWord kTypes[] = {
+    {"u8", LayoutField::Type::kUnsigned, 1},  {"u16", LayoutField::Type::kUnsigned, 2},
+    {"u32", LayoutField::Type::kUnsigned, 4}, {"u64", LayoutField::Type::kUnsigned, 8},
+    {"i8", LayoutField::Type::kSigned, 1},    {"i16", LayoutField::Type::kSigned, 2},
+    {"i32", LayoutField::Type::kSigned, 4},   {"i64", LayoutField::Type::kSigned, 8},
+    {lf::TYPE_FILETIME, LayoutField::Type::kFileTime, 8}, {lf::TYPE_UNIXTIME, LayoutField::Type::kUnixTime, 8},
+    {lf::TYPE_OBJID, LayoutField::Type::kObjectId, 8},    {lf::TYPE_HEX, LayoutField::Type::kHex, 0},
+    {lf::TYPE_UTF16, LayoutField::Type::kUtf16, 0},
+};
+
+const char* TypeWordOf(const LayoutField& f) {
+  for (const TypeWord& t : kTypes) {
+    if (t.type == f.type && (t.length == f.length || t.length == 0 || f.type == LayoutField::Type::kUnixTime)) {
+      return t.word;
+    }
+  }
+  return "?";
+}
+
+bool ParseDecimal(const std::string& text, uint32_t* out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  *out = uint32_t(v);
+  return true;
+}
+
+bool ValidName(const std::string& n) {
+  if (n.empty() || n.size() > kMaxNameBytes) return false;
+  for (size_t i = 0; i < n.size(); ++i) {
+    char c = n[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+uint64_t Little(const uint8_t* p, uint32_t n) {
+  uint64_t v = 0;
+  for (uint32_t k = n; k-- > 0;) v = v << 8 | p[k];
+  return v;
+}
+
+int64_t Signed(const uint8_t* p, uint32_t n) {
+  uint64_t v = Little(p, n);
+  if (n < 8 && (v >> (8 * n - 1)) != 0) v |= ~uint64_t(0) << (8 * n);
+  return int64_t(v);
+}
+
+int WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += size_t(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+const LayoutField* RecordLayout::TimeField() const {
+  for (const LayoutField& f : fields) {
+    if (f.type == LayoutField::Type::kFileTime || f.type == LayoutField::Type::kUnixTime) return &f;
+  }
+  return nullptr;
+}
+
+bool ParseLayout(const std::string& text, uint32_t recordSize, RecordLayout* out, std::string* error) {
+  out->fields.clear();
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    at = end + 1;
+    size_t colon = item.find(':');
+    size_t sign = item.find('@');
+    if (colon == std::string::npos || sign == std::string::npos || sign < colon) {
+      *error = fmt::format("'{}' is not NAME:TYPE@OFFSET", item);
+      return false;
+    }
+    LayoutField f;
+    f.name = item.substr(0, colon);
+    if (!ValidName(f.name)) {
+      *error = fmt::format("'{}': a name is a letter or _ then letters, digits or _ (at most {})", f.name,
+                           kMaxNameBytes);
+      return false;
+    }
+    for (const LayoutField& other : out->fields) {
+      if (other.name == f.name) {
+        *error = fmt::format("'{}' is named twice", f.name);
+        return false;
+      }
+    }
+    const std::string word = item.substr(colon + 1, sign - colon - 1);
+    std::string where = item.substr(sign + 1);
+    std::string lengthText;
+    if (size_t plus = where.find('+'); plus != std::string::npos) {
+      lengthText = where.substr(plus + 1);
+      where.resize(plus);
+    }
+    const TypeWord* type = nullptr;
+    for (const TypeWord& t : kTypes) {
+      if (word == t.word) type = &t;
+    }
+    if (type == nullptr) {
+      *error = fmt::format("{}: unknown type '{}' (u8..u64, i8..i64, filetime, unixtime, objid, hex, utf16)", f.name,
+                           word);
+      return false;
+    }
+    f.type = type->type;
+    if (!ParseDecimal(where, &f.offset)) {
+      *error = fmt::format("{}: the offset '{}' is no byte count", f.name, where);
+      return false;
+    }
+    if (!lengthText.empty()) {
+      uint32_t length = 0;
+      bool allowed = type->length == 0 || (f.type == LayoutField::Type::kUnixTime);
+      if (!allowed || !ParseDecimal(lengthText, &length) || length == 0 ||
+          (f.type == LayoutField::Type::kUnixTime && length != 4 && length != 8) ||
+          (f.type == LayoutField::Type::kUtf16 && length % 2 != 0)) {
+        *error = fmt::format("{}: '+{}' is no length for {}", f.name, lengthText, word);
+        return false;
+      }
+      f.length = length;
+    } else {
+      if (type->length == 0) {
+        *error = fmt::format("{}: {} needs a length: {}:{}@OFFSET+LENGTH", f.name, word, f.name, word);
+        return false;
+      }
+      f.length = type->length;
+    }
+    if (uint64_t(f.offset) + f.length > recordSize) {
+      *error = fmt::format("{}: bytes {}..{} end beyond the {}-byte records", f.name, f.offset,
+                           uint64_t(f.offset) + f.length - 1, recordSize);
+      return false;
+    }
+    out->fields.push_back(f);
+    if (end == text.size()) break;
+  }
+  if (out->fields.empty()) {
+    *error = "a layout needs at least one field";
+    return false;
+  }
+  return true;
+}
+
+std::string FormatLayout(const RecordLayout& layout) {
+  std::string out;
+  for (const LayoutField& f : layout.fields) {
+    if (!out.empty()) out += ',';
+    out += fmt::format("{}:{}@{}", f.name, TypeWordOf(f), f.offset);
+    bool implicit = f.type == LayoutField::Type::kHex || f.type == LayoutField::Type::kUtf16 ||
+                    (f.type == LayoutField::Type::kUnixTime && f.length != 8);
+    if (implicit) out += fmt::format("+{}", f.length);
+  }
+  return out;
+}
+
+bool ReadLayoutFile(const std::string& databaseFolder, uint32_t recordSize, RecordLayout* out, bool* exists,
+                    std::string* error) {
+  *exists = false;
+  out->fields.clear();
+  const std::string path = databaseFolder + "/" + lf::FILE_NAME;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = fmt::format("{}: {}", path, std::strerror(errno));
+    return false;
+  }
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = fmt::format("{}: {}", path, std::strerror(errno));
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buf, size_t(n));
+    if (bytes.size() > lf::MAX_FILE_BYTES) break;
+  }
+  ::close(fd);
+  const std::string magic = std::string(lf::MAGIC_LINE) + "\n";
+  if (bytes.size() > lf::MAX_FILE_BYTES || bytes.compare(0, magic.size(), magic) != 0 || bytes.back() != '\n') {
+    *error = fmt::format("{}: not a record layout file", path);
+    return false;
+  }
+  std::string text = bytes.substr(magic.size(), bytes.size() - magic.size() - 1);
+  if (text.find('\n') != std::string::npos || !ParseLayout(text, recordSize, out, error)) {
+    *error = fmt::format("{}: damaged layout ({})", path, error->empty() ? "more than one line" : *error);
+    return false;
+  }
+  *exists = true;
+  return true;
+}
+
+bool WriteLayoutFile(const std::string& reportFolder, const std::string& databaseFolderName,
+                     const RecordLayout& layout, std::string* error) {
+  // The report folder itself may be a link (it is resolved once, as the
+  // engine does); nothing inside it is followed.
+  int report = ::open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (report < 0) {
+    *error = fmt::format("{}: {}", reportFolder, std::strerror(errno));
+    return false;
+  }
+  int folder = ::openat(report, databaseFolderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int e = errno;
+  ::close(report);
+  if (folder < 0) {
+    *error = fmt::format("{}/{}: {}", reportFolder, databaseFolderName, std::strerror(e));
+    return false;
+  }
+  const std::string bytes = std::string(lf::MAGIC_LINE) + "\n" + FormatLayout(layout) + "\n";
+  (void)::unlinkat(folder, lf::NEW_FILE_NAME, 0);  // a leftover of an earlier crash
+  int fd = ::openat(folder, lf::NEW_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  e = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    e = WriteAll(fd, bytes);
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    ::close(fd);
+    if (e == 0 && ::renameat(folder, lf::NEW_FILE_NAME, folder, lf::FILE_NAME) != 0) e = errno;
+    if (e != 0) (void)::unlinkat(folder, lf::NEW_FILE_NAME, 0);
+    if (e == 0) (void)::fsync(folder);
+  }
+  ::close(folder);
+  if (e != 0) {
+    *error = fmt::format("{}/{}/{}: {}", reportFolder, databaseFolderName, lf::FILE_NAME, std::strerror(e));
+    return false;
+  }
+  return true;
+}
+
+uint64_t FieldFileTime(const LayoutField& f, const uint8_t* record) {
+  const uint8_t* p = record + f.offset;
+  if (f.type == LayoutField::Type::kFileTime) return Little(p, 8);
+  if (f.type == LayoutField::Type::kUnixTime) {
+    int64_t seconds = Signed(p, f.length);
+    if (seconds < -kEpochDelta || seconds > int64_t(UINT64_MAX / kUnitsPerSecond) - kEpochDelta) return 0;
+    return uint64_t(seconds + kEpochDelta) * kUnitsPerSecond;
+  }
+  return 0;
+}
+
+std::string FormatFileTimeExact(uint64_t fileTime) {
+  time_t t = time_t(int64_t(fileTime / kUnitsPerSecond) - kEpochDelta);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return std::string();
+  char buf[40];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return fmt::format("{}.{:07}Z", buf, fileTime % kUnitsPerSecond);
+}
+
+nlohmann::json FieldJson(const LayoutField& f, const uint8_t* record, const ObjectNameLookup& objectName) {
+  const uint8_t* p = record + f.offset;
+  switch (f.type) {
+    case LayoutField::Type::kUnsigned: return Little(p, f.length);
+    case LayoutField::Type::kSigned: return Signed(p, f.length);
+    case LayoutField::Type::kFileTime:
+    case LayoutField::Type::kUnixTime: {
+      // 0 is "no time" in a file time; a Unix time of 0 is a real instant.
+      if (f.type == LayoutField::Type::kFileTime && Little(p, 8) == 0) return nullptr;
+      uint64_t ft = FieldFileTime(f, record);
+      std::string text = ft == 0 ? std::string() : FormatFileTimeExact(ft);
+      return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+    }
+    case LayoutField::Type::kObjectId: {
+      uint64_t id = Little(p, 8);
+      if (id == 0) return nullptr;
+      const std::string* name = objectName(id);
+      return {{"id", FormatId(id)}, {"name", name != nullptr ? nlohmann::json(*name) : nlohmann::json(nullptr)}};
+    }
+    case LayoutField::Type::kHex: return FormatHex(p, f.length);
+    case LayoutField::Type::kUtf16: {
+      std::u16string text;
+      for (uint32_t k = 0; k + 1 < f.length; k += 2) {
+        char16_t c = char16_t(p[k] | p[k + 1] << 8);
+        if (c == 0) break;
+        text.push_back(c);
+      }
+      return Utf16ToUtf8(text);
+    }
+  }
+  return nullptr;
+}
+
+std::string FieldText(const LayoutField& f, const uint8_t* record, const ObjectNameLookup& objectName) {
+  nlohmann::json v = FieldJson(f, record, objectName);
+  if (v.is_null()) return std::string();
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_object()) return v["name"].is_string() ? v["name"].get<std::string>() : v["id"].get<std::string>();
+  return v.dump();
+}
+
+}  // namespace lgvcli
