@@ -10,8 +10,9 @@
 // rotates and rotation creates segments with the lock held).
 //
 // What must stay true while a database is open: the totals equal the sums
-// over the list; each entry's first ordinal is the sum of the event counts
-// before it; the header's first segment id is the first entry's id; ids
+// over the list; each entry's first ordinal (FirstOrdinal: its stamp less
+// the database's ordinal origin) is the sum of the event counts before it,
+// so the stamps never decrease along the list; the header's first segment id is the first entry's id; ids
 // ascend along the list and stay below nextSegmentId; no segment id exceeds
 // MAX_SEGMENT_ID.
 //
@@ -43,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "base/mutex.h"
@@ -78,12 +80,15 @@ struct cSegment {
   cEventDatabase* database = nullptr;         // owner, for the open-segment cap; may be null
   uint64_t lastUse = 0;                       // database's use clock at the last OpenSegment
   uint64_t setAsideBytes = 0;                 // bytes of its files set aside as damaged
+  unsigned setAsideCopies = 0;                // highest copy number of its set-aside files, 0: none
 };
 
 struct SegmentEntry {
   cSegment* segment = nullptr;  // owned
   uint32_t id = 0;
-  uint64_t firstOrdinal = 0;
+  // The first ordinal plus the database's ordinal origin: a drop raises the
+  // origin instead of lowering every entry after it (FirstOrdinal).
+  uint64_t firstStamp = 0;
   uint64_t eventCount = 0;
   uint64_t bytes = 0;
 };
@@ -97,7 +102,21 @@ struct cEventDatabase {
   cLogvaneHelper* helper LGV_GUARDED_BY(lock) = nullptr;
   bool open LGV_GUARDED_BY(lock) = false;
   cRecursiveMutex lock;
-  std::vector<SegmentEntry> segments LGV_GUARDED_BY(lock);
+  // Oldest first; ids ascend (gaps allowed), so an id is found by binary
+  // search, and so is an ordinal (stamps never decrease). A deque: a drop
+  // takes the front off without moving the rest.
+  std::deque<SegmentEntry> segments LGV_GUARDED_BY(lock);
+  // What the stamps of the list count from: the events dropped from its
+  // front since the database was opened.
+  uint64_t ordinalOrigin LGV_GUARDED_BY(lock) = 0;
+  // The folder was listed at open: the list then holds every segment id
+  // with files, and nextSegmentId is above them all. New files appear only
+  // through this database (the folder lock is held), so no id at or above
+  // nextSegmentId has files, except those a failed CreateSegment left
+  // (createLeftovers). Without a listing the old files above the list are
+  // unknown, and each CreateSegment deletes whatever its id has.
+  bool listed LGV_GUARDED_BY(lock) = false;
+  bool createLeftovers LGV_GUARDED_BY(lock) = false;
   // Limits, 0 = none; indexed by limit type 1..6 (slot 0 unused).
   uint64_t limits[7] LGV_GUARDED_BY(lock) = {};
   uint32_t nextSegmentId LGV_GUARDED_BY(lock) = 1;
@@ -149,6 +168,10 @@ tResult FlushSegment(cSegment* s);
 [[nodiscard]] tResult WriteEvent(cEventDatabase* db, uint32_t index, uint32_t segmentId, const void* record,
                                  uint32_t length);
 SegmentEntry* FindSegment(cEventDatabase* db, uint32_t segmentId) LGV_REQUIRES(db->lock);
+// The ordinal of the entry's first record within its database.
+inline uint64_t FirstOrdinal(const cEventDatabase* db, const SegmentEntry& e) LGV_REQUIRES(db->lock) {
+  return e.firstStamp - db->ordinalOrigin;
+}
 uint64_t OldestSegmentAge(cEventDatabase* db);
 uint64_t OldestSegmentTime(cEventDatabase* db);
 [[nodiscard]] tResult FirstObjectId(cEventDatabase* db, uint64_t* id);

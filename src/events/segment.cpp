@@ -159,7 +159,11 @@ bool IsNewest(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
 void SetAside(cSegment* s, const char16_t* name, uint64_t bytes) {
   auto* helper = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
   if (helper == nullptr || !s->writable) return;
-  if (Succeeded(helper->SetAsideFile(name, s->id))) s->setAsideBytes += bytes;
+  unsigned copy = 0;
+  if (Succeeded(helper->SetAsideFile(name, s->id, &copy))) {
+    s->setAsideBytes += bytes;
+    s->setAsideCopies = std::max(s->setAsideCopies, copy);
+  }
 }
 
 // The segment holds a missing or damaged file: it is failed, and its entry
@@ -175,7 +179,7 @@ void MarkDamaged(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t lost = e.eventCount;
     db->totalEvents -= lost;
     e.eventCount = 0;
-    for (size_t k = i + 1; k < db->segments.size(); ++k) db->segments[k].firstOrdinal -= lost;
+    for (size_t k = i + 1; k < db->segments.size(); ++k) db->segments[k].firstStamp -= lost;
     db->totalBytes -= e.bytes;
     e.bytes = SegmentBytes(s);
     db->totalBytes += e.bytes;

@@ -394,7 +394,7 @@ tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
   return result;
 }
 
-tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id) {
+tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id, unsigned* copy) {
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (name == nullptr || HasWildcard16(name) || HasSeparator(name)) return LGV_E_INVALID_ARG;
   if (readOnly_) return LGV_E_PROHIBITED;
@@ -407,7 +407,7 @@ tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id) {
   struct stat st {};
   if (::fstatat(dir_.Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ResultFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return LGV_E_INVALID_TYPE;
-  const int err = SetAsideAt(dir_.Fd(), leaf.c_str(), nullptr);
+  const int err = SetAsideAt(dir_.Fd(), leaf.c_str(), copy);
   if (err != 0 && err != EEXIST) TraceOsFailure(parent_, "set aside", MessagePath(folder_, leaf.c_str()).c_str(), err);
   if (err == EEXIST) return LGV_E_OUT_OF_SPACE;
   return err == 0 ? LGV_OK : ResultFromErrno(err);

@@ -110,7 +110,8 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   // names. Not a slot of the table. Read-only: 0x80000066; a missing file:
   // 0x8000004C; a name that is not an own name: 0x80000046; every set-aside
   // name taken: 0x80000062; another failure: the code of its errno.
-  [[nodiscard]] tResult SetAsideFile(const char16_t* name, uint32_t id);
+  // With copy given, it receives the copy number used (own_files.h).
+  [[nodiscard]] tResult SetAsideFile(const char16_t* name, uint32_t id, unsigned* copy = nullptr);
 
   // The next Init opens its folder as the entry child (units UTF-16 units,
   // one component) of base's folder, refusing a link; with child null or
