@@ -221,15 +221,18 @@ void CreateSegments(benchmark::State& state) {
 }
 
 // Retention drops of 9.4 MB segments on the append path: segment-events
-// 100,000 and total-events 200,000, so every rotation after the second
-// drops the oldest segment. Reports the slowest single AddEvent and how
-// many took longer than 1 ms.
+// 100,000 and total-events 200,000, so append 100,000 k rotates and append
+// 100,000 k + 1 (from k = 2 on) drops the oldest segment. Reports the
+// slowest of those appends (drop_worst_us), the slowest of all
+// (worst_us) and how many took longer than 1 ms; RawPwriteStall gives the
+// same for plain pwrites, which on a busy disk stall now and then too.
+// LGV_STALLS=1 prints every append above 0.5 ms with its number.
 void AddEventDropStall(benchmark::State& state) {
   constexpr uint64_t kAppends = 1000000;
   for (auto _ : state) {
     state.PauseTiming();
-    lgvbench::Folder folder;
     {
+      lgvbench::Folder folder;
       lgvbench::Embedded lgv(folder.str());
       lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
       lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_SEGMENT_EVENTS, 100000, 0),
@@ -238,6 +241,7 @@ void AddEventDropStall(benchmark::State& state) {
                                 "SetDatabaseLimit");
       state.ResumeTiming();
       double worst = 0;
+      double dropWorst = 0;
       uint64_t stalls = 0;
       for (uint64_t i = 0; i < kAppends; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -248,11 +252,44 @@ void AddEventDropStall(benchmark::State& state) {
         }
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         if (us > worst) worst = us;
+        if (i % 100000 <= 1 && i >= 100000 && us > dropWorst) dropWorst = us;
+        if (us > 1000) ++stalls;
+        if (us > 500 && getenv("LGV_STALLS")) std::fprintf(stderr, "stall %llu %.0f\n", (unsigned long long)i, us);
+      }
+      state.counters["worst_us"] = worst;
+      state.counters["drop_worst_us"] = dropWorst;
+      state.counters["over_1ms"] = double(stalls);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  lgvbench::SetPerEvent(state, double(kAppends));
+}
+
+void RawPwriteStall(benchmark::State& state) {
+  constexpr uint64_t kAppends = 1000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      lgvbench::Folder folder;
+      int fd = OpenFresh(folder);
+      state.ResumeTiming();
+      double worst = 0;
+      uint64_t stalls = 0;
+      for (uint64_t i = 0; i < kAppends; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (::pwrite(fd, Record(i), kRecordSize, kHeader + off_t(i * kRecordSize)) != kRecordSize) {
+          state.SkipWithError("pwrite failed");
+          break;
+        }
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        if (us > worst) worst = us;
         if (us > 1000) ++stalls;
       }
       state.counters["worst_us"] = worst;
       state.counters["over_1ms"] = double(stalls);
       state.PauseTiming();
+      ::close(fd);
     }
     state.ResumeTiming();
   }
@@ -264,8 +301,10 @@ void CloseAfterAppend(benchmark::State& state) {
   const uint64_t n = uint64_t(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    lgvbench::Folder folder;
     {
+      // The folder goes inside the paused part: removing a 94 MB file
+      // takes longer than the Close it follows.
+      lgvbench::Folder folder;
       lgvbench::Embedded lgv(folder.str());
       lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
       for (uint64_t i = 0; i < n; ++i) {
@@ -291,6 +330,7 @@ BENCHMARK(NaiveFstatPwrite)->Apply(Sizes);
 BENCHMARK(AddEventRotating)->Arg(10)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CreateSegments)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AddEventDropStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawPwriteStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CloseAfterAppend)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef HAVE_LEVELDB
 BENCHMARK(LevelDbPut)->Apply(Sizes);

@@ -488,6 +488,8 @@ tResult CloseDatabase(cEventDatabase* db) {
   db->open = false;
   DiscardList(db);
   ReleaseFile(db->segmentsFile);
+  // The space of dropped files is given back before the database counts as closed.
+  db->closer.Drain();
   return LGV_OK;
 }
 

@@ -50,6 +50,7 @@
 #include "base/mutex.h"
 #include "base/result.h"
 #include "events/segments_format.h"
+#include "storage/deferred_close.h"
 #include "storage/logvane_helper.h"
 #include "storage/record_file.h"
 
@@ -132,6 +133,10 @@ struct cEventDatabase {
   // reserved once, so opening never allocates after the first time).
   std::vector<cSegment*> openSegments LGV_GUARDED_BY(lock);
   uint64_t useClock LGV_GUARDED_BY(lock) = 0;
+  // Closes the descriptors of dropped segments' files off the append path
+  // (their names are gone before they are handed in); drained by
+  // CloseDatabase. Synchronised on its own.
+  cDeferredClose closer;
 };
 
 [[nodiscard]] tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSize,

@@ -46,7 +46,18 @@ tResult DeleteSegmentFiles(cSegment* s) {
     const tResult r = s->helper->DeleteFiles(name, s->id);
     if (Failed(r) && Succeeded(result)) result = r;
   };
-  for (const char16_t* name : kNames) remove(name);
+  // The live files may be large: their blocks are freed off this thread
+  // (deferred_close.h). Set-aside copies are rare and go the plain way.
+  auto* tessel = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
+  cDeferredClose* closer = s->database != nullptr ? &s->database->closer : nullptr;
+  for (const char16_t* name : kNames) {
+    if (tessel == nullptr || closer == nullptr) {
+      remove(name);
+      continue;
+    }
+    const tResult r = tessel->DeleteFileDeferred(name, s->id, closer);
+    if (Failed(r) && Succeeded(result)) result = r;
+  }
   for (unsigned copy = 1; copy <= s->setAsideCopies && copy <= MAX_SET_ASIDE_COPIES; ++copy) {
     for (const char16_t* name : kNames) {
       char16_t aside[64];

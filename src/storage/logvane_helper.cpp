@@ -394,6 +394,33 @@ tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
   return result;
 }
 
+tResult cLogvaneHelperTessel::DeleteFileDeferred(const char16_t* name, uint32_t id, cDeferredClose* closer) {
+  if (closer == nullptr || name == nullptr || HasWildcard16(name)) return DeleteFiles(name, id);
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (readOnly_) return LGV_E_PROHIBITED;
+  cLeaf leaf(*this, name, id);
+  if (leaf.Status() == LGV_E_OUT_OF_MEMORY) return LGV_E_OUT_OF_MEMORY;
+  if (Failed(leaf.Status()) || !dir_.IsOpen() || !IsOwnFileName(leaf.c_str())) return LGV_OK;
+  // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from waiting. What
+  // opened must be a regular file, or it is someone else's.
+  const int fd = ::openat(dir_.Fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ELOOP) return LGV_OK;
+    return DeleteFiles(name, id);  // out of descriptors or the like: the plain way
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    (void)::close(fd);
+    return LGV_OK;
+  }
+  const int err = RemoveFileAt(dir_.Fd(), leaf.c_str());
+  closer->Hand(fd);
+  if (err == 0 || err == ENOENT) return LGV_OK;
+  TraceOsFailure(parent_, "delete", MessagePath(folder_, leaf.c_str()).c_str(), err);
+  return LGV_E_DELETE_FAILED;
+}
+
 tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id, unsigned* copy) {
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (name == nullptr || HasWildcard16(name) || HasSeparator(name)) return LGV_E_INVALID_ARG;

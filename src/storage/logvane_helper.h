@@ -47,6 +47,7 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "storage/deferred_close.h"
 #include "storage/folder_handle.h"
 #include "storage/host_string.h"
 #include "storage/segment_listing.h"
@@ -112,6 +113,14 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   // name taken: 0x80000062; another failure: the code of its errno.
   // With copy given, it receives the copy number used (own_files.h).
   [[nodiscard]] tResult SetAsideFile(const char16_t* name, uint32_t id, unsigned* copy = nullptr);
+
+  // DeleteFiles of one plain name (with the "%08X_" prefix of a non-zero
+  // id), the file held open across its unlink and that descriptor handed
+  // to closer: the unlink then only removes the name, and the freeing of
+  // the file's blocks happens on the closer's thread (deferred_close.h).
+  // The same rules as DeleteFiles: only an own name on a regular file, no
+  // link followed. Not a slot of the table.
+  [[nodiscard]] tResult DeleteFileDeferred(const char16_t* name, uint32_t id, cDeferredClose* closer);
 
   // The next Init opens its folder as the entry child (units UTF-16 units,
   // one component) of base's folder, refusing a link; with child null or
