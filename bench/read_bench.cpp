@@ -161,13 +161,22 @@ void ReadFromEnd(benchmark::State& state) {
 }
 
 // One record by (segment id, index), the segment drawn at random out of
-// 10,000, so that nearly every read finds its segment not open.
+// 10,000, so that nearly every read finds its segment not open. With
+// visited:1 every segment was read once before the timed loop (its files
+// judged once per open of the database), as in a database in use; with
+// visited:0 the first reads of a segment are among those timed.
 void ReadById(benchmark::State& state) {
   const uint32_t segments = uint32_t(state.range(0));
   lgvbench::Embedded lgv(HundredsFolder(segments).path());
   lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
   std::mt19937 rng(uint32_t(lgvbench::kSeed));
   uint8_t record[kRecordSize];
+  if (state.range(1) != 0) {
+    for (uint32_t segment = 1; segment <= segments; ++segment) {
+      uint32_t got = 0;
+      (void)lgv.api()->GetEvents(kDatabase, 0, segment, record, kRecordSize, 1, &got, nullptr);
+    }
+  }
   for (auto _ : state) {
     const uint32_t segment = 1 + rng() % segments;
     const uint32_t index = rng() % 100;
@@ -249,7 +258,7 @@ void ColdBatches(benchmark::State& state) {
 BENCHMARK(GetEvents)->UseRealTime();
 BENCHMARK(RawPread)->UseRealTime();
 BENCHMARK(ReadFromEnd)->ArgsProduct({{1, 500, 10000}, {1, 1000}})->UseRealTime();
-BENCHMARK(ReadById)->Arg(10000)->UseRealTime();
+BENCHMARK(ReadById)->ArgsProduct({{10000}, {0, 1}})->ArgNames({"segments", "visited"})->UseRealTime();
 BENCHMARK(RawPreadById)->Arg(10000)->UseRealTime();
 BENCHMARK(RawOpenPreadClose)->Arg(10000)->UseRealTime();
 BENCHMARK(ColdBatches)->Arg(10000)->UseRealTime();

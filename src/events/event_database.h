@@ -52,6 +52,7 @@
 #include "events/segments_format.h"
 #include "storage/deferred_close.h"
 #include "storage/logvane_helper.h"
+#include "storage/read_descriptor.h"
 #include "storage/record_file.h"
 
 namespace lgv {
@@ -60,8 +61,9 @@ class cObjectDictionary;
 struct cEventDatabase;
 
 // Each open segment holds four descriptors (events.dat and the three
-// dictionary files): 32 of them keep one database at 128 descriptors, half
-// of a 256-descriptor process limit.
+// dictionary files), one opened for reading only holds one: 32 of them keep
+// one database at 128 descriptors at most, half of a 256-descriptor process
+// limit.
 inline constexpr size_t MAX_OPEN_SEGMENTS = 32;
 
 // All fields are guarded by the lock of the owning database (`database`);
@@ -82,6 +84,13 @@ struct cSegment {
   uint64_t lastUse = 0;                       // database's use clock at the last OpenSegment
   uint64_t setAsideBytes = 0;                 // bytes of its files set aside as damaged
   unsigned setAsideCopies = 0;                // highest copy number of its set-aside files, 0: none
+  // Set once all its files opened and were judged sound; sticky, as
+  // nothing else writes them while the folder lock is held. From then on a
+  // read may open events.dat alone (eventsReader).
+  bool judged = false;
+  // events.dat alone, open for reading (OpenSegmentForReading); never while
+  // open. Counts against the open-segment cap like an open segment.
+  cReadDescriptor eventsReader;
 };
 
 struct SegmentEntry {
@@ -162,6 +171,15 @@ uint64_t SegmentBytes(cSegment* s);
 uint64_t SegmentAge(cSegment* s);
 // The caller holds the lock of the segment's database.
 [[nodiscard]] tResult OpenSegment(cSegment* s);
+// What a read of events needs: a segment that is open, or one that was
+// judged once and is not the newest, whose events.dat is then opened alone
+// (eventsReader: one openat) without its dictionary. Everything else opens
+// as OpenSegment does, so damage is found as it always was. The caller
+// holds the lock of the segment's database.
+[[nodiscard]] tResult OpenSegmentForReading(cSegment* s);
+// Reads up to n bytes of the segment's events.dat at offset, from the
+// record file of an open segment or the reader; *moved tells how many came.
+void ReadSegmentEvents(cSegment* s, uint64_t offset, void* buffer, uint64_t n, uint64_t* moved);
 // Closes the segment's files and deletes it.
 void FreeSegment(cSegment* s);
 tResult FlushSegment(cSegment* s);

@@ -98,7 +98,7 @@ tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHi
       continue;
     }
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(e.eventCount - offset, requested));
-    tResult r = OpenSegment(e.segment);
+    tResult r = OpenSegmentForReading(e.segment);
     if (Failed(r)) {
       if (!e.segment->failed) return SegmentOpenResult(r);
       // Damage found just now: the segment counts no events from here on.
@@ -108,12 +108,9 @@ tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHi
       continue;
     }
     const uint64_t want = std::min<uint64_t>(uint64_t(n) * recordSize, bufferSize);
-    qel::ByteRange range{out, out + want};
-    if (want != 0) {
-      // Only the bytes delivered count; the result of the read is not needed.
-      (void)e.segment->recordFile->file->source->Read(pldb::HEADER_SIZE + offset * recordSize, range);
-    }
-    const uint64_t whole = static_cast<uint64_t>(range.end - range.begin) / recordSize;
+    uint64_t moved = 0;
+    if (want != 0) ReadSegmentEvents(e.segment, pldb::HEADER_SIZE + offset * recordSize, out, want, &moved);
+    const uint64_t whole = moved / recordSize;
     if (whole != n) return LGV_FEWER_RECORDS;
     requested -= n;
     out += uint64_t(n) * recordSize;

@@ -253,6 +253,7 @@ tResult OpenSegmentFiles(cSegment* s) {
   s->creationTime = created;
   s->recordFile = rf;
   s->ownDictionary = dict;
+  s->judged = true;
   if (s->lookupDictionary == nullptr) s->lookupDictionary = dict;
   return LGV_OK;
 }
@@ -296,6 +297,8 @@ tResult OpenSegment(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   }
   if (s->failed) return LGV_E_CANNOT_OPEN;
   if (s->helper == nullptr) return LGV_E_DB_NOT_OPEN;
+  // Open for reading only: the whole segment is opened in its place.
+  if (s->eventsReader.IsOpen()) CloseSegmentFiles(s);
   if (db != nullptr) {
     if (db->openSegments.size() >= MAX_OPEN_SEGMENTS) (void)CloseLeastRecent(db);
     if (db->openSegments.capacity() < MAX_OPEN_SEGMENTS + 1) {
@@ -323,9 +326,56 @@ tResult OpenSegment(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   return LGV_OK;
 }
 
+tResult OpenSegmentForReading(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
+  if (s == nullptr) return LGV_E_INVALID_ARG;
+  cEventDatabase* db = s->database;
+  if (s->open || s->eventsReader.IsOpen()) {
+    if (db != nullptr) s->lastUse = ++db->useClock;
+    return LGV_OK;
+  }
+  // Never judged (its damage would go unseen), the newest (appends need it
+  // whole) or without a database to count it: the whole segment.
+  auto* helper = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
+  if (!s->judged || s->failed || db == nullptr || helper == nullptr || IsNewest(s)) return OpenSegment(s);
+  if (db->openSegments.size() >= MAX_OPEN_SEGMENTS) (void)CloseLeastRecent(db);
+  if (db->openSegments.capacity() < MAX_OPEN_SEGMENTS + 1) {
+    try {
+      db->openSegments.reserve(MAX_OPEN_SEGMENTS + 1);
+    } catch (const std::bad_alloc&) {
+      return LGV_E_OUT_OF_MEMORY;
+    }
+  }
+  tResult r;
+  for (;;) {
+    r = helper->OpenForReading(fmt::EVENTS_FILE, s->id, &s->eventsReader);
+    if (r == LGV_E_INSUFFICIENT_RESOURCES && CloseLeastRecent(db)) continue;
+    break;
+  }
+  if (r == LGV_E_NOT_FOUND) MarkDamaged(s);  // gone since it was judged
+  if (Failed(r)) return r;
+  s->lastUse = ++db->useClock;
+  db->openSegments.push_back(s);  // room reserved above
+  return LGV_OK;
+}
+
+void ReadSegmentEvents(cSegment* s, uint64_t offset, void* buffer, uint64_t n, uint64_t* moved) {
+  *moved = 0;
+  if (s->open) {
+    qel::ByteRange range{static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + n};
+    // Only the bytes delivered count; the result of the read is not needed.
+    (void)s->recordFile->file->source->Read(offset, range);
+    *moved = static_cast<uint64_t>(range.end - range.begin);
+    return;
+  }
+  size_t got = 0;
+  int err = 0;
+  if (s->eventsReader.Read(offset, buffer, size_t(n), &got, &err)) *moved = got;
+}
+
 void CloseSegmentFiles(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   if (s->open) s->create = false;  // its files exist now
   s->open = false;
+  s->eventsReader.Close();
   if (s->recordFile != nullptr) {
     s->recordFile->Close();
     s->recordFile = nullptr;

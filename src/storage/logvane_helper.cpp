@@ -421,6 +421,30 @@ tResult cLogvaneHelperTessel::DeleteFileDeferred(const char16_t* name, uint32_t 
   return LGV_E_DELETE_FAILED;
 }
 
+tResult cLogvaneHelperTessel::OpenForReading(const char16_t* name, uint32_t id, cReadDescriptor* out) {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (name == nullptr || out == nullptr || HasWildcard16(name)) return LGV_E_INVALID_ARG;
+  cLeaf leaf(*this, name, id);
+  tResult r = leaf.Status();
+  if (r != LGV_OK) return r;
+  if (!dir_.IsOpen()) return FolderFailure(dir_.Error());
+  // O_NONBLOCK: a FIFO put in the file's place does not make the open wait
+  // (and its reads then fail); a regular file reads as without it.
+  int fd;
+  do {
+    fd = ::openat(dir_.Fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return LGV_E_NOT_FOUND;
+    if (err == ELOOP) return LGV_E_INVALID_TYPE;
+    TraceOsFailure(parent_, "open for reading", MessagePath(folder_, leaf.c_str()).c_str(), err);
+    return ResultFromErrno(err);
+  }
+  out->Adopt(fd);
+  return LGV_OK;
+}
+
 tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id, unsigned* copy) {
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (name == nullptr || HasWildcard16(name) || HasSeparator(name)) return LGV_E_INVALID_ARG;
