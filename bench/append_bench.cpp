@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "bench_support.h"
@@ -168,6 +169,156 @@ void SqliteInsert(benchmark::State& state) {
 }
 #endif
 
+// AddEvent with segment-events=100 on a database that already holds
+// `segments` segments: every 100th append rotates. Should cost the same at
+// 10 and at 10,000 segments.
+void AddEventRotating(benchmark::State& state) {
+  const uint32_t segments = uint32_t(state.range(0));
+  constexpr uint32_t kPerIteration = 1000;  // ten rotations
+  lgvbench::SegmentsFolder folder(segments, 100);
+  lgvbench::Embedded lgv(folder.path());
+  lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+  lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_SEGMENT_EVENTS, 100, 0),
+                            "SetDatabaseLimit");
+  uint64_t i = 0;
+  for (auto _ : state) {
+    for (uint32_t k = 0; k < kPerIteration; ++k, ++i) {
+      uint64_t id;
+      if (logvane::Failed(lgv.api()->AddEvent(kDatabase, Record(i), kRecordSize, &id))) {
+        state.SkipWithError("AddEvent failed");
+        return;
+      }
+    }
+  }
+  lgvbench::SetPerEvent(state, kPerIteration);
+}
+
+// Creating n one-record segments (segment-events=1) in a fresh database;
+// 10,000 should take at most 12x the time of 1,000.
+void CreateSegments(benchmark::State& state) {
+  const uint64_t n = uint64_t(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      lgvbench::Folder folder;
+      lgvbench::Embedded lgv(folder.str());
+      lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+      lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_SEGMENT_EVENTS, 1, 0),
+                                "SetDatabaseLimit");
+      state.ResumeTiming();
+      for (uint64_t i = 0; i < n; ++i) {
+        uint64_t id;
+        if (logvane::Failed(lgv.api()->AddEvent(kDatabase, Record(i), kRecordSize, &id))) {
+          state.SkipWithError("AddEvent failed");
+          break;
+        }
+      }
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  lgvbench::SetPerEvent(state, double(n));
+}
+
+// Retention drops of 9.4 MB segments on the append path: segment-events
+// 100,000 and total-events 200,000, so append 100,000 k rotates and append
+// 100,000 k + 1 (from k = 2 on) drops the oldest segment. Reports the
+// slowest of those appends (drop_worst_us), the slowest of all
+// (worst_us) and how many took longer than 1 ms; RawPwriteStall gives the
+// same for plain pwrites, which on a busy disk stall now and then too.
+// LGV_STALLS=1 prints every append above 0.5 ms with its number.
+void AddEventDropStall(benchmark::State& state) {
+  constexpr uint64_t kAppends = 1000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      lgvbench::Folder folder;
+      lgvbench::Embedded lgv(folder.str());
+      lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+      lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_SEGMENT_EVENTS, 100000, 0),
+                                "SetDatabaseLimit");
+      lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_TOTAL_EVENTS, 200000, 0),
+                                "SetDatabaseLimit");
+      state.ResumeTiming();
+      double worst = 0;
+      double dropWorst = 0;
+      uint64_t stalls = 0;
+      for (uint64_t i = 0; i < kAppends; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        uint64_t id;
+        if (logvane::Failed(lgv.api()->AddEvent(kDatabase, Record(i), kRecordSize, &id))) {
+          state.SkipWithError("AddEvent failed");
+          break;
+        }
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        if (us > worst) worst = us;
+        if (i % 100000 <= 1 && i >= 100000 && us > dropWorst) dropWorst = us;
+        if (us > 1000) ++stalls;
+        if (us > 500 && getenv("LGV_STALLS")) std::fprintf(stderr, "stall %llu %.0f\n", (unsigned long long)i, us);
+      }
+      state.counters["worst_us"] = worst;
+      state.counters["drop_worst_us"] = dropWorst;
+      state.counters["over_1ms"] = double(stalls);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  lgvbench::SetPerEvent(state, double(kAppends));
+}
+
+void RawPwriteStall(benchmark::State& state) {
+  constexpr uint64_t kAppends = 1000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      lgvbench::Folder folder;
+      int fd = OpenFresh(folder);
+      state.ResumeTiming();
+      double worst = 0;
+      uint64_t stalls = 0;
+      for (uint64_t i = 0; i < kAppends; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (::pwrite(fd, Record(i), kRecordSize, kHeader + off_t(i * kRecordSize)) != kRecordSize) {
+          state.SkipWithError("pwrite failed");
+          break;
+        }
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        if (us > worst) worst = us;
+        if (us > 1000) ++stalls;
+      }
+      state.counters["worst_us"] = worst;
+      state.counters["over_1ms"] = double(stalls);
+      state.PauseTiming();
+      ::close(fd);
+    }
+    state.ResumeTiming();
+  }
+  lgvbench::SetPerEvent(state, double(kAppends));
+}
+
+// The service's Close after n appends to one segment (n x 94 bytes).
+void CloseAfterAppend(benchmark::State& state) {
+  const uint64_t n = uint64_t(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      // The folder goes inside the paused part: removing a 94 MB file
+      // takes longer than the Close it follows.
+      lgvbench::Folder folder;
+      lgvbench::Embedded lgv(folder.str());
+      lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+      for (uint64_t i = 0; i < n; ++i) {
+        uint64_t id;
+        lgvbench::Embedded::Check(lgv.api()->AddEvent(kDatabase, Record(i), kRecordSize, &id), "AddEvent");
+      }
+      state.ResumeTiming();
+      (void)lgv.service->Close();
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+}
+
 // 1e3 .. 1e6 records per iteration.
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -176,6 +327,11 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(AddEvent)->Apply(Sizes);
 BENCHMARK(RawPwrite)->Apply(Sizes);
 BENCHMARK(NaiveFstatPwrite)->Apply(Sizes);
+BENCHMARK(AddEventRotating)->Arg(10)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CreateSegments)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AddEventDropStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawPwriteStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CloseAfterAppend)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef HAVE_LEVELDB
 BENCHMARK(LevelDbPut)->Apply(Sizes);
 #endif

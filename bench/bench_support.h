@@ -85,6 +85,48 @@ struct Embedded {
   }
 };
 
+// "%08X_" + name: a segment's file.
+inline std::string SegmentFile(uint32_t segment, const std::string& name) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%08X_", segment);
+  return prefix + name;
+}
+
+// A report folder whose database 1 holds `segments` segments of
+// `perSegment` records each: one real segment made through the service, its
+// files then copied under the ids 2..N (copying is far quicker than making
+// them, and the same whatever the engine's own cost of rotation).
+class SegmentsFolder {
+ public:
+  SegmentsFolder(uint32_t segments, uint32_t perSegment, uint32_t recordSize = kRecordSize) {
+    {
+      Embedded lgv(folder_.str());
+      Embedded::Check(lgv.api()->OpenFixedDatabase(1, recordSize), "OpenFixedDatabase");
+      std::vector<uint8_t> record(recordSize);
+      for (uint32_t i = 0; i < perSegment; ++i) {
+        for (uint32_t b = 0; b < recordSize; ++b) record[b] = Record(i)[b % kRecordSize];
+        uint64_t id;
+        Embedded::Check(lgv.api()->AddEvent(1, record.data(), recordSize, &id), "AddEvent");
+      }
+    }
+    namespace fs = std::filesystem;
+    const fs::path db = folder_.str() + "/01";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(db)) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("00000001_", 0) == 0) names.push_back(name.substr(9));
+    }
+    for (uint32_t s = 2; s <= segments; ++s) {
+      for (const std::string& name : names) fs::copy_file(db / ("00000001_" + name), db / SegmentFile(s, name));
+    }
+  }
+  const std::string& path() const { return folder_.str(); }
+  std::string Database() const { return folder_.str() + "/01"; }
+
+ private:
+  Folder folder_;
+};
+
 // Time per event, shown as ns/event beside the benchmark's own columns.
 inline void SetPerEvent(benchmark::State& state, double eventsPerIteration) {
   state.counters["per_event"] =

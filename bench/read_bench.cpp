@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <filesystem>
+#include <random>
 
 #include "bench_support.h"
 
@@ -24,12 +26,7 @@ constexpr uint32_t kSegmentEvents = 9973;
 constexpr uint32_t kTotalEvents = 200000;
 constexpr off_t kHeader = 12;
 
-// "%08X_" + name: a segment's file.
-std::string SegmentFile(uint32_t segment, const std::string& name) {
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "%08X_", segment);
-  return prefix + name;
-}
+using lgvbench::SegmentFile;
 
 // A database of kTotalEvents records in segments of kSegmentEvents.
 class ReadFolder {
@@ -109,39 +106,9 @@ void RawPread(benchmark::State& state) {
   lgvbench::SetPerEvent(state, kBatch);
 }
 
-// A database of `segments` segments of one record each: one real segment
-// made through the service, its files then copied under the ids 2..N.
-class SegmentsFolder {
- public:
-  explicit SegmentsFolder(uint32_t segments) {
-    {
-      lgvbench::Embedded lgv(folder_.str());
-      lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
-      uint64_t id;
-      lgvbench::Embedded::Check(lgv.api()->AddEvent(kDatabase, lgvbench::Record(0), kRecordSize, &id), "AddEvent");
-    }
-    namespace fs = std::filesystem;
-    const fs::path db = folder_.str() + "/01";
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(db)) {
-      std::string name = e.path().filename().string();
-      if (name.rfind("00000001_", 0) == 0) names.push_back(name.substr(9));
-    }
-    for (uint32_t s = 2; s <= segments; ++s) {
-      for (const std::string& name : names) {
-        fs::copy_file(db / ("00000001_" + name), db / SegmentFile(s, name));
-      }
-    }
-  }
-  const std::string& path() const { return folder_.str(); }
-
- private:
-  lgvbench::Folder folder_;
-};
-
 void OpenFixedDatabase(benchmark::State& state) {
   const uint32_t segments = uint32_t(state.range(0));
-  SegmentsFolder folder(segments);
+  lgvbench::SegmentsFolder folder(segments, 1);
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -162,8 +129,139 @@ void OpenFixedDatabase(benchmark::State& state) {
       double(segments), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Databases of 500 and 10,000 segments of 100 records each, and of one
+// segment of 10,000 records; built once per size and kept for the run.
+lgvbench::SegmentsFolder& HundredsFolder(uint32_t segments) {
+  static std::map<uint32_t, std::unique_ptr<lgvbench::SegmentsFolder>> folders;
+  auto& f = folders[segments];
+  if (!f) f = std::make_unique<lgvbench::SegmentsFolder>(segments, segments == 1 ? 10000 : 100);
+  return *f;
+}
+
+// GetEvents relative to the end: the last record (range 1) or the last
+// 1,000 (range 1000). The cost should not grow with the segment count.
+void ReadFromEnd(benchmark::State& state) {
+  const uint32_t segments = uint32_t(state.range(0));
+  const uint32_t count = uint32_t(state.range(1));
+  lgvbench::Embedded lgv(HundredsFolder(segments).path());
+  lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+  std::vector<uint8_t> buffer(size_t(count) * kRecordSize);
+  const uint32_t back = uint32_t(-int32_t(count));
+  for (auto _ : state) {
+    uint32_t got = 0;
+    logvane::tResult r = lgv.api()->GetEvents(kDatabase, back, 0xFFFFFFFF, buffer.data(), uint32_t(buffer.size()),
+                                              count, &got, nullptr);
+    if (logvane::Failed(r) || got == 0) {
+      state.SkipWithError("GetEvents from the end delivered nothing");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  lgvbench::SetPerEvent(state, count);
+}
+
+// One record by (segment id, index), the segment drawn at random out of
+// 10,000, so that nearly every read finds its segment not open. With
+// visited:1 every segment was read once before the timed loop (its files
+// judged once per open of the database), as in a database in use; with
+// visited:0 the first reads of a segment are among those timed.
+void ReadById(benchmark::State& state) {
+  const uint32_t segments = uint32_t(state.range(0));
+  lgvbench::Embedded lgv(HundredsFolder(segments).path());
+  lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  uint8_t record[kRecordSize];
+  if (state.range(1) != 0) {
+    for (uint32_t segment = 1; segment <= segments; ++segment) {
+      uint32_t got = 0;
+      (void)lgv.api()->GetEvents(kDatabase, 0, segment, record, kRecordSize, 1, &got, nullptr);
+    }
+  }
+  for (auto _ : state) {
+    const uint32_t segment = 1 + rng() % segments;
+    const uint32_t index = rng() % 100;
+    uint32_t got = 0;
+    logvane::tResult r = lgv.api()->GetEvents(kDatabase, index, segment, record, kRecordSize, 1, &got, nullptr);
+    if (r != logvane::LGV_OK || got != 1) {
+      state.SkipWithError("GetEvents by id delivered less");
+      break;
+    }
+    benchmark::DoNotOptimize(record);
+  }
+}
+
+// The peers of ReadById: a pread of the same bytes from a descriptor held
+// open (over the first 500 segments, the descriptor limit allowing), and an
+// open, pread and close of the segment's events.dat per read.
+void RawPreadById(benchmark::State& state) {
+  const uint32_t segments = uint32_t(state.range(0));
+  const uint32_t held = std::min<uint32_t>(segments, 500);
+  const std::string db = HundredsFolder(segments).Database();
+  std::vector<int> fds;
+  for (uint32_t s = 1; s <= held; ++s) fds.push_back(::open((db + "/" + SegmentFile(s, "events.dat")).c_str(), O_RDONLY | O_CLOEXEC));
+  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  uint8_t record[kRecordSize];
+  for (auto _ : state) {
+    const uint32_t segment = rng() % held;
+    const uint32_t index = rng() % 100;
+    if (::pread(fds[segment], record, kRecordSize, kHeader + off_t(index) * kRecordSize) != kRecordSize) {
+      state.SkipWithError("pread short");
+      break;
+    }
+    benchmark::DoNotOptimize(record);
+  }
+  for (int fd : fds) ::close(fd);
+}
+
+void RawOpenPreadClose(benchmark::State& state) {
+  const uint32_t segments = uint32_t(state.range(0));
+  const std::string db = HundredsFolder(segments).Database();
+  const int dir = ::open(db.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  uint8_t record[kRecordSize];
+  for (auto _ : state) {
+    const uint32_t segment = 1 + rng() % segments;
+    const uint32_t index = rng() % 100;
+    const int fd = ::openat(dir, SegmentFile(segment, "events.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::pread(fd, record, kRecordSize, kHeader + off_t(index) * kRecordSize) != kRecordSize) {
+      state.SkipWithError("open or pread failed");
+      break;
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(record);
+  }
+  ::close(dir);
+}
+
+// Batches of 1,000 records from random ordinals of a 10,000-segment
+// database: each batch crosses ten or eleven segments, nearly all not open.
+void ColdBatches(benchmark::State& state) {
+  const uint32_t segments = uint32_t(state.range(0));
+  lgvbench::Embedded lgv(HundredsFolder(segments).path());
+  lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+  std::vector<uint8_t> buffer(size_t(kBatch) * kRecordSize);
+  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  for (auto _ : state) {
+    const uint32_t ordinal = rng() % (segments * 100 - kBatch);
+    uint32_t got = 0;
+    logvane::tResult r = lgv.api()->GetEvents(kDatabase, ordinal, 0, buffer.data(), uint32_t(buffer.size()), kBatch,
+                                              &got, nullptr);
+    if (r != logvane::LGV_OK || got != kBatch) {
+      state.SkipWithError("GetEvents delivered less");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  lgvbench::SetPerEvent(state, kBatch);
+}
+
 BENCHMARK(GetEvents)->UseRealTime();
 BENCHMARK(RawPread)->UseRealTime();
+BENCHMARK(ReadFromEnd)->ArgsProduct({{1, 500, 10000}, {1, 1000}})->UseRealTime();
+BENCHMARK(ReadById)->ArgsProduct({{10000}, {0, 1}})->ArgNames({"segments", "visited"})->UseRealTime();
+BENCHMARK(RawPreadById)->Arg(10000)->UseRealTime();
+BENCHMARK(RawOpenPreadClose)->Arg(10000)->UseRealTime();
+BENCHMARK(ColdBatches)->Arg(10000)->UseRealTime();
 BENCHMARK(OpenFixedDatabase)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -27,6 +27,9 @@ void DiscardList(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   for (SegmentEntry& e : db->segments) FreeSegment(e.segment);
   db->segments.clear();
   db->openSegments.clear();
+  db->ordinalOrigin = 0;
+  db->listed = false;
+  db->createLeftovers = false;
 }
 
 cSegment* NewSegment(cEventDatabase* db, uint32_t id, bool create) LGV_REQUIRES(db->lock) {
@@ -225,14 +228,15 @@ void RemeasureFinishedSegments(cEventDatabase* db) LGV_REQUIRES(db->lock) {
       db->totalEvents += count - e.eventCount;
       e.eventCount = count;
     }
-    e.firstOrdinal = ordinal;
+    e.firstStamp = db->ordinalOrigin + ordinal;
     ordinal += e.eventCount;
   }
 }
 
 // Appends an entry for s (owned from here on, freed on failure).
 tResult AddEntry(cEventDatabase* db, cSegment* s, uint64_t count, uint64_t bytes) LGV_REQUIRES(db->lock) {
-  const uint64_t ordinal = db->segments.empty() ? 0 : db->segments.back().firstOrdinal + db->segments.back().eventCount;
+  const uint64_t ordinal =
+      db->segments.empty() ? db->ordinalOrigin : db->segments.back().firstStamp + db->segments.back().eventCount;
   try {
     db->segments.push_back(SegmentEntry{s, s->id, ordinal, count, bytes});
   } catch (const std::bad_alloc&) {
@@ -271,6 +275,7 @@ tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRE
       return r;
     }
     s->setAsideBytes = folder.listing.SetAsideBytes(id);
+    s->setAsideCopies = folder.listing.SetAsideCopies(id);
     r = AddEntry(db, s, count, bytes + s->setAsideBytes);
     if (Failed(r)) return r;
   }
@@ -371,6 +376,7 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   if (Failed(r)) return r;
   r = SettleHeader(db, recordSize, folder);
   if (Failed(r)) return r;
+  db->listed = folder.listed;
   // Above every segment id with files, whatever the header says.
   db->nextSegmentId = std::max<uint32_t>({1, db->header.firstSegmentId, folder.Highest() + 1});
   if (db->header.firstSegmentId != 0) {
@@ -482,6 +488,8 @@ tResult CloseDatabase(cEventDatabase* db) {
   db->open = false;
   DiscardList(db);
   ReleaseFile(db->segmentsFile);
+  // The space of dropped files is given back before the database counts as closed.
+  db->closer.Drain();
   return LGV_OK;
 }
 
@@ -506,30 +514,33 @@ tResult CreateSegment(cEventDatabase* db) {
   if (db->segmentsFile == nullptr) return LGV_E_DB_NOT_OPEN;
   cSegment* s = NewSegment(db, db->nextSegmentId, true);
   if (s == nullptr) return LGV_E_OUT_OF_MEMORY;
-  // Leftovers of an earlier segment with this number.
-  (void)db->helper->DeleteFiles(fmt::ALL_FILES_MASK, s->id);
+  // Leftovers of an earlier attempt at this number. With the folder listed
+  // at open nothing else can have files at this id (event_database.h), so
+  // the folder is never listed here: the attempt's own names are deleted.
+  if (!db->listed) {
+    (void)db->helper->DeleteFiles(fmt::ALL_FILES_MASK, s->id);
+  } else if (db->createLeftovers) {
+    if (Succeeded(DeleteSegmentFiles(s))) db->createLeftovers = false;
+  }
+  // From the first file made on, a failure leaves files at this id.
+  auto fail = [db, s](tResult failure) LGV_REQUIRES(db->lock) {
+    FreeSegment(s);
+    db->createLeftovers = true;
+    return failure;
+  };
   tResult r = OpenSegment(s);
-  if (Failed(r)) {
-    FreeSegment(s);
-    return r;
-  }
-  if (!WriteSegmentsHeader(db)) {
-    FreeSegment(s);
-    return LGV_E_WRITE_FAILED;
-  }
+  if (Failed(r)) return fail(r);
+  if (!WriteSegmentsHeader(db)) return fail(LGV_E_WRITE_FAILED);
   uint64_t count = 0;
   r = SegmentEventCount(s, &count);
-  if (Failed(r)) {
-    FreeSegment(s);
-    return r;
-  }
+  if (Failed(r)) return fail(r);
   const uint64_t bytes = SegmentBytes(s);
-  const uint64_t first = db->segments.empty() ? 0 : db->segments.back().firstOrdinal + db->segments.back().eventCount;
+  const uint64_t first =
+      db->segments.empty() ? db->ordinalOrigin : db->segments.back().firstStamp + db->segments.back().eventCount;
   try {
     db->segments.push_back(SegmentEntry{s, s->id, first, count, bytes});
   } catch (const std::bad_alloc&) {
-    FreeSegment(s);
-    return LGV_E_OUT_OF_MEMORY;
+    return fail(LGV_E_OUT_OF_MEMORY);
   }
   db->totalBytes += bytes;
   ++db->nextSegmentId;

@@ -10,8 +10,9 @@
 // rotates and rotation creates segments with the lock held).
 //
 // What must stay true while a database is open: the totals equal the sums
-// over the list; each entry's first ordinal is the sum of the event counts
-// before it; the header's first segment id is the first entry's id; ids
+// over the list; each entry's first ordinal (FirstOrdinal: its stamp less
+// the database's ordinal origin) is the sum of the event counts before it,
+// so the stamps never decrease along the list; the header's first segment id is the first entry's id; ids
 // ascend along the list and stay below nextSegmentId; no segment id exceeds
 // MAX_SEGMENT_ID.
 //
@@ -43,12 +44,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "base/mutex.h"
 #include "base/result.h"
 #include "events/segments_format.h"
+#include "storage/deferred_close.h"
 #include "storage/logvane_helper.h"
+#include "storage/read_descriptor.h"
 #include "storage/record_file.h"
 
 namespace lgv {
@@ -57,8 +61,9 @@ class cObjectDictionary;
 struct cEventDatabase;
 
 // Each open segment holds four descriptors (events.dat and the three
-// dictionary files): 32 of them keep one database at 128 descriptors, half
-// of a 256-descriptor process limit.
+// dictionary files), one opened for reading only holds one: 32 of them keep
+// one database at 128 descriptors at most, half of a 256-descriptor process
+// limit.
 inline constexpr size_t MAX_OPEN_SEGMENTS = 32;
 
 // All fields are guarded by the lock of the owning database (`database`);
@@ -78,12 +83,22 @@ struct cSegment {
   cEventDatabase* database = nullptr;         // owner, for the open-segment cap; may be null
   uint64_t lastUse = 0;                       // database's use clock at the last OpenSegment
   uint64_t setAsideBytes = 0;                 // bytes of its files set aside as damaged
+  unsigned setAsideCopies = 0;                // highest copy number of its set-aside files, 0: none
+  // Set once all its files opened and were judged sound; sticky, as
+  // nothing else writes them while the folder lock is held. From then on a
+  // read may open events.dat alone (eventsReader).
+  bool judged = false;
+  // events.dat alone, open for reading (OpenSegmentForReading); never while
+  // open. Counts against the open-segment cap like an open segment.
+  cReadDescriptor eventsReader;
 };
 
 struct SegmentEntry {
   cSegment* segment = nullptr;  // owned
   uint32_t id = 0;
-  uint64_t firstOrdinal = 0;
+  // The first ordinal plus the database's ordinal origin: a drop raises the
+  // origin instead of lowering every entry after it (FirstOrdinal).
+  uint64_t firstStamp = 0;
   uint64_t eventCount = 0;
   uint64_t bytes = 0;
 };
@@ -97,7 +112,21 @@ struct cEventDatabase {
   cLogvaneHelper* helper LGV_GUARDED_BY(lock) = nullptr;
   bool open LGV_GUARDED_BY(lock) = false;
   cRecursiveMutex lock;
-  std::vector<SegmentEntry> segments LGV_GUARDED_BY(lock);
+  // Oldest first; ids ascend (gaps allowed), so an id is found by binary
+  // search, and so is an ordinal (stamps never decrease). A deque: a drop
+  // takes the front off without moving the rest.
+  std::deque<SegmentEntry> segments LGV_GUARDED_BY(lock);
+  // What the stamps of the list count from: the events dropped from its
+  // front since the database was opened.
+  uint64_t ordinalOrigin LGV_GUARDED_BY(lock) = 0;
+  // The folder was listed at open: the list then holds every segment id
+  // with files, and nextSegmentId is above them all. New files appear only
+  // through this database (the folder lock is held), so no id at or above
+  // nextSegmentId has files, except those a failed CreateSegment left
+  // (createLeftovers). Without a listing the old files above the list are
+  // unknown, and each CreateSegment deletes whatever its id has.
+  bool listed LGV_GUARDED_BY(lock) = false;
+  bool createLeftovers LGV_GUARDED_BY(lock) = false;
   // Limits, 0 = none; indexed by limit type 1..6 (slot 0 unused).
   uint64_t limits[7] LGV_GUARDED_BY(lock) = {};
   uint32_t nextSegmentId LGV_GUARDED_BY(lock) = 1;
@@ -113,6 +142,10 @@ struct cEventDatabase {
   // reserved once, so opening never allocates after the first time).
   std::vector<cSegment*> openSegments LGV_GUARDED_BY(lock);
   uint64_t useClock LGV_GUARDED_BY(lock) = 0;
+  // Closes the descriptors of dropped segments' files off the append path
+  // (their names are gone before they are handed in); drained by
+  // CloseDatabase. Synchronised on its own.
+  cDeferredClose closer;
 };
 
 [[nodiscard]] tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSize,
@@ -138,6 +171,15 @@ uint64_t SegmentBytes(cSegment* s);
 uint64_t SegmentAge(cSegment* s);
 // The caller holds the lock of the segment's database.
 [[nodiscard]] tResult OpenSegment(cSegment* s);
+// What a read of events needs: a segment that is open, or one that was
+// judged once and is not the newest, whose events.dat is then opened alone
+// (eventsReader: one openat) without its dictionary. Everything else opens
+// as OpenSegment does, so damage is found as it always was. The caller
+// holds the lock of the segment's database.
+[[nodiscard]] tResult OpenSegmentForReading(cSegment* s);
+// Reads up to n bytes of the segment's events.dat at offset, from the
+// record file of an open segment or the reader; *moved tells how many came.
+void ReadSegmentEvents(cSegment* s, uint64_t offset, void* buffer, uint64_t n, uint64_t* moved);
 // Closes the segment's files and deletes it.
 void FreeSegment(cSegment* s);
 tResult FlushSegment(cSegment* s);
@@ -149,6 +191,10 @@ tResult FlushSegment(cSegment* s);
 [[nodiscard]] tResult WriteEvent(cEventDatabase* db, uint32_t index, uint32_t segmentId, const void* record,
                                  uint32_t length);
 SegmentEntry* FindSegment(cEventDatabase* db, uint32_t segmentId) LGV_REQUIRES(db->lock);
+// The ordinal of the entry's first record within its database.
+inline uint64_t FirstOrdinal(const cEventDatabase* db, const SegmentEntry& e) LGV_REQUIRES(db->lock) {
+  return e.firstStamp - db->ordinalOrigin;
+}
 uint64_t OldestSegmentAge(cEventDatabase* db);
 uint64_t OldestSegmentTime(cEventDatabase* db);
 [[nodiscard]] tResult FirstObjectId(cEventDatabase* db, uint64_t* id);

@@ -18,13 +18,38 @@ constexpr uint32_t FROM_END = 0xFFFFFFFF;
 
 }  // namespace
 
+namespace {
+
+// The index of the entry with this id, or the list's size. Ids ascend along
+// the list, so this is a binary search.
+size_t IndexOfId(cEventDatabase* db, uint32_t segmentId) LGV_REQUIRES(db->lock) {
+  auto& list = db->segments;
+  auto it = std::lower_bound(list.begin(), list.end(), segmentId,
+                             [](const SegmentEntry& e, uint32_t id) { return e.id < id; });
+  return it != list.end() && it->id == segmentId ? size_t(it - list.begin()) : list.size();
+}
+
+// The first entry that holds ordinal (FirstOrdinal <= ordinal < its end),
+// with *offset set to the ordinal's place in it; the list's size when the
+// ordinal lies past the end. Entry ends never decrease along the list, so
+// this is a binary search; entries without events are passed over.
+size_t IndexOfOrdinal(cEventDatabase* db, uint64_t ordinal, uint64_t* offset) LGV_REQUIRES(db->lock) {
+  auto& list = db->segments;
+  const uint64_t stamp = db->ordinalOrigin + ordinal;
+  auto it = std::upper_bound(list.begin(), list.end(), stamp,
+                             [](uint64_t v, const SegmentEntry& e) { return v < e.firstStamp + e.eventCount; });
+  if (it == list.end()) return list.size();
+  *offset = stamp - it->firstStamp;
+  return size_t(it - list.begin());
+}
+
+}  // namespace
+
 SegmentEntry* FindSegment(cEventDatabase* db, uint32_t segmentId) {
   if (db->segments.empty()) return nullptr;
   if (segmentId == 0 || segmentId == db->segments.back().id) return &db->segments.back();
-  for (SegmentEntry& e : db->segments) {
-    if (e.id == segmentId) return &e;
-  }
-  return nullptr;
+  const size_t i = IndexOfId(db, segmentId);
+  return i < db->segments.size() ? &db->segments[i] : nullptr;
 }
 
 // A segment delivers at most the records its entry counts and the caller
@@ -41,22 +66,28 @@ tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHi
   const uint32_t recordSize = db->header.recordSize;
   auto& list = db->segments;
 
-  size_t i = 0;
+  // The first entry to read and the offset in it, found in O(log n): by id
+  // for a position in a segment, else by ordinal (a segment id not in the
+  // list reads as an ordinal, as does high word 0).
+  size_t i = list.size();
   uint64_t offset = positionLow;
+  uint64_t ordinal = positionLow;
+  bool byOrdinal = true;
   if (positionHigh == FROM_END) {
     if (list.empty()) return LGV_E_UNEXPECTED;
-    const uint64_t end = list.back().firstOrdinal + list.back().eventCount;
+    const uint64_t end = FirstOrdinal(db, list.back()) + list.back().eventCount;
     const int64_t back = static_cast<int64_t>((uint64_t(positionHigh) << 32) | positionLow);
     const int64_t start = static_cast<int64_t>(end) + back;
-    offset = start < 0 ? 0 : static_cast<uint64_t>(start);
+    ordinal = start < 0 ? 0 : static_cast<uint64_t>(start);
   } else if (positionHigh != 0) {
-    for (size_t k = 0; k < list.size(); ++k) {
-      if (list[k].id != positionHigh) continue;
+    const size_t k = IndexOfId(db, positionHigh);
+    if (k < list.size()) {
       if (positionLow >= list[k].eventCount) return LGV_E_INDEX_BEYOND_RECORDS;
       i = k;
-      break;
+      byOrdinal = false;
     }
   }
+  if (byOrdinal) i = IndexOfOrdinal(db, ordinal, &offset);
 
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t delivered = 0;
@@ -67,7 +98,7 @@ tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHi
       continue;
     }
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(e.eventCount - offset, requested));
-    tResult r = OpenSegment(e.segment);
+    tResult r = OpenSegmentForReading(e.segment);
     if (Failed(r)) {
       if (!e.segment->failed) return SegmentOpenResult(r);
       // Damage found just now: the segment counts no events from here on.
@@ -77,12 +108,9 @@ tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHi
       continue;
     }
     const uint64_t want = std::min<uint64_t>(uint64_t(n) * recordSize, bufferSize);
-    qel::ByteRange range{out, out + want};
-    if (want != 0) {
-      // Only the bytes delivered count; the result of the read is not needed.
-      (void)e.segment->recordFile->file->source->Read(pldb::HEADER_SIZE + offset * recordSize, range);
-    }
-    const uint64_t whole = static_cast<uint64_t>(range.end - range.begin) / recordSize;
+    uint64_t moved = 0;
+    if (want != 0) ReadSegmentEvents(e.segment, pldb::HEADER_SIZE + offset * recordSize, out, want, &moved);
+    const uint64_t whole = moved / recordSize;
     if (whole != n) return LGV_FEWER_RECORDS;
     requested -= n;
     out += uint64_t(n) * recordSize;
@@ -144,7 +172,7 @@ tResult NextObjectId(cEventDatabase* db, uint32_t prevLow, uint32_t prevSegment,
   if (!db->open) return LGV_E_DB_NOT_OPEN;
   SegmentEntry* found = FindSegment(db, prevSegment);
   if (found == nullptr) return LGV_E_INVALID_ARG;
-  const size_t at = static_cast<size_t>(found - db->segments.data());
+  const size_t at = prevSegment == 0 ? db->segments.size() - 1 : IndexOfId(db, found->id);
   cSegment* s = found->segment;
   tResult r = OpenSegment(s);
   if (Failed(r) && !s->failed) return SegmentOpenResult(r);

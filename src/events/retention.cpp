@@ -40,13 +40,18 @@ tResult RetainSegments(cEventDatabase* db, bool force) {
       db->header.firstSegmentId = oldFirst;
       return LGV_E_WRITE_FAILED;
     }
-    db->segments.erase(db->segments.begin());
+    db->segments.pop_front();
+    // Closed first, then deleted by name: no listing of the folder, so a
+    // drop costs the same whatever the number of segments. A file that
+    // cannot be deleted now keeps its id in the list at the next open,
+    // which drops it again.
+    CloseSegmentFiles(dropped.segment);
+    (void)DeleteSegmentFiles(dropped.segment);
     FreeSegment(dropped.segment);
-    // A file that cannot be deleted now goes when its id is reused.
-    (void)db->helper->DeleteFiles(segments_format::ALL_FILES_MASK, dropped.id);
     db->totalEvents -= dropped.eventCount;
     db->totalBytes -= dropped.bytes;
-    for (SegmentEntry& e : db->segments) e.firstOrdinal -= dropped.eventCount;
+    // The entries after it move one place down in ordinals, all at once.
+    db->ordinalOrigin += dropped.eventCount;
     force = false;
   }
   return LGV_OK;

@@ -159,7 +159,11 @@ bool IsNewest(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
 void SetAside(cSegment* s, const char16_t* name, uint64_t bytes) {
   auto* helper = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
   if (helper == nullptr || !s->writable) return;
-  if (Succeeded(helper->SetAsideFile(name, s->id))) s->setAsideBytes += bytes;
+  unsigned copy = 0;
+  if (Succeeded(helper->SetAsideFile(name, s->id, &copy))) {
+    s->setAsideBytes += bytes;
+    s->setAsideCopies = std::max(s->setAsideCopies, copy);
+  }
 }
 
 // The segment holds a missing or damaged file: it is failed, and its entry
@@ -175,7 +179,7 @@ void MarkDamaged(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t lost = e.eventCount;
     db->totalEvents -= lost;
     e.eventCount = 0;
-    for (size_t k = i + 1; k < db->segments.size(); ++k) db->segments[k].firstOrdinal -= lost;
+    for (size_t k = i + 1; k < db->segments.size(); ++k) db->segments[k].firstStamp -= lost;
     db->totalBytes -= e.bytes;
     e.bytes = SegmentBytes(s);
     db->totalBytes += e.bytes;
@@ -249,6 +253,7 @@ tResult OpenSegmentFiles(cSegment* s) {
   s->creationTime = created;
   s->recordFile = rf;
   s->ownDictionary = dict;
+  s->judged = true;
   if (s->lookupDictionary == nullptr) s->lookupDictionary = dict;
   return LGV_OK;
 }
@@ -292,6 +297,8 @@ tResult OpenSegment(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   }
   if (s->failed) return LGV_E_CANNOT_OPEN;
   if (s->helper == nullptr) return LGV_E_DB_NOT_OPEN;
+  // Open for reading only: the whole segment is opened in its place.
+  if (s->eventsReader.IsOpen()) CloseSegmentFiles(s);
   if (db != nullptr) {
     if (db->openSegments.size() >= MAX_OPEN_SEGMENTS) (void)CloseLeastRecent(db);
     if (db->openSegments.capacity() < MAX_OPEN_SEGMENTS + 1) {
@@ -319,9 +326,56 @@ tResult OpenSegment(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   return LGV_OK;
 }
 
+tResult OpenSegmentForReading(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
+  if (s == nullptr) return LGV_E_INVALID_ARG;
+  cEventDatabase* db = s->database;
+  if (s->open || s->eventsReader.IsOpen()) {
+    if (db != nullptr) s->lastUse = ++db->useClock;
+    return LGV_OK;
+  }
+  // Never judged (its damage would go unseen), the newest (appends need it
+  // whole) or without a database to count it: the whole segment.
+  auto* helper = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
+  if (!s->judged || s->failed || db == nullptr || helper == nullptr || IsNewest(s)) return OpenSegment(s);
+  if (db->openSegments.size() >= MAX_OPEN_SEGMENTS) (void)CloseLeastRecent(db);
+  if (db->openSegments.capacity() < MAX_OPEN_SEGMENTS + 1) {
+    try {
+      db->openSegments.reserve(MAX_OPEN_SEGMENTS + 1);
+    } catch (const std::bad_alloc&) {
+      return LGV_E_OUT_OF_MEMORY;
+    }
+  }
+  tResult r;
+  for (;;) {
+    r = helper->OpenForReading(fmt::EVENTS_FILE, s->id, &s->eventsReader);
+    if (r == LGV_E_INSUFFICIENT_RESOURCES && CloseLeastRecent(db)) continue;
+    break;
+  }
+  if (r == LGV_E_NOT_FOUND) MarkDamaged(s);  // gone since it was judged
+  if (Failed(r)) return r;
+  s->lastUse = ++db->useClock;
+  db->openSegments.push_back(s);  // room reserved above
+  return LGV_OK;
+}
+
+void ReadSegmentEvents(cSegment* s, uint64_t offset, void* buffer, uint64_t n, uint64_t* moved) {
+  *moved = 0;
+  if (s->open) {
+    qel::ByteRange range{static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + n};
+    // Only the bytes delivered count; the result of the read is not needed.
+    (void)s->recordFile->file->source->Read(offset, range);
+    *moved = static_cast<uint64_t>(range.end - range.begin);
+    return;
+  }
+  size_t got = 0;
+  int err = 0;
+  if (s->eventsReader.Read(offset, buffer, size_t(n), &got, &err)) *moved = got;
+}
+
 void CloseSegmentFiles(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   if (s->open) s->create = false;  // its files exist now
   s->open = false;
+  s->eventsReader.Close();
   if (s->recordFile != nullptr) {
     s->recordFile->Close();
     s->recordFile = nullptr;

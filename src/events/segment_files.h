@@ -27,6 +27,14 @@ void CloseSegmentFiles(cSegment* s);
   return OpenSegment(s);
 }
 
+// Deletes the segment's files by name: its four live files and the
+// set-aside copies it knows of (setAsideCopies), each with one look and one
+// unlink relative to the folder, never a listing of the folder, so that the
+// cost of a drop does not grow with the number of segments. The helper
+// deletes only own names on regular files and follows no link. A file
+// already gone is no failure; 0x800000D5 when one could not be deleted.
+[[nodiscard]] tResult DeleteSegmentFiles(cSegment* s);
+
 // A failure that says nothing about the files: the caller reports the code
 // itself, everything else becomes 0x800000C3 "cannot open".
 [[nodiscard]] tResult SegmentOpenResult(tResult openResult);

@@ -394,7 +394,58 @@ tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
   return result;
 }
 
-tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id) {
+tResult cLogvaneHelperTessel::DeleteFileDeferred(const char16_t* name, uint32_t id, cDeferredClose* closer) {
+  if (closer == nullptr || name == nullptr || HasWildcard16(name)) return DeleteFiles(name, id);
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (readOnly_) return LGV_E_PROHIBITED;
+  cLeaf leaf(*this, name, id);
+  if (leaf.Status() == LGV_E_OUT_OF_MEMORY) return LGV_E_OUT_OF_MEMORY;
+  if (Failed(leaf.Status()) || !dir_.IsOpen() || !IsOwnFileName(leaf.c_str())) return LGV_OK;
+  // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from waiting. What
+  // opened must be a regular file, or it is someone else's.
+  const int fd = ::openat(dir_.Fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ELOOP) return LGV_OK;
+    return DeleteFiles(name, id);  // out of descriptors or the like: the plain way
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    (void)::close(fd);
+    return LGV_OK;
+  }
+  const int err = RemoveFileAt(dir_.Fd(), leaf.c_str());
+  closer->Hand(fd);
+  if (err == 0 || err == ENOENT) return LGV_OK;
+  TraceOsFailure(parent_, "delete", MessagePath(folder_, leaf.c_str()).c_str(), err);
+  return LGV_E_DELETE_FAILED;
+}
+
+tResult cLogvaneHelperTessel::OpenForReading(const char16_t* name, uint32_t id, cReadDescriptor* out) {
+  if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
+  if (name == nullptr || out == nullptr || HasWildcard16(name)) return LGV_E_INVALID_ARG;
+  cLeaf leaf(*this, name, id);
+  tResult r = leaf.Status();
+  if (r != LGV_OK) return r;
+  if (!dir_.IsOpen()) return FolderFailure(dir_.Error());
+  // O_NONBLOCK: a FIFO put in the file's place does not make the open wait
+  // (and its reads then fail); a regular file reads as without it.
+  int fd;
+  do {
+    fd = ::openat(dir_.Fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return LGV_E_NOT_FOUND;
+    if (err == ELOOP) return LGV_E_INVALID_TYPE;
+    TraceOsFailure(parent_, "open for reading", MessagePath(folder_, leaf.c_str()).c_str(), err);
+    return ResultFromErrno(err);
+  }
+  out->Adopt(fd);
+  return LGV_OK;
+}
+
+tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id, unsigned* copy) {
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (name == nullptr || HasWildcard16(name) || HasSeparator(name)) return LGV_E_INVALID_ARG;
   if (readOnly_) return LGV_E_PROHIBITED;
@@ -407,7 +458,7 @@ tResult cLogvaneHelperTessel::SetAsideFile(const char16_t* name, uint32_t id) {
   struct stat st {};
   if (::fstatat(dir_.Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ResultFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return LGV_E_INVALID_TYPE;
-  const int err = SetAsideAt(dir_.Fd(), leaf.c_str(), nullptr);
+  const int err = SetAsideAt(dir_.Fd(), leaf.c_str(), copy);
   if (err != 0 && err != EEXIST) TraceOsFailure(parent_, "set aside", MessagePath(folder_, leaf.c_str()).c_str(), err);
   if (err == EEXIST) return LGV_E_OUT_OF_SPACE;
   return err == 0 ? LGV_OK : ResultFromErrno(err);

@@ -47,7 +47,9 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "storage/deferred_close.h"
 #include "storage/folder_handle.h"
+#include "storage/read_descriptor.h"
 #include "storage/host_string.h"
 #include "storage/segment_listing.h"
 #include "storage/store_file.h"
@@ -110,7 +112,24 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   // names. Not a slot of the table. Read-only: 0x80000066; a missing file:
   // 0x8000004C; a name that is not an own name: 0x80000046; every set-aside
   // name taken: 0x80000062; another failure: the code of its errno.
-  [[nodiscard]] tResult SetAsideFile(const char16_t* name, uint32_t id);
+  // With copy given, it receives the copy number used (own_files.h).
+  [[nodiscard]] tResult SetAsideFile(const char16_t* name, uint32_t id, unsigned* copy = nullptr);
+
+  // DeleteFiles of one plain name (with the "%08X_" prefix of a non-zero
+  // id), the file held open across its unlink and that descriptor handed
+  // to closer: the unlink then only removes the name, and the freeing of
+  // the file's blocks happens on the closer's thread (deferred_close.h).
+  // The same rules as DeleteFiles: only an own name on a regular file, no
+  // link followed. Not a slot of the table.
+  [[nodiscard]] tResult DeleteFileDeferred(const char16_t* name, uint32_t id, cDeferredClose* closer);
+
+  // Opens the folder's file name (with the "%08X_" prefix of a non-zero
+  // id) for reading into out, as a bare descriptor (read_descriptor.h):
+  // one openat, no link followed. For a file already judged through
+  // OpenFile. Not a slot of the table. Folder empty: 0x800000C2; a missing
+  // file: 0x8000004C; a link in its place: 0x8000005D; else the code of
+  // the errno (0x8000009A for EMFILE/ENFILE).
+  [[nodiscard]] tResult OpenForReading(const char16_t* name, uint32_t id, cReadDescriptor* out);
 
   // The next Init opens its folder as the entry child (units UTF-16 units,
   // one component) of base's folder, refusing a link; with child null or

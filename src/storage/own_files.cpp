@@ -79,6 +79,17 @@ uint32_t SegmentIdOfOwnName(const char* name) {
   return live != 0 ? SegmentIdOfLiveName(name, live) : 0;
 }
 
+unsigned SetAsideCopyOfOwnName(const char* name) {
+  if (name == nullptr) return 0;
+  const size_t live = LiveBytesOfSetAside(name);
+  if (live == 0 || !IsLiveName(name, live)) return 0;
+  const char* rest = name + live + sizeof SET_ASIDE_SUFFIX - 1;
+  if (*rest == 0) return 1;
+  unsigned n = 0;
+  for (const char* d = rest + 1; *d != 0; ++d) n = n * 10 + unsigned(*d - '0');
+  return n;
+}
+
 bool SetAsideName(const char* name, unsigned n, char* out, size_t room) {
   if (name == nullptr || out == nullptr || n == 0 || n > MAX_SET_ASIDE_COPIES) return false;
   const int written = n == 1 ? ::snprintf(out, room, "%s%s", name, SET_ASIDE_SUFFIX)

@@ -45,6 +45,10 @@ bool IsKeptFileName(const char* name);
 // other name (segments.dat, the global files, a foreign name).
 uint32_t SegmentIdOfOwnName(const char* name);
 
+// The copy number of a set-aside own name: 1 for "<live>.damaged", n for
+// "<live>.damaged.<n>"; 0 for a live own name and for any other name.
+unsigned SetAsideCopyOfOwnName(const char* name);
+
 // Copy n of a set-aside name: n 1 is "<name>.damaged", n >= 2
 // "<name>.damaged.<n>". False when out (room bytes) is too small.
 bool SetAsideName(const char* name, unsigned n, char* out, size_t room);

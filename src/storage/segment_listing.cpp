@@ -83,6 +83,7 @@ tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const
       Facts f;
       f.id = id;
       f.ownFiles = own;
+      f.setAsideCopies = setAside ? SetAsideCopyOfOwnName(entryName) : 0;
       FolderEntry entry;
       const int statErr = StatEntry(listing.Fd(), entryName, &entry);
       if (statErr == ENOENT) continue;  // gone while listed, as a query would skip it
@@ -125,6 +126,7 @@ void cSegmentListing::Merge(Facts& into, const Facts& f) {
   into.maskBytes += f.maskBytes;
   into.ownFiles = into.ownFiles || f.ownFiles;
   into.setAsideBytes += f.setAsideBytes;
+  into.setAsideCopies = std::max(into.setAsideCopies, f.setAsideCopies);
 }
 
 // Names in a folder are unique, so at most one entry of an id is its plain
@@ -202,6 +204,11 @@ bool cSegmentListing::OwnFiles(uint32_t id) const {
 uint64_t cSegmentListing::SetAsideBytes(uint32_t id) const {
   const Facts* f = Find(id);
   return f != nullptr ? f->setAsideBytes : 0;
+}
+
+unsigned cSegmentListing::SetAsideCopies(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr ? f->setAsideCopies : 0;
 }
 
 bool cSegmentListing::EventsFileListed(uint32_t id) const {

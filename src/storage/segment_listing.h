@@ -54,6 +54,9 @@ class cSegmentListing {
   // apart here.
   [[nodiscard]] bool OwnFiles(uint32_t id) const;
   [[nodiscard]] uint64_t SetAsideBytes(uint32_t id) const;
+  // The highest copy number among the set-aside files of id (0: none), so
+  // that they can be deleted by name without another listing.
+  [[nodiscard]] unsigned SetAsideCopies(uint32_t id) const;
   // The plain file (the name given to Take) was listed as a file of id.
   [[nodiscard]] bool EventsFileListed(uint32_t id) const;
   // Every id with an own file, ascending. 0 or 0x80000041.
@@ -72,6 +75,7 @@ class cSegmentListing {
     uint64_t maskBytes = 0;      // sizes of the matching files, directories not counted
     bool ownFiles = false;       // an own segment file name, live or set aside, was listed
     uint64_t setAsideBytes = 0;  // sizes of the set-aside own files
+    unsigned setAsideCopies = 0; // highest copy number of a set-aside own file
   };
   static void Merge(Facts& into, const Facts& f);
   // Take's work on an open listing.

@@ -100,8 +100,8 @@ TEST_F(AppendTest, TotalEventLimitDropsTheOldestBeforeTheTwelfth) {
   EXPECT_FALSE(Exists("00000001_objbt.dat"));
   EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(2, 94));
   lgv::cLockGuard g(db->lock);
-  EXPECT_EQ(db->segments[0].firstOrdinal, 0u);
-  EXPECT_EQ(db->segments[1].firstOrdinal, 4u);
+  EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[0]), 0u);
+  EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[1]), 4u);
 }
 
 TEST_F(AppendTest, TheCurrentSegmentIsNeverDropped) {

@@ -129,7 +129,7 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
             (std::vector<std::pair<uint32_t, uint64_t>>{{4, 1}, {5, 3}, {6, 2}, {8, 7}, {9, 0}, {11, 0}}));
   {
     lgv::cLockGuard g(db->lock);
-    EXPECT_EQ(db->segments[3].firstOrdinal, 6u);
+    EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[3]), 6u);
     EXPECT_EQ(db->totalEvents, 13u);
     EXPECT_EQ(db->nextSegmentId, 12u);
     EXPECT_FALSE(db->segments[0].segment->open);
@@ -220,8 +220,8 @@ TEST_F(OpenDatabaseTest, LoadedSegmentsMeasureAsThePerSegmentQueries) {
   EXPECT_EQ(db->segments[1].bytes, 2u);
   EXPECT_EQ(db->totalBytes, bytes);
   EXPECT_EQ(db->totalEvents, 7u);
-  EXPECT_EQ(db->segments[2].firstOrdinal, 2u);
-  EXPECT_EQ(db->segments[4].firstOrdinal, 3u);
+  EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[2]), 2u);
+  EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[4]), 3u);
 }
 
 TEST_F(OpenDatabaseTest, ArgumentsAndStateAreChecked) {

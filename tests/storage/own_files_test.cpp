@@ -113,3 +113,32 @@ TEST_F(SetAside, RefusesForeignAndMissingNames) {
 
 }  // namespace
 }  // namespace lgv
+
+namespace lgv {
+namespace {
+
+// The copy number is what a drop deletes by name up to: it must agree with
+// the names SetAsideName makes, and be 0 for anything that is no set-aside
+// own name.
+TEST(OwnFiles, CopyNumberOfSetAsideNames) {
+  struct Case {
+    const char* name;
+    unsigned copy;
+  };
+  const Case cases[] = {
+      {"00000001_events.dat.damaged", 1},    {"00000001_objdt.dat.damaged.2", 2},
+      {"g_objid.dat.damaged.99", 99},        {"segments.dat.damaged.17", 17},
+      {"00000001_events.dat", 0},            {"00000001_events.dat.damaged.1", 0},
+      {"00000001_events.dat.damaged.100", 0}, {"00000001_events.dat.damaged.02", 0},
+      {"notes.txt.damaged", 0},              {"00000001_notes.dat.damaged.3", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SetAsideCopyOfOwnName(c.name), c.copy) << c.name;
+  char made[64];
+  for (unsigned n = 1; n <= MAX_SET_ASIDE_COPIES; ++n) {
+    ASSERT_TRUE(SetAsideName("0000ABCD_objbt.dat", n, made, sizeof made));
+    EXPECT_EQ(SetAsideCopyOfOwnName(made), n) << made;
+  }
+}
+
+}  // namespace
+}  // namespace lgv

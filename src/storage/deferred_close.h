@@ -1,0 +1,64 @@
+// cDeferredClose: closes descriptors of deleted files on a thread of its
+// own, off the caller's path.
+//
+// Why: deleting a large file whose last descriptor is closed makes the
+// file system free its pages and blocks inside unlink (several ms for a
+// 9 MB segment). Deleted while a descriptor still holds it, the unlink only
+// removes the name; the freeing happens when that descriptor is closed. So
+// a drop opens the file, deletes its name at once and hands the descriptor
+// here.
+//
+// What must stay true: only descriptors of files whose names are already
+// gone are handed in, so nothing anyone can see in the folder waits here;
+// a crash at any moment leaves the folder as a synchronous delete would
+// (the kernel closes the descriptors, and their files go with them). At
+// most MAX_PENDING descriptors wait at once; beyond that, or when no thread
+// can be started, or in a child process after fork (which has no worker),
+// a descriptor is closed at once by the caller. Drain waits until none is
+// left; the destructor drains and stops the worker.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+namespace lgv {
+
+class cDeferredClose {
+ public:
+  static constexpr size_t MAX_PENDING = 8;
+
+  cDeferredClose() = default;
+  ~cDeferredClose();
+  cDeferredClose(const cDeferredClose&) = delete;
+  cDeferredClose& operator=(const cDeferredClose&) = delete;
+
+  // Takes fd over: closed on the worker, or here when it cannot wait.
+  void Hand(int fd);
+  // Returns once every descriptor handed in so far is closed.
+  void Drain();
+
+ private:
+  void Run();
+  // True in a child after fork of a process whose worker had started.
+  bool Forked() const;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a descriptor waits, or stop
+  std::condition_variable idle_;  // the queue ran empty
+  int pending_[MAX_PENDING] = {};  // guarded by mutex_
+  size_t count_ = 0;               // guarded by mutex_
+  bool busy_ = false;              // guarded by mutex_: the worker is closing one
+  bool stop_ = false;              // guarded by mutex_
+  bool failed_ = false;            // guarded by mutex_: no worker could be started
+  std::thread* worker_ = nullptr;  // guarded by mutex_; left alone in a child after fork
+  // The process that started the worker, 0 before. Read without the mutex:
+  // a child after fork may find the mutex held by a thread it does not have.
+  std::atomic<pid_t> owner_{0};
+};
+
+}  // namespace lgv

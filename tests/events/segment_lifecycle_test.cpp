@@ -1,0 +1,229 @@
+// Segments over their life in an open database: made by rotation (also
+// after a rotation that failed half way), read by ordinal, from the end and
+// by id while drops take the oldest away, read again after their files were
+// closed, and dropped with every file they own.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "events/events_fixture.h"
+
+namespace lgvtest {
+namespace {
+
+using lgv::cEventDatabase;
+
+class SegmentLifecycleTest : public EventsFixture {
+ protected:
+  // Reads count records at (low, high); the bytes delivered, empty on 0x41
+  // with nothing.
+  Bytes Read(cEventDatabase* db, uint32_t low, uint32_t high, uint32_t count, lgv::tResult* result = nullptr) {
+    Bytes buffer(size_t(count) * 94);
+    uint32_t got = 0;
+    const lgv::tResult r = lgv::ReadEvents(db, low, high, buffer.data(), count, uint32_t(buffer.size()), &got);
+    if (result != nullptr) *result = r;
+    buffer.resize(size_t(got) * 94);
+    return buffer;
+  }
+  // The own files of segment id in the folder, live or set aside.
+  std::vector<std::string> FilesOf(uint32_t id) const {
+    std::vector<std::string> out;
+    const std::string prefix = SegmentFile(id, "");
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// A model of what the database holds: per segment id, its records' seeds.
+struct Model {
+  std::deque<std::pair<uint32_t, std::vector<uint32_t>>> segments;
+  std::vector<uint32_t> Flat() const {
+    std::vector<uint32_t> out;
+    for (const auto& s : segments) out.insert(out.end(), s.second.begin(), s.second.end());
+    return out;
+  }
+};
+
+// After every append of a run that rotates every 3 records and drops down
+// to 10, each way to name a record finds the same bytes as the model: every
+// ordinal, every distance from the end, every (segment, index), and the
+// positions just outside.
+TEST_F(SegmentLifecycleTest, EveryPositionReadsTheModelWhileDropsTakeTheOldest) {
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 3);
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_EVENTS, 10);
+  Model model;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const uint64_t pos = Append(db, 1, seed).at(0);
+    const uint32_t id = uint32_t(pos >> 32);
+    if (model.segments.empty() || model.segments.back().first != id) model.segments.push_back({id, {}});
+    model.segments.back().second.push_back(seed);
+    // Retention keeps the list as the database says; the model follows it.
+    const auto list = List(db);
+    while (!model.segments.empty() && model.segments.front().first < list.front().first) model.segments.pop_front();
+    ASSERT_EQ(list.size(), model.segments.size()) << "after seed " << seed;
+
+    const std::vector<uint32_t> flat = model.Flat();
+    SCOPED_TRACE("after seed " + std::to_string(seed));
+    for (uint32_t k = 0; k < flat.size(); ++k) {
+      EXPECT_EQ(Read(db, k, 0, 1), Record(94, flat[k])) << "ordinal " << k;
+      const uint32_t back = uint32_t(-int32_t(flat.size() - k));
+      Bytes want;
+      for (uint32_t j = k; j < flat.size(); ++j) {
+        const Bytes r = Record(94, flat[j]);
+        want.insert(want.end(), r.begin(), r.end());
+      }
+      EXPECT_EQ(Read(db, back, 0xFFFFFFFF, uint32_t(flat.size() - k)), want) << "from the end " << k;
+    }
+    lgv::tResult r = 0;
+    EXPECT_TRUE(Read(db, uint32_t(flat.size()), 0, 1, &r).empty());
+    EXPECT_EQ(r, logvane::LGV_FEWER_RECORDS);
+    for (const auto& [segment, seeds] : model.segments) {
+      for (uint32_t i = 0; i < seeds.size(); ++i) {
+        EXPECT_EQ(Read(db, i, segment, 1), Record(94, seeds[i])) << segment << ":" << i;
+      }
+      (void)Read(db, uint32_t(seeds.size()), segment, 1, &r);
+      EXPECT_EQ(r, logvane::LGV_E_INDEX_BEYOND_RECORDS) << segment;
+    }
+    // A dropped segment's id reads as an ordinal, as any id not in the list.
+    if (model.segments.front().first > 1) {
+      EXPECT_EQ(Read(db, 0, 1, 1), Record(94, flat[0]));
+    }
+  }
+}
+
+// A drop deletes exactly what the segment owns: its live files and every
+// set-aside copy, the ones the open listed and the one set aside since
+// (copy numbers with a gap among them), while a foreign file with the
+// segment's prefix, and a link named like a set-aside copy, stay with what
+// they point at. The next open finds neither segment again, and its totals
+// are those the drops left.
+TEST_F(SegmentLifecycleTest, ADropDeletesEveryOwnFileOfTheSegmentAndNothingElse) {
+  {
+    cEventDatabase* db = OpenDb(94);
+    lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
+    Append(db, 6, 1);
+    (void)lgv::CloseDatabase(db);
+  }
+  WriteFile(SegmentFile(1, "objdt.dat.damaged"), {1, 2, 3});
+  WriteFile(SegmentFile(1, "events.dat.damaged"), {4});
+  WriteFile(SegmentFile(1, "events.dat.damaged.4"), {5, 6});
+  WriteFile(SegmentFile(1, "notes.txt"), {7});
+  WriteFile("elsewhere.txt", {8});
+  ASSERT_EQ(::symlink("elsewhere.txt", Path(SegmentFile(2, "objbt.dat.damaged.2")).c_str()), 0);
+  // Segment 2's events.dat is damaged past repair: set aside while open.
+  Bytes events = ReadFile(SegmentFile(2, "events.dat"));
+  events[0] ^= 1;
+  events[4] ^= 1;
+  WriteFile(SegmentFile(2, "events.dat"), events);
+  WriteFile(SegmentFile(2, "events.dat.damaged"), {9});
+
+  cEventDatabase* db = OpenDb(94);
+  EXPECT_EQ(Read(db, 0, 0, 6).size(), 4u * 94);  // finds segment 2 damaged, sets it aside as copy 2
+  ASSERT_TRUE(Exists(SegmentFile(2, "events.dat.damaged.2")));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}, {2, 0}, {3, 2}}));
+  // Above the limit until only the current segment is left: 1 goes, then
+  // the damaged 2 (which counts no events).
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_EVENTS, 1);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{3, 2}}));
+  const lgv::DatabaseTotals totals = lgv::ReadTotals(db);
+  (void)lgv::CloseDatabase(db);
+
+  EXPECT_EQ(FilesOf(1), std::vector<std::string>{SegmentFile(1, "notes.txt")});
+  EXPECT_EQ(FilesOf(2), std::vector<std::string>{SegmentFile(2, "objbt.dat.damaged.2")});
+  EXPECT_EQ(ReadFile("elsewhere.txt"), Bytes{8});
+  EXPECT_EQ(FilesOf(3).size(), 4u);
+
+  // A name of ours on a link keeps its id taken at the next open (the open
+  // lists names, not what they are): taken away here, the ids of the
+  // dropped segments are gone from the folder.
+  std::filesystem::remove(Path(SegmentFile(2, "objbt.dat.damaged.2")));
+  cEventDatabase* again = OpenDb(94);
+  EXPECT_EQ(List(again), (std::vector<std::pair<uint32_t, uint64_t>>{{3, 2}}));
+  EXPECT_EQ(lgv::ReadTotals(again).bytes, totals.bytes);
+  EXPECT_EQ(lgv::ReadTotals(again).events, totals.events);
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(3, 94));
+}
+
+// A rotation that fails at any of the four opens of the new segment leaves
+// the append on the old segment; the next rotation makes that id afresh over
+// whatever the failed one left, so the new segment holds exactly its own
+// record and the list reads back the same after a reopen.
+TEST_F(SegmentLifecycleTest, ARotationThatFailedHalfWayIsMadeAfreshByTheNext) {
+  for (uint64_t failAt = 1; failAt <= 4; ++failAt) {
+    SCOPED_TRACE("open " + std::to_string(failAt) + " fails");
+    Wipe();
+    cEventDatabase* db = OpenDb(94);
+    lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+    Append(db, 1, 1);
+    tessel::host::FaultPlan plan;
+    plan.failAt = failAt;
+    plan.scope = tessel::host::FaultPlan::FILE_OPEN;
+    plan.error = EMFILE;
+    tessel::host::SetFaultPlan(plan);
+    Append(db, 1, 2);  // rotation fails, the record goes to segment 1
+    ASSERT_TRUE(tessel::host::FaultInjected());
+    tessel::host::ClearFaultPlan();
+    EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}}));
+    Append(db, 1, 3);
+    EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}, {2, 1}}));
+    EXPECT_EQ(ReadFile(SegmentFile(2, "events.dat")), EventsFile(94, 1, 3));
+    EXPECT_EQ(FilesOf(2).size(), 4u);
+    (void)lgv::CloseDatabase(db);
+    cEventDatabase* again = OpenDb(94);
+    EXPECT_EQ(List(again), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}, {2, 1}}));
+    EXPECT_EQ(ReadAll(again), Cat({Record(94, 1), Record(94, 2), Record(94, 3)}));
+    (void)lgv::CloseDatabase(again);
+  }
+}
+
+// Once its files were judged, a segment whose files were closed again is
+// read from its events.dat alone (one descriptor, no dictionary), with the
+// same bytes; object work and overwrites on it open it whole.
+TEST_F(SegmentLifecycleTest, AClosedSegmentIsReadFromItsEventsFileAloneAndOpensWholeForObjects) {
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+  const uint32_t segments = uint32_t(lgv::MAX_OPEN_SEGMENTS) + 8;
+  Append(db, segments, 1);
+  const Bytes all = ReadAll(db, segments);  // opens every segment once; the first ones are closed again
+  ASSERT_EQ(all.size(), size_t(segments) * 94);
+  lgv::cSegment* first = nullptr;
+  {
+    lgv::cLockGuard g(db->lock);
+    first = db->segments.front().segment;
+    ASSERT_FALSE(first->open);
+    ASSERT_TRUE(first->judged);
+  }
+  EXPECT_EQ(Read(db, 0, 1, 1), Record(94, 1));
+  {
+    lgv::cLockGuard g(db->lock);
+    EXPECT_FALSE(first->open);
+    EXPECT_TRUE(first->eventsReader.IsOpen());
+    EXPECT_EQ(first->ownDictionary, nullptr);
+    EXPECT_LE(db->openSegments.size(), lgv::MAX_OPEN_SEGMENTS);
+  }
+  EXPECT_EQ(ReadAll(db, segments), all);
+
+  // An overwrite needs the whole segment, writable.
+  EXPECT_EQ(lgv::WriteEvent(db, 0, 1, Record(94, 99).data(), 94), 0);
+  {
+    lgv::cLockGuard g(db->lock);
+    EXPECT_TRUE(first->open);
+    EXPECT_FALSE(first->eventsReader.IsOpen());
+    EXPECT_NE(first->ownDictionary, nullptr);
+  }
+  EXPECT_EQ(Read(db, 0, 1, 1), Record(94, 99));
+  EXPECT_EQ(ReadFile(SegmentFile(1, "events.dat")), Cat({PldbHeader(94), Record(94, 99)}));
+  uint64_t object = 0;
+  EXPECT_EQ(lgv::FirstObjectId(db, &object), logvane::LGV_E_OBJECT_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace lgvtest
