@@ -32,6 +32,7 @@ constexpr CommandEntry kCommands[] = {
     {&DefineVerifyCommand},
     {&DefineDiskUsageCommand},
     {&DefineVacuumCommand},
+    {&DefineWatchCommand},
 };
 
 int Main(int argc, char** argv) {

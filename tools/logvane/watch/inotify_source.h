@@ -1,0 +1,51 @@
+// Recursive inotify over folder trees. A folder that appears gets its watch
+// first and is scanned after, so a file made in it before the watch was in
+// place is still reported (as a scanned create); one made after is reported
+// by the kernel. Either way none is missed; a file may be reported twice.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace lgvcli::watch {
+
+struct FileEvent {
+  uint16_t kind = 0;      // EventKind
+  uint16_t flags = 0;     // kFlag*
+  std::string path;       // full path, bytes as the kernel gave them
+  uint32_t cookie = 0;    // pairs a move's two halves
+};
+
+class InotifySource {
+ public:
+  InotifySource() = default;
+  ~InotifySource();
+  InotifySource(const InotifySource&) = delete;
+  InotifySource& operator=(const InotifySource&) = delete;
+
+  // Opens the instance; returns an errno value, 0 on success.
+  [[nodiscard]] int Open();
+  // Watches root and every folder below it. Returns an errno value.
+  [[nodiscard]] int AddTree(const std::string& root);
+  size_t watchCount() const { return paths_.size(); }
+  int fd() const { return fd_; }
+
+  // Reads what the kernel has queued (the descriptor is non-blocking) and
+  // hands each event to sink. Returns false on a read error other than
+  // "nothing queued"; errnoValue says which.
+  using Sink = std::function<void(const FileEvent&)>;
+  [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue);
+
+ private:
+  void WatchFolder(const std::string& path, const Sink* scanSink);
+  void Scan(const std::string& path, const Sink& sink);
+
+  int fd_ = -1;
+  std::unordered_map<int, std::string> paths_;  // watch descriptor -> folder path
+  std::vector<char> buffer_ = std::vector<char>(256 * 1024);
+};
+
+}  // namespace lgvcli::watch

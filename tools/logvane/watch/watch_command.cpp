@@ -1,0 +1,239 @@
+// logvane watch PATH... [--db NAME] [--limit NAME=VALUE]... [--backend inotify] [--for DURATION]
+//
+// Records what happens to files under the given folders into a database,
+// one 56-byte record per event (watch_record.h), the paths as file and
+// folder objects of the database's own dictionaries, so that retention
+// bounds the names with the events. Prints "watching N folders" on stdout
+// once every watch is in place; runs until SIGINT/SIGTERM or the end of
+// --for, then records what the kernel had already queued, closes, and
+// prints one summary line on stderr. Every event read from the kernel is
+// stored before the command ends: a stop never drops an acknowledged one.
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "command.h"
+#include "database.h"
+#include "exit_codes.h"
+#include "interrupt.h"
+#include "limit_setting.h"
+#include "output.h"
+#include "watch/inotify_source.h"
+#include "watch/name_escape.h"
+#include "watch/watch_record.h"
+
+namespace lgvcli::watch {
+
+const char* EventKindName(uint16_t kind) {
+  static constexpr std::array<const char*, kKindCount> kNames = {
+      "?", "create", "delete", "move-from", "move-to", "modify", "close-write", "attrib", "exec", "overflow"};
+  return kind < kKindCount ? kNames[kind] : "?";
+}
+
+namespace {
+
+constexpr uint32_t kTypeFile = 1;
+constexpr uint32_t kTypeFolder = 2;
+// Flag adjustment of FindObject: the high 16 bits clear flags from the
+// type's default. Linux names are case-sensitive, so the case folding the
+// file and folder types do by default (0x100) is cleared.
+constexpr uint32_t kClearFoldCase = 0x100u << 16;
+// 100 ns units between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+
+struct WatchOptions {
+  std::vector<std::string> paths;
+  std::string database = "watch";
+  std::vector<std::string> limits;
+  std::string backend = "inotify";
+  std::string duration;
+};
+
+void Put16(uint8_t* p, uint16_t v) { for (int i = 0; i < 2; ++i) p[i] = uint8_t(v >> (8 * i)); }
+void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+void Put64(uint8_t* p, uint64_t v) { for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i)); }
+
+uint64_t NowAsFileTime() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return uint64_t(ns.count()) / 100 + kUnixEpochAsFileTime;
+}
+
+class Recorder {
+ public:
+  Recorder(Session& session, const OpenedDatabase& db) : session_(session), db_(db) {}
+
+  // Stores one event; false once storing failed (status() says how).
+  bool Record(const FileEvent& ev) {
+    if (status_ != kExitOk) return false;
+    uint8_t rec[kRecordSize] = {};
+    Put64(rec + kOffTime, NowAsFileTime());
+    Put16(rec + kOffKind, ev.kind);
+    Put16(rec + kOffFlags, ev.flags);
+    Put32(rec + kOffPid, 0);
+    Put32(rec + kOffUid, kUnknownUid);
+    uint64_t size = kUnknownSize;
+    uint64_t object = 0;
+    uint64_t other = 0;
+    if (ev.kind != uint16_t(EventKind::kOverflow)) {
+      if (!FindPath(ev.path, (ev.flags & kFlagFolder) != 0, &object)) return false;
+      if (ev.kind == uint16_t(EventKind::kCloseWrite)) {
+        struct stat st {};
+        if (::lstat(ev.path.c_str(), &st) == 0) size = uint64_t(st.st_size);
+      }
+      // The two halves of a move name each other where the first is known:
+      // the move-to carries the object of the name it came from.
+      if (ev.kind == uint16_t(EventKind::kMoveFrom)) {
+        movedFrom_[ev.cookie] = object;
+        if (movedFrom_.size() > 4096) movedFrom_.clear();  // halves whose partner left the watched tree
+      } else if (ev.kind == uint16_t(EventKind::kMoveTo)) {
+        auto it = movedFrom_.find(ev.cookie);
+        if (it != movedFrom_.end()) {
+          other = it->second;
+          movedFrom_.erase(it);
+        }
+      }
+    }
+    Put64(rec + kOffObject, object);
+    Put64(rec + kOffProgram, 0);
+    Put64(rec + kOffOther, other);
+    Put64(rec + kOffSize, size);
+    uint64_t id = 0;
+    logvane::tResult r = session_.api()->AddEvent(db_.index, rec, kRecordSize, &id);
+    if (logvane::Failed(r)) {
+      status_ = ReportFailure(fmt::format("AddEvent({})", db_.spec.Label()), r);
+      return false;
+    }
+    session_.MarkKept();
+    ++recorded_;
+    ++byKind_[ev.kind < kKindCount ? ev.kind : 0];
+    return true;
+  }
+
+  int status() const { return status_; }
+
+  std::string Summary(bool interrupted) const {
+    std::string line = fmt::format("logvane: watch{}: {} events recorded, {} kernel overflows (events dropped by the kernel)",
+                                   interrupted ? " stopped" : "", recorded_, byKind_[uint16_t(EventKind::kOverflow)]);
+    for (uint16_t k = 1; k < kKindCount; ++k) {
+      if (byKind_[k] != 0) line += fmt::format(", {} {}", EventKindName(k), byKind_[k]);
+    }
+    return line;
+  }
+
+ private:
+  bool FindPath(const std::string& path, bool folder, uint64_t* id) {
+    std::u16string wide = BytesToEscapedUtf16(path);
+    logvane::tResult r = session_.api()->FindObject(db_.index, folder ? kTypeFolder : kTypeFile, wide.data(),
+                                                    int32_t(wide.size() * 2), 1, kClearFoldCase, 0, 0, id);
+    if (logvane::Failed(r)) {
+      status_ = ReportFailure(fmt::format("FindObject({})", db_.spec.Label()), r);
+      return false;
+    }
+    return true;
+  }
+
+  Session& session_;
+  const OpenedDatabase& db_;
+  int status_ = kExitOk;
+  uint64_t recorded_ = 0;
+  std::array<uint64_t, kKindCount> byKind_{};
+  std::unordered_map<uint32_t, uint64_t> movedFrom_;  // move cookie -> object of the old name
+};
+
+int RunWatch(Session& session, const WatchOptions& o) {
+  if (o.backend != "inotify") {
+    return ReportUsage("watch: --backend " + o.backend + " is not available in this build (inotify only)");
+  }
+  uint64_t seconds = 0;
+  if (!o.duration.empty() && (!ParseAge(o.duration, &seconds) || seconds == 0)) {
+    return ReportUsage("watch: --for takes a duration such as 30s, 5m, 2h, got '" + o.duration + "'");
+  }
+  std::vector<LimitSetting> limits;
+  for (const std::string& text : o.limits) {
+    LimitSetting l;
+    std::string error;
+    if (!ParseLimit(text, &l, &error)) return ReportUsage("--limit: " + error);
+    limits.push_back(l);
+  }
+  DatabaseSpec spec;
+  if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
+
+  // Watches first: a path that cannot be watched leaves no database behind.
+  InotifySource source;
+  if (int e = source.Open(); e != 0) return ReportError(std::string("inotify: ") + std::strerror(e));
+  for (const std::string& path : o.paths) {
+    if (int e = source.AddTree(path); e != 0) return ReportError(fmt::format("watching {}: {}", path, std::strerror(e)));
+  }
+
+  if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
+  OpenedDatabase db;
+  if (int status = OpenDatabase(session, spec, kRecordSize, &db); status != kExitOk) return status;
+  if (db.recordSize != kRecordSize) {
+    return ReportError(fmt::format("database {} holds {}-byte records, not the watcher's {}", spec.Label(),
+                                   db.recordSize, kRecordSize));
+  }
+  for (const LimitSetting& l : limits) {
+    uint32_t target = l.serviceWide ? logvane::ALL_DATABASES : db.index;
+    logvane::tResult r = session.api()->SetDatabaseLimit(target, l.type, uint32_t(l.value), uint32_t(l.value >> 32));
+    if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({}, {})", l.name, l.value), r);
+  }
+  fmt::print(stderr, "logvane: watch: inotify does not report process ids; they are recorded as 0\n");
+  PrintLine(fmt::format("watching {} folders", source.watchCount()));
+  std::fflush(stdout);
+
+  Recorder recorder(session, db);
+  auto sink = [&recorder](const FileEvent& ev) { (void)recorder.Record(ev); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int timeoutMs = 1000;
+    if (seconds != 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      timeoutMs = int(std::min<int64_t>(left.count(), 1000));
+    }
+    if (Interrupted()) break;
+    pollfd p{source.fd(), POLLIN, 0};
+    int n = ::poll(&p, 1, timeoutMs);
+    if (n < 0 && errno != EINTR) return ReportError(std::string("poll: ") + std::strerror(errno));
+    int e = 0;
+    if (!source.ReadQueued(sink, &e)) return ReportError(std::string("reading inotify: ") + std::strerror(e));
+    if (recorder.status() != kExitOk) return recorder.status();
+  }
+  // What the kernel queued before the stop is stored too.
+  int e = 0;
+  if (!source.ReadQueued(sink, &e)) return ReportError(std::string("reading inotify: ") + std::strerror(e));
+  if (recorder.status() != kExitOk) return recorder.status();
+  const bool interrupted = Interrupted();
+  fmt::print(stderr, "{}\n", recorder.Summary(interrupted));
+  return interrupted ? kExitInterrupted : kExitOk;
+}
+
+}  // namespace
+
+}  // namespace lgvcli::watch
+
+namespace lgvcli {
+
+void DefineWatchCommand(CLI::App& app, CommandRun* run) {
+  auto o = std::make_shared<watch::WatchOptions>();
+  CLI::App* sub = app.add_subcommand("watch", "record file activity under folders into a database");
+  sub->add_option("paths", o->paths, "folders to watch, with everything below them")->required();
+  sub->add_option("--db", o->database, "the database (default: the dynamic database 'watch')");
+  sub->add_option("--limit", o->limits, "NAME=VALUE for this run, as for add")->allow_extra_args(false);
+  sub->add_option("--backend", o->backend, "inotify (default)");
+  sub->add_option("--for", o->duration, "stop after this long (30s, 5m, 2h); default: until SIGINT/SIGTERM");
+  sub->callback([o, run] { *run = [o](Session& s) { return watch::RunWatch(s, *o); }; });
+}
+
+}  // namespace lgvcli
