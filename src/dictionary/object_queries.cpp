@@ -16,7 +16,10 @@ tResult PrepareSegment(cSegment* segment, uint64_t id, cObjectDictionary** dicti
   if (segment == nullptr) return LGV_E_INVALID_ARG;
   if (Failed(OpenSegment(segment))) return LGV_E_CANNOT_OPEN;
   *dictionary = DictionaryForId(segment, id);
-  return *dictionary != nullptr ? LGV_OK : LGV_E_OBJECT_NOT_FOUND;
+  if (*dictionary != nullptr) return LGV_OK;
+  // Dictionary 0 exists but could not be opened: say so, not "no object".
+  if (DictionaryPart(id) == 0 && segment->lookupUnavailable) return LGV_E_CANNOT_OPEN;
+  return LGV_E_OBJECT_NOT_FOUND;
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ struct cSegment {
   cRecordFile* recordFile = nullptr;          // events.dat, while open (owned)
   cObjectDictionary* ownDictionary = nullptr;     // while open (owned)
   cObjectDictionary* lookupDictionary = nullptr;  // shared dictionary, or own (not owned)
+  // The database's shared dictionary could not be opened: lookupDictionary
+  // stays null (ids of dictionary 0 answer 0x800000C3), the own dictionary
+  // never stands in for it.
+  bool lookupUnavailable = false;
   cLogvaneHelper* helper = nullptr;
   bool writable = true;                       // clear only for a read-only helper
   bool create = false;                        // set for a segment made by CreateSegment until first closed
@@ -107,6 +111,10 @@ struct cEventDatabase {
   uint64_t totalBytes LGV_GUARDED_BY(lock) = 0;
   uint64_t totalEvents LGV_GUARDED_BY(lock) = 0;
   cObjectDictionary* sharedDictionary LGV_GUARDED_BY(lock) = nullptr;
+  // Set when the shared dictionary exists but could not be opened (a
+  // read-only inspection of a damaged global dictionary): sharedDictionary
+  // is null and no segment takes its own dictionary in its place.
+  bool sharedUnavailable LGV_GUARDED_BY(lock) = false;
   // Taken from the helper at OpenDatabase.
   bool readOnly LGV_GUARDED_BY(lock) = false;
   // The segments whose files are open, at most MAX_OPEN_SEGMENTS (room
@@ -115,8 +123,15 @@ struct cEventDatabase {
   uint64_t useClock LGV_GUARDED_BY(lock) = 0;
 };
 
+// shared: the dictionary ids of dictionary 0 live in; null lets each
+// segment's own dictionary answer them, unless sharedUnavailable says that
+// the shared one exists and could not be opened.
 [[nodiscard]] tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSize,
-                                   cObjectDictionary* shared);
+                                   cObjectDictionary* shared, bool sharedUnavailable = false);
+// True when the helper's folder holds segments.dat or any segment file of
+// ours (live or set aside): a database a read-only open can read, also when
+// its segments.dat is missing and is rebuilt in memory from the files.
+[[nodiscard]] bool HoldsDatabaseFiles(cLogvaneHelper* helper);
 tResult CloseDatabase(cEventDatabase* db);
 [[nodiscard]] tResult ClearDatabase(cEventDatabase* db);
 [[nodiscard]] tResult CreateSegment(cEventDatabase* db) LGV_REQUIRES(db->lock);

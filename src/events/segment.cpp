@@ -249,7 +249,7 @@ tResult OpenSegmentFiles(cSegment* s) {
   s->creationTime = created;
   s->recordFile = rf;
   s->ownDictionary = dict;
-  if (s->lookupDictionary == nullptr) s->lookupDictionary = dict;
+  if (s->lookupDictionary == nullptr && !s->lookupUnavailable) s->lookupDictionary = dict;
   return LGV_OK;
 }
 

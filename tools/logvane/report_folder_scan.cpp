@@ -12,6 +12,7 @@
 
 #include "exit_codes.h"
 #include "output.h"
+#include "segments_header.h"
 
 namespace lgvcli {
 namespace {
@@ -44,7 +45,10 @@ bool FindDatabases(const std::string& reportFolder, bool includeZero, std::vecto
     struct stat st {};
     std::string sub = reportFolder + "/" + name;
     if (lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (lstat((sub + "/segments.dat").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A database folder holds segments.dat, or segment files whose
+    // segments.dat is missing (the service rebuilds it from them).
+    const bool header = lstat((sub + "/segments.dat").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!header && !HoldsSegmentFiles(sub)) continue;
     DatabaseSpec spec;
     int index = FixedIndexOf(name);
     if (index >= 0) {
