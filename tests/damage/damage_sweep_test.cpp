@@ -28,6 +28,8 @@
 #include "damage/file_damage.h"
 #include "damage/intact_check.h"
 #include "damage/sweep_folder.h"
+#include "dictionary/object_record.h"
+#include "storage/record_file_format.h"
 #include "logvane/embed.h"
 #include "support/test_env.h"
 
@@ -168,16 +170,17 @@ class Trial {
       report_.problems.push_back("read-only run: " + p);
     }
     ReadingStage();
-    for (const auto& p : CompareAppendsOnly(damaged, SnapshotFiles(folder_), damaged_.relPath, {})) {
+    const FolderFiles afterReading = SnapshotFiles(folder_);
+    for (const auto& p : CompareAppendsOnly(damaged, afterReading, damaged_.relPath, StartupRewritable(damaged, afterReading))) {
       report_.problems.push_back("after reading: " + p);
     }
-    const size_t afterReading = report_.problems.size();
+    const size_t readingProblems = report_.problems.size();
     WritingStage();
     for (const auto& p : CompareAppendsOnly(damaged, SnapshotFiles(folder_), damaged_.relPath, Rewritable(damaged))) {
       // A file already found changed after reading is named once.
       const std::string file = p.substr(0, p.find(' ', 5));
       bool known = false;
-      for (size_t i = 0; i < afterReading && !known; ++i) known = report_.problems[i].find(file + " ") != std::string::npos;
+      for (size_t i = 0; i < readingProblems && !known; ++i) known = report_.problems[i].find(file + " ") != std::string::npos;
       if (!known) report_.problems.push_back("after writing: " + p);
     }
   }
@@ -267,6 +270,25 @@ class Trial {
     (void)Cli({"find", t_.content.databases.front().cliName, "file", "/sweep/segment", "--create"}, false);
     CheckThroughApi(false, "api after writing");
     CliNames(false);
+  }
+
+  // The writable Initialize of the reading stage makes the start-up objects
+  // ("System", "Xev", the host object) when the global dictionary lacks
+  // them: a writer's object creation, which updates the global index and
+  // data in place by design. It lacks them when the records holding them
+  // were given up: g_objid.dat gone, cut short of its first two records, or
+  // set aside by that open.
+  std::set<std::string> StartupRewritable(const FolderFiles& before, const FolderFiles& after) const {
+    if (damaged_.kind != "g_objid.dat") return {};
+    constexpr size_t kStartupRecordsEnd = lgv::pldb::HEADER_SIZE + 2 * lgv::objrec::RECORD_SIZE;
+    auto it = before.find(damaged_.relPath);
+    bool givenUp = it == before.end() || it->second.size() < kStartupRecordsEnd;
+    for (auto a = after.lower_bound(damaged_.relPath + ".damaged");
+         a != after.end() && a->first.rfind(damaged_.relPath + ".damaged", 0) == 0; ++a) {
+      if (before.count(a->first) == 0) givenUp = true;
+    }
+    if (!givenUp) return {};
+    return {"g_objbt.dat", "g_objdt.dat"};
   }
 
   // Files the writing stage updates in place by design: the global
