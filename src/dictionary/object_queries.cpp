@@ -14,6 +14,10 @@ inline uint32_t DictionaryPart(uint64_t id) { return static_cast<uint32_t>(id >>
 tResult PrepareSegment(cSegment* segment, uint64_t id, cObjectDictionary** dictionary) {
   *dictionary = nullptr;
   if (segment == nullptr) return LGV_E_INVALID_ARG;
+  if (DictionaryPart(id) == 0 && UsesSharedLookup(segment)) {
+    *dictionary = segment->lookupDictionary;
+    return LGV_OK;
+  }
   if (Failed(OpenSegment(segment))) return LGV_E_CANNOT_OPEN;
   *dictionary = DictionaryForId(segment, id);
   if (*dictionary != nullptr) return LGV_OK;

@@ -84,6 +84,14 @@ struct cSegment {
   uint64_t setAsideBytes = 0;                 // bytes of its files set aside as damaged
 };
 
+// True when s looks ids of dictionary 0 up in the database's shared
+// dictionary, which is open whether or not s is: such lookups need none of
+// s's files, so a segment that cannot be opened (a damaged events.dat of
+// database 0) hides no global object.
+inline bool UsesSharedLookup(const cSegment* s) {
+  return s->lookupDictionary != nullptr && s->lookupDictionary != s->ownDictionary;
+}
+
 struct SegmentEntry {
   cSegment* segment = nullptr;  // owned
   uint32_t id = 0;
