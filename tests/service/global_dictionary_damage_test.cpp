@@ -383,5 +383,38 @@ TEST_F(GlobalDictionaryDamageTest, ReadOnlyStartWithoutTheGlobalDictionaryReadsE
   }
 }
 
+// Global objects live in the global dictionary alone: database 0's segment
+// files, through which they are looked up, may be damaged or gone without
+// hiding one of them, read-only or writable.
+TEST_F(GlobalDictionaryDamageTest, GlobalObjectsReadWithoutDatabaseZerosEvents) {
+  ASSERT_NO_FATAL_FAILURE(Populate());
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    Restore();
+    size_t removed = 0;
+    for (const auto& e : fs::directory_iterator(dir_.path() / "00")) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > 11 && name.compare(name.size() - 11, 11, "_events.dat") == 0) removed += fs::remove(e.path());
+    }
+    ASSERT_GT(removed, 0u);
+    iLogvane* api = Open(dir_.str(), readOnly);
+    ASSERT_NE(api, nullptr);
+    for (const Object& o : objects_) {
+      tResult r = 0;
+      EXPECT_EQ(NameOf(api, o.id, &r), o.name) << "0x" << std::hex << uint32_t(r);
+      uint64_t id = 0;
+      EXPECT_EQ(Find(api, 0, 1, o.name, false, &id), 0);
+      EXPECT_EQ(id, o.id);
+      if (!o.property.empty()) {
+        char value[64] = {};
+        uint32_t length = 0;
+        EXPECT_EQ(api->GetObjectProperty(IdLow(o.id), IdHigh(o.id), value, sizeof value, &length, 7), 0);
+        EXPECT_EQ(std::string(value, length), o.property);
+      }
+    }
+    services_.clear();
+  }
+}
+
 }  // namespace
 }  // namespace lgvtest
