@@ -38,7 +38,10 @@
 //
 // A database whose helper is read-only (an inspection of a folder another
 // process writes) opens every file read-only, never creates, writes or
-// deletes a file, and answers 0x80000066 to whatever would.
+// deletes a file, and answers 0x80000066 to whatever would. Its segments.dat
+// may be missing: the header is then rebuilt in memory from the segment
+// files (segmentsFile stays null); without those either the open fails
+// with 0x8000004C "Not found", as the missing file made it.
 #pragma once
 
 #include <cstddef>
