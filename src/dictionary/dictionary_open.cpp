@@ -12,6 +12,13 @@
 //   with zero records up to them, a data file shorter than what the records
 //   point at is padded with zeros, and a new index is rebuilt from the
 //   records. Zero-filled space is what a given-up block looks like anyway.
+// - Padding is bounded by what the padded file's lost part can have held,
+//   as the other files account for it (dictionary_scan.h): a field that asks
+//   for more is damage in the file that holds the field, which is reported
+//   and left unwritten, so one damaged field never makes a file gigabytes
+//   long (the bytes count against the folder's limits, and intact segments
+//   would be dropped for them). Padding sets the length only: the files stay
+//   sparse and hold exactly what their length says.
 
 #include <algorithm>
 #include <memory>
@@ -77,7 +84,9 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   // The records vouch for the data file and are what a new index is rebuilt
   // from.
   if (!FileSize(recordFile, &recordsSize)) return fail(LGV_E_MEDIA_ERROR);
-  r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, mayWrite);
+  // Judged without writing: a header it would repair is written only once
+  // the other files agree with the records too.
+  r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, false);
   if (r == LGV_E_DAMAGED) {
     bad |= DICT_DAMAGED_RECORDS;
   } else if (Failed(r)) {
@@ -90,13 +99,21 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
     r = ScanRecords(recordFile, recordFile_.recordCount, &records);
     if (Failed(r)) return fail(r);
   }
-  // A record number far above every other that the records do not hold is
-  // a damaged slot, not lost records: padding to it could make the record
-  // file seem gigabytes long.
-  if (index == Verdict::DAMAGED ||
-      (!(bad & DICT_DAMAGED_RECORDS) && named.maxRecord > recordFile_.recordCount &&
-       named.corroboratedRecord < named.maxRecord))
-    bad |= DICT_DAMAGED_INDEX;
+  if (index == Verdict::DAMAGED) bad |= DICT_DAMAGED_INDEX;
+  // Records the file holds, or that a set-aside record file held.
+  uint64_t recordsHeld = recordFile_.recordCount;
+  if (recordsSize == 0) recordsHeld = std::max(recordsHeld, options.givenUpRecords);
+  if (!(bad & (DICT_DAMAGED_INDEX | DICT_DAMAGED_RECORDS)) && named.maxRecord > recordsHeld) {
+    // Record numbers are handed out in sequence and a named record gets its
+    // slot right after it is written: numbers past the records held need a
+    // slot each, but for the few an interruption or an anonymous object left
+    // without one. A number that many slots cannot back is a damaged slot,
+    // not lost records.
+    cIndexScan above;
+    r = ScanIndex(indexFile, named.end, recordsHeld, &above);
+    if (Failed(r)) return fail(r);
+    if (named.maxRecord - recordsHeld > above.slotsAbove + RECORD_PAD_SLACK) bad |= DICT_DAMAGED_INDEX;
+  }
   const uint64_t maxRecord = named.maxRecord;
 
   if (!FileSize(dataFile, &dataSize)) return fail(LGV_E_MEDIA_ERROR);
@@ -106,6 +123,19 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   r = JudgeData(dataFile, dataSize, vouch, &data, &scrambled);
   if (Failed(r)) return fail(r);
   if (data == Verdict::DAMAGED) bad |= DICT_DAMAGED_DATA;
+  // Bytes the data file holds, or that a set-aside data file held.
+  uint64_t dataHeld = std::max<uint64_t>(dataSize, odbd::MAGIC_SIZE);
+  if (dataSize <= odbd::MAGIC_SIZE) dataHeld = std::max(dataHeld, options.givenUpDataEnd);
+  if (!(bad & DICT_DAMAGED_RECORDS) && records.dataEnd > dataHeld) {
+    // An end past what the data file holds is believed when the blocks the
+    // records name up there, and what lies between them, can reach it; else
+    // a record's offset field is damaged (the records are set aside, the data
+    // file is not padded for them).
+    uint64_t bound = 0;
+    r = DataEndBound(recordFile, recordFile_.recordCount, dataFile, dataHeld, &bound);
+    if (Failed(r)) return fail(r);
+    if (records.dataEnd > bound) bad |= DICT_DAMAGED_RECORDS;
+  }
 
   if (bad != 0) {
     if (damaged != nullptr) *damaged = bad;
@@ -116,9 +146,10 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   indexFile_ = indexFile;
   dataFile_ = dataFile;
   if (mayWrite) {
+    r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, true);
+    if (Failed(r)) return fail(r == LGV_E_DAMAGED || IsTransientFailure(r) ? r : LGV_E_CANNOT_OPEN);
     // Records the index names, or that a set-aside file held, stay given up.
-    uint64_t floor = maxRecord;
-    if (recordsSize == 0) floor = std::max(floor, options.givenUpRecords);
+    uint64_t floor = std::max(maxRecord, recordsHeld);
     // No dictionary holds more (creation stops there).
     floor = std::min<uint64_t>(floor, objrec::MAX_RECORDS + 1);
     if (floor > recordFile_.recordCount) {
@@ -132,11 +163,9 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
       dataSize = std::max<uint64_t>(dataSize, odbd::MAGIC_SIZE);
     }
     // Blocks records point at lie below every block appended from now on
-    // (a data file that lost its tail or was made anew). A reference far
-    // above all others is taken for a damaged field, not for lost data:
-    // padding to it could make the file seem gigabytes long.
-    if (records.corroboratedEnd > dataSize && !SetFileSize(dataFile, records.corroboratedEnd))
-      return fail(LGV_E_WRITE_FAILED);
+    // (a data file that lost its tail or was made anew); the end was bounded
+    // above.
+    if (records.dataEnd > dataSize && !SetFileSize(dataFile, records.dataEnd)) return fail(LGV_E_WRITE_FAILED);
 
     if (index == Verdict::FORMAT) {
       r = FormatIndex(indexFile);
@@ -185,7 +214,7 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
                           le::Load32(header + odbt::OFFSET_HEADER_SIZE) == odbt::HEADER_SIZE;
   const uint64_t end = le::Load64(header + odbt::OFFSET_ALLOCATED_END);
   cIndexScan scan;
-  tResult r = ScanIndex(indexFile, headerFits && end >= odbt::ROOT_END ? end : size, &scan);
+  tResult r = ScanIndex(indexFile, headerFits && end >= odbt::ROOT_END ? end : size, 0, &scan);
   if (Failed(r)) return r;
   const uint64_t sizeOnGrid = (size + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
   if (headerFits && end >= odbt::ROOT_END && end <= odbt::MAX_ALLOCATED_END) {
@@ -201,7 +230,7 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
     // as a tree: it is repaired to the file's length.
     if (size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
       if (end < size) {
-        r = ScanIndex(indexFile, size, &scan);
+        r = ScanIndex(indexFile, size, 0, &scan);
         if (Failed(r)) return r;
       }
       if (scan.sound) {

@@ -19,47 +19,42 @@ namespace {
 // and of slots.
 constexpr uint32_t BLOCK = objrec::RECORD_SIZE * odbt::SLOT_SIZE * 512;
 
-// The highest few distinct values offered, descending.
-class cTopValues {
- public:
-  void Offer(uint64_t v) {
-    if (kept_ == KEEP && v <= top_[KEEP - 1]) return;
-    uint32_t at = kept_ < KEEP ? kept_ : KEEP - 1;
-    for (uint32_t i = 0; i < kept_; ++i)
-      if (top_[i] == v) return;
-    if (kept_ < KEEP) ++kept_;
-    while (at > 0 && top_[at - 1] < v) {
-      top_[at] = top_[at - 1];
-      --at;
-    }
-    top_[at] = v;
-  }
-  uint64_t Highest() const { return kept_ > 0 ? top_[0] : 0; }
-  // From the top, passing over each value more than twice the next plus
-  // slack; the lowest kept value is never passed over.
-  uint64_t HighestNotOutlier(uint64_t slack) const {
-    uint32_t i = 0;
-    while (i + 1 < kept_ && top_[i] > 2 * top_[i + 1] + slack) ++i;
-    return kept_ > 0 ? top_[i] : 0;
-  }
+// The part of [offset, offset + length) that lies at or above held.
+uint64_t PartAbove(uint64_t offset, uint64_t length, uint64_t held) {
+  const uint64_t end = offset + length;
+  return end > held ? end - std::max(offset, held) : 0;
+}
 
- private:
-  static constexpr uint32_t KEEP = 8;
-  uint64_t top_[KEEP] = {};
-  uint32_t kept_ = 0;
-};
+// Calls visit(record, number) for each of the count records, read in blocks.
+template <typename Visit>
+tResult ForEachRecord(cStoreFile* records, uint64_t count, Visit visit) {
+  if (count == 0) return LGV_OK;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK]);
+  if (!block) return LGV_E_OUT_OF_MEMORY;
+  constexpr uint64_t PER_BLOCK = BLOCK / objrec::RECORD_SIZE;
+  for (uint64_t first = 0; first < count; first += PER_BLOCK) {
+    const uint64_t n = std::min(PER_BLOCK, count - first);
+    const uint64_t at = pldb::HEADER_SIZE + first * objrec::RECORD_SIZE;
+    if (!ReadExact(records, at, block.get(), static_cast<uint32_t>(n * objrec::RECORD_SIZE))) return LGV_E_MEDIA_ERROR;
+    for (uint64_t i = 0; i < n; ++i) {
+      tResult r = visit(ObjectRecord::Decode(block.get() + i * objrec::RECORD_SIZE), first + i + 1);
+      if (Failed(r)) return r;
+    }
+  }
+  return LGV_OK;
+}
 
 }  // namespace
 
-tResult ScanIndex(cStoreFile* index, uint64_t end, cIndexScan* out) {
+tResult ScanIndex(cStoreFile* index, uint64_t end, uint64_t floor, cIndexScan* out) {
   *out = {};
   uint64_t size = 0;
   if (!FileSize(index, &size)) return LGV_E_MEDIA_ERROR;
   end = std::min(end, size);
+  out->end = end;
   if (end <= odbt::ROOT_OFFSET) return LGV_OK;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK]);
   if (!block) return LGV_E_OUT_OF_MEMORY;
-  cTopValues top;
   for (uint64_t at = odbt::ROOT_OFFSET; at + odbt::SLOT_SIZE <= end;) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, (end - at) / odbt::SLOT_SIZE * odbt::SLOT_SIZE));
     if (!ReadExact(index, at, block.get(), n)) return LGV_E_MEDIA_ERROR;
@@ -72,13 +67,12 @@ tResult ScanIndex(cStoreFile* index, uint64_t end, cIndexScan* out) {
       } else if (v != 0) {
         // No dictionary gets this many records (creation stops below).
         if (v > objrec::MAX_RECORDS + 1) out->sound = false;
-        top.Offer(v);
+        out->maxRecord = std::max<uint64_t>(out->maxRecord, v);
+        if (v > floor) ++out->slotsAbove;
       }
     }
     at += n;
   }
-  out->maxRecord = top.Highest();
-  out->corroboratedRecord = top.HighestNotOutlier(RECORD_OUTLIER_SLACK);
   return LGV_OK;
 }
 
@@ -94,29 +88,48 @@ bool PlausibleRecord(const ObjectRecord& record, uint64_t number) {
 
 tResult ScanRecords(cStoreFile* records, uint64_t count, cRecordScan* out) {
   *out = {};
-  if (count == 0) return LGV_OK;
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK]);
-  if (!block) return LGV_E_OUT_OF_MEMORY;
-  constexpr uint64_t PER_BLOCK = BLOCK / objrec::RECORD_SIZE;
-  cTopValues top;
-  for (uint64_t first = 0; first < count; first += PER_BLOCK) {
-    const uint64_t n = std::min(PER_BLOCK, count - first);
-    const uint64_t at = pldb::HEADER_SIZE + first * objrec::RECORD_SIZE;
-    if (!ReadExact(records, at, block.get(), static_cast<uint32_t>(n * objrec::RECORD_SIZE))) return LGV_E_MEDIA_ERROR;
-    for (uint64_t i = 0; i < n; ++i) {
-      const ObjectRecord r = ObjectRecord::Decode(block.get() + i * objrec::RECORD_SIZE);
-      if (!PlausibleRecord(r, first + i + 1)) continue;
-      uint64_t end = 0;
-      if (r.nameLength != 0) end = uint64_t(r.nameOffset) + r.nameLength;
-      if (r.propertyCount != 0)
-        end = std::max(end, uint64_t(r.propertyTableOffset) + uint64_t(r.propertyCount) * objrec::PROPERTY_ENTRY_SIZE);
-      if (end == 0) continue;
+  return ForEachRecord(records, count, [out](const ObjectRecord& r, uint64_t number) {
+    if (!PlausibleRecord(r, number)) return LGV_OK;
+    uint64_t end = 0;
+    if (r.nameLength != 0) end = uint64_t(r.nameOffset) + r.nameLength;
+    if (r.propertyCount != 0)
+      end = std::max(end, uint64_t(r.propertyTableOffset) + uint64_t(r.propertyCount) * objrec::PROPERTY_ENTRY_SIZE);
+    if (end != 0) {
       ++out->referring;
-      top.Offer(end);
+      out->dataEnd = std::max(out->dataEnd, end);
     }
-  }
-  out->dataEnd = top.Highest();
-  out->corroboratedEnd = top.HighestNotOutlier(CORROBORATION_SLACK);
+    return LGV_OK;
+  });
+}
+
+tResult DataEndBound(cStoreFile* records, uint64_t count, cStoreFile* data, uint64_t held, uint64_t* bound) {
+  *bound = 0;
+  uint64_t dataSize = 0;
+  if (!FileSize(data, &dataSize)) return LGV_E_MEDIA_ERROR;
+  uint64_t total = held + DATA_PAD_SLACK;
+  uint8_t table[objrec::MAX_PROPERTIES * objrec::PROPERTY_ENTRY_SIZE];
+  tResult r = ForEachRecord(records, count, [&](const ObjectRecord& rec, uint64_t number) {
+    if (!PlausibleRecord(rec, number)) return LGV_OK;
+    if (rec.nameLength != 0) total += PartAbove(rec.nameOffset, rec.nameLength, held);
+    if (rec.propertyCount == 0) return LGV_OK;
+    const uint64_t entries = rec.propertyCount;
+    const uint64_t tableBytes = entries * objrec::PROPERTY_ENTRY_SIZE;
+    const uint64_t above = PartAbove(rec.propertyTableOffset, tableBytes, held);
+    if (above > 0) {
+      // Its table is (partly) lost, and with it what its entries point at.
+      total += above + objrec::PROPERTY_ENTRY_SIZE * entries * (entries - 1) / 2 + entries * UNSEEN_VALUE_ALLOWANCE;
+      return LGV_OK;
+    }
+    if (uint64_t(rec.propertyTableOffset) + tableBytes > dataSize) return LGV_OK;
+    if (!ReadExact(data, rec.propertyTableOffset, table, static_cast<uint32_t>(tableBytes))) return LGV_E_MEDIA_ERROR;
+    for (uint64_t i = 0; i < entries; ++i) {
+      const PropertyEntry e = PropertyEntry::Decode(table + i * objrec::PROPERTY_ENTRY_SIZE);
+      if (e.valueOffset >= odbd::MAGIC_SIZE) total += PartAbove(e.valueOffset, ValueCapacity(e.valueSize), held);
+    }
+    return LGV_OK;
+  });
+  if (Failed(r)) return r;
+  *bound = total;
   return LGV_OK;
 }
 

@@ -47,6 +47,10 @@ struct cDictionaryOpenOptions {
   // file starts with this many zero-filled records, so that no id up to it
   // is handed out again.
   uint64_t givenUpRecords = 0;
+  // Bytes a set-aside data file held: a new data file (at most its magic)
+  // stands for them, so records may point up to here without being taken
+  // for damaged; the file is padded only up to the end the records name.
+  uint64_t givenUpDataEnd = 0;
 };
 
 class cObjectDictionary {

@@ -23,7 +23,8 @@ tResult cObjectDictionary::AppendData(const void* bytes, uint32_t length, uint32
   // 4 GiB could not be addressed, so the file is full.
   if (end + length > odbd::MAX_FILE_END) return LGV_E_OUT_OF_SPACE;
   if (!WriteExact(dataFile_, end, bytes, length)) return LGV_E_WRITE_FAILED;
-  dataFileSize_.store(dataFileSize_.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
+  // What the file holds now (the segment's measured bytes come from it).
+  dataFileSize_.store(end + length, std::memory_order_relaxed);
   *offset = static_cast<uint32_t>(end);
   return LGV_OK;
 }

@@ -106,10 +106,13 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
     }
     if (Succeeded(r)) break;
     failure->result = r;
-    uint64_t recordsSize = 0;
+    uint64_t recordsSize = 0, dataSize = 0;
     if ((damaged & DICT_DAMAGED_RECORDS) && records != nullptr && records->source != nullptr &&
         records->source->GetSize(&recordsSize) < 0)
       recordsSize = 0;
+    if ((damaged & DICT_DAMAGED_DATA) && data != nullptr && data->source != nullptr &&
+        data->source->GetSize(&dataSize) < 0)
+      dataSize = 0;
     // The dictionary owns its files only after a successful open.
     ReleaseFile(index);
     ReleaseFile(records);
@@ -122,7 +125,11 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
       r = helper->SetAsideFile(kRecordFile, 0);
     }
     if (Succeeded(r) && (damaged & DICT_DAMAGED_INDEX)) r = helper->SetAsideFile(kIndexFile, 0);
-    if (Succeeded(r) && (damaged & DICT_DAMAGED_DATA)) r = helper->SetAsideFile(kDataFile, 0);
+    if (Succeeded(r) && (damaged & DICT_DAMAGED_DATA)) {
+      // The records may point anywhere the set-aside data file reached.
+      options.givenUpDataEnd = dataSize;
+      r = helper->SetAsideFile(kDataFile, 0);
+    }
     if (Failed(r)) break;
   }
   if (Failed(r)) {

@@ -186,6 +186,11 @@ TEST_F(DamagedFilesTest, MutatedFilesGiveResultCodes) {
       EXPECT_EQ(ReadFile(names[target]), b);
       continue;
     }
+    // Nothing was padded by more than a few MiB for a damaged field.
+    for (int f = 0; f < 3; ++f) {
+      const uint64_t was = f == target ? b.size() : base[f].size();
+      EXPECT_LE(std::filesystem::file_size(Path(names[f])), was + (4u << 20)) << names[f];
+    }
     OpenSegmentDictionary(0);
     uint64_t count = 0;
     {

@@ -270,9 +270,15 @@ TEST_F(DamageTest, CrashLeftNewestSegmentIsCompletedByTheNextAppend) {
 }
 
 // Seeded mutations (bit flips, overwritten bytes, truncations, appended
-// junk) of one file: segments.dat, or the events.dat of the oldest, a middle
-// or the current segment. LOGVANE_DAMAGE_TRIALS sets the number of trials
-// (48 by default, a short run), LOGVANE_DAMAGE_SEED the seed.
+// junk) of one file: segments.dat, the events.dat of the oldest, a middle
+// or the current segment, or a dictionary file of a middle or the current
+// segment. LOGVANE_DAMAGE_TRIALS sets the number of trials (48 by default, a
+// short run), LOGVANE_DAMAGE_SEED the seed.
+//
+// The folder grows by a few MiB at most: whatever a damaged field names,
+// a dictionary is padded only as far as its other files account for, and
+// a segment measures the bytes its files hold (retention and the byte
+// limits act on that figure).
 TEST_F(DamageTest, SeededMutationsLoseNothingOutsideTheDamagedFile) {
   const char* env = std::getenv("LOGVANE_DAMAGE_TRIALS");
   const int trials = env != nullptr ? std::atoi(env) : 48;
@@ -281,13 +287,25 @@ TEST_F(DamageTest, SeededMutationsLoseNothingOutsideTheDamagedFile) {
     uint32_t segment;
     bool dictionary;
   };
-  // The event store's own files; the dictionary files have their own
-  // sweep (their repairs may rebuild more than a header).
+  // A damaged dictionary file may be padded or have its header repaired
+  // (its own tests hold it to its bytes), so it is checked less strictly.
   const Target targets[] = {
       {"segments.dat", 0, false},
       {"00000001_events.dat", 1, false},
       {"00000002_events.dat", 2, false},
       {"00000004_events.dat", 4, false},
+      {"00000002_objbt.dat", 2, true},
+      {"00000002_objid.dat", 2, true},
+      {"00000002_objdt.dat", 2, true},
+      {"00000004_objbt.dat", 4, true},
+      {"00000004_objid.dat", 4, true},
+      {"00000004_objdt.dat", 4, true},
+  };
+  constexpr uint64_t kMaxGrowth = 4u << 20;
+  auto totalBytes = [](const std::map<std::string, Bytes>& files) {
+    uint64_t total = 0;
+    for (const auto& [name, bytes] : files) total += bytes.size();
+    return total;
   };
   const char* seed = std::getenv("LOGVANE_DAMAGE_SEED");
   std::mt19937 rng(seed != nullptr ? uint32_t(std::strtoul(seed, nullptr, 10)) : 20261224u);
@@ -337,6 +355,26 @@ TEST_F(DamageTest, SeededMutationsLoseNothingOutsideTheDamagedFile) {
     EXPECT_TRUE(segment > kSegments || (segment == kSegments && (cutCurrent || uint32_t(pos) > events_.back().index)))
         << std::hex << pos;
     ExpectOnlyAppends(before, t.name, !t.dictionary);
+    const auto after = Snapshot();
+    EXPECT_LE(totalBytes(after), totalBytes(before) + kMaxGrowth);
+    {
+      // An open segment's figure: its records and its dictionary's files as
+      // they are on disk (the events file's header and a cut-off record
+      // aside), set-aside copies included.
+      lgv::cLockGuard g(db->lock);
+      for (const lgv::SegmentEntry& e : db->segments) {
+        if (e.segment == nullptr || !e.segment->open) continue;
+        uint64_t onDisk = 0;
+        const std::string prefix = SegmentFile(e.id, "");
+        for (const auto& [name, bytes] : after) {
+          if (name.compare(0, prefix.size(), prefix) == 0) onDisk += bytes.size();
+        }
+        const uint64_t measured = lgv::SegmentBytes(e.segment);
+        SCOPED_TRACE(testing::Message() << "segment " << e.id);
+        EXPECT_LE(measured, onDisk);
+        EXPECT_GE(measured + 12 + 94, onDisk);
+      }
+    }
     (void)lgv::CloseDatabase(db);
     ASSERT_EQ(lgv::OpenDatabase(helper_.get(), db, 94, nullptr), 0);
     ExpectIntact(db, t.segment, true);

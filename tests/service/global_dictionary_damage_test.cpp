@@ -138,6 +138,21 @@ std::vector<Damage> Damages(const std::map<std::string, std::string>& original) 
                [](std::string& s) { s.replace(12 + 8 * 29, 29, 29, '\xEE'); }, Expect::SOME_LOST});
   d.push_back({"names overwritten", "g_objdt.dat", [data](std::string& s) { s.replace(data / 3, 24, 24, 'Z'); },
                Expect::SOME_LOST});
+  // Fields that would ask for gigabytes of padding: the file holding the
+  // field is damaged (set aside), nothing is padded to them.
+  d.push_back({"record 9's name offset at 1.2 GB", "g_objid.dat",
+               [](std::string& s) { s.replace(12 + 8 * 29 + 16, 4, std::string("\0\0\0\x4A", 4)); },
+               Expect::SOME_LOST});
+  d.push_back({"a root slot naming record 2^25", "g_objbt.dat",
+               [](std::string& s) {
+                 for (size_t at = 16; at < 1040; at += 4) {
+                   if (s[at] != 0 && (uint8_t(s[at + 3]) & 0x80) == 0) {
+                     s[at + 3] = char(uint8_t(s[at + 3]) ^ 0x02);
+                     return;
+                   }
+                 }
+               },
+               Expect::INTACT_NAMES});
   (void)records;
   return d;
 }
@@ -171,6 +186,12 @@ TEST_F(GlobalDictionaryDamageTest, DamageStaysInTheDamagedFile) {
       if (f == damage.file || (damage.file == "g_objid.dat" && std::string(f) == "g_objbt.dat")) continue;
       const std::string now = ReadFile(dir_.path() / f);
       EXPECT_TRUE(now.compare(0, original_[f].size(), original_[f]) == 0) << f;
+    }
+    // No file was padded for a damaged field: each is at most a few MiB
+    // longer than before (what a lost tail's slack allows).
+    for (const char* f : kFiles) {
+      const size_t was = std::max(original_[f].size(), f == damage.file ? damaged.size() : size_t(0));
+      EXPECT_LE(fs::exists(dir_.path() / f) ? fs::file_size(dir_.path() / f) : 0, was + (4u << 20)) << f;
     }
     // The damaged file: repaired in place, or kept beside a fresh one.
     const fs::path aside = dir_.path() / (damage.file + ".damaged");

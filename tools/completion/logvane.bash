@@ -7,7 +7,7 @@ _logvane() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="add events update stats databases purge find name info prop objects"
+  local commands="add events update stats databases purge find name info prop objects verify disk-usage vacuum"
   local global="--folder --trace --read-only --help"
 
   case "$prev" in
@@ -34,7 +34,9 @@ _logvane() {
     add) options="--record-size --hex --input --limit" ;;
     events) options="--from -n -o --object-at" ;;
     update) options="--hex --db" ;;
-    stats | databases | objects) options="-o" ;;
+    stats | databases | objects | verify) options="-o" ;;
+    disk-usage) options="--files -o" ;;
+    vacuum) options="all --size --age --events" ;;
     find) options="--create --flags --parent --input" ;;
     name) options="--input --db" ;;
     info) options="--db" ;;

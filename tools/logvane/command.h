@@ -31,5 +31,8 @@ void DefineNameCommand(CLI::App& app, CommandRun* run);
 void DefineInfoCommand(CLI::App& app, CommandRun* run);
 void DefinePropCommand(CLI::App& app, CommandRun* run);
 void DefineObjectsCommand(CLI::App& app, CommandRun* run);
+void DefineVerifyCommand(CLI::App& app, CommandRun* run);
+void DefineDiskUsageCommand(CLI::App& app, CommandRun* run);
+void DefineVacuumCommand(CLI::App& app, CommandRun* run);
 
 }  // namespace lgvcli

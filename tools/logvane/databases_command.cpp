@@ -1,7 +1,10 @@
 // logvane databases [-o text|json]
 //
 // Every database the folder holds, with its record size, first and last
-// segment, events, bytes and the creation time of its oldest segment.
+// segment, events, bytes and the creation time of its oldest segment. The
+// segments are those with own files in the database's folder, as the
+// engine's inspection lists them (logvane/inspect.h) and as the engine's
+// own segment list holds them.
 
 #include <memory>
 #include <string>
@@ -14,8 +17,8 @@
 #include "database.h"
 #include "exit_codes.h"
 #include "output.h"
-#include "report_folder_scan.h"
-#include "segment_map.h"
+#include "database_list.h"
+#include "logvane/inspect.h"
 
 namespace lgvcli {
 namespace {
@@ -30,6 +33,10 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
   int failures = 0;
   if (int status = OpenEveryDatabase(session, true, &dbs, &failures); status != kExitOk) return status;
   const bool json = o.output == "json";
+  logvane::inspect::FolderEntry folder;
+  if (logvane::tResult r = logvane::inspect::ListFolder(session.folder(), true, &folder); logvane::Failed(r)) {
+    return ReportFailure("listing " + session.folder(), r);
+  }
   std::vector<std::vector<std::string>> table = {
       {"database", "record size", "first segment", "last segment", "events", "bytes", "oldest segment"}};
   for (const OpenedDatabase& db : dbs) {
@@ -42,13 +49,14 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
       ++failures;
       continue;
     }
-    SegmentMap map(session.api(), db.index, db.recordSize, db.folder);
-    r = map.Load(db.headerFirstSegment);
-    if (logvane::Failed(r)) {
-      ReportFailure(fmt::format("listing the segments of database {}", db.spec.Label()), r);
-      ++failures;
-      continue;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    for (const logvane::inspect::DatabaseEntry& entry : folder.databases) {
+      if (entry.name != db.spec.FolderName() || entry.segments.empty()) continue;
+      first = entry.segments.front().id;
+      last = entry.segments.back().id;
     }
+    const bool none = first == 0;
     if (json) {
       nlohmann::json line = {{"record_size", db.recordSize}, {"events", events}, {"bytes", bytes}};
       if (db.spec.dynamic) {
@@ -56,14 +64,14 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
       } else {
         line["database"] = db.spec.fixedIndex;
       }
-      line["first_segment"] = map.empty() ? nlohmann::json(nullptr) : nlohmann::json(map.first());
-      line["last_segment"] = map.empty() ? nlohmann::json(nullptr) : nlohmann::json(map.last());
+      line["first_segment"] = none ? nlohmann::json(nullptr) : nlohmann::json(first);
+      line["last_segment"] = none ? nlohmann::json(nullptr) : nlohmann::json(last);
       line["oldest"] = oldest == 0 ? nlohmann::json(nullptr) : nlohmann::json(FormatFileTime(oldest, true));
       PrintLine(line.dump());
     } else {
       table.push_back({db.spec.Label(), std::to_string(db.recordSize),
-                       map.empty() ? "-" : fmt::format("{:08X}", map.first()),
-                       map.empty() ? "-" : fmt::format("{:08X}", map.last()), std::to_string(events),
+                       none ? "-" : fmt::format("{:08X}", first),
+                       none ? "-" : fmt::format("{:08X}", last), std::to_string(events),
                        std::to_string(bytes), FormatFileTime(oldest)});
     }
   }

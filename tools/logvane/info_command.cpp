@@ -16,7 +16,7 @@
 #include "exit_codes.h"
 #include "ids.h"
 #include "object_database.h"
-#include "object_record_file.h"
+#include "logvane/inspect.h"
 #include "object_type_name.h"
 #include "output.h"
 #include "tessel/host.h"
@@ -112,27 +112,36 @@ int RunInfo(Session& session, const InfoOptions& o) {
   }
   const uint32_t localHigh = logvane::IdLocalHigh(logvane::IdHigh(id));
   const std::string folderName = idByte < logvane::FIXED_DATABASES ? fmt::format("{:02X}", idByte) : o.database;
-  const std::string path = ObjectRecordPath(session.folder(), folderName, idByte,
-                                            localHigh);
-  if (path.empty()) {
-    rows.push_back({"record", "not read: dictionary id 0 names the current segment; give the segment's id"});
-    PrintTable(rows);
-    return kExitOk;
+  // The dictionary the id names by itself: the global one for database 0
+  // with dictionary id 0, else a segment's of the database's folder.
+  namespace li = logvane::inspect;
+  li::DictionaryFiles dict;
+  if (localHigh == 0) {
+    if (idByte != 0) {
+      rows.push_back({"record", "not read: dictionary id 0 names the current segment; give the segment's id"});
+      PrintTable(rows);
+      return kExitOk;
+    }
+    dict = li::GlobalDictionary(session.folder());
+  } else {
+    li::DatabaseEntry db;
+    db.path = session.folder() + "/" + folderName;
+    dict = li::SegmentDictionary(db, localHigh);
   }
-  lgv::ObjectRecord record;
-  std::string error;
-  if (!ReadObjectRecord(path, logvane::IdLow(id), &record, &error)) {
+  const std::string path = li::RecordFilePath(dict);
+  li::ObjectEntry record;
+  logvane::tResult rr = li::ReadObject(dict, logvane::IdLow(id), &record);
+  if (logvane::Failed(rr)) {
     PrintTable(rows);
-    return ReportError("reading the object's record: " + error);
+    return ReportFailure(fmt::format("reading record {} of {}", logvane::IdLow(id), path), rr);
   }
-  const bool utf8 = (record.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0;
   rows.push_back({"record", fmt::format("{} record {}", path, logvane::IdLow(id))});
-  rows.push_back({"parent", record.parentId == 0 ? std::string("-") : FormatId(asWritten(record.parentId))});
+  rows.push_back({"parent", record.parent == 0 ? std::string("-") : FormatId(asWritten(record.parent))});
   rows.push_back({"hash", fmt::format("{:016X}", record.nameHash)});
   rows.push_back({"record type", ObjectTypeLabel(record.type)});
-  rows.push_back({"stored name", record.nameLength == 0 ? std::string("none (anonymous)")
-                                                        : fmt::format("{}, {} bytes", utf8 ? "UTF-8" : "UTF-16LE",
-                                                                      record.nameLength)});
+  rows.push_back({"stored name", record.nameBytes == 0 ? std::string("none (anonymous)")
+                                                       : fmt::format("{}, {} bytes", record.utf8 ? "UTF-8" : "UTF-16LE",
+                                                                     record.nameBytes)});
   rows.push_back({"name flags", fmt::format("0x{:02X}", record.nameFlags)});
   rows.push_back({"properties", std::to_string(record.propertyCount)});
   PrintTable(rows);

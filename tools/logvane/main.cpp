@@ -25,6 +25,9 @@ constexpr CommandEntry kCommands[] = {
     {&DefineInfoCommand},
     {&DefinePropCommand},
     {&DefineObjectsCommand},
+    {&DefineVerifyCommand},
+    {&DefineDiskUsageCommand},
+    {&DefineVacuumCommand},
 };
 
 int Main(int argc, char** argv) {

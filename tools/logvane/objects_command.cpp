@@ -3,7 +3,9 @@
 // Every object of the database's segment dictionaries, in the order of the
 // service's walk (GetFirstObjectId, then GetNextObjectId until no object
 // is left), with its id, type and full name. The global dictionary is not
-// part of any database's walk.
+// part of any database's walk: for database 0, which holds it, its objects
+// follow in record order, as the engine's inspection lists them
+// (logvane/inspect.h), named through the interface.
 
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "database.h"
 #include "exit_codes.h"
 #include "ids.h"
+#include "logvane/inspect.h"
 #include "object_database.h"
 #include "object_type_name.h"
 #include "output.h"
@@ -28,6 +31,33 @@ struct ObjectsOptions {
   std::string database;
   std::string output = "text";
 };
+
+// One line per object: its id, type and full name as the interface rebuilds
+// it; a name that cannot be read counts as a failure.
+void PrintObject(logvane::iLogvane* api, const DatabaseSpec& spec, bool json, uint64_t id, int* failures) {
+  std::u16string name;
+  uint32_t type = 0;
+  logvane::tResult nr = ReadObjectName(api, id, &name, &type);
+  if (logvane::Failed(nr)) {
+    ReportFailure(ObjectOperation("GetObjectName", id), nr);
+    ++*failures;
+  }
+  const std::string text = Utf16ToUtf8(name);
+  if (json) {
+    nlohmann::json line = {{"id", FormatId(id)}, {"type", type}};
+    std::string_view word = ObjectTypeWord(type);
+    line["type_name"] = word.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::string(word));
+    line["name"] = logvane::Failed(nr) ? nlohmann::json(nullptr) : nlohmann::json(text);
+    if (spec.dynamic) {
+      line["database"] = spec.name;
+    } else {
+      line["database"] = spec.fixedIndex;
+    }
+    PrintLine(line.dump());
+  } else {
+    PrintLine(fmt::format("{}  {:<11} {}", FormatId(id), ObjectTypeLabel(type), logvane::Failed(nr) ? "?" : text));
+  }
+}
 
 int RunObjects(Session& session, const ObjectsOptions& o) {
   DatabaseSpec spec;
@@ -49,33 +79,26 @@ int RunObjects(Session& session, const ObjectsOptions& o) {
       ++failures;
       break;
     }
-    std::u16string name;
-    uint32_t type = 0;
-    logvane::tResult nr = ReadObjectName(api, id, &name, &type);
-    if (logvane::Failed(nr)) {
-      ReportFailure(ObjectOperation("GetObjectName", id), nr);
-      ++failures;
-    }
-    const std::string text = Utf16ToUtf8(name);
-    if (json) {
-      nlohmann::json line = {{"id", FormatId(id)}, {"type", type}};
-      std::string_view word = ObjectTypeWord(type);
-      line["type_name"] = word.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::string(word));
-      line["name"] = logvane::Failed(nr) ? nlohmann::json(nullptr) : nlohmann::json(text);
-      if (spec.dynamic) {
-        line["database"] = spec.name;
-      } else {
-        line["database"] = spec.fixedIndex;
-      }
-      PrintLine(line.dump());
-    } else {
-      PrintLine(fmt::format("{}  {:<11} {}", FormatId(id), ObjectTypeLabel(type), logvane::Failed(nr) ? "?" : text));
-    }
+    PrintObject(api, spec, json, id, &failures);
     r = api->GetNextObjectId(logvane::IdLow(id), logvane::IdHigh(id), &id);
   }
   if (r != logvane::LGV_E_OBJECT_NOT_FOUND && logvane::Failed(r)) {
     ReportFailure(fmt::format("walking the objects of database {}", spec.Label()), r);
     ++failures;
+  }
+  if (!spec.dynamic && spec.fixedIndex == 0) {
+    // Padding records (zero-filled, no name, type 0) were never handed out.
+    logvane::tResult wr = logvane::inspect::WalkDictionary(
+        logvane::inspect::GlobalDictionary(session.folder()), [&](const logvane::inspect::ObjectEntry& e) {
+          if (e.nameHash != 0 || e.type != 0 || e.parent != 0 || !e.name.empty()) {
+            PrintObject(api, spec, json, e.id, &failures);
+          }
+          return true;
+        });
+    if (logvane::Failed(wr)) {
+      ReportFailure("reading the global dictionary", wr);
+      ++failures;
+    }
   }
   return failures == 0 ? kExitOk : kExitFailure;
 }

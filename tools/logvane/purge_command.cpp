@@ -15,7 +15,7 @@
 #include "database.h"
 #include "exit_codes.h"
 #include "output.h"
-#include "report_folder_scan.h"
+#include "database_list.h"
 
 namespace lgvcli {
 namespace {

@@ -113,8 +113,6 @@ uint32_t RecordSizeOfSegmentFiles(const std::string& databaseFolder) {
   return MostCommon(EventsFiles(databaseFolder));
 }
 
-bool HoldsSegmentFiles(const std::string& databaseFolder) { return !EventsFiles(databaseFolder).empty(); }
-
 uint32_t DatabaseRecordSize(const std::string& databaseFolder, const SegmentsHeader& header) {
   const auto files = EventsFiles(databaseFolder);
   if (header.state != SegmentsHeader::State::kValid) return MostCommon(files);

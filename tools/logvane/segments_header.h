@@ -30,9 +30,6 @@ SegmentsHeader ReadSegmentsHeader(const std::string& databaseFolder);
 // The record size that most of the folder's events.dat headers give ("PLDB",
 // 12, a size from 1 to the maximum), 0 when none gives one.
 uint32_t RecordSizeOfSegmentFiles(const std::string& databaseFolder);
-// True when the folder holds a live segment events.dat: a database whose
-// segments.dat is missing is still found by its segments.
-bool HoldsSegmentFiles(const std::string& databaseFolder);
 
 // The record size the service takes the database to have: the files'
 // (RecordSizeOfSegmentFiles) when segments.dat is damaged or the newest

@@ -2,8 +2,11 @@
 //
 // Events, bytes and the oldest segment: for one database its creation time
 // (UTC), for all databases the age in seconds of the oldest one, as
-// GetDatabaseStats gives them. "all" opens every database the folder holds
-// first, since the service sums only the databases it has open.
+// GetDatabaseStats gives them. "all" counts the events of every database
+// the folder holds, database 0 included, and as bytes every file of the
+// engine's in the folder: the global dictionary, each segments.dat and
+// segment file, set-aside copies too (as the engine's inspection lists
+// them, logvane/inspect.h); files the engine never makes are not counted.
 
 #include <memory>
 #include <string>
@@ -15,8 +18,9 @@
 #include "command.h"
 #include "database.h"
 #include "exit_codes.h"
+#include "logvane/inspect.h"
 #include "output.h"
-#include "report_folder_scan.h"
+#include "database_list.h"
 
 namespace lgvcli {
 namespace {
@@ -35,9 +39,9 @@ int RunStats(Session& session, const StatsOptions& o) {
   if (!session.Open()) return kExitFailure;
   uint32_t index = logvane::ALL_DATABASES;
   int failures = 0;
+  std::vector<OpenedDatabase> dbs;
   if (all) {
-    std::vector<OpenedDatabase> dbs;
-    if (int status = OpenEveryDatabase(session, false, &dbs, &failures); status != kExitOk) return status;
+    if (int status = OpenEveryDatabase(session, true, &dbs, &failures); status != kExitOk) return status;
   } else {
     OpenedDatabase db;
     if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
@@ -48,6 +52,20 @@ int RunStats(Session& session, const StatsOptions& o) {
   uint64_t oldest = 0;
   logvane::tResult r = session.api()->GetDatabaseStats(index, &events, &bytes, &oldest);
   if (logvane::Failed(r)) return ReportFailure(fmt::format("GetDatabaseStats({})", all ? "all" : spec.Label()), r);
+  if (all) {
+    events = 0;
+    for (const OpenedDatabase& db : dbs) {
+      uint32_t n = 0;
+      r = session.api()->GetDatabaseStats(db.index, &n, nullptr, nullptr);
+      if (logvane::Failed(r)) return ReportFailure(fmt::format("GetDatabaseStats({})", db.spec.Label()), r);
+      events += n;
+    }
+    logvane::inspect::FolderEntry folder;
+    r = logvane::inspect::ListFolder(session.folder(), false, &folder);
+    if (logvane::Failed(r)) return ReportFailure("listing " + session.folder(), r);
+    bytes = folder.globalBytes + folder.globalSetAsideBytes;
+    for (const logvane::inspect::DatabaseEntry& db : folder.databases) bytes += db.bytes + db.setAsideBytes;
+  }
 
   if (o.output == "json") {
     nlohmann::json line = {{"events", events}, {"bytes", bytes}};

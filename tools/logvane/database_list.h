@@ -1,7 +1,8 @@
-// The databases a report folder holds, found from its subfolders: the
-// fixed database i in the folder named by the two upper-case hexadecimal
-// digits of i (00..2F), a dynamic database in a folder named after it. A
-// subfolder counts only when it holds a segments.dat.
+// The databases a report folder holds, as the engine's inspection lists
+// them (logvane/inspect.h): the fixed database i in the folder named by the
+// two upper-case hexadecimal digits of i (00..2F), a dynamic database in a
+// folder named after it; a subfolder counts only when it holds a
+// segments.dat.
 #pragma once
 
 #include <string>

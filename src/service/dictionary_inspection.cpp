@@ -1,0 +1,332 @@
+// Checks of one object dictionary: the record file's header, every record's
+// parent, name and property table against the data file, the stored name
+// form, the name hash recomputed from type, parent hash and name, and the
+// index tree: every link on the grid and inside the allocated area, each
+// node reached once, every record number it names present and filed under
+// the bits of its own hash.
+
+#include "service/dictionary_inspection.h"
+
+#include "logvane/constants.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "dictionary/data_format.h"
+#include "dictionary/dictionary_scan.h"
+#include "dictionary/index_format.h"
+#include "dictionary/name_hash.h"
+#include "dictionary/object_record.h"
+#include "dictionary/object_types.h"
+#include "service/inspection_files.h"
+#include "storage/record_file_format.h"
+#include "storage/upper_case.h"
+#include "storage/utf8.h"
+
+namespace logvane::inspect {
+namespace {
+
+uint32_t U32(const std::vector<uint8_t>& b, uint64_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint64_t U64(const std::vector<uint8_t>& b, uint64_t at) { return U32(b, at) | uint64_t(U32(b, at + 4)) << 32; }
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// Well-formed UTF-8 round-trips through UTF-16 unchanged.
+bool WellFormedUtf8(const uint8_t* bytes, size_t n) {
+  const char* text = reinterpret_cast<const char*>(bytes);
+  std::u16string units(lgv::utf8::MeasureToUtf16(text, n), u'\0');
+  units.resize(lgv::utf8::ToUtf16(text, n, units.data()));
+  std::string back(lgv::utf8::MeasureFromUtf16(units.data(), units.size()), '\0');
+  back.resize(lgv::utf8::FromUtf16(units.data(), units.size(), back.data()));
+  return back.size() == n && std::equal(back.begin(), back.end(), text);
+}
+
+}  // namespace
+
+std::string cDictionaryCheck::Path(const char* suffix) const { return files_.folder + "/" + files_.prefix + suffix; }
+
+void cDictionaryCheck::Add(std::vector<Problem>* problems, const char* suffix, uint64_t offset,
+                           std::string what) const {
+  problems->push_back(Problem{Path(suffix), offset, std::move(what)});
+}
+
+bool cDictionaryCheck::Load(const char* suffix, std::vector<uint8_t>* out, bool* present) {
+  out->clear();
+  *present = false;
+  Fd f(::open(Path(suffix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!f) return errno == ENOENT;
+  *present = true;
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return false;
+  out->resize(size_t(st.st_size));
+  const ssize_t n = ReadAll(f.get(), 0, out->data(), out->size());
+  if (n < 0) return false;
+  out->resize(size_t(n));  // a file that shrank while read is judged by what it held
+  return true;
+}
+
+void cDictionaryCheck::Run(std::vector<Problem>* problems, uint64_t* bytes) {
+  // A writer appends a name to the data, then its record, then the index
+  // slot that names it. Read the other way round (index, records, data),
+  // every slot and record read names something read after it, so a live
+  // writer's newest objects are always covered.
+  struct Part {
+    const char* suffix;
+    std::vector<uint8_t>* bytes;
+  } parts[] = {{"objbt.dat", &index_}, {"objid.dat", &records_}, {"objdt.dat", &data_}};
+  bool present[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (!Load(parts[i].suffix, parts[i].bytes, &present[i])) {
+      Add(problems, parts[i].suffix, 0, "cannot be read");
+      return;
+    }
+    *bytes += parts[i].bytes->size();
+  }
+  if (beingMade_) {
+    for (int i = 0; i < 3; ++i) present[i] = true;
+  }
+  if (!present[0] && !present[1] && !present[2]) {
+    Add(problems, "objid.dat", 0, "dictionary files missing");
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!present[i]) Add(problems, parts[i].suffix, 0, "missing");
+  }
+  CheckData(problems);
+  CheckRecords(problems);
+  CheckIndex(problems);
+}
+
+void cDictionaryCheck::CheckData(std::vector<Problem>* problems) {
+  if (data_.size() < lgv::odbd::MAGIC_SIZE) {
+    dataSound_ = data_.empty();  // a new file before its magic: holds no block
+    if (!data_.empty()) Add(problems, "objdt.dat", 0, "cut inside its magic");
+    return;
+  }
+  const uint32_t magic = U32(data_, 0);
+  if (magic != lgv::odbd::MAGIC_PLAIN && magic != lgv::odbd::MAGIC_SCRAMBLED) {
+    Add(problems, "objdt.dat", 0, "magic is " + Hex(magic) + ", not \"ODBO\" or \"ODBD\"");
+    return;
+  }
+  dataSound_ = true;
+}
+
+void cDictionaryCheck::CheckRecords(std::vector<Problem>* problems) {
+  if (records_.size() < lgv::pldb::HEADER_SIZE) {
+    if (!records_.empty() && !beingMade_) Add(problems, "objid.dat", 0, "shorter than its 12-byte header");
+    return;
+  }
+  if (U32(records_, lgv::pldb::OFFSET_MAGIC) != lgv::pldb::MAGIC) {
+    Add(problems, "objid.dat", lgv::pldb::OFFSET_MAGIC, "magic is " + Hex(U32(records_, 0)) + ", not \"PLDB\"");
+    return;
+  }
+  if (U32(records_, lgv::pldb::OFFSET_HEADER_SIZE) != lgv::pldb::HEADER_SIZE) {
+    Add(problems, "objid.dat", lgv::pldb::OFFSET_HEADER_SIZE,
+        "header size " + std::to_string(U32(records_, lgv::pldb::OFFSET_HEADER_SIZE)) + ", not 12");
+    return;
+  }
+  if (U32(records_, lgv::pldb::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE) {
+    Add(problems, "objid.dat", lgv::pldb::OFFSET_RECORD_SIZE,
+        "record size " + std::to_string(U32(records_, lgv::pldb::OFFSET_RECORD_SIZE)) + ", not 29");
+    return;
+  }
+  recordsSound_ = true;
+  recordCount_ = (records_.size() - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+  const uint64_t dataEnd = data_.size();
+  static const uint8_t kZero[lgv::objrec::RECORD_SIZE] = {};
+  for (uint64_t n = 1; n <= recordCount_; ++n) {
+    const uint64_t at = lgv::pldb::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE;
+    const uint8_t* raw = records_.data() + at;
+    if (std::equal(raw, raw + lgv::objrec::RECORD_SIZE, kZero)) continue;  // padding: an id never handed out
+    const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw);
+    const std::string which = "record " + std::to_string(n) + ": ";
+    if (r.parentId != 0) {
+      const uint32_t parent = IdLow(r.parentId);
+      if (parent == 0 || parent >= n) {
+        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_PARENT_ID,
+            which + "parent " + Hex(r.parentId) + " is not an earlier record");
+      } else if (IdHigh(r.parentId) != files_.dictionaryId) {
+        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_PARENT_ID,
+            which + "parent " + Hex(r.parentId) + " belongs to another dictionary");
+      }
+    }
+    bool nameReadable = false;
+    if (r.nameLength != 0) {
+      if (r.nameOffset < lgv::odbd::MAGIC_SIZE) {
+        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_NAME_OFFSET, which + "name lies over the data magic");
+      } else if (uint64_t(r.nameOffset) + r.nameLength > dataEnd) {
+        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_NAME_OFFSET,
+            which + "name [" + std::to_string(r.nameOffset) + ", +" + std::to_string(r.nameLength) +
+                ") runs past the data end " + std::to_string(dataEnd));
+      } else if (dataSound_) {
+        nameReadable = true;
+        if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0 &&
+            !WellFormedUtf8(data_.data() + r.nameOffset, r.nameLength)) {
+          Add(problems, "objdt.dat", r.nameOffset, which + "name is marked UTF-8 but is not well-formed UTF-8");
+          nameReadable = false;
+        }
+      }
+    } else if (r.nameHash != 0) {
+      Add(problems, "objid.dat", at + lgv::objrec::OFFSET_NAME_HASH, which + "has a name hash but no name");
+    }
+    if (r.propertyCount != 0) {
+      const uint64_t end = uint64_t(r.propertyTableOffset) + uint64_t(r.propertyCount) * lgv::objrec::PROPERTY_ENTRY_SIZE;
+      if (r.propertyTableOffset < lgv::odbd::MAGIC_SIZE) {
+        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_PROPERTY_TABLE,
+            which + "property table lies over the data magic");
+      } else if (end > dataEnd) {
+        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_PROPERTY_TABLE,
+            which + "property table of " + std::to_string(r.propertyCount) + " entries runs past the data end " +
+                std::to_string(dataEnd));
+      } else if (dataSound_) {
+        std::set<uint32_t> keys;
+        for (uint32_t i = 0; i < r.propertyCount; ++i) {
+          const uint64_t e = r.propertyTableOffset + uint64_t(i) * lgv::objrec::PROPERTY_ENTRY_SIZE;
+          const lgv::PropertyEntry p = lgv::PropertyEntry::Decode(data_.data() + e);
+          const uint32_t length = lgv::ValueLength(p.valueSize);
+          if (p.key == 0 && p.valueOffset == 0 && p.valueSize == 0) continue;  // lost to padding: reads as zeros
+          if (!keys.insert(p.key).second) {
+            Add(problems, "objdt.dat", e, which + "property key " + Hex(p.key) + " appears twice");
+          }
+          if (length == 0) continue;
+          if (p.valueOffset < lgv::odbd::MAGIC_SIZE) {
+            Add(problems, "objdt.dat", e + lgv::objrec::OFFSET_VALUE_OFFSET,
+                which + "property " + Hex(p.key) + " value lies over the data magic");
+          } else if (uint64_t(p.valueOffset) + length > dataEnd) {
+            Add(problems, "objdt.dat", e + lgv::objrec::OFFSET_VALUE_OFFSET,
+                which + "property " + Hex(p.key) + " value of " + std::to_string(length) +
+                    " bytes runs past the data end " + std::to_string(dataEnd));
+          }
+        }
+      }
+    }
+    if (nameReadable && r.nameHash != 0 && (r.parentId == 0 || (IdLow(r.parentId) != 0 && IdLow(r.parentId) < n))) {
+      // The hash is over the name as UTF-16 units, the parent's own hash and the type.
+      const uint8_t* stored = data_.data() + r.nameOffset;
+      std::u16string units;
+      std::vector<uint8_t> bytes;
+      if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0) {
+        const char* text = reinterpret_cast<const char*>(stored);
+        units.resize(lgv::utf8::MeasureToUtf16(text, r.nameLength));
+        units.resize(lgv::utf8::ToUtf16(text, r.nameLength, units.data()));
+        bytes.resize(units.size() * 2);
+        for (size_t i = 0; i < units.size(); ++i) {
+          bytes[2 * i] = uint8_t(units[i]);
+          bytes[2 * i + 1] = uint8_t(units[i] >> 8);
+        }
+      } else {
+        bytes.assign(stored, stored + r.nameLength);
+      }
+      uint64_t parentHash = 0;
+      if (r.parentId != 0) {
+        parentHash = U64(records_, lgv::pldb::HEADER_SIZE + (IdLow(r.parentId) - 1) * uint64_t(lgv::objrec::RECORD_SIZE));
+      }
+      const uint64_t plain = lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, bytes.data(), uint32_t(bytes.size()));
+      // Folding: every unit upper-cased by the engine's own table first.
+      std::vector<uint8_t> folded = bytes;
+      for (size_t i = 0; i + 1 < folded.size(); i += 2) {
+        const char16_t u = lgv::UpperCaseUnit(char16_t(folded[i] | folded[i + 1] << 8));
+        folded[i] = uint8_t(u);
+        folded[i + 1] = uint8_t(u >> 8);
+      }
+      const uint64_t fold = lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, folded.data(), uint32_t(folded.size()));
+      if (r.nameHash != plain && r.nameHash != fold) {
+        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_NAME_HASH,
+            which + "name hash " + Hex(r.nameHash) + " is not the hash of its type, parent and name (" + Hex(plain) +
+                ")");
+      }
+    }
+  }
+}
+
+void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
+  if (index_.empty()) return;
+  if (index_.size() < lgv::odbt::HEADER_SIZE) {
+    if (beingMade_) return;  // its header not yet written
+    Add(problems, "objbt.dat", 0, "shorter than its 16-byte header");
+    return;
+  }
+  if (U32(index_, lgv::odbt::OFFSET_MAGIC) != lgv::odbt::MAGIC) {
+    Add(problems, "objbt.dat", 0, "magic is " + Hex(U32(index_, 0)) + ", not \"ODBT\"");
+    return;
+  }
+  if (U32(index_, lgv::odbt::OFFSET_HEADER_SIZE) != lgv::odbt::HEADER_SIZE) {
+    Add(problems, "objbt.dat", lgv::odbt::OFFSET_HEADER_SIZE,
+        "header size " + std::to_string(U32(index_, lgv::odbt::OFFSET_HEADER_SIZE)) + ", not 16");
+    return;
+  }
+  const uint64_t end = U64(index_, lgv::odbt::OFFSET_ALLOCATED_END);
+  const uint64_t size = index_.size();
+  if (end < lgv::odbt::ROOT_END || end > lgv::odbt::MAX_ALLOCATED_END || end % lgv::odbt::NODE_GRID != 0 ||
+      end > size + lgv::odbt::ROOT_NODE_SIZE) {
+    Add(problems, "objbt.dat", lgv::odbt::OFFSET_ALLOCATED_END,
+        "allocated end " + std::to_string(end) + " does not fit a file of " + std::to_string(size) + " bytes");
+    return;
+  }
+  // Nodes wholly past the file read as zeros (an allocation cut short).
+  auto slot = [&](uint64_t at) -> uint32_t { return at + 4 <= size ? U32(index_, at) : 0; };
+  struct Node {
+    uint64_t offset;
+    uint32_t level;
+    uint64_t prefix;  // hash bits chosen on the way here
+  };
+  std::vector<Node> stack{{lgv::odbt::ROOT_OFFSET, 0, 0}};
+  std::set<uint64_t> seen{lgv::odbt::ROOT_OFFSET};
+  while (!stack.empty()) {
+    const Node node = stack.back();
+    stack.pop_back();
+    const uint32_t slots = lgv::odbt::SlotsAtLevel(node.level);
+    const uint32_t shift = lgv::odbt::BitsBeforeLevel(node.level);
+    for (uint32_t s = 0; s < slots; ++s) {
+      const uint64_t at = node.offset + uint64_t(s) * lgv::odbt::SLOT_SIZE;
+      const uint32_t v = slot(at);
+      if (v == 0) continue;
+      const uint64_t prefix = node.prefix | (uint64_t(s) << shift);
+      const uint32_t bits = shift + lgv::odbt::BitsAtLevel(node.level);
+      if ((v & lgv::odbt::CHILD_BIT) != 0) {
+        const uint64_t child = v & ~lgv::odbt::CHILD_BIT;
+        const uint32_t level = node.level + 1;
+        const uint64_t childSize = uint64_t(lgv::odbt::SlotsAtLevel(level)) * lgv::odbt::SLOT_SIZE;
+        if (child < lgv::odbt::ROOT_END || child % lgv::odbt::NODE_GRID != 0 || child + childSize > end) {
+          Add(problems, "objbt.dat", at, "link to " + std::to_string(child) + " lies outside the node area [1040, " +
+                                             std::to_string(end) + ")");
+        } else if (child + childSize > size) {
+          // A split zeroes and fills its node before the link is written:
+          // a linked node past the end was cut off, with the records it held.
+          Add(problems, "objbt.dat", at, "linked node at " + std::to_string(child) + " is cut off by the file's end " +
+                                             std::to_string(size));
+        } else if (level >= lgv::odbt::MAX_LEVELS) {
+          Add(problems, "objbt.dat", at, "tree deeper than 64 levels");
+        } else if (!seen.insert(child).second) {
+          Add(problems, "objbt.dat", at, "link to node " + std::to_string(child) + " reached twice");
+        } else {
+          stack.push_back(Node{child, level, prefix});
+        }
+        continue;
+      }
+      if (!recordsSound_) continue;
+      if (v > recordCount_) {
+        Add(problems, "objbt.dat", at,
+            "names record " + std::to_string(v) + ", the record file holds " + std::to_string(recordCount_));
+        continue;
+      }
+      const uint64_t hash = U64(records_, lgv::pldb::HEADER_SIZE + (uint64_t(v) - 1) * lgv::objrec::RECORD_SIZE);
+      const uint64_t mask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+      if ((hash & mask) != prefix) {
+        Add(problems, "objbt.dat", at,
+            "record " + std::to_string(v) + " with hash " + Hex(hash) + " is filed under other hash bits");
+      }
+    }
+  }
+}
+
+}  // namespace logvane::inspect

@@ -1,0 +1,45 @@
+// Reading and checking one object dictionary's three files for inspection
+// (include/logvane/inspect.h). Read-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "logvane/inspect.h"
+
+namespace logvane::inspect {
+
+// Whole-file reads of one dictionary, and the checks verify runs over them.
+class cDictionaryCheck {
+ public:
+  // beingMade: the newest segment of its database while it holds no
+  // event. Rotation creates its files one after the other and a kill may
+  // stop it between them (the engine completes them on first use), so
+  // files missing or still empty there are no damage.
+  explicit cDictionaryCheck(DictionaryFiles files, bool beingMade = false)
+      : files_(std::move(files)), beingMade_(beingMade) {}
+
+  // Checks the index, records and data against their formats and each
+  // other; problems are appended to *problems. *bytes counts what was read.
+  void Run(std::vector<Problem>* problems, uint64_t* bytes);
+
+ private:
+  std::string Path(const char* suffix) const;
+  bool Load(const char* suffix, std::vector<uint8_t>* out, bool* present);
+  void CheckRecords(std::vector<Problem>* problems);
+  void CheckIndex(std::vector<Problem>* problems);
+  void CheckData(std::vector<Problem>* problems);
+  void Add(std::vector<Problem>* problems, const char* suffix, uint64_t offset, std::string what) const;
+
+  DictionaryFiles files_;
+  std::vector<uint8_t> index_;
+  std::vector<uint8_t> records_;
+  std::vector<uint8_t> data_;
+  uint64_t recordCount_ = 0;  // whole records after a sound header, else 0
+  bool recordsSound_ = false;
+  bool dataSound_ = false;
+  bool beingMade_ = false;
+};
+
+}  // namespace logvane::inspect

@@ -1,0 +1,114 @@
+// Reading the objects of one dictionary as stored, for inspection
+// (include/logvane/inspect.h): record by record from objid.dat, names from
+// objdt.dat. Read-only; a record being appended by a live writer is either
+// whole or not counted.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "dictionary/data_format.h"
+#include "dictionary/object_record.h"
+#include "events/segments_format.h"
+#include "logvane/inspect.h"
+#include "service/inspection_files.h"
+#include "storage/record_file_format.h"
+#include "storage/utf8.h"
+
+namespace logvane::inspect {
+namespace {
+
+using lgv::segments_format::GetU32;
+
+// The record and data files of one dictionary, open for reading objects.
+class cDictionaryReader {
+ public:
+  tResult Open(const DictionaryFiles& dict) {
+    dict_ = dict;
+    const std::string base = dict.folder + "/" + dict.prefix;
+    records_ = Fd(::open((base + "objid.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!records_) return errno == ENOENT ? LGV_E_NOT_FOUND : LGV_E_READ_FAILED;
+    data_ = Fd(::open((base + "objdt.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    uint8_t h[lgv::pldb::HEADER_SIZE];
+    if (ReadAll(records_.get(), 0, h, sizeof h) != ssize_t(sizeof h)) return LGV_E_DAMAGED;
+    if (GetU32(h) != lgv::pldb::MAGIC || GetU32(h + lgv::pldb::OFFSET_HEADER_SIZE) != lgv::pldb::HEADER_SIZE ||
+        GetU32(h + lgv::pldb::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE)
+      return LGV_E_DAMAGED;
+    struct stat st {};
+    if (::fstat(records_.get(), &st) != 0) return LGV_E_READ_FAILED;
+    count_ = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+    return LGV_OK;
+  }
+  uint64_t count() const { return count_; }
+
+  tResult Read(uint64_t n, ObjectEntry* out) {
+    uint8_t raw[lgv::objrec::RECORD_SIZE];
+    if (ReadAll(records_.get(), lgv::pldb::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE, raw, sizeof raw) !=
+        ssize_t(sizeof raw))
+      return LGV_E_READ_FAILED;
+    const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw);
+    ObjectEntry e;
+    e.id = n | uint64_t(dict_.dictionaryId) << 32;
+    e.type = r.type;
+    e.parent = r.parentId;
+    e.nameHash = r.nameHash;
+    e.nameFlags = r.nameFlags;
+    e.utf8 = (r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0;
+    e.nameBytes = r.nameLength;
+    e.propertyCount = r.propertyCount;
+    if (r.nameLength != 0 && data_ && r.nameOffset >= lgv::odbd::MAGIC_SIZE) {
+      name_.resize(r.nameLength);
+      // A name the data file does not hold (cut off, damaged offset) reads as none.
+      if (ReadAll(data_.get(), r.nameOffset, name_.data(), name_.size()) == ssize_t(name_.size())) {
+        if (e.utf8) {
+          const char* text = reinterpret_cast<const char*>(name_.data());
+          e.name.resize(lgv::utf8::MeasureToUtf16(text, name_.size()));
+          e.name.resize(lgv::utf8::ToUtf16(text, name_.size(), e.name.data()));
+        } else {
+          for (size_t i = 0; i + 1 < name_.size(); i += 2) e.name.push_back(char16_t(name_[i] | name_[i + 1] << 8));
+        }
+      }
+    }
+    *out = std::move(e);
+    return LGV_OK;
+  }
+
+ private:
+  DictionaryFiles dict_;
+  Fd records_;
+  Fd data_;
+  uint64_t count_ = 0;
+  std::vector<uint8_t> name_;
+};
+
+}  // namespace
+
+DictionaryFiles GlobalDictionary(const std::string& reportFolder) { return DictionaryFiles{reportFolder, "g_", 0}; }
+
+DictionaryFiles SegmentDictionary(const DatabaseEntry& db, uint32_t segmentId) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%08X_", segmentId);
+  return DictionaryFiles{db.path, prefix, segmentId};
+}
+
+std::string RecordFilePath(const DictionaryFiles& dict) { return dict.folder + "/" + dict.prefix + "objid.dat"; }
+
+tResult WalkDictionary(const DictionaryFiles& dict, const std::function<bool(const ObjectEntry&)>& visit) {
+  cDictionaryReader reader;
+  if (tResult r = reader.Open(dict); Failed(r)) return r;
+  for (uint64_t n = 1; n <= reader.count(); ++n) {
+    ObjectEntry e;
+    if (tResult r = reader.Read(n, &e); Failed(r)) return r;
+    if (!visit(e)) break;
+  }
+  return LGV_OK;
+}
+
+tResult ReadObject(const DictionaryFiles& dict, uint32_t number, ObjectEntry* out) {
+  cDictionaryReader reader;
+  if (tResult r = reader.Open(dict); Failed(r)) return r;
+  if (number == 0 || number > reader.count()) return LGV_E_OBJECT_NOT_FOUND;
+  return reader.Read(number, out);
+}
+
+}  // namespace logvane::inspect

@@ -1,0 +1,241 @@
+// Listing a report folder for inspection (include/logvane/inspect.h): the
+// folders, files and segments as they are on disk, read without writing.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "events/segments_format.h"
+#include "logvane/inspect.h"
+#include "service/inspection_files.h"
+#include "storage/own_files.h"
+#include "storage/record_file_format.h"
+
+namespace logvane::inspect {
+namespace {
+
+using lgv::segments_format::GetU32;
+
+int FixedIndexOf(const std::string& name) {
+  auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  if (name.size() != 2 || hex(name[0]) < 0 || hex(name[1]) < 0) return -1;
+  int index = hex(name[0]) * 16 + hex(name[1]);
+  return index < 48 ? index : -1;
+}
+
+bool IsSetAsideName(const std::string& name) {
+  return lgv::IsOwnFileName(name.c_str()) && !lgv::IsLiveOwnFileName(name.c_str());
+}
+
+// Every regular file of the folder open as dirfd, by name.
+tResult ListFiles(int dirfd, std::vector<FileEntry>* files, std::vector<std::string>* subfolders) {
+  int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return LGV_E_READ_FAILED;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup), &::closedir);
+  if (!dir) {
+    ::close(dup);
+    return LGV_E_READ_FAILED;
+  }
+  ::rewinddir(dir.get());
+  for (;;) {
+    errno = 0;  // readdir tells its end from its failure only by errno
+    dirent* e = ::readdir(dir.get());
+    if (e == nullptr) break;
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone while listed
+    if (S_ISDIR(st.st_mode)) {
+      if (subfolders) subfolders->push_back(name);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    FileEntry f;
+    f.name = name;
+    f.bytes = uint64_t(st.st_size);
+    f.mode = uint32_t(st.st_mode & 07777);
+    f.own = lgv::IsOwnFileName(name.c_str());
+    f.setAside = IsSetAsideName(name);
+    files->push_back(std::move(f));
+  }
+  if (errno != 0) return LGV_E_READ_FAILED;  // a listing cut short is no shorter answer
+  std::sort(files->begin(), files->end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  if (subfolders) std::sort(subfolders->begin(), subfolders->end());
+  return LGV_OK;
+}
+
+int64_t CreationSeconds(int dirfd, const char* name) {
+  struct statx sx {};
+  if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) return 0;
+  return (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+}
+
+tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::string& name, bool withSegments,
+                     DatabaseEntry* db, bool* isDatabase) {
+  *isDatabase = false;
+  Fd dir(::openat(parentfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return LGV_OK;  // not a folder we may read: not a database
+  struct stat st {};
+  std::vector<FileEntry> files;
+  if (::fstatat(dir.get(), "segments.dat", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    // Without segments.dat a folder is still a database when it holds
+    // segment files of ours: the service rebuilds the list from them.
+    if (Failed(ListFiles(dir.get(), &files, nullptr))) return LGV_OK;
+    const bool segmentFiles = std::any_of(files.begin(), files.end(), [](const FileEntry& f) {
+      return f.own && lgv::SegmentIdOfOwnName(f.name.c_str()) != 0;
+    });
+    if (!segmentFiles) return LGV_OK;
+    files.clear();
+  }
+  *isDatabase = true;
+  struct stat dst {};
+  if (::fstat(dir.get(), &dst) == 0) db->mode = uint32_t(dst.st_mode & 07777);
+  db->name = name;
+  db->path = reportFolder + "/" + name;
+  int index = FixedIndexOf(name);
+  db->dynamic = index < 0;
+  db->fixedIndex = index < 0 ? 0 : uint32_t(index);
+
+  uint8_t header[lgv::segments_format::SIZE];
+  if (ReadExactAt(dir.get(), "segments.dat", 0, header, sizeof header) == sizeof header) {
+    const uint32_t magic = GetU32(header + lgv::segments_format::OFFSET_MAGIC);
+    db->firstSegment = GetU32(header + lgv::segments_format::OFFSET_FIRST_SEGMENT_ID);
+    const uint32_t size = GetU32(header + lgv::segments_format::OFFSET_RECORD_SIZE);
+    db->headerValid = magic == lgv::segments_format::MAGIC && size != 0 &&
+                      size <= lgv::segments_format::MAX_RECORD_SIZE;
+    if (db->headerValid) db->recordSize = size;
+  }
+
+  if (tResult r = ListFiles(dir.get(), &files, nullptr); Failed(r)) return r;
+  std::map<uint32_t, SegmentEntry> segments;
+  for (FileEntry& f : files) {
+    const uint32_t id = lgv::SegmentIdOfOwnName(f.name.c_str());
+    if (!f.own) {
+      db->foreignBytes += f.bytes;
+    } else if (f.setAside) {
+      db->setAsideBytes += f.bytes;
+    } else {
+      db->bytes += f.bytes;
+    }
+    if (id == 0) {
+      db->otherFiles.push_back(f);
+      continue;
+    }
+    SegmentEntry& s = segments[id];
+    s.id = id;
+    (f.setAside ? s.setAsideBytes : s.bytes) += f.bytes;
+    s.files.push_back(f);
+  }
+
+  std::map<uint32_t, unsigned> sizeVotes;
+  for (auto& [id, s] : segments) {
+    char events[32];
+    std::snprintf(events, sizeof events, "%08X_events.dat", id);
+    auto live = std::find_if(s.files.begin(), s.files.end(), [&](const FileEntry& f) { return f.name == events; });
+    if (live == s.files.end()) continue;
+    s.hasEvents = true;
+    s.created = CreationSeconds(dir.get(), events);
+    uint8_t h[lgv::pldb::HEADER_SIZE];
+    if (ReadExactAt(dir.get(), events, 0, h, sizeof h) == sizeof h && GetU32(h) == lgv::pldb::MAGIC &&
+        GetU32(h + lgv::pldb::OFFSET_HEADER_SIZE) == lgv::pldb::HEADER_SIZE) {
+      const uint32_t size = GetU32(h + lgv::pldb::OFFSET_RECORD_SIZE);
+      if (size != 0 && size <= lgv::segments_format::MAX_RECORD_SIZE) {
+        s.recordSize = size;
+        ++sizeVotes[size];
+      }
+    }
+  }
+  if (!db->headerValid) {
+    unsigned best = 0;
+    for (auto [size, votes] : sizeVotes) {
+      if (votes > best) {
+        best = votes;
+        db->recordSize = size;
+      }
+    }
+  }
+  if (withSegments) {
+    for (auto& [id, s] : segments) {
+      auto live = std::find_if(s.files.begin(), s.files.end(), [&](const FileEntry& f) {
+        return f.name.size() > 9 && f.name.compare(9, std::string::npos, "events.dat") == 0;
+      });
+      // Records are counted in the database's record size, as the service counts them.
+      const uint32_t size = db->recordSize;
+      if (s.hasEvents && live != s.files.end() && size != 0 && live->bytes >= lgv::pldb::HEADER_SIZE) {
+        s.records = (live->bytes - lgv::pldb::HEADER_SIZE) / size;
+      }
+      db->records += s.records;
+      db->segments.push_back(std::move(s));
+    }
+  }
+  return LGV_OK;
+}
+
+}  // namespace
+
+tResult ListFolder(const std::string& reportFolder, bool withSegments, FolderEntry* out) {
+  *out = FolderEntry{};
+  out->path = reportFolder;
+  Fd dir(::open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno == ENOENT || errno == ENOTDIR ? LGV_E_NOT_FOUND : LGV_E_READ_FAILED;
+  struct stat st {};
+  if (::fstat(dir.get(), &st) == 0) out->mode = uint32_t(st.st_mode & 07777);
+  std::vector<FileEntry> files;
+  std::vector<std::string> subfolders;
+  if (tResult r = ListFiles(dir.get(), &files, &subfolders); Failed(r)) return r;
+  for (FileEntry& f : files) {
+    if (!f.own || f.name.rfind("g_", 0) != 0) {
+      out->otherBytes += f.bytes;
+      out->otherFiles.push_back(f);
+      continue;
+    }
+    (f.setAside ? out->globalSetAsideBytes : out->globalBytes) += f.bytes;
+    out->globalFiles.push_back(f);
+  }
+  std::vector<DatabaseEntry> fixed;
+  std::vector<DatabaseEntry> dynamic;
+  for (const std::string& name : subfolders) {
+    DatabaseEntry db;
+    bool isDatabase = false;
+    if (tResult r = ListDatabase(dir.get(), reportFolder, name, withSegments, &db, &isDatabase); Failed(r)) return r;
+    if (!isDatabase) continue;
+    (db.dynamic ? dynamic : fixed).push_back(std::move(db));
+  }
+  std::sort(fixed.begin(), fixed.end(), [](const auto& a, const auto& b) { return a.fixedIndex < b.fixedIndex; });
+  out->databases = std::move(fixed);
+  for (DatabaseEntry& db : dynamic) out->databases.push_back(std::move(db));
+  return LGV_OK;
+}
+
+tResult ReadRecords(const DatabaseEntry& db, uint32_t segmentId, uint64_t first, uint32_t count,
+                    std::vector<uint8_t>* out, uint32_t* got) {
+  *got = 0;
+  out->clear();
+  if (db.recordSize == 0) return LGV_E_DAMAGED;
+  char events[32];
+  std::snprintf(events, sizeof events, "%08X_events.dat", segmentId);
+  Fd dir(::open(db.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return LGV_E_NOT_FOUND;
+  Fd file(::openat(dir.get(), events, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return errno == ENOENT ? LGV_E_NOT_FOUND : LGV_E_READ_FAILED;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return LGV_E_READ_FAILED;
+  const uint64_t size = uint64_t(st.st_size);
+  const uint64_t records = size < lgv::pldb::HEADER_SIZE ? 0 : (size - lgv::pldb::HEADER_SIZE) / db.recordSize;
+  if (first >= records) return LGV_E_INDEX_BEYOND_RECORDS;
+  const uint64_t n = std::min<uint64_t>(count, records - first);
+  out->resize(n * db.recordSize);
+  const ssize_t read = ReadAll(file.get(), lgv::pldb::HEADER_SIZE + first * db.recordSize, out->data(), out->size());
+  if (read < 0) return LGV_E_READ_FAILED;
+  *got = uint32_t(uint64_t(read) / db.recordSize);
+  out->resize(uint64_t(*got) * db.recordSize);
+  return LGV_OK;
+}
+
+}  // namespace logvane::inspect

@@ -1,0 +1,64 @@
+// Plain read-only file access for inspection: a descriptor that closes
+// itself, and reads that retry until done or at the end of the file.
+// Nothing here opens a file for writing.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace logvane::inspect {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to n bytes at offset; fewer only at the end of the file. -1 on
+// a read error.
+inline ssize_t ReadAll(int fd, uint64_t offset, void* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, static_cast<char*>(buffer) + done, n - done, off_t(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += size_t(r);
+  }
+  return ssize_t(done);
+}
+
+// ReadAll on the file name of the folder open as dirfd; -1 when it cannot
+// be opened or read.
+inline ssize_t ReadExactAt(int dirfd, const char* name, uint64_t offset, void* buffer, size_t n) {
+  Fd f(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!f) return -1;
+  return ReadAll(f.get(), offset, buffer, n);
+}
+
+}  // namespace logvane::inspect

@@ -1,0 +1,151 @@
+// logvane disk-usage [DB|all] [--files] [-o text|json]
+//
+// Bytes on disk (apparent sizes, as `du --apparent-size -b` counts them)
+// from the engine's inspection of the folder: the global dictionary, every
+// database with its segments.dat and segment files, and for "all" the total
+// of every file in the report folder and its database folders. Set-aside
+// copies (".damaged") and files the engine never makes are shown apart but
+// counted in the total. Reads only: no lock, no service.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "database.h"
+#include "exit_codes.h"
+#include "logvane/inspect.h"
+#include "output.h"
+
+namespace lgvcli {
+namespace {
+
+namespace li = logvane::inspect;
+
+struct DiskUsageOptions {
+  std::string database = "all";
+  std::string output = "text";
+  bool files = false;
+};
+
+struct Row {
+  std::string scope;  // "global", "database", "folder", "total"
+  nlohmann::json database;
+  std::string label;
+  uint64_t files = 0;
+  uint64_t bytes = 0;          // live own files
+  uint64_t setAsideBytes = 0;  // set-aside copies
+  uint64_t otherBytes = 0;     // names the engine never makes
+  uint64_t Total() const { return bytes + setAsideBytes + otherBytes; }
+};
+
+nlohmann::json DatabaseKey(const li::DatabaseEntry& db) {
+  return db.dynamic ? nlohmann::json(db.name) : nlohmann::json(db.fixedIndex);
+}
+
+void PrintFile(bool json, const std::string& path, const li::FileEntry& f) {
+  const char* kind = f.setAside ? "set_aside" : f.own ? "own" : "other";
+  if (json) {
+    PrintLine(nlohmann::json{{"scope", "file"}, {"file", path}, {"bytes", f.bytes}, {"kind", kind}}.dump());
+  } else {
+    PrintLine(fmt::format("{:>14}  {}{}", f.bytes, path,
+                          f.setAside ? "  (set aside)" : f.own ? "" : "  (not the engine's)"));
+  }
+}
+
+int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
+  const bool all = o.database == "all";
+  DatabaseSpec spec;
+  if (!all) {
+    if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
+  }
+  li::FolderEntry folder;
+  logvane::tResult r = li::ListFolder(session.folder(), true, &folder);
+  if (logvane::Failed(r)) return ReportFailure("listing " + session.folder(), r);
+  const bool json = o.output == "json";
+
+  std::vector<Row> rows;
+  Row total{"total", nullptr, "total"};
+  if (all) {
+    Row global{"global", nullptr, "global dictionary"};
+    for (const li::FileEntry& f : folder.globalFiles) {
+      ++global.files;
+      (f.setAside ? global.setAsideBytes : global.bytes) += f.bytes;
+      if (o.files) PrintFile(json, f.name, f);
+    }
+    rows.push_back(global);
+    if (!folder.otherFiles.empty()) {
+      Row other{"folder", nullptr, "other files"};
+      for (const li::FileEntry& f : folder.otherFiles) {
+        ++other.files;
+        other.otherBytes += f.bytes;
+        if (o.files) PrintFile(json, f.name, f);
+      }
+      rows.push_back(other);
+    }
+  }
+  bool found = all;
+  for (const li::DatabaseEntry& db : folder.databases) {
+    if (!all && db.name != spec.FolderName()) continue;
+    found = true;
+    Row row{"database", DatabaseKey(db), db.dynamic ? db.name : std::to_string(db.fixedIndex)};
+    row.bytes = db.bytes;
+    row.setAsideBytes = db.setAsideBytes;
+    row.otherBytes = db.foreignBytes;
+    row.files = db.otherFiles.size();
+    for (const li::SegmentEntry& s : db.segments) row.files += s.files.size();
+    if (o.files) {
+      for (const li::FileEntry& f : db.otherFiles) PrintFile(json, db.name + "/" + f.name, f);
+      for (const li::SegmentEntry& s : db.segments)
+        for (const li::FileEntry& f : s.files) PrintFile(json, db.name + "/" + f.name, f);
+    }
+    rows.push_back(row);
+  }
+  if (!found) return ReportError(fmt::format("database {} does not exist in {}", spec.Label(), session.folder()));
+  for (const Row& row : rows) {
+    total.files += row.files;
+    total.bytes += row.bytes;
+    total.setAsideBytes += row.setAsideBytes;
+    total.otherBytes += row.otherBytes;
+  }
+  if (all) rows.push_back(total);
+
+  if (json) {
+    for (const Row& row : rows) {
+      nlohmann::json line = {{"scope", row.scope}};
+      if (row.scope == "database") line["database"] = row.database;
+      line["files"] = row.files;
+      line["bytes"] = row.Total();
+      line["own_bytes"] = row.bytes;
+      line["set_aside_bytes"] = row.setAsideBytes;
+      line["other_bytes"] = row.otherBytes;
+      PrintLine(line.dump());
+    }
+    return kExitOk;
+  }
+  std::vector<std::vector<std::string>> table{{"part", "files", "bytes", "set aside", "other"}};
+  for (const Row& row : rows) {
+    table.push_back({row.scope == "database" ? "database " + row.label : row.label, std::to_string(row.files),
+                     std::to_string(row.Total()), std::to_string(row.setAsideBytes), std::to_string(row.otherBytes)});
+  }
+  PrintTable(table);
+  return kExitOk;
+}
+
+}  // namespace
+
+void DefineDiskUsageCommand(CLI::App& app, CommandRun* run) {
+  auto o = std::make_shared<DiskUsageOptions>();
+  CLI::App* sub = app.add_subcommand("disk-usage", "bytes on disk per database, of the global dictionary, in total");
+  sub->add_option("database", o->database, "0..47, a dynamic database's name, or all")->capture_default_str();
+  sub->add_flag("--files", o->files, "also list every file counted");
+  sub->add_option("-o,--output", o->output, "text or json (one JSON object per line)")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  sub->callback([o, run] { *run = [o](Session& s) { return RunDiskUsage(s, *o); }; });
+}
+
+}  // namespace lgvcli
