@@ -58,6 +58,9 @@ tResult FindOrCreateByName(cObjectDictionary* dictionary, cLogvaneHelper* helper
   if (length == 0 || id == nullptr) return LGV_E_INVALID_ARG;
 
   cLockGuard guard(dictionary->Lock());
+  // A name met before needs no hash: its object exists and keeps its id.
+  const bool fold = (flags & objtype::FOLD_CASE) != 0;
+  if (dictionary->NameCache().Find(parentId, type, fold, name, length, id)) return LGV_OK;
   uint64_t parentHash = 0;
   if (parentId != 0) {
     parentHash = dictionary->GetObjectHash(parentId);
@@ -67,7 +70,11 @@ tResult FindOrCreateByName(cObjectDictionary* dictionary, cLogvaneHelper* helper
   if (hash == 0) return LGV_E_HASH_ZERO;
 
   // A lookup needs only the hash: the stored form matters to creation.
-  if (!create) return dictionary->Find(hash, id);
+  if (!create) {
+    const tResult found = dictionary->Find(hash, id);
+    if (Succeeded(found)) dictionary->NameCache().Store(parentId, type, fold, name, length, *id);
+    return found;
+  }
 
   const void* stored = name;
   uint32_t storedLength = length;
@@ -87,8 +94,10 @@ tResult FindOrCreateByName(cObjectDictionary* dictionary, cLogvaneHelper* helper
     flags &= ~objtype::STORE_NAME_UTF8;
   }
 
-  return dictionary->FindOrInsert(hash, parentId, static_cast<uint8_t>(flags), static_cast<uint8_t>(type), stored,
-                                  storedLength, id);
+  const tResult made = dictionary->FindOrInsert(hash, parentId, static_cast<uint8_t>(flags),
+                                                static_cast<uint8_t>(type), stored, storedLength, id);
+  if (Succeeded(made)) dictionary->NameCache().Store(parentId, type, fold, name, length, *id);
+  return made;
 }
 
 tResult FindOrCreateByName(cSegment* segment, bool useLookup, uint32_t type, uint32_t flags, const char16_t* name,

@@ -30,8 +30,12 @@ inline constexpr uint64_t MAX_ALLOCATED_END = 0x80000000ull;
 // offset is a multiple of this.
 inline constexpr uint32_t NODE_GRID = 8;
 
-// Nodes are zeroed at most this many bytes per write.
+// Open zeroes a root at most this many bytes per write.
 inline constexpr uint32_t ZERO_WRITE = 16;
+
+// A write the kernel never cuts: one inside a single page (pages are 4 KiB
+// or a multiple of it). A kill can cut a longer pwrite at a page boundary.
+inline constexpr uint32_t ATOMIC_WRITE = 4096;
 
 // Deepest level a walk may reach; a valid tree tells any two 64-bit hashes
 // apart by level 52.
@@ -42,5 +46,13 @@ constexpr uint32_t BitsAtLevel(uint32_t level) { return level == 0 ? 8 : level =
 constexpr uint32_t SlotsAtLevel(uint32_t level) { return 1u << BitsAtLevel(level); }
 // Key bits consumed by levels 0 .. level - 1.
 constexpr uint32_t BitsBeforeLevel(uint32_t level) { return level <= 3 ? (level == 0 ? 0 : level == 1 ? 8 : level == 2 ? 12 : 14) : level + 11; }
+
+// The longest chain one split makes: a node of every level from 1 on.
+constexpr uint32_t ChainBytes() {
+  uint32_t bytes = 0;
+  for (uint32_t level = 1; level < MAX_LEVELS; ++level) bytes += SLOT_SIZE * SlotsAtLevel(level);
+  return bytes;
+}
+inline constexpr uint32_t CHAIN_BYTES_MAX = ChainBytes();
 
 }  // namespace lgv::odbt

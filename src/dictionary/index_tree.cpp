@@ -4,10 +4,17 @@
 // per level. A slot is empty, a record number, or a child link (bit 31 and
 // the child's offset). Nodes are appended and never freed.
 //
-// Crash safety rests on the write order of an insert: a split node is
-// complete, holding the old record's number (written with its zeros), before
-// the parent slot is pointed at it; a new record and its name are in their files before a slot
-// names the record. What an interruption leaves is unreachable space.
+// Crash safety rests on the write order of an insert, each write done
+// before the next starts:
+//   1. a split: the header's new end (so no later node goes over the new
+//      ones), then the chain of new nodes down to the level where the two
+//      hashes part, the last holding the old record's number, written so
+//      that no prefix a kill can leave links to bytes not yet written;
+//   2. then the parent slot is pointed at the chain;
+//   3. the new name (data file), then its record (record file);
+//   4. only then the empty slot is given the record number.
+// What an interruption leaves is unreachable space: a header end past
+// nodes, orphan nodes, a name or record no slot names.
 //
 // Damaged trees: every walk is bounded by MAX_LEVELS levels, and a full walk
 // (NextObject) also by the number of slots the file can hold, so a link that
@@ -55,25 +62,52 @@ tResult cObjectDictionary::AllocateIndexSpace(uint32_t size, uint32_t* offset) {
   return LGV_OK;
 }
 
-tResult cObjectDictionary::AllocateNode(uint32_t level, uint32_t* offset, uint32_t slot, uint32_t value) {
-  if (offset == nullptr) return LGV_E_INVALID_ARG;
-  uint32_t slots = odbt::SlotsAtLevel(level);
-  if (value != 0 && slot >= slots) return LGV_E_INVALID_ARG;
-  uint32_t size = odbt::SLOT_SIZE * slots;
-  uint32_t node = 0;
-  tResult r = AllocateIndexSpace(size, &node);
-  if (Failed(r)) return r;
-  // The chunk that holds the slot carries its value: the bytes on disk are
-  // those of a zeroed node and a slot write, in one write fewer.
-  const uint32_t valueAt = slot * odbt::SLOT_SIZE;
-  uint8_t chunk[odbt::ZERO_WRITE];
-  for (uint32_t done = 0; done < size; done += odbt::ZERO_WRITE) {
-    uint32_t n = size - done < odbt::ZERO_WRITE ? size - done : odbt::ZERO_WRITE;
-    std::memset(chunk, 0, sizeof chunk);
-    if (value != 0 && valueAt >= done && valueAt < done + n) le::Store32(chunk + (valueAt - done), value);
-    if (!WriteExact(indexFile_, uint64_t(node) + done, chunk, n)) return LGV_E_WRITE_FAILED;
+tResult cObjectDictionary::SplitSlot(uint32_t level, uint32_t parent, uint32_t parentSlot, uint32_t oldNumber,
+                                     uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot) {
+  // The levels the two hashes share a slot at, and the first where they
+  // part: the chain of nodes from level + 1 to there.
+  uint32_t last = level + 1;
+  uint32_t size = 0;
+  for (;; ++last) {
+    // Hashes alike in every bit from here on (a record placed where its own
+    // hash does not lead) would chain on to the last level: damage, found
+    // before anything is written.
+    if (last >= odbt::MAX_LEVELS) return LGV_E_DAMAGED;
+    size += odbt::SLOT_SIZE * odbt::SlotsAtLevel(last);
+    if (SlotOfRecordAtLevel(last, oldHash) != SlotOfRecordAtLevel(last, hash)) break;
   }
-  *offset = node;
+  uint32_t first = 0;
+  tResult r = AllocateIndexSpace(size, &first);
+  if (Failed(r)) return r;
+  // The chain as a split per level would leave it: the nodes side by side
+  // in level order, each but the last linking the next at the slot both
+  // hashes share, the last holding the old record. Level 3 and deeper nodes
+  // are 8 bytes, so a chain down to the last level fits.
+  uint8_t chain[odbt::CHAIN_BYTES_MAX] = {};
+  uint32_t at = 0;
+  for (uint32_t l = level + 1; l <= last; ++l) {
+    const uint32_t bytes = odbt::SLOT_SIZE * odbt::SlotsAtLevel(l);
+    const uint32_t s = SlotOfRecordAtLevel(l, oldHash);
+    le::Store32(chain + at + s * odbt::SLOT_SIZE, l == last ? oldNumber : (first + at + bytes) | odbt::CHILD_BIT);
+    at += bytes;
+  }
+  // Written before the parent links it, in writes that each lie inside one
+  // page: a kill can cut a pwrite only at a page boundary, and it must not
+  // leave a link to bytes never written. A chain across a boundary is
+  // written from the boundary on first (the deeper nodes), then the part
+  // before it, whose links then point at written nodes.
+  const uint32_t split = static_cast<uint32_t>((uint64_t(first) + size - 1) / odbt::ATOMIC_WRITE * odbt::ATOMIC_WRITE);
+  if (split > first) {
+    const uint32_t head = split - first;
+    if (!WriteExact(indexFile_, split, chain + head, size - head)) return LGV_E_WRITE_FAILED;
+    if (!WriteExact(indexFile_, first, chain, head)) return LGV_E_WRITE_FAILED;
+  } else {
+    if (!WriteExact(indexFile_, first, chain, size)) return LGV_E_WRITE_FAILED;
+  }
+  r = WriteSlot(parent, parentSlot, first | odbt::CHILD_BIT);
+  if (Failed(r)) return r;
+  *node = first + at - odbt::SLOT_SIZE * odbt::SlotsAtLevel(last);
+  *slot = SlotOfRecordAtLevel(last, hash);
   return LGV_OK;
 }
 
@@ -125,16 +159,10 @@ tResult cObjectDictionary::WalkToSlot(uint64_t hash, uint32_t* node, uint32_t* s
       *existing = found;
       return LGV_OK;
     }
-    // Same prefix, different hash: push the old record one level down. The
-    // new node holds it when written, before the parent slot links it.
-    uint32_t child = 0;
-    r = AllocateNode(level + 1, &child, SlotOfRecordAtLevel(level + 1, record.nameHash), v);
-    if (Failed(r)) return r;
-    r = WriteSlot(*node, *slot, child | odbt::CHILD_BIT);
-    if (Failed(r)) return r;
-    *node = child;
-    key = nextKey;
-    ++level;
+    // Same prefix, different hash: push the old record down to the level
+    // where the two part. The new nodes hold it when written, before the
+    // parent slot links them.
+    return SplitSlot(level, *node, *slot, v, record.nameHash, hash, node, slot);
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include "base/mutex.h"
 #include "base/result.h"
+#include "dictionary/name_cache.h"
 #include "dictionary/object_record.h"
 #include "storage/record_file.h"
 #include "storage/store_file.h"
@@ -109,6 +110,8 @@ class cObjectDictionary {
   // Hash 0 and id 0 miss without counting.
   bool CacheFindByHash(uint64_t hash, uint64_t* id) LGV_REQUIRES(lock_);
   bool CacheFindById(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
+  // Names looked up or created, in front of the name hash (name_cache.h).
+  cNameCache& NameCache() LGV_REQUIRES(lock_) { return nameCache_; }
   void CacheStore(const ObjectRecord& record, uint64_t id) LGV_REQUIRES(lock_);
 
   // ---- Data file and records (Lock held) ----
@@ -138,10 +141,6 @@ class cObjectDictionary {
   static uint32_t BitsAtLevel(uint32_t level);
   static uint32_t SlotOfRecordAtLevel(uint32_t level, uint64_t hash);
   [[nodiscard]] tResult AllocateIndexSpace(uint32_t size, uint32_t* offset) LGV_REQUIRES(lock_);
-  // A node of zero slots; a non-zero value goes into slot in the same
-  // writes, so a split node is complete without a write of its own.
-  [[nodiscard]] tResult AllocateNode(uint32_t level, uint32_t* offset, uint32_t slot = 0, uint32_t value = 0)
-      LGV_REQUIRES(lock_);
   [[nodiscard]] tResult ReadSlot(uint32_t node, uint32_t slot, uint32_t* value) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult WriteSlot(uint32_t node, uint32_t slot, uint32_t value) LGV_REQUIRES(lock_);
   // The object with this hash, created (name, record, tree slot) when absent.
@@ -169,6 +168,13 @@ class cObjectDictionary {
   // it belongs in.
   [[nodiscard]] tResult WalkToSlot(uint64_t hash, uint32_t* node, uint32_t* slot, uint64_t* existing)
       LGV_REQUIRES(lock_);
+  // The slot (parent, parentSlot) at level holds oldNumber, whose hash
+  // oldHash differs from hash: moves it down a chain of new nodes to the
+  // first level where the two hashes take different slots, links the chain,
+  // and gives (node, slot) for hash there.
+  [[nodiscard]] tResult SplitSlot(uint32_t level, uint32_t parent, uint32_t parentSlot, uint32_t oldNumber,
+                                  uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot)
+      LGV_REQUIRES(lock_);
   [[nodiscard]] tResult ReadPropertyTable(const ObjectRecord& record, PropertyEntry* table) LGV_REQUIRES(lock_);
 
   cRecursiveMutex lock_;
@@ -188,6 +194,7 @@ class cObjectDictionary {
   uint32_t cacheHits_ LGV_GUARDED_BY(lock_) = 0;
   uint32_t cacheMisses_ LGV_GUARDED_BY(lock_) = 0;
   uint32_t flags_ LGV_GUARDED_BY(lock_) = NEW_DATA_FILE_SCRAMBLED;
+  cNameCache nameCache_ LGV_GUARDED_BY(lock_);
 };
 
 }  // namespace lgv

@@ -1,8 +1,10 @@
 #include "tessel/file_object.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,10 @@ using namespace logvane;
 // The cached size of one file, shared by the read-write objects open on it.
 struct SharedSize {
   std::atomic<uint64_t> bytes{0};
+  // [0, backed) is known to hold no hole: every block of it was written by
+  // a pwrite of this process or reserved by fallocate, so a store into the
+  // window there needs no allocation. Only ever at most bytes.
+  std::atomic<uint64_t> backed{0};
   uint32_t users = 0;  // guarded by g_sizesMutex
   std::pair<dev_t, ino_t> key{};
 };
@@ -68,6 +74,9 @@ void ReleaseSize(SharedSize* s) {
 // keeps the number of remaps small while a file grows.
 constexpr uint64_t MIN_WINDOW = uint64_t(1) << 20;
 constexpr uint64_t MAX_WINDOW = uint64_t(1) << 42;
+
+// Writes up to this many bytes are compared with the window for a store.
+constexpr uint32_t STORE_LIMIT = 64;
 
 // Opens leaf inside the folder folderFd without following a link; with
 // O_CREAT in flags, *created tells whether this call made the file (an
@@ -117,10 +126,34 @@ void GiveToFolderOwner(int folderFd, int fd) {
   (void)::fchown(fd, folder.st_uid, folder.st_gid);
 }
 
-void RaiseSize(SharedSize* s, uint64_t end) {
-  uint64_t cur = s->bytes.load(std::memory_order_relaxed);
-  while (end > cur && !s->bytes.compare_exchange_weak(cur, end, std::memory_order_relaxed)) {
+void RaiseTo(std::atomic<uint64_t>* value, uint64_t end) {
+  uint64_t cur = value->load(std::memory_order_relaxed);
+  while (end > cur && !value->compare_exchange_weak(cur, end, std::memory_order_relaxed)) {
   }
+}
+
+void RaiseSize(SharedSize* s, uint64_t end) { RaiseTo(&s->bytes, end); }
+
+// A gap shorter than this before a pwrite's first byte lies in the block
+// that pwrite fills, so it is no hole (file system blocks are at least 512
+// bytes).
+constexpr uint64_t SMALLEST_BLOCK = 512;
+
+// A pwrite of [offset, end) fills its blocks: when it starts inside the
+// backed part or in the block right after it, the backed part reaches end.
+void RaiseBacked(SharedSize* s, uint64_t offset, uint64_t end) {
+  if ((offset & ~(SMALLEST_BLOCK - 1)) <= s->backed.load(std::memory_order_relaxed)) RaiseTo(&s->backed, end);
+}
+
+// File systems on which overwriting a block the file already has needs no
+// new space, so that a store into it cannot fail for a full disk (which
+// would raise SIGBUS where a pwrite returns ENOSPC). Copy-on-write file
+// systems (btrfs, XFS with shared extents, ...) allocate on every overwrite
+// and keep pwrite.
+bool OverwritesInPlace(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
 }
 
 }  // namespace
@@ -310,36 +343,102 @@ tResult FileObj::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* 
   return r;
 }
 
-bool FileObj::ReadMapped(uint64_t offset, void* buffer, uint32_t n) {
-  uint64_t need = offset + n;
-  if (need > mapLength_) {
-    uint64_t length = std::max(MIN_WINDOW, mapLength_ * 2);
-    while (length < need && length <= MAX_WINDOW) length *= 2;
-    if (sizeof(void*) < 8 || length > MAX_WINDOW) {
-      DropMapping();
-      mapRefused_ = true;
-      return false;
-    }
-    // mremap keeps the pages already mapped; a fresh mmap would fault
-    // every one of them in again.
-    void* p = map_ == nullptr
-                  ? ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd_, 0)
-                  : ::mremap(const_cast<uint8_t*>(map_), static_cast<size_t>(mapLength_), static_cast<size_t>(length),
-                             MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) {
-      DropMapping();
-      mapRefused_ = true;
-      return false;
-    }
-    map_ = static_cast<const uint8_t*>(p);
-    mapLength_ = length;
+bool FileObj::EnsureWindow(uint64_t need) {
+  if (need <= mapLength_) return true;
+  uint64_t length = std::max(MIN_WINDOW, mapLength_ * 2);
+  while (length < need && length <= MAX_WINDOW) length *= 2;
+  if (sizeof(void*) < 8 || length > MAX_WINDOW) {
+    DropMapping();
+    mapRefused_ = true;
+    return false;
   }
+  // mremap keeps the pages already mapped; a fresh mmap would fault
+  // every one of them in again.
+  void* p = MAP_FAILED;
+  if (map_ != nullptr) {
+    p = ::mremap(map_, static_cast<size_t>(mapLength_), static_cast<size_t>(length), MREMAP_MAYMOVE);
+  } else {
+    p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    // A file system without shared writable mappings still reads through
+    // the window; writes then all go to pwrite.
+    if (p == MAP_FAILED) {
+      p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);
+      if (p != MAP_FAILED) stores_ = Stores::REFUSED;
+    }
+  }
+  if (p == MAP_FAILED) {
+    DropMapping();
+    mapRefused_ = true;
+    return false;
+  }
+  map_ = static_cast<uint8_t*>(p);
+  mapLength_ = length;
+  return true;
+}
+
+bool FileObj::ReadMapped(uint64_t offset, void* buffer, uint32_t n) {
+  if (!EnsureWindow(offset + n)) return false;
   std::memcpy(buffer, map_ + offset, n);
   return true;
 }
 
+bool FileObj::StoreInPlace(uint64_t offset, const uint8_t* bytes, uint32_t n) {
+  // Longer writes are records and blocks, which change more than a word.
+  if (mapRefused_ || stores_ == Stores::REFUSED || n == 0 || n > STORE_LIMIT ||
+      offset > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  // Only bytes the file has: an append grows the file, which a store into a
+  // page past the end cannot do (it would raise SIGBUS).
+  const uint64_t end = size_->bytes.load(std::memory_order_relaxed);
+  if (offset >= end || n > end - offset) return false;
+  if (stores_ == Stores::UNKNOWN) stores_ = OverwritesInPlace(fd_) ? Stores::ALLOWED : Stores::REFUSED;
+  if (stores_ == Stores::REFUSED) return false;
+  // Not even read through the window before the blocks are known to be
+  // there: a read fault on a hole of a full tmpfs raises SIGBUS too.
+  if (size_->backed.load(std::memory_order_relaxed) < offset + n) {
+    // Reserve the blocks of every hole below the end (a file grown by
+    // SetSize, or bytes written before this process): fallocate fails
+    // cleanly on a full disk, where a store into a hole would raise SIGBUS.
+    const uint64_t from = size_->backed.load(std::memory_order_relaxed);
+    int rc;
+    do {
+      rc = ::fallocate(fd_, 0, static_cast<off_t>(from), static_cast<off_t>(end - from));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      if (errno == EOPNOTSUPP) stores_ = Stores::REFUSED;
+      return false;  // the pwrite reports a full disk as ENOSPC
+    }
+    RaiseTo(&size_->backed, end);
+  }
+  // A window made read-only refuses stores from then on.
+  if (!EnsureWindow(offset + n) || stores_ != Stores::ALLOWED) return false;
+  const uint8_t* now = map_ + offset;
+  uint32_t first = 0;
+  while (first < n && now[first] == bytes[first]) ++first;
+  if (first == n) return true;  // the file holds these bytes already
+  uint32_t last = n - 1;
+  while (now[last] == bytes[last]) --last;
+  // One aligned 8-byte store changes every byte that differs, or a pwrite
+  // does it: a kill lands between instructions, never inside one, so the
+  // file holds either all of this write or none of it, as with a pwrite
+  // inside one page. The word lies in the backed part as the bytes do.
+  const uint64_t word = (offset + first) & ~uint64_t(7);
+  if (offset + last >= word + 8 || word + 8 > end || word + 8 > size_->backed.load(std::memory_order_relaxed))
+    return false;
+  uint8_t merged[8];
+  std::memcpy(merged, map_ + word, sizeof merged);
+  std::memcpy(merged + (offset + first - word), bytes + first, last - first + 1);
+  uint64_t value;
+  std::memcpy(&value, merged, sizeof value);
+  // An atomic store is one instruction: the compiler may neither split it
+  // nor move it across the pwrite calls before and after it, so the order
+  // of writes is the order of the calls.
+  __atomic_store_n(reinterpret_cast<uint64_t*>(map_ + word), value, __ATOMIC_SEQ_CST);
+  return true;
+}
+
 void FileObj::DropMapping() {
-  if (map_ != nullptr) (void)::munmap(const_cast<uint8_t*>(map_), static_cast<size_t>(mapLength_));
+  if (map_ != nullptr) (void)::munmap(map_, static_cast<size_t>(mapLength_));
   map_ = nullptr;
   mapLength_ = 0;
 }
@@ -355,6 +454,10 @@ tResult FileObj::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uin
   if (size_ == nullptr) return LGV_E_ACCESS_DENIED;  // opened read-only
   if (buffer == nullptr && size != 0) return LGV_E_INVALID_ARG;
   const auto* p = static_cast<const uint8_t*>(buffer);
+  if (StoreInPlace(offset, p, size)) {
+    if (moved != nullptr) *moved = size;
+    return LGV_OK;
+  }
   uint32_t done = 0;
   tResult r = LGV_OK;
   // One pwrite in the common case; the loop only resumes partial transfers.
@@ -369,7 +472,10 @@ tResult FileObj::WriteAt(uint64_t offset, const void* buffer, uint32_t size, uin
       break;
     }
   }
-  if (done != 0) RaiseSize(size_, offset + done);
+  if (done != 0) {
+    RaiseSize(size_, offset + done);
+    RaiseBacked(size_, offset, offset + done);
+  }
   if (moved != nullptr) *moved = done;
   return r;
 }
@@ -403,6 +509,9 @@ tResult FileObj::SetSize(uint64_t size) {
   // bound already keeps reads off them, and dropping the window returns
   // them to the OS. The next read maps afresh.
   if (size < size_->bytes.load(std::memory_order_relaxed)) DropMapping();
+  // A file grown here has a hole past its old end; a shrunk one may grow
+  // a hole later where its blocks were.
+  if (size < size_->backed.load(std::memory_order_relaxed)) size_->backed.store(size, std::memory_order_relaxed);
   size_->bytes.store(size, std::memory_order_relaxed);
   return LGV_OK;
 }

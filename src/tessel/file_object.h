@@ -25,24 +25,40 @@
 // read-only object always asks the OS, since the writer may be another
 // process appending at the same time.
 //
-// Read mapping: a read-write object serves ReadAt from a shared read-only
-// mapping of the file (a dictionary lookup is a chain of 4-byte reads, and
-// a pread each costs more than the rest of the lookup). What must stay true:
-// - Writes are positioned pwrite calls and nothing else: the crash-safe
-//   write order of the engine is the order of those calls. The page cache
-//   makes written bytes visible through the mapping at once.
+// Read mapping: a read-write object serves ReadAt from a shared mapping of
+// the file (a dictionary lookup is a chain of 4-byte reads, and a pread
+// each costs more than the rest of the lookup). What must stay true:
+// - Every write is one pwrite call or one store into the window, and each
+//   is done when WriteAt returns: the crash-safe write order of the engine
+//   is the order of those calls. pwrite and the window share the page
+//   cache, so each sees the other at once, and Flush's fdatasync writes out
+//   the pages of both.
+// - A write goes to the window only when the bytes it changes lie in one
+//   aligned 8-byte word below the cached size (a tree slot, a header's end)
+//   and the file system overwrites blocks in place (ext4, tmpfs). A store is
+//   one instruction, so a kill leaves all of the write or none, as a pwrite
+//   inside one page does. Anything else (appends, longer changes) is a
+//   pwrite.
+// - A store only goes where the file has its blocks: below the part that
+//   pwrite calls of this process filled without a gap, or that fallocate
+//   reserved before the store. fallocate fails cleanly on a full disk (the
+//   write then goes to pwrite, which reports ENOSPC); a store into a hole
+//   would raise SIGBUS instead.
 // - The mapping is a window from offset 0 that may reach past the end of
-//   the file; a read only touches bytes below the shared cached size, which
-//   is exact because this process is the folder's only writer. Bytes past
-//   the end are never touched, so a truncation cannot make a read fault.
-// - A shrinking SetSize also drops this object's window (the next read maps
-//   again); other objects of the file stay safe by the size bound alone.
-// - The window belongs to the object and is only moved by its ReadAt: an
-//   object is never used by two threads at once, and every use of one file
-//   is serialised by the lock of its owner (log or dictionary), so a read
-//   and a truncation of the same file never overlap.
+//   the file; a read or store only touches bytes below the shared cached
+//   size, which is exact because this process is the folder's only writer.
+//   Bytes past the end are never touched, so a truncation cannot make an
+//   access fault.
+// - A shrinking SetSize also drops this object's window (the next access
+//   maps again); other objects of the file stay safe by the size bound
+//   alone.
+// - The window belongs to the object and is only moved by its ReadAt and
+//   WriteAt: an object is never used by two threads at once, and every use
+//   of one file is serialised by the lock of its owner (log or dictionary),
+//   so an access and a truncation of the same file never overlap.
 // - When a window cannot be made (no address space, a file system without
-//   mmap) the object reads with pread, with the same results.
+//   mmap) the object reads with pread and writes with pwrite, with the same
+//   results.
 // Read-only objects never map: another process may truncate under them.
 #pragma once
 
@@ -82,15 +98,23 @@ class FileObj final : public HostObj, public iFile {
   // cover them; false when no window can cover them (then the caller reads
   // with pread). The range lies below the cached size.
   bool ReadMapped(uint64_t offset, void* buffer, uint32_t n);
+  // Grows the window to cover [0, need); false when it cannot.
+  bool EnsureWindow(uint64_t need);
+  // Makes [offset, offset + n) hold bytes through the window when that
+  // takes at most one aligned 8-byte store inside the file's backed part;
+  // false leaves the file as it was, for a pwrite.
+  bool StoreInPlace(uint64_t offset, const uint8_t* bytes, uint32_t n);
   void DropMapping();
   // Keeps err as the object's last error and returns its result code.
   tResult Fail(int err);
 
   int fd_ = -1;
   SharedSize* size_ = nullptr;  // read-write objects only
-  const uint8_t* map_ = nullptr;  // read window over [0, mapLength_); read-write objects only
+  uint8_t* map_ = nullptr;  // shared window over [0, mapLength_); read-write objects only
   uint64_t mapLength_ = 0;
-  bool mapRefused_ = false;  // the OS refused a window once: pread from then on
+  bool mapRefused_ = false;  // the OS refused a window once: pread and pwrite from then on
+  enum class Stores { UNKNOWN, ALLOWED, REFUSED };
+  Stores stores_ = Stores::UNKNOWN;  // whether the file system takes stores (asked at the first one)
   // The errno behind the last call of CreateDone or the iFile face
   // (PROP_FILE_LAST_ERROR), an injected fault's too; 0 when that call
   // succeeded or failed for no OS reason, so a reason never outlives its

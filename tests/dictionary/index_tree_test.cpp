@@ -1,6 +1,8 @@
 // The index tree: levels and slots, splits down to 8-byte nodes, lookups
 // that change nothing, the walk over all objects, and damaged slots.
 
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -270,6 +272,89 @@ TEST_F(IndexTreeTest, IndexSpaceEndsAtTwoGigabytes) {
   EXPECT_EQ(Insert(0x101, &id), lgv::LGV_E_OUT_OF_SPACE);  // a 64-byte node does not fit
   EXPECT_EQ(dict_->Find(0x01, &id), 0);
   EXPECT_EQ(id, Id(1, 0));
+}
+
+// The index as the written procedure builds it: one split per level, each
+// node appended at the end when it is made. Whatever the writes are grouped
+// into, the file must end up holding these bytes.
+class cSplitPerLevelModel {
+ public:
+  cSplitPerLevelModel() : file_(1040, 0) {
+    Store(0, 0x5442444F);
+    Store(4, 16);
+    Store(8, 1040);
+  }
+  // Returns the record number of hash, appending a record when it is new.
+  uint32_t Insert(uint64_t hash) {
+    uint32_t node = 16;
+    uint64_t key = hash;
+    for (uint32_t level = 0;; ++level) {
+      const uint32_t bits = cObjectDictionary::BitsAtLevel(level);
+      const uint32_t at = node + 4 * uint32_t(key & ((1u << bits) - 1));
+      const uint32_t v = Load(at);
+      if (v == 0) {
+        hashes_.push_back(hash);
+        Store(at, uint32_t(hashes_.size()));
+        return uint32_t(hashes_.size());
+      }
+      if (!(v & 0x80000000u)) {
+        if (hashes_[v - 1] == hash) return v;
+        const uint32_t child = uint32_t(file_.size());
+        file_.resize(file_.size() + (4u << cObjectDictionary::BitsAtLevel(level + 1)), 0);
+        Store(8, uint32_t(file_.size()));
+        Store(child + 4 * cObjectDictionary::SlotOfRecordAtLevel(level + 1, hashes_[v - 1]), v);
+        Store(at, child | 0x80000000u);
+        node = child;
+      } else {
+        node = v & 0x7FFFFFFF;
+      }
+      key >>= bits;
+    }
+  }
+  const Bytes& File() const { return file_; }
+
+ private:
+  uint32_t Load(uint32_t at) const { return Get32(file_, at); }
+  void Store(uint32_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file_[at + i] = uint8_t(v >> (8 * i));
+  }
+  Bytes file_;
+  std::vector<uint64_t> hashes_;
+};
+
+// Hashes that share long runs of low bits (deep chains of new nodes, some
+// across page boundaries of the file), repeated hashes, and plain ones.
+TEST_F(IndexTreeTest, InsertsGiveTheBytesOfOneSplitPerLevel) {
+  std::mt19937_64 random(20261224);
+  cSplitPerLevelModel model;
+  std::vector<uint64_t> inserted;
+  for (int i = 0; i < 6000; ++i) {
+    uint64_t hash = random();
+    const uint64_t shared = random() % 4;
+    // Low bits from a few patterns: from one in four down to plain hashes.
+    if (shared == 0) hash = (hash & ~0xFFFFFFull) | 0x5A5A5A;
+    if (shared == 1) hash = (hash & ~0xFFFFull) | (random() % 8);
+    if (i % 7 == 6) hash = inserted[random() % inserted.size()];
+    if (hash == 0) continue;
+    inserted.push_back(hash);
+    uint64_t id = 0;
+    ASSERT_EQ(Insert(hash, &id), 0) << i;
+    ASSERT_EQ(uint32_t(id), model.Insert(hash)) << i;
+  }
+  const Bytes index = Index();
+  ASSERT_EQ(index.size(), model.File().size());
+  // Every page boundary inside the file lies in some allocation unless one
+  // starts right at it: chains were written across boundaries.
+  EXPECT_GT(index.size(), 3 * 4096u);
+  EXPECT_TRUE(index == model.File());
+  CloseDictionary();
+  OpenSegmentDictionary(0);
+  for (uint64_t hash : inserted) {
+    uint64_t id = 0;
+    ASSERT_EQ(dict_->Find(hash, &id), 0);
+    EXPECT_EQ(uint32_t(id), WalkFile(index, hash).record);
+  }
+  EXPECT_TRUE(Index() == model.File());  // Open kept the file as it was
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -269,6 +272,125 @@ TEST_F(FileObjectTest, LastErrorIsTheErrnoOfTheLastCall) {
   EXPECT_EQ(File(f)->WriteAt(0, "abc", 3, &moved), logvane::LGV_E_ACCESS_DENIED);
   EXPECT_EQ(LastError(f), 0u) << "a write refused by the object itself has no OS reason";
   (void)f->Close();
+}
+
+// In-place writes (the window may take them as stores) and appends (always
+// pwrite), mixed: after each write, a separate descriptor and a read-only
+// object see the bytes a model of the file holds, and so does the file
+// after the object is closed.
+TEST_F(FileObjectTest, InPlaceWritesReachTheFileAsPwritesDo) {
+  std::string model(4096 + 64, 'a');
+  WriteFile(Path("w.dat"), model);
+  iObj* f = nullptr;
+  iObj* ro = nullptr;
+  ASSERT_EQ(OpenFile(Path("w.dat"), false, true, &f), 0);
+  ASSERT_EQ(OpenFile(Path("w.dat"), false, false, &ro), 0);
+  const int fd = ::open(Path("w.dat").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    uint64_t offset;
+    std::string bytes;
+    const char* what;
+  };
+  const Case cases[] = {
+      {8, "BBBB", "a slot: four bytes inside one word"},
+      {12, "abcdEFGH", "a header field: only the last four bytes differ, in one word"},
+      {6, "aaZZaa", "changes across two words"},
+      {16, "aaaaaaaa", "the bytes already there"},
+      {4096 - 4, "CCCCDDDD", "across a page boundary"},
+      {4096 + 60, "EEEE", "the last four bytes"},
+      {4096 + 62, "FFFF", "across the end: grows the file"},
+      {4096 + 70, "GG", "past the end: a gap, then an append"},
+      {4096 + 66, "HH", "in the gap"},
+      {1, std::string(2000, 'I'), "a long change"},
+  };
+  for (const Case& c : cases) {
+    uint32_t moved = 0;
+    ASSERT_EQ(File(f)->WriteAt(c.offset, c.bytes.data(), uint32_t(c.bytes.size()), &moved), 0) << c.what;
+    EXPECT_EQ(moved, c.bytes.size()) << c.what;
+    if (model.size() < c.offset + c.bytes.size()) model.resize(c.offset + c.bytes.size(), '\0');
+    model.replace(c.offset, c.bytes.size(), c.bytes);
+    std::string seen(model.size() + 8, '?');
+    ASSERT_EQ(::pread(fd, seen.data(), seen.size(), 0), ssize_t(model.size())) << c.what;
+    seen.resize(model.size());
+    EXPECT_TRUE(seen == model) << c.what;
+    std::string viaObject(model.size(), '?');
+    ASSERT_EQ(File(ro)->ReadAt(0, viaObject.data(), uint32_t(viaObject.size()), &moved), 0) << c.what;
+    EXPECT_TRUE(viaObject == model) << c.what;
+  }
+  // A store into a part the file grew by SetSize (a hole) and one after a
+  // shrink below it.
+  ASSERT_EQ(File(f)->SetSize(65536), 0);
+  model.resize(65536, '\0');
+  uint32_t moved = 0;
+  ASSERT_EQ(File(f)->WriteAt(40000, "JJJJ", 4, &moved), 0);
+  model.replace(40000, 4, "JJJJ");
+  ASSERT_EQ(File(f)->SetSize(100), 0);
+  model.resize(100);
+  ASSERT_EQ(File(f)->SetSize(8192), 0);
+  model.resize(8192, '\0');
+  ASSERT_EQ(File(f)->WriteAt(5000, "KKKK", 4, &moved), 0);
+  model.replace(5000, 4, "KKKK");
+  ASSERT_EQ(File(f)->Flush(), 0);
+  (void)f->Close();
+  (void)ro->Close();
+  ::close(fd);
+  std::ifstream in(Path("w.dat"), std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(file == model);
+}
+
+// On a full file system a write into a hole of the file (space the file
+// grew by SetSize) is a clean ENOSPC, never a SIGBUS from a store into a
+// page that has no block. Runs in a child with a small tmpfs of its own.
+TEST_F(FileObjectTest, WriteIntoAHoleOnAFullDiskFailsCleanly) {
+  const std::string mount = Path("fs");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  enum { kPass = 0, kSkip = 3, kFull = 4, kNoError = 5, kOther = 6 };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto proc = [](const char* path, const std::string& text) {
+      const int fd = ::open(path, O_WRONLY);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (uid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) ::_exit(kSkip);
+    } else if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !proc("/proc/self/setgroups", "deny") ||
+               !proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+               !proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      ::_exit(kSkip);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+      ::_exit(kSkip);
+    iObj* f = nullptr;
+    if (OpenFile(mount + "/h.dat", true, true, &f) != 0) ::_exit(kOther);
+    // Grown first (a hole), then the disk filled by another file.
+    if (File(f)->SetSize(32768) != 0) ::_exit(kOther);
+    const int filler = ::open((mount + "/filler").c_str(), O_CREAT | O_WRONLY, 0600);
+    const std::string block(4096, 'f');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+    uint32_t moved = 0;
+    // The first write reaches the file's tail, which tmpfs then allocates
+    // a page for; the store targets a page in the middle.
+    const tessel::tResult r = File(f)->WriteAt(12288, "ZZZZ", 4, &moved);
+    (void)f->Close();
+    ::_exit(r == 0 ? kNoError : kFull);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "no mount namespace with a tmpfs here";
+  EXPECT_EQ(WEXITSTATUS(status), int(kFull));
 }
 
 }  // namespace
