@@ -533,8 +533,13 @@ tResult ClearDatabase(cEventDatabase* db) {
   cObjectDictionary* shared = db->sharedDictionary;
   const bool unavailable = db->sharedUnavailable;
   (void)CloseDatabase(db);
-  (void)helper->DeleteFiles(fmt::ALL_FILES_MASK, 0);
-  return OpenDatabase(helper, db, recordSize, shared, unavailable);
+  // The database is opened again whatever the deletion did, so that it stays
+  // usable; a file that could not go is still reported, since its segment
+  // rejoins the list and the purge did not happen as asked.
+  const tResult deleted = helper->DeleteFiles(fmt::ALL_FILES_MASK, 0);
+  const tResult reopened = OpenDatabase(helper, db, recordSize, shared, unavailable);
+  if (Failed(reopened)) return reopened;
+  return Failed(deleted) ? deleted : reopened;
 }
 
 tResult CreateSegment(cEventDatabase* db) {
