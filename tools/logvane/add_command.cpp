@@ -191,6 +191,9 @@ int AppendStream(Session& session, const OpenedDatabase& db, const std::string& 
   for (;;) {
     if (Interrupted()) return EndInterrupted(report);
     if (int status = report->BeforeRead(fd); status != kExitOk) return status;
+    // A reader of the ids may answer them with Ctrl-C: it must not find the
+    // run waiting for input it will never send.
+    if (Interrupted()) return EndInterrupted(report);
     ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ReportError(fmt::format("reading {}: {}", input == "-" ? "standard input" : input, std::strerror(errno)));

@@ -40,6 +40,7 @@ bool LineInput::Fill() {
   if (ended_ || failed_ || fd_ < 0) return false;
   // Answers given so far are out before the wait for the next line.
   FlushOutputIfInputStalls(fd_);
+  if (Interrupted()) return false;  // perhaps by one who read those answers
   block_.erase(0, begin_);
   begin_ = 0;
   size_t had = block_.size();
