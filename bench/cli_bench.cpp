@@ -1,11 +1,12 @@
 // The command line against the bytes it moves: the real binary, run as a
 // child process with its output in a file, beside cat of the same bytes in
 // the same run. Median of a few runs each:
-//   cli_bench [RECORDS] [RUNS]        (default 1000000 and 3)
+//   cli_bench [RECORDS] [RUNS] [RECORD_SIZE]   (default 1000000, 3 and 94)
 // add --input FILE with --quiet, --ids FILE and ids on stdout; events -n all
 // in hex and JSON. With LGV_BENCH_STRACE=1 it also counts system calls per
 // record by `strace -f -c` of two input sizes (RECORDS/10 and RECORDS), the
-// difference divided by the records between them.
+// difference divided by the records between them. LOGVANE_CLI names
+// another binary to measure (an older build, for a before-and-after).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,7 +53,7 @@ double Run(const std::vector<std::string>& args, const std::string& outPath = "/
   auto t1 = std::chrono::steady_clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
-    std::exit(1);
+    return -1;  // an older binary without an option: that row says so
   }
   return std::chrono::duration<double>(t1 - t0).count();
 }
@@ -62,14 +63,25 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+std::string CliPath() {
+  const char* path = std::getenv("LOGVANE_CLI");
+  return path != nullptr && *path != 0 ? path : LOGVANE_CLI_PATH;
+}
+
 std::vector<std::string> Cli(const std::string& folder, std::vector<std::string> args) {
-  args.insert(args.begin(), {LOGVANE_CLI_PATH, "--folder", folder});
+  args.insert(args.begin(), {CliPath(), "--folder", folder});
   return args;
 }
 
+uint32_t gRecordSize = lgvbench::kRecordSize;
+
 void WriteInput(const std::string& path, uint64_t records) {
   std::ofstream out(path, std::ios::binary);
-  for (uint64_t i = 0; i < records; ++i) out.write(reinterpret_cast<const char*>(lgvbench::Record(i)), lgvbench::kRecordSize);
+  std::vector<char> record(gRecordSize);
+  for (uint64_t i = 0; i < records; ++i) {
+    for (uint32_t b = 0; b < gRecordSize; ++b) record[b] = char(lgvbench::Record(i)[b % lgvbench::kRecordSize]);
+    out.write(record.data(), std::streamsize(record.size()));
+  }
 }
 
 // Calls in the "total" line of strace -c.
@@ -94,6 +106,10 @@ uint64_t Calls(const std::string& dir, std::vector<std::string> args, const std:
 }
 
 void Row(const char* what, uint64_t records, double seconds, double peerSeconds, uint64_t bytes) {
+  if (seconds < 0) {
+    std::printf("%-34s failed\n", what);
+    return;
+  }
   std::printf("%-34s %8.3f s %7.2f M records/s %9.1f MB  cat %.3f s  (%.1fx cat)\n", what, seconds,
               double(records) / seconds / 1e6, double(bytes) / 1e6, peerSeconds, seconds / peerSeconds);
 }
@@ -103,15 +119,20 @@ void Row(const char* what, uint64_t records, double seconds, double peerSeconds,
 int main(int argc, char** argv) {
   const uint64_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (argc > 3) gRecordSize = uint32_t(std::strtoul(argv[3], nullptr, 10));
+  if (records < 10 || runs < 1 || gRecordSize == 0) {
+    std::fprintf(stderr, "usage: cli_bench [RECORDS >= 10] [RUNS] [RECORD_SIZE]\n");
+    return 2;
+  }
   lgvbench::Folder dir;
   const std::string input = dir.str() + "/input.bin";
   const std::string ids = dir.str() + "/ids.txt";
   const std::string out = dir.str() + "/out.txt";
   const std::string copy = dir.str() + "/copy.bin";
   WriteInput(input, records);
-  const uint64_t inputBytes = records * lgvbench::kRecordSize;
-  std::printf("%llu records of %u bytes, median of %d runs, %s\n", (unsigned long long)records, lgvbench::kRecordSize,
-              runs, LOGVANE_CLI_PATH);
+  const uint64_t inputBytes = records * gRecordSize;
+  std::printf("%llu records of %u bytes, median of %d runs, %s\n", (unsigned long long)records, gRecordSize,
+              runs, CliPath().c_str());
 
   auto median = [&](auto&& once) {
     std::vector<double> t;
@@ -131,7 +152,7 @@ int main(int argc, char** argv) {
   for (const AddCase& c : adds) {
     double t = median([&] {
       std::filesystem::remove_all(db);
-      std::vector<std::string> args = Cli(db, {"add", "1", "--record-size", std::to_string(lgvbench::kRecordSize),
+      std::vector<std::string> args = Cli(db, {"add", "1", "--record-size", std::to_string(gRecordSize),
                                                "--input", input});
       args.insert(args.end(), c.extra.begin(), c.extra.end());
       return Run(args, c.outPath);
@@ -156,7 +177,7 @@ int main(int argc, char** argv) {
   const std::string bigDb = dir.str() + "/big";
   auto add = [&](const std::string& folder, const std::string& in, std::vector<std::string> extra, const std::string& o) {
     std::filesystem::remove_all(folder);
-    std::vector<std::string> args = Cli(folder, {"add", "1", "--record-size", std::to_string(lgvbench::kRecordSize),
+    std::vector<std::string> args = Cli(folder, {"add", "1", "--record-size", std::to_string(gRecordSize),
                                                  "--input", in});
     args.insert(args.end(), extra.begin(), extra.end());
     return Calls(dir.str(), args, o);
@@ -165,12 +186,12 @@ int main(int argc, char** argv) {
   for (const AddCase& c : adds) {
     uint64_t a = add(smallDb, smallInput, c.extra, c.outPath);
     uint64_t b = add(bigDb, input, c.extra, c.outPath);
-    std::printf("%-34s %.4f syscalls per record\n", c.what, double(b - a) / span);
+    std::printf("%-34s %.4f syscalls per record\n", c.what, (double(b) - double(a)) / span);
   }
   for (const char* format : {"hex", "json"}) {
     uint64_t a = Calls(dir.str(), Cli(smallDb, {"events", "1", "-n", "all", "-o", format}), out);
     uint64_t b = Calls(dir.str(), Cli(bigDb, {"events", "1", "-n", "all", "-o", format}), out);
-    std::printf("events -n all -o %-17s %.4f syscalls per record\n", format, double(b - a) / span);
+    std::printf("events -n all -o %-17s %.4f syscalls per record\n", format, (double(b) - double(a)) / span);
   }
   return 0;
 }
