@@ -201,18 +201,23 @@ class EventPrinter {
     }
     const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(o); };
     std::string& line = line_;
-    line.clear();
     switch (format_) {
-      case Format::kHex:
-        AppendHex64(&line, idValue);
-        line += ' ';
-        AppendHex(&line, record, db_.recordSize);
+      case Format::kHex: {
+        // Sized once: from the second record on the line has that size
+        // already and each byte is written once.
+        line.resize(17 + size_t(db_.recordSize) * 2);
+        uint8_t idBytes[8];
+        for (int k = 0; k < 8; ++k) idBytes[k] = uint8_t(idValue >> (56 - 8 * k));
+        char* p = WriteHex(line.data(), idBytes, sizeof idBytes);
+        *p++ = ' ';
+        WriteHex(p, record, db_.recordSize);
         if (objectAt_ >= 0) {
           line += ' ';
           line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
         }
         PrintLine(line);
         return;
+      }
       case Format::kCsv: {
         const std::string id = FormatId(idValue);
         const std::string hex = FormatHex(record, db_.recordSize);
@@ -230,6 +235,7 @@ class EventPrinter {
       case Format::kJson:
       case Format::kRawJson: break;
     }
+    line.clear();
     if (!jsonReady_) {
       // Once per run: what every line repeats. Made at the first record, so
       // that a label the dump refuses fails where it always did.

@@ -41,11 +41,15 @@ struct HexPairs {
 constexpr HexPairs kHexPairs;
 }  // namespace
 
+char* WriteHex(char* out, const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) std::memcpy(out + 2 * i, kHexPairs.pairs[bytes[i]], 2);
+  return out + 2 * size;
+}
+
 void AppendHex(std::string* out, const uint8_t* bytes, size_t size) {
   const size_t at = out->size();
   out->resize(at + size * 2);
-  char* p = out->data() + at;
-  for (size_t i = 0; i < size; ++i) std::memcpy(p + 2 * i, kHexPairs.pairs[bytes[i]], 2);
+  WriteHex(out->data() + at, bytes, size);
 }
 
 void AppendHex64(std::string* out, uint64_t value) {
