@@ -128,10 +128,10 @@ TEST_F(CliShip, KilledAtRandomMomentsNothingIsLostOrTwice) {
   std::mt19937 rng(12345);
   uint32_t added = 0;
   for (int round = 0; round < 6; ++round) {
-    AddRange(added, added + 400, {"--limit", "segment-events=150"});
-    added += 400;
+    AddRange(added, added + 1500, {"--limit", "segment-events=700"});
+    added += 1500;
     if (round == 0) SetLayout();
-    CliProcess shipper(ShipArgs({"--max-in-flight", "32"}));
+    CliProcess shipper(ShipArgs({"--max-in-flight", "16"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(rng)));
     shipper.Signal(SIGKILL);
     shipper.Finish(false);
