@@ -38,7 +38,9 @@
 namespace lgvcli {
 namespace {
 
-constexpr int kIdleSleepMs = 50;
+// Between looks at a database that had nothing new: bounds the latency from
+// an append to its publishing.
+constexpr int kIdleSleepMs = 10;
 
 void SleepMs(int64_t ms) {
   // Returns early on SIGINT/SIGTERM: the handlers do not restart poll(2).
@@ -262,6 +264,7 @@ int RunConsume(const ShipOptions& o) {
     jsMsgMetaData* meta = nullptr;
     if (natsMsg_GetMetaData(&meta, msg) == NATS_OK) {
       line["stream_seq"] = meta->Sequence.Stream;
+      line["stream_time_ns"] = meta->Timestamp;
       jsMsgMetaData_Destroy(meta);
     }
     line["subject"] = natsMsg_GetSubject(msg);
