@@ -53,7 +53,12 @@
 //   Initialize answers 0x80000066 "Prohibited" from everything that would
 //   write: AddEvent, UpdateEvent, SetObjectProperty, SetObjectStruct,
 //   FindObject(ByPath) with create, SetDatabaseLimit, PurgeDatabase, and the
-//   opening of a database that does not exist.
+//   opening of a database that does not exist (a database folder with
+//   segment files but no segments.dat exists: it is read from its files).
+//   A read-only service whose global dictionary cannot be opened (damaged
+//   or missing) still starts; every object method given an id of the
+//   global dictionary (segment id 0), and FindObject on database 0, then
+//   answers 0x800000C3.
 #pragma once
 
 #include <cstdint>
