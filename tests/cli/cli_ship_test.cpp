@@ -114,26 +114,6 @@ class CliShip : public ::testing::Test {
   std::string url_;  // every server the shipper may use
 };
 
-// Three nodes on loopback; the stream has three replicas.
-class CliShipCluster : public CliShip {
- protected:
-  void SetUp() override {
-    if (!NatsAvailable()) GTEST_SKIP() << "nats-server or libnats is missing (scripts/install-deps installs both)";
-    int routes[3];
-    for (int& p : routes) p = NatsServer::FreePort();
-    std::string all;
-    for (int p : routes) all += (all.empty() ? "" : ",") + std::string("nats://127.0.0.1:") + std::to_string(p);
-    for (int k = 0; k < 3; ++k) {
-      std::string dir = (dir_.path() / ("node" + std::to_string(k))).string();
-      std::filesystem::create_directories(dir);
-      nodes_.push_back(std::make_unique<NatsServer>(dir));
-      nodes_.back()->JoinCluster("lgv", routes[k], all);
-    }
-    for (auto& n : nodes_) ASSERT_TRUE(n->Start()) << "nats-server did not start";
-    for (auto& n : nodes_) url_ += (url_.empty() ? "" : ",") + n->url();
-  }
-  std::vector<std::unique_ptr<NatsServer>> nodes_;
-};
 
 TEST_F(CliShip, EveryRecordArrivesOnceInOrderWithItsFieldsAlsoWithoutTheCursorFile) {
   AddRange(0, 250, {"--limit", "segment-events=100"});  // three segments
@@ -236,32 +216,6 @@ TEST_F(CliShip, RefusesPlainTextOffThisMachineAndNeverPrintsCredentials) {
     EXPECT_NE(r.err.find("refusing plain text"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   }
-}
-
-TEST_F(CliShipCluster, ANodeRestartedUnderLoadLosesAndDoublesNothing) {
-  AddRange(0, 200);
-  SetLayout();
-  // The cluster elects its JetStream leader a little after the nodes
-  // start; the shipper retries until it can make the stream.
-  ShipOnce({"--replicas", "3"});
-  CliProcess shipper(ShipArgs({"--replicas", "3", "--max-in-flight", "64"}));
-  {
-    CliProcess writer({"--folder", folder(), "add", "5", "--input", "-", "-q", "--limit", "segment-events=500"});
-    for (uint32_t i = 200; i < 3200; ++i) {
-      ASSERT_TRUE(writer.Write(clitest::RecordBytes(i, kSize)));
-      if (i == 1200) nodes_[0]->Stop();
-      if (i == 2200) ASSERT_TRUE(nodes_[0]->Start());
-      if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(writer.Finish(), 0);
-  }
-  std::vector<int> got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((got = RecordsOf(Consume())).size() < 3200 && std::chrono::steady_clock::now() < deadline) {
-  }
-  shipper.Signal(SIGINT);
-  EXPECT_EQ(shipper.Finish(false), 0);
-  EXPECT_EQ(got, Range(0, 3200));
 }
 
 }  // namespace

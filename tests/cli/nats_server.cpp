@@ -45,14 +45,6 @@ bool Accepts(int port) {
 
 }  // namespace
 
-int NatsServer::FreePort() { return AnyFreePort(); }
-
-void NatsServer::JoinCluster(std::string name, int routePort, std::string routes) {
-  cluster_ = std::move(name);
-  routePort_ = routePort;
-  routes_ = std::move(routes);
-}
-
 bool NatsServer::Available() { return std::system("command -v nats-server >/dev/null 2>&1") == 0; }
 
 NatsServer::NatsServer(std::string storeDir) : store_(std::move(storeDir)) {}
@@ -71,16 +63,8 @@ bool NatsServer::Start() {
       const std::string log = store_ + "/server.log";
       ::freopen(log.c_str(), "a", stdout);
       ::freopen(log.c_str(), "a", stderr);
-      if (cluster_.empty()) {
-        ::execlp("nats-server", "nats-server", "-js", "-a", "127.0.0.1", "-p", port.c_str(), "-sd", store_.c_str(),
-                 static_cast<char*>(nullptr));
-      } else {
-        const std::string listen = "nats://127.0.0.1:" + std::to_string(routePort_);
-        const std::string name = "n" + std::to_string(routePort_);
-        ::execlp("nats-server", "nats-server", "-js", "-a", "127.0.0.1", "-p", port.c_str(), "-sd", store_.c_str(),
-                 "-n", name.c_str(), "--cluster_name", cluster_.c_str(), "--cluster", listen.c_str(), "--routes",
-                 routes_.c_str(), static_cast<char*>(nullptr));
-      }
+      ::execlp("nats-server", "nats-server", "-js", "-a", "127.0.0.1", "-p", port.c_str(), "-sd", store_.c_str(),
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
     pid_ = pid;

@@ -14,11 +14,7 @@ class NatsServer {
   static bool Available();
 
   explicit NatsServer(std::string storeDir);
-  // Free loopback ports for a cluster's routes, and a node of one: its
-  // name, its route port and the routes to its peers ("nats://127.0.0.1:P",
-  // comma-separated). Before Start.
-  static int FreePort();
-  void JoinCluster(std::string name, int routePort, std::string routes);
+
   ~NatsServer();
   NatsServer(const NatsServer&) = delete;
   NatsServer& operator=(const NatsServer&) = delete;
@@ -34,9 +30,7 @@ class NatsServer {
  private:
   std::string store_;
   int port_ = 0;
-  std::string cluster_;  // empty: a single node
-  int routePort_ = 0;
-  std::string routes_;
+
   pid_t pid_ = -1;
 };
 

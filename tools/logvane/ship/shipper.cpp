@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ namespace {
 // Between looks at a database that had nothing new: bounds the latency from
 // an append to its publishing.
 constexpr int kIdleSleepMs = 10;
+// --once gives up when the server stays out of reach this long.
+constexpr auto kOnceGiveUp = std::chrono::seconds(30);
 
 void SleepMs(int64_t ms) {
   // Returns early on SIGINT/SIGTERM: the handlers do not restart poll(2).
@@ -146,6 +149,7 @@ int RunShip(Session& session, const ShipOptions& o) {
   int64_t backoff = kRetryFirstMs;
   bool reportedDown = false;
   std::vector<ShipItem> items;
+  auto lastUp = std::chrono::steady_clock::now();
   while (!Interrupted()) {
     auto link = std::make_unique<NatsLink>();
     bool definite = false;
@@ -166,6 +170,7 @@ int RunShip(Session& session, const ShipOptions& o) {
     }
     if (!up) {
       if (definite) return ReportError(error);
+      if (o.once && std::chrono::steady_clock::now() - lastUp > kOnceGiveUp) return ReportError(error);
       if (!reportedDown) {
         fmt::print(stderr, "logvane: {}; retrying\n", error);
         reportedDown = true;
@@ -177,6 +182,7 @@ int RunShip(Session& session, const ShipOptions& o) {
     if (reportedDown) fmt::print(stderr, "logvane: connected to {}\n", RedactServers(o.server));
     reportedDown = false;
     backoff = kRetryFirstMs;
+    lastUp = std::chrono::steady_clock::now();
 
     bool failed = false;
     while (!Interrupted() && !failed) {
