@@ -3,8 +3,8 @@
 // every message's Nats-Msg-Id is its cursor (or its gap's name), so a
 // resend after any failure or kill is dropped by the stream's duplicate
 // window; and on every (re)connection the shipper resumes after the last
-// cursor the stream itself holds for its subject, so that a resend older
-// than the window is not sent at all.
+// cursor the stream itself holds for its subject when it starts, so that a
+// resend older than the window is not sent at all.
 
 #include "shipper.h"
 
@@ -60,6 +60,7 @@ struct Source {
   std::optional<Cursor> acked;  // the last event the server acknowledged
   uint64_t shipped = 0;
   uint64_t gaps = 0;
+  bool resumed = false;  // the stream's last cursor was taken
 };
 
 // Full names of objects, each asked for once; null when it cannot be had.
@@ -155,16 +156,24 @@ int RunShip(Session& session, const ShipOptions& o) {
     bool definite = false;
     bool up = link->Connect(o, int64_t(o.maxInFlight), &error) && link->EnsureStream(o, &definite, &error);
     if (up) {
-      // The stream is the later word on what was shipped.
       for (auto& s : sources) {
-        std::string text;
-        bool found = false;
-        Cursor c;
-        if (!link->LastCursor(o.stream, s->subject, &text, &found, &error)) {
-          up = false;
-          break;
+        if (!s->resumed) {
+          // At start the stream is the later word on what was shipped: a
+          // run killed between an acknowledgement and its cursor file sends
+          // nothing twice. Within a run the acknowledged cursor is known
+          // exactly, and a batch refused in part is sent again from it
+          // (the duplicate window drops what was stored), so that a later
+          // message that was stored never hides an earlier one that was not.
+          std::string text;
+          bool found = false;
+          Cursor c;
+          if (!link->LastCursor(o.stream, s->subject, &text, &found, &error)) {
+            up = false;
+            break;
+          }
+          if (found && ParseCursor(text, &c) && c.database == s->db.spec.Label()) s->acked = c;
+          s->resumed = true;
         }
-        if (found && ParseCursor(text, &c) && c.database == s->db.spec.Label()) s->acked = c;
         s->reader = std::make_unique<ShipReader>(s->files.get(), s->db.spec.Label(), s->acked);
       }
     }
