@@ -32,6 +32,7 @@ constexpr CommandEntry kCommands[] = {
     {&DefineVerifyCommand},
     {&DefineDiskUsageCommand},
     {&DefineVacuumCommand},
+    {&DefineShipCommand},
 };
 
 int Main(int argc, char** argv) {
