@@ -133,7 +133,9 @@ class Service {
   // Returns 0; 0x8000004F "Locked" when another service object writes the
   // folder (in another process or this one); 0x80000067 when this object is
   // open already; 0x800000C3 when the folder, the global dictionary or
-  // database 0 cannot be opened; the OS's code (0x80000045 access denied,
+  // database 0 cannot be opened (read-only: a global dictionary that cannot
+  // be opened leaves the service open without it; its objects answer
+  // 0x800000C3 and one error trace line names the file); the OS's code (0x80000045 access denied,
   // ...) when the folder cannot be created or locked.
   tResult Initialize();
   // Closes every database and gives up the global dictionary and the folder

@@ -53,7 +53,12 @@
 //   Initialize answers 0x80000066 "Prohibited" from everything that would
 //   write: AddEvent, UpdateEvent, SetObjectProperty, SetObjectStruct,
 //   FindObject(ByPath) with create, SetDatabaseLimit, PurgeDatabase, and the
-//   opening of a database that does not exist.
+//   opening of a database that does not exist (a database folder with
+//   segment files but no segments.dat exists: it is read from its files).
+//   A read-only service whose global dictionary cannot be opened (damaged
+//   or missing) still starts; every object method given an id of the
+//   global dictionary (segment id 0), and FindObject on database 0, then
+//   answers 0x800000C3.
 #pragma once
 
 #include <cstdint>
@@ -241,21 +246,25 @@ class iLogvane {
 
   // 11: Opens fixed database 1..47 in the subfolder named by its two
   //     upper-case hexadecimal digits, creating it when missing.
-  //   recordSize  in  bytes of each record, not 0. A database whose files hold
-  //                   another record size starts over with this one: the
-  //                   events written before are no longer reached. Give the
-  //                   size the folder holds.
+  //   recordSize  in  bytes of each record, 1..16 MiB. A database whose files
+  //                   hold another record size is refused, never started
+  //                   over: give the size the folder holds.
   // Returns 0; 0x80000067 "Already done" when it is open (also for 0, which
   // Initialize opens); 0x80000046 for an index above 47 or a record size of
-  // 0; 0x8000006A before Initialize or after Close; 0x80000066 read-only and
-  // the database does not exist.
+  // 0; 0x8000005C for a record size other than the database's files hold
+  // (0x80000066 read-only); 0x8000005D when a symbolic link or another kind
+  // of file stands where the database's folder or one of its files belongs;
+  // 0x8000006A before Initialize or after Close; 0x80000066 read-only and the
+  // database does not exist.
   virtual tResult OpenFixedDatabase(uint32_t database, uint32_t recordSize) = 0;
 
   // 12: Deletes all events of a database (its segments' files) and starts it
   //     again with an empty segment; 255 purges every open database.
-  // A file that cannot be deleted is not reported; the database then opens
-  // again on what is left.
-  // Returns 0, or the code of opening the database again; 0x800000C2 for a
+  // Only the files the engine makes are deleted; other files in the folder
+  // stay. The database opens again whatever the deletion did.
+  // Returns 0, or the code of opening the database again; 0x800000D5 when a
+  // file could not be deleted (the database then holds what is left, and a
+  // level-300 trace line names the file and the reason); 0x800000C2 for a
   // database not open (with 255: whenever some fixed database 1..47 is not
   // open; the others are purged all the same); 0x80000046 for an unknown
   // dynamic index; 0x80000066 read-only.
@@ -299,8 +308,12 @@ class iLogvane {
   //                    open already.
   //   index       out  required: 48..254; the same name gives the same index.
   //                    Meaningful only on success.
+  // An existing folder of that name is taken only when it holds segments.dat,
+  // or nothing but the files the engine makes.
   // Returns 0; 0x80000046 for a null argument, a name that is no folder name,
-  // or a record size of 0; 0x8000005E when all 207 indexes are taken;
+  // or a record size of 0; 0x8000004D "Found" when a folder of that name holds
+  // files that are not a database's; 0x8000005C for a record size other than
+  // the database's files hold; 0x8000005E when all 207 indexes are taken;
   // 0x8000006A before Initialize or after Close; 0x80000066 read-only and the
   // database does not exist.
   virtual tResult OpenNamedDatabase(const char16_t* name, uint32_t recordSize, uint32_t* index) = 0;

@@ -43,8 +43,9 @@ struct SegmentEntry {
   std::vector<FileEntry> files;  // every own file of the segment, live and set aside, by name
 };
 
-// One database folder: fixed (00..2F) or dynamic (any other name holding a
-// segments.dat).
+// One database folder: fixed (00..2F) or dynamic (any other name) holding a
+// segments.dat, or segment files of ours whose segments.dat is missing (the
+// service rebuilds it from them; headerValid is then false).
 struct DatabaseEntry {
   bool dynamic = false;
   uint32_t fixedIndex = 0;  // when !dynamic

@@ -112,7 +112,9 @@ tResult FindObjectPath(cSegment* segment, bool useLookup, uint32_t type, uint32_
                        const char16_t* name, int32_t length, bool create, uint64_t parentId, uint64_t* id) {
   if (id != nullptr) *id = 0;
   if (segment == nullptr) return LGV_E_INVALID_ARG;
-  if (!segment->open && Failed(OpenSegment(segment))) return LGV_E_CANNOT_OPEN;
+  // The shared dictionary needs none of the segment's files.
+  const bool shared = useLookup && UsesSharedLookup(segment);
+  if (!segment->open && !shared && Failed(OpenSegment(segment))) return LGV_E_CANNOT_OPEN;
   if (id == nullptr) return LGV_E_INVALID_ARG;
   type &= 0xFF;
   uint32_t flags = objtype::EffectiveFlags(type, flagAdjustment);

@@ -14,9 +14,16 @@ inline uint32_t DictionaryPart(uint64_t id) { return static_cast<uint32_t>(id >>
 tResult PrepareSegment(cSegment* segment, uint64_t id, cObjectDictionary** dictionary) {
   *dictionary = nullptr;
   if (segment == nullptr) return LGV_E_INVALID_ARG;
+  if (DictionaryPart(id) == 0 && UsesSharedLookup(segment)) {
+    *dictionary = segment->lookupDictionary;
+    return LGV_OK;
+  }
   if (Failed(OpenSegment(segment))) return LGV_E_CANNOT_OPEN;
   *dictionary = DictionaryForId(segment, id);
-  return *dictionary != nullptr ? LGV_OK : LGV_E_OBJECT_NOT_FOUND;
+  if (*dictionary != nullptr) return LGV_OK;
+  // Dictionary 0 exists but could not be opened: say so, not "no object".
+  if (DictionaryPart(id) == 0 && segment->lookupUnavailable) return LGV_E_CANNOT_OPEN;
+  return LGV_E_OBJECT_NOT_FOUND;
 }
 
 }  // namespace

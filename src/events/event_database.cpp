@@ -41,6 +41,7 @@ cSegment* NewSegment(cEventDatabase* db, uint32_t id, bool create) LGV_REQUIRES(
   s->create = create;
   s->helper = db->helper;
   s->lookupDictionary = db->sharedDictionary;
+  s->lookupUnavailable = db->sharedUnavailable;
   s->database = db;
   return s;
 }
@@ -50,6 +51,7 @@ enum class HeaderState {
   kEmpty,    // no byte: just created, or cut before its first write
   kDamaged,  // too short, another magic, or a record size no database has
   kValid,
+  kMissing,  // no segments.dat (read-only open only; a writable open creates it)
 };
 
 // Reads the header of segments.dat. A header that cannot be read (size query
@@ -57,6 +59,12 @@ enum class HeaderState {
 // would be a guess where the file itself will say.
 tResult ReadHeader(cEventDatabase* db, fmt::Header* h, HeaderState* state) LGV_REQUIRES(db->lock) {
   *state = HeaderState::kDamaged;
+  // Only a read-only open goes on without the file (it is missing): the
+  // header is then rebuilt in memory from the segment files.
+  if (db->segmentsFile == nullptr) {
+    *state = HeaderState::kMissing;
+    return LGV_OK;
+  }
   qel::IDataSource* src = db->segmentsFile->source;
   uint64_t size = 0;
   if (src->GetSize(&size) != 0) return LGV_E_READ_FAILED;
@@ -370,10 +378,18 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   if (recordSize > fmt::MAX_RECORD_SIZE) return LGV_E_INVALID_SIZE;
   const uint8_t writable = db->readOnly ? 0 : 1;
   tResult r = helper->OpenFile(fmt::SEGMENTS_FILE, 0, writable, writable, &db->segmentsFile);
-  if (Failed(r)) return r;
+  // A read-only open of a database whose segments.dat is gone reads what
+  // the segment files hold; one without segment files either is no
+  // database, and opening it would create one.
+  const bool missing = db->readOnly && r == LGV_E_NOT_FOUND;
+  if (Failed(r) && !missing) return r;
+  if (missing) db->segmentsFile = nullptr;
   FolderSegments folder;
   r = ScanFolder(db, &folder);
-  if (Failed(r)) return r;
+  // Without segments.dat and a listing, or without segment files, there is
+  // nothing to read: the open fails as the missing file made it.
+  if (Failed(r)) return missing ? LGV_E_NOT_FOUND : r;
+  if (missing && folder.ids.empty()) return LGV_E_NOT_FOUND;
   r = SettleHeader(db, recordSize, folder);
   if (Failed(r)) return r;
   db->listed = folder.listed;
@@ -463,7 +479,8 @@ tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, ui
 
 cEventDatabase::~cEventDatabase() { (void)CloseDatabase(this); }
 
-tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSize, cObjectDictionary* shared) {
+tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSize, cObjectDictionary* shared,
+                     bool sharedUnavailable) {
   if (db == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(db->lock);
   if (db->open) return LGV_E_ALREADY_DONE;
@@ -472,6 +489,7 @@ tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t record
   // that a later attempt starts clean.
   DiscardList(db);
   ReleaseFile(db->segmentsFile);
+  db->sharedUnavailable = sharedUnavailable && shared == nullptr;
   tResult r = OpenLocked(helper, db, recordSize, shared);
   if (Failed(r)) {
     DiscardList(db);
@@ -480,6 +498,18 @@ tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t record
     db->totalBytes = 0;
   }
   return r;
+}
+
+bool HoldsDatabaseFiles(cLogvaneHelper* helper) {
+  uint64_t size = 0;
+  if (Succeeded(helper->GetFilesSize(fmt::SEGMENTS_FILE, 0, &size))) return true;
+  auto* lister = dynamic_cast<cLogvaneHelperTessel*>(helper);
+  if (lister == nullptr) return false;
+  cSegmentListing listing;
+  std::vector<uint32_t> ids;
+  if (Failed(lister->ListSegmentFiles(fmt::EVENTS_FILE, fmt::DAT_FILES_MASK, &listing))) return false;
+  if (Failed(listing.OwnIds(&ids))) return false;
+  return !ids.empty() && ids.front() <= fmt::MAX_SEGMENT_ID;
 }
 
 tResult CloseDatabase(cEventDatabase* db) {
@@ -501,9 +531,15 @@ tResult ClearDatabase(cEventDatabase* db) {
   cLogvaneHelper* helper = db->helper;
   const uint32_t recordSize = db->header.recordSize;
   cObjectDictionary* shared = db->sharedDictionary;
+  const bool unavailable = db->sharedUnavailable;
   (void)CloseDatabase(db);
-  (void)helper->DeleteFiles(fmt::ALL_FILES_MASK, 0);
-  return OpenDatabase(helper, db, recordSize, shared);
+  // The database is opened again whatever the deletion did, so that it stays
+  // usable; a file that could not go is still reported, since its segment
+  // rejoins the list and the purge did not happen as asked.
+  const tResult deleted = helper->DeleteFiles(fmt::ALL_FILES_MASK, 0);
+  const tResult reopened = OpenDatabase(helper, db, recordSize, shared, unavailable);
+  if (Failed(reopened)) return reopened;
+  return Failed(deleted) ? deleted : reopened;
 }
 
 tResult CreateSegment(cEventDatabase* db) {

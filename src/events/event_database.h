@@ -39,7 +39,10 @@
 //
 // A database whose helper is read-only (an inspection of a folder another
 // process writes) opens every file read-only, never creates, writes or
-// deletes a file, and answers 0x80000066 to whatever would.
+// deletes a file, and answers 0x80000066 to whatever would. Its segments.dat
+// may be missing: the header is then rebuilt in memory from the segment
+// files (segmentsFile stays null); without those either the open fails
+// with 0x8000004C "Not found", as the missing file made it.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +78,10 @@ struct cSegment {
   cRecordFile* recordFile = nullptr;          // events.dat, while open (owned)
   cObjectDictionary* ownDictionary = nullptr;     // while open (owned)
   cObjectDictionary* lookupDictionary = nullptr;  // shared dictionary, or own (not owned)
+  // The database's shared dictionary could not be opened: lookupDictionary
+  // stays null (ids of dictionary 0 answer 0x800000C3), the own dictionary
+  // never stands in for it.
+  bool lookupUnavailable = false;
   cLogvaneHelper* helper = nullptr;
   bool writable = true;                       // clear only for a read-only helper
   bool create = false;                        // set for a segment made by CreateSegment until first closed
@@ -92,6 +99,14 @@ struct cSegment {
   // open. Counts against the open-segment cap like an open segment.
   cReadDescriptor eventsReader;
 };
+
+// True when s looks ids of dictionary 0 up in the database's shared
+// dictionary, which is open whether or not s is: such lookups need none of
+// s's files, so a segment that cannot be opened (a damaged events.dat of
+// database 0) hides no global object.
+inline bool UsesSharedLookup(const cSegment* s) {
+  return s->lookupDictionary != nullptr && s->lookupDictionary != s->ownDictionary;
+}
 
 struct SegmentEntry {
   cSegment* segment = nullptr;  // owned
@@ -136,6 +151,10 @@ struct cEventDatabase {
   uint64_t totalBytes LGV_GUARDED_BY(lock) = 0;
   uint64_t totalEvents LGV_GUARDED_BY(lock) = 0;
   cObjectDictionary* sharedDictionary LGV_GUARDED_BY(lock) = nullptr;
+  // Set when the shared dictionary exists but could not be opened (a
+  // read-only inspection of a damaged global dictionary): sharedDictionary
+  // is null and no segment takes its own dictionary in its place.
+  bool sharedUnavailable LGV_GUARDED_BY(lock) = false;
   // Taken from the helper at OpenDatabase.
   bool readOnly LGV_GUARDED_BY(lock) = false;
   // The segments whose files are open, at most MAX_OPEN_SEGMENTS (room
@@ -148,8 +167,15 @@ struct cEventDatabase {
   cDeferredClose closer;
 };
 
+// shared: the dictionary ids of dictionary 0 live in; null lets each
+// segment's own dictionary answer them, unless sharedUnavailable says that
+// the shared one exists and could not be opened.
 [[nodiscard]] tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSize,
-                                   cObjectDictionary* shared);
+                                   cObjectDictionary* shared, bool sharedUnavailable = false);
+// True when the helper's folder holds segments.dat or any segment file of
+// ours (live or set aside): a database a read-only open can read, also when
+// its segments.dat is missing and is rebuilt in memory from the files.
+[[nodiscard]] bool HoldsDatabaseFiles(cLogvaneHelper* helper);
 tResult CloseDatabase(cEventDatabase* db);
 [[nodiscard]] tResult ClearDatabase(cEventDatabase* db);
 [[nodiscard]] tResult CreateSegment(cEventDatabase* db) LGV_REQUIRES(db->lock);

@@ -254,7 +254,7 @@ tResult OpenSegmentFiles(cSegment* s) {
   s->recordFile = rf;
   s->ownDictionary = dict;
   s->judged = true;
-  if (s->lookupDictionary == nullptr) s->lookupDictionary = dict;
+  if (s->lookupDictionary == nullptr && !s->lookupUnavailable) s->lookupDictionary = dict;
   return LGV_OK;
 }
 

@@ -69,8 +69,7 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
   r = InitDatabaseHelper(&record->helper, folder, record->name.c_str(), record->name.length);
   if (Failed(r)) return LGV_E_CANNOT_OPEN;
   if (readOnly_) {
-    uint64_t size = 0;
-    if (Failed(record->helper.GetFilesSize(u"segments.dat", 0, &size))) return LGV_E_PROHIBITED;
+    if (!HoldsDatabaseFiles(&record->helper)) return LGV_E_PROHIBITED;
   }
   r = CheckAdoptable(&record->helper);
   if (Failed(r)) {
@@ -83,7 +82,7 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
     r = record->folderLock.Share(folderLock_);
     if (Failed(r)) return r;
   }
-  r = OpenDatabase(&record->helper, &record->database, recordSize, record->dictionary.Get());
+  r = OpenDatabase(&record->helper, &record->database, recordSize, record->dictionary.Get(), !record->dictionary.Held());
   if (Succeeded(r)) {
     const bool counted = Counted(newIndex, &record->database);
     const uint64_t bytes = counted ? TotalBytes(&record->database) : 0;

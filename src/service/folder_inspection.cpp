@@ -82,7 +82,17 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
   Fd dir(::openat(parentfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return LGV_OK;  // not a folder we may read: not a database
   struct stat st {};
-  if (::fstatat(dir.get(), "segments.dat", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return LGV_OK;
+  std::vector<FileEntry> files;
+  if (::fstatat(dir.get(), "segments.dat", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    // Without segments.dat a folder is still a database when it holds
+    // segment files of ours: the service rebuilds the list from them.
+    if (Failed(ListFiles(dir.get(), &files, nullptr))) return LGV_OK;
+    const bool segmentFiles = std::any_of(files.begin(), files.end(), [](const FileEntry& f) {
+      return f.own && lgv::SegmentIdOfOwnName(f.name.c_str()) != 0;
+    });
+    if (!segmentFiles) return LGV_OK;
+    files.clear();
+  }
   *isDatabase = true;
   struct stat dst {};
   if (::fstat(dir.get(), &dst) == 0) db->mode = uint32_t(dst.st_mode & 07777);
@@ -102,7 +112,6 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     if (db->headerValid) db->recordSize = size;
   }
 
-  std::vector<FileEntry> files;
   if (tResult r = ListFiles(dir.get(), &files, nullptr); Failed(r)) return r;
   std::map<uint32_t, SegmentEntry> segments;
   for (FileEntry& f : files) {

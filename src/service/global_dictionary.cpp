@@ -53,12 +53,29 @@ void DestroyLocked(GlobalDictionaryEntry* entry) {
   delete entry;
 }
 
-// Opens the dictionary files of folder through helper; the dictionary, or null.
+// The file a failed open names: the first one found damaged, else the one
+// whose open failed.
+const char16_t* DamagedFile(uint32_t damaged) {
+  if (damaged & DICT_DAMAGED_RECORDS) return kRecordFile;
+  if (damaged & DICT_DAMAGED_INDEX) return kIndexFile;
+  if (damaged & DICT_DAMAGED_DATA) return kDataFile;
+  return nullptr;
+}
+
+// Opens the dictionary files of folder through helper; the dictionary, or
+// null with *failure saying why.
 cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder,
-                              bool readOnly) {
-  if (!helper->Init(parent, folder, 0)) return nullptr;
+                              bool readOnly, GlobalDictionaryFailure* failure) {
+  *failure = GlobalDictionaryFailure{};
+  if (!helper->Init(parent, folder, 0)) {
+    failure->result = LGV_E_CANNOT_OPEN;
+    return nullptr;
+  }
   cObjectDictionary* dictionary = new (std::nothrow) cObjectDictionary();
-  if (dictionary == nullptr) return nullptr;
+  if (dictionary == nullptr) {
+    failure->result = LGV_E_OUT_OF_MEMORY;
+    return nullptr;
+  }
   const uint8_t create = readOnly ? 0 : 1;
   const uint8_t writable = readOnly ? 0 : 1;
   cDictionaryOpenOptions options;
@@ -73,11 +90,22 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
     cStoreFile* records = nullptr;
     cStoreFile* data = nullptr;
     uint32_t damaged = 0;
+    failure->file = kIndexFile;
     r = helper->OpenFile(kIndexFile, 0, create, writable, &index);
-    if (Succeeded(r)) r = helper->OpenFile(kRecordFile, 0, create, writable, &records);
-    if (Succeeded(r)) r = helper->OpenFile(kDataFile, 0, create, writable, &data);
-    if (Succeeded(r)) r = dictionary->Open(index, data, 0, records, options, &damaged);
+    if (Succeeded(r)) {
+      failure->file = kRecordFile;
+      r = helper->OpenFile(kRecordFile, 0, create, writable, &records);
+    }
+    if (Succeeded(r)) {
+      failure->file = kDataFile;
+      r = helper->OpenFile(kDataFile, 0, create, writable, &data);
+    }
+    if (Succeeded(r)) {
+      r = dictionary->Open(index, data, 0, records, options, &damaged);
+      failure->file = DamagedFile(damaged);
+    }
     if (Succeeded(r)) break;
+    failure->result = r;
     uint64_t recordsSize = 0, dataSize = 0;
     if ((damaged & DICT_DAMAGED_RECORDS) && records != nullptr && records->source != nullptr &&
         records->source->GetSize(&recordsSize) < 0)
@@ -105,16 +133,22 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
     if (Failed(r)) break;
   }
   if (Failed(r)) {
+    if (Succeeded(failure->result)) failure->result = r;  // a set-aside that failed
     delete dictionary;
     return nullptr;
   }
+  *failure = GlobalDictionaryFailure{};
   return dictionary;
 }
 
 }  // namespace
 
 tResult cGlobalDictionaryShare::Acquire(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder,
-                                        const FolderIdentity& folderId, bool readOnly) {
+                                        const FolderIdentity& folderId, bool readOnly,
+                                        GlobalDictionaryFailure* failure) {
+  GlobalDictionaryFailure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = GlobalDictionaryFailure{};
   if (entry_ != nullptr) return LGV_E_ALREADY_DONE;
   std::lock_guard<std::mutex> guard(g_shareMutex);
   GlobalDictionaryEntry* entry = FindLocked(folderId, readOnly);
@@ -124,8 +158,11 @@ tResult cGlobalDictionaryShare::Acquire(cLogvaneHelperTessel* helper, tessel::iO
     return LGV_OK;
   }
   entry = new (std::nothrow) GlobalDictionaryEntry();
-  if (entry == nullptr) return LGV_E_CANNOT_OPEN;
-  entry->dictionary = OpenLocked(helper, parent, folder, readOnly);
+  if (entry == nullptr) {
+    failure->result = LGV_E_OUT_OF_MEMORY;
+    return LGV_E_CANNOT_OPEN;
+  }
+  entry->dictionary = OpenLocked(helper, parent, folder, readOnly, failure);
   if (entry->dictionary == nullptr) {
     delete entry;
     return LGV_E_CANNOT_OPEN;

@@ -32,6 +32,12 @@ namespace lgv {
 
 struct GlobalDictionaryEntry;
 
+// Why the global dictionary could not be opened.
+struct GlobalDictionaryFailure {
+  const char16_t* file = nullptr;  // the file found damaged or whose open failed; null when none is to blame
+  tResult result = LGV_OK;         // the code of that failure (0x800000D8 damaged, the open's code, ...)
+};
+
 // One hold on the global dictionary of one report folder.
 class cGlobalDictionaryShare {
  public:
@@ -44,10 +50,12 @@ class cGlobalDictionaryShare {
   // separator) whose identity is folderId: shares the dictionary that is open
   // for that folder and mode, or else binds helper to folder (creating the
   // folder unless read-only) and opens the three files through it, children
-  // of parent. On any failure nothing is held or left open: 0x800000C3.
+  // of parent. On any failure nothing is held or left open: 0x800000C3,
+  // with *failure (when given) naming the file and the code behind it.
   // 0x80000067 when this object already holds a share.
   [[nodiscard]] tResult Acquire(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder,
-                                const FolderIdentity& folderId, bool readOnly);
+                                const FolderIdentity& folderId, bool readOnly,
+                                GlobalDictionaryFailure* failure = nullptr);
   // One more hold of the dictionary other holds, for a database that takes
   // it as shared dictionary and may outlive its service's Close. Holds
   // nothing when other holds nothing; no change when this object holds a

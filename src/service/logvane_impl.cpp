@@ -95,10 +95,21 @@ tResult cLogvaneImpl::Initialize() {
   // The global dictionary outlives this object when another service object
   // shares it, so its files are children of the host root, not of self_
   // (whose children the host closes at release).
-  r = dictionary_.Acquire(&serviceHelper_, host::RootObj(), folder.c_str(), folderId, readOnly_);
-  if (Failed(r)) {
+  GlobalDictionaryFailure why;
+  r = dictionary_.Acquire(&serviceHelper_, host::RootObj(), folder.c_str(), folderId, readOnly_, &why);
+  if (Failed(r) && !readOnly_) {
     Shutdown();
     return LGV_E_CANNOT_OPEN;
+  }
+  if (Failed(r)) {
+    // Damage stays in the file that holds it: an inspection still reads
+    // every event and every segment's objects; only the global objects are
+    // unavailable (their ids answer 0x800000C3). A writer would set the
+    // damaged file aside; a reader changes nothing.
+    (void)host::Trace(self_, tessel::TRACE_ERROR,
+                      "lgv\tInitialize: global dictionary %S cannot be opened read-only = %terr; global objects are "
+                      "unavailable, events and segment objects are read",
+                      why.file != nullptr ? why.file : u"g_objbt.dat", why.result);
   }
 
   char16_t name[2];
@@ -108,7 +119,10 @@ tResult cLogvaneImpl::Initialize() {
     Shutdown();
     return LGV_E_CANNOT_OPEN;
   }
-  tResult opened = OpenDatabase(&databaseHelpers_[0], &databases_[0], 1, dictionary_.Get());
+  tResult opened = OpenDatabase(&databaseHelpers_[0], &databases_[0], 1, dictionary_.Get(), !dictionary_.Held());
+  // Without the global dictionary, a database 0 that cannot be opened either
+  // is a folder with nothing to read.
+  if (Failed(opened) && !dictionary_.Held()) opened = LGV_E_CANNOT_OPEN;
   hostObjectLow_ = kNone;
   hostObjectHigh_ = kNone;
   if (Succeeded(opened)) RegisterStartupObjects();
@@ -258,10 +272,9 @@ tResult cLogvaneImpl::OpenFixedDatabase(uint32_t index, uint32_t recordSize) {
   if (Failed(r)) return LGV_E_CANNOT_OPEN;
   if (readOnly_) {
     // Opening a database that does not exist would create it.
-    uint64_t size = 0;
-    if (Failed(databaseHelpers_[index].GetFilesSize(u"segments.dat", 0, &size))) return LGV_E_PROHIBITED;
+    if (!HoldsDatabaseFiles(&databaseHelpers_[index])) return LGV_E_PROHIBITED;
   }
-  r = OpenDatabase(&databaseHelpers_[index], db, recordSize, dictionary_.Get());
+  r = OpenDatabase(&databaseHelpers_[index], db, recordSize, dictionary_.Get(), !dictionary_.Held());
   if (r != LGV_E_ALREADY_DONE && Counted(index, db)) serviceBytes_ += TotalBytes(db);
   return r;
 }

@@ -131,6 +131,14 @@ class cVerifier {
     if (!keptCopy) Add(db.path + "/" + live, 0, "missing: the segment's other files are there");
   }
 
+  // Whether segment id's events.dat is a regular file of the folder now.
+  static bool EventsFileExists(const std::string& folder, uint32_t id) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%08X_events.dat", id);
+    struct stat st {};
+    return ::lstat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   void Header(const DatabaseEntry& db) {
     const std::string path = db.path + "/segments.dat";
     auto it = std::find_if(db.otherFiles.begin(), db.otherFiles.end(),
@@ -157,7 +165,11 @@ class cVerifier {
     // The segment list against the files: the first id names a segment with
     // files or lies below the newest; the events.dat headers agree on the size.
     uint32_t highest = db.segments.empty() ? 0 : db.segments.back().id;
-    if (first != 0 && first > highest && highest != 0) {
+    // The folder was listed before the header was read: a writer that made
+    // segment `first` and dropped the older ones in between leaves a header
+    // above the listing. Only a first segment that has no events.dat now
+    // is damage.
+    if (first != 0 && first > highest && highest != 0 && !EventsFileExists(db.path, first)) {
       Add(path, lgv::segments_format::OFFSET_FIRST_SEGMENT_ID,
           "first segment " + std::to_string(first) + " lies above every segment with files (newest " +
               std::to_string(highest) + ")");

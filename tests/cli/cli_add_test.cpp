@@ -1,6 +1,7 @@
 // logvane add: ids, rotation by a limit, record sizes, names, streaming input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -172,6 +173,69 @@ TEST_F(CliAdd, InputStreamsWholeRecordsAndRefusesATrailingPart) {
   ASSERT_EQ(events.exitCode, 0) << events.err;
   ASSERT_EQ(events.lines.size(), 10u);
   EXPECT_EQ(events.lines[7], "0500000100000007 " + RecordHex(2));
+}
+
+// Input read in blocks: records that straddle two reads (a pipe hands out
+// what was written so far; 94 divides no block) are stored whole and in
+// order, from a pipe and from a file alike; --ids puts the ids in a file
+// and nothing on stdout. The read-back crosses many output buffers.
+TEST_F(CliAdd, BulkInputStoresEveryRecordInOrderAndIdsFileHoldsTheirIds) {
+  constexpr uint32_t kCount = 6000;  // about 560 KB in, 1.1 MB of lines out
+  std::string input;
+  for (uint32_t i = 0; i < kCount; ++i) input += clitest::RecordBytes(i);
+  const std::string path = (dir_.path() / "records.bin").string();
+  std::ofstream(path, std::ios::binary) << input;
+  const std::string ids = (dir_.path() / "ids.txt").string();
+  struct Source {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Source sources[] = {{"pipe", {"add", "5", "--record-size", "94", "--input", "-", "--ids", ids}, input},
+                            {"file", {"add", "5", "--input", path, "--ids", ids}, {}}};
+  uint32_t base = 0;
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.what);
+    auto r = Cli(source.args, source.input);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
+    std::ifstream in(ids);
+    std::string line;
+    uint32_t n = 0;
+    while (std::getline(in, line)) {
+      char want[17];
+      std::snprintf(want, sizeof want, "05000001%08X", base + n);
+      ASSERT_EQ(line, want) << "line " << n;
+      ++n;
+    }
+    EXPECT_EQ(n, kCount);
+    base += kCount;
+  }
+  auto events = Cli({"events", "5", "-n", "all"});
+  ASSERT_EQ(events.exitCode, 0) << events.err;
+  ASSERT_EQ(events.lines.size(), 2 * kCount);
+  for (uint32_t i = 0; i < 2 * kCount; ++i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "05000001%08X", i);
+    ASSERT_EQ(events.lines[i], std::string(id) + " " + RecordHex(i % kCount)) << "record " << i;
+  }
+}
+
+// An ids file that cannot be opened stops add before anything is made; one
+// that cannot be written fails the run, and the records it took are kept.
+TEST_F(CliAdd, IdsFileFailures) {
+  auto r = Cli({"add", "5", "--record-size", "94", "--hex", RecordHex(0), "--ids", "/nonexistent/ids"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("opening /nonexistent/ids"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  r = Cli({"add", "5", "--record-size", "94", "--hex", RecordHex(0), "--hex", RecordHex(1), "--ids", "/dev/full"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("writing /dev/full"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  auto events = Cli({"events", "5", "-n", "all"});
+  EXPECT_EQ(events.lines.size(), 2u) << events.out;
 }
 
 }  // namespace

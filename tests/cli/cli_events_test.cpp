@@ -102,15 +102,15 @@ TEST_F(CliEvents, DamagedSegmentsFileNeverCostsRecords) {
   }
 }
 
-// A deleted segments.dat is rebuilt from the segment files by a plain read.
-// A read is an inspection and writes nothing (an inspection does not open
-// a database without its header); the next writer rebuilds the header.
-TEST_F(CliEvents, DeletedSegmentsFileIsRebuiltByAWriterNotByARead) {
+// A read takes the list from the segment files and writes nothing; the
+// next writer rebuilds segments.dat.
+TEST_F(CliEvents, DeletedSegmentsFileIsReadFromTheFilesAndRebuiltByAWriter) {
   AddTwelve();
   std::filesystem::remove(folder() + "/05/segments.dat");
   const auto before = clitest::SnapshotFolder(folder());
   auto r = Cli({"events", "5", "-n", "all"});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.lines, All());
   EXPECT_EQ(clitest::SnapshotFolder(folder()), before);
   auto w = Cli({"update", "0500000200000000", "--hex", RecordHex(4)});
   EXPECT_EQ(w.exitCode, 0) << w.err;

@@ -256,8 +256,11 @@ TEST(CliFailureReason, FolderWeMayNotWriteNamesTheFileAndTheReason) {
   EXPECT_TRUE(HasLine(ran.results[0].err, "lgv\tcannot open ", {folder + "/05/00000002_events.dat", " for writing"},
                       ": Permission denied"))
       << ran.results[0].err;
-  // Purge cannot delete the files it names.
+  // Purge cannot delete the files it names, and says so: it purged nothing.
   EXPECT_TRUE(HasLine(ran.results[1].err, "lgv\tcannot delete ", {folder + "/05/"}, ": Permission denied"))
+      << ran.results[1].err;
+  EXPECT_EQ(ran.results[1].exitCode, 1) << ran.results[1].err;
+  EXPECT_TRUE(HasLine(ran.results[1].err, "logvane: PurgeDatabase(5): ", {}, "0x800000D5 a matching file could not be deleted"))
       << ran.results[1].err;
   // A new database's folder cannot be made inside the report folder.
   const auto& add7 = ran.results[2];

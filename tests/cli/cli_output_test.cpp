@@ -2,6 +2,7 @@
 // writer's folder alone; output errors end the command; a reader whose pipe
 // closes ends quietly; --version.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -117,6 +118,64 @@ TEST_F(CliOutput, InterruptedAddKeepsWhatItStored) {
   auto r = RunCli(Args({"events", "5", "-n", "all"}));
   ASSERT_EQ(r.lines.size(), 3u) << r.out;
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(r.lines[i].substr(17), clitest::RecordHex(i));
+}
+
+// Output is written in blocks, but a process fed line by line answers each
+// line before it waits for the next: a caller may send one, read its
+// answer, then decide what to send.
+TEST_F(CliOutput, AFedProcessAnswersBeforeItWaits) {
+  {
+    clitest::CliProcess find(Args({"find", "0", "file", "--input", "-", "--create"}));
+    for (uint32_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(find.Write("/f" + std::to_string(i) + "\n"));
+      ASSERT_TRUE(find.WaitForLines(i + 1));
+    }
+    EXPECT_EQ(find.Finish(), 0);
+  }
+  clitest::CliProcess add(Args({"add", "5", "--record-size", "94", "--input", "-"}));
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(add.Write(clitest::RecordBytes(i)));
+    ASSERT_TRUE(add.WaitForLines(i + 1));
+  }
+  EXPECT_EQ(add.Finish(), 0);
+  EXPECT_EQ(add.lines().back(), "0500000100000002");
+}
+
+// JSON lines are written without a document per record; they must still be
+// the bytes a JSON library writes for what they say: sorted keys, no
+// spaces, its escapes for names that need them.
+TEST_F(CliOutput, JsonLinesAreTheCanonicalDumpOfWhatTheySay) {
+  const std::vector<std::string> names = {"/plain/name.log", "/q\"uote/back\\slash", "/caf\xC3\xA9/\xE2\x82\xAC"};
+  std::vector<std::string> ids;
+  for (const std::string& name : names) {
+    auto r = RunCli(Args({"find", "0", "file", name, "--create"}));
+    ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    ids.push_back(r.lines.at(0));
+  }
+  ids.push_back(std::string(16, '0'));  // no object
+  std::vector<std::string> add = {"add", "alerts", "--record-size", "16"};
+  for (const std::string& id : ids) {
+    std::string hex = "00112233445566FF";
+    for (int k = 0; k < 8; ++k) hex += id.substr(14 - 2 * k, 2);  // little-endian at offset 8
+    add.insert(add.end(), {"--hex", hex});
+  }
+  ASSERT_EQ(RunCli(Args(add)).exitCode, 0);
+  for (const char* format : {"json", "raw-json"}) {
+    for (bool object : {false, true}) {
+      std::vector<std::string> args = {"events", "alerts", "-n", "all", "-o", format};
+      if (object) args.insert(args.end(), {"--object-at", "8"});
+      auto r = RunCli(Args(args));
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_EQ(r.lines.size(), ids.size());
+      for (size_t i = 0; i < r.lines.size(); ++i) {
+        const std::string& line = r.lines[i];
+        EXPECT_EQ(nlohmann::json::parse(line).dump(), line) << format;
+        if (object && i < names.size()) {
+          EXPECT_EQ(nlohmann::json::parse(line)["object"], names[i]) << line;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

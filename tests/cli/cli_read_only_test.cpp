@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "cli/cli_runner.h"
@@ -118,6 +120,65 @@ TEST_F(CliReadOnly, WritingCommandsAreProhibitedAndCreateNothing) {
     EXPECT_NE(r.err.find("0x80000066 Prohibited"), std::string::npos) << r.err;
   }
   EXPECT_EQ(clitest::SnapshotFolder(dir_.str()), before);
+}
+
+// An inspection reads what the files hold: a database whose segments.dat is
+// gone is found and read from its segment files, and a global dictionary
+// that cannot be opened hides only the global objects. Nothing changes.
+TEST_F(CliReadOnly, ReadsAroundAMissingSegmentsFileOrGlobalDictionary) {
+  ASSERT_EQ(RunCli(Args({"add", "5", "--record-size", "4", "--hex", "01020304"})).exitCode, 0);
+  for (const char* hex : {"05060708", "090A0B0C"}) ASSERT_EQ(RunCli(Args({"add", "5", "--hex", hex})).exitCode, 0);
+  auto segment = RunCli(Args({"find", "5", "file", "/seg/obj", "--create"}));
+  ASSERT_EQ(segment.exitCode, 0) << segment.err;
+  auto global = RunCli(Args({"find", "0", "file", "/glob/obj", "--create"}));
+  ASSERT_EQ(global.exitCode, 0) << global.err;
+  const std::string segmentId = segment.lines.at(0), globalId = global.lines.at(0);
+  const std::vector<std::string> events = {"0500000100000000 01020304", "0500000100000001 05060708",
+                                           "0500000100000002 090A0B0C"};
+
+  struct Case {
+    const char* what;
+    std::string removed;  // relative to the report folder
+    bool globalReadable;
+  } cases[] = {
+      {"segments.dat deleted", "05/segments.dat", true},
+      {"global records deleted", "g_objid.dat", false},
+      {"global index deleted", "g_objbt.dat", false},
+  };
+  const auto original = clitest::SnapshotFolder(dir_.str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove_all(e.path());
+    for (const auto& [rel, bytes] : original) {
+      if (bytes == "<dir>") {
+        std::filesystem::create_directories(dir_.path() / rel);
+      } else {
+        std::filesystem::create_directories((dir_.path() / rel).parent_path());
+        std::ofstream(dir_.path() / rel, std::ios::binary) << bytes;
+      }
+    }
+    std::filesystem::remove(dir_.path() / c.removed);
+    const auto before = clitest::SnapshotFolder(dir_.str());
+
+    auto read = RunCli(Args({"--read-only", "events", "5", "-n", "all"}));
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.lines, events);
+    auto listed = RunCli(Args({"--read-only", "databases"}));
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\n5 "), std::string::npos) << listed.out;
+    auto name = RunCli(Args({"--read-only", "name", segmentId}));
+    EXPECT_EQ(name.exitCode, 0) << name.err;
+    EXPECT_EQ(name.lines, std::vector<std::string>{"/seg/obj"});
+    auto globalName = RunCli(Args({"--read-only", "name", globalId}));
+    if (c.globalReadable) {
+      EXPECT_EQ(globalName.lines, std::vector<std::string>{"/glob/obj"}) << globalName.err;
+    } else {
+      EXPECT_EQ(globalName.exitCode, 1);
+      EXPECT_NE(globalName.err.find("0x800000C3"), std::string::npos) << globalName.err;
+      EXPECT_NE(globalName.err.find(c.removed), std::string::npos) << globalName.err;
+    }
+    EXPECT_EQ(clitest::SnapshotFolder(dir_.str()), before);
+  }
 }
 
 }  // namespace

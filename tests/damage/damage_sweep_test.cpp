@@ -28,6 +28,8 @@
 #include "damage/file_damage.h"
 #include "damage/intact_check.h"
 #include "damage/sweep_folder.h"
+#include "dictionary/object_record.h"
+#include "storage/record_file_format.h"
 #include "logvane/embed.h"
 #include "support/test_env.h"
 
@@ -74,7 +76,27 @@ struct Template {
   SweepContent content;
   FolderFiles files;
   std::string error;
+  // Global records 1..this hold the start-up objects ("System", "Xev", the
+  // host object's path), made by the first Initialize before anything else.
+  uint64_t startupRecords = 0;
 };
+
+// The records the first Initialize of host makes in a new folder: the
+// start-up objects, before anything else.
+uint64_t StartupRecords(Host* host) {
+  lgvtest::TempDir dir;
+  const std::string folder = (dir.path() / "report").string();
+  {
+    std::unique_ptr<Service> svc;
+    if (Failed(host->CreateService(&svc, true)) || Failed(svc->SetReportFolder(folder)) || Failed(svc->Initialize()))
+      return 0;
+    (void)svc->Close();
+  }
+  std::error_code ec;
+  const uint64_t size = fs::file_size(fs::path(folder) / "g_objid.dat", ec);
+  if (ec || size < lgv::pldb::HEADER_SIZE) return 0;
+  return (size - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+}
 
 // The plug-in keeps process-wide state (the global dictionary): one host for
 // the whole program, and the template built once with it; both go when the
@@ -107,6 +129,7 @@ class SweepEnvironment : public ::testing::Environment {
         template_->error = BuildSweepFolder(SharedHost(), template_->folder, SweepShape{}, &template_->content);
       }
       template_->files = SnapshotFiles(template_->folder);
+      if (template_->error.empty()) template_->startupRecords = StartupRecords(SharedHost());
     }
     return *template_;
   }
@@ -168,16 +191,17 @@ class Trial {
       report_.problems.push_back("read-only run: " + p);
     }
     ReadingStage();
-    for (const auto& p : CompareAppendsOnly(damaged, SnapshotFiles(folder_), damaged_.relPath, {})) {
+    const FolderFiles afterReading = SnapshotFiles(folder_);
+    for (const auto& p : CompareAppendsOnly(damaged, afterReading, damaged_.relPath, StartupRewritable(damaged, afterReading))) {
       report_.problems.push_back("after reading: " + p);
     }
-    const size_t afterReading = report_.problems.size();
+    const size_t readingProblems = report_.problems.size();
     WritingStage();
     for (const auto& p : CompareAppendsOnly(damaged, SnapshotFiles(folder_), damaged_.relPath, Rewritable(damaged))) {
       // A file already found changed after reading is named once.
       const std::string file = p.substr(0, p.find(' ', 5));
       bool known = false;
-      for (size_t i = 0; i < afterReading && !known; ++i) known = report_.problems[i].find(file + " ") != std::string::npos;
+      for (size_t i = 0; i < readingProblems && !known; ++i) known = report_.problems[i].find(file + " ") != std::string::npos;
       if (!known) report_.problems.push_back("after writing: " + p);
     }
   }
@@ -267,6 +291,29 @@ class Trial {
     (void)Cli({"find", t_.content.databases.front().cliName, "file", "/sweep/segment", "--create"}, false);
     CheckThroughApi(false, "api after writing");
     CliNames(false);
+  }
+
+  // The writable Initialize of the reading stage makes the start-up objects
+  // ("System", "Xev", the host object) when the global dictionary lacks
+  // them: a writer's object creation, which updates the global index and
+  // data in place by design. It lacks them when the records holding them
+  // were given up: g_objid.dat gone, cut short of its first two records, or
+  // set aside by that open, or one of those records damaged.
+  std::set<std::string> StartupRewritable(const FolderFiles& before, const FolderFiles& after) const {
+    if (damaged_.kind != "g_objid.dat") return {};
+    const auto original = t_.files.find(damaged_.relPath);
+    if (original == t_.files.end() || t_.startupRecords == 0) return {};
+    const size_t end = lgv::pldb::HEADER_SIZE + t_.startupRecords * lgv::objrec::RECORD_SIZE;
+    auto it = before.find(damaged_.relPath);
+    bool givenUp = it == before.end() || it->second.size() < end ||
+                   it->second.compare(lgv::pldb::HEADER_SIZE, end - lgv::pldb::HEADER_SIZE, original->second,
+                                      lgv::pldb::HEADER_SIZE, end - lgv::pldb::HEADER_SIZE) != 0;
+    for (auto a = after.lower_bound(damaged_.relPath + ".damaged");
+         a != after.end() && a->first.rfind(damaged_.relPath + ".damaged", 0) == 0; ++a) {
+      if (before.count(a->first) == 0) givenUp = true;
+    }
+    if (!givenUp) return {};
+    return {"g_objbt.dat", "g_objdt.dat"};
   }
 
   // Files the writing stage updates in place by design: the global
@@ -359,7 +406,7 @@ TEST_F(DamageSweep, UndamagedFolderReadsBackWhole) {
   none.relPath = "-";
   Trial trial(t, none);
   trial.Run();
-  std::cout << "undamaged: intact items checked " << trial.report().items.checked << "\n";
+  std::cout << "undamaged: intact items checked " << trial.report().items.checked << ", start-up global records " << GetTemplate().startupRecords << "\n";
   EXPECT_TRUE(trial.report().Clean()) << "lost " << trial.report().items.lost << ": "
                                       << (trial.report().items.examples.empty()
                                               ? std::string()

@@ -48,16 +48,50 @@ TEST_F(ReadOnlyTest, MissingOrUnfitHeaderChangesNothing) {
   }
 }
 
-// A damaged segments.dat is rebuilt in memory: the reader sees every
-// segment the files hold, and the folder keeps every byte.
-TEST_F(ReadOnlyTest, DamagedHeaderIsReadFromTheFiles) {
+// A damaged or missing segments.dat is rebuilt in memory: the reader sees
+// every segment the files hold, and the folder keeps every byte. A record
+// size the events.dat headers contradict is refused, never read.
+TEST_F(ReadOnlyTest, DamagedOrMissingHeaderIsReadFromTheFiles) {
+  struct Case {
+    const char* what;
+    bool remove;  // segments.dat deleted, else overwritten with header
+    Bytes header;
+  };
+  const Case cases[] = {
+      {"record size 0xFFFFFFFF", false, SegmentsHeader(1, 0xFFFFFFFF)},
+      {"cut to 5 bytes", false, {'S', 'D', 'B', 'H', 1}},
+      {"deleted", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wipe();
+    Populate();
+    if (c.remove) {
+      std::filesystem::remove(Path("segments.dat"));
+    } else {
+      WriteFile("segments.dat", c.header);
+    }
+    const auto before = Snapshot();
+    cEventDatabase* db = nullptr;
+    ASSERT_EQ(OpenReader(94, &db), 0);
+    EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}, {2, 2}, {3, 1}}));
+    EXPECT_EQ(ReadAll(db), Cat({Record(94, 1), Record(94, 2), Record(94, 3), Record(94, 4), Record(94, 5)}));
+    EXPECT_EQ(OpenReader(50, &db), logvane::LGV_E_PROHIBITED);
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+// Without segments.dat, set-aside files alone still name a database: the
+// reader lists the segment (failed, no events) and the live one after it.
+TEST_F(ReadOnlyTest, MissingHeaderWithASetAsideSegment) {
   Populate();
-  WriteFile("segments.dat", SegmentsHeader(1, 0xFFFFFFFF));
+  std::filesystem::remove(Path("segments.dat"));
+  std::filesystem::rename(Path(SegmentFile(1, "events.dat")), Path(SegmentFile(1, "events.dat.damaged")));
   const auto before = Snapshot();
   cEventDatabase* db = nullptr;
   ASSERT_EQ(OpenReader(94, &db), 0);
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}, {2, 2}, {3, 1}}));
-  EXPECT_EQ(ReadAll(db), Cat({Record(94, 1), Record(94, 2), Record(94, 3), Record(94, 4), Record(94, 5)}));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}, {2, 2}, {3, 1}}));
+  EXPECT_EQ(ReadAll(db), Cat({Record(94, 3), Record(94, 4), Record(94, 5)}));
   EXPECT_EQ(Snapshot(), before);
 }
 

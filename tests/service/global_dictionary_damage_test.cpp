@@ -284,8 +284,7 @@ TEST_F(GlobalDictionaryDamageTest, DamageStaysInTheDamagedFile) {
 }
 
 // Read-only: a repairable header is read as repaired and nothing is
-// written; damage that would need a file set aside fails the start and
-// changes nothing either.
+// written.
 TEST_F(GlobalDictionaryDamageTest, ReadOnlyStartChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(Populate());
   struct Case {
@@ -319,18 +318,123 @@ TEST_F(GlobalDictionaryDamageTest, ReadOnlyStartChangesNothing) {
     services_.clear();
     EXPECT_EQ(Snapshot(dir_.path()), before);
   }
-  // Foreign bytes over the records' header: cannot be read, cannot be set
-  // aside read-only.
-  Restore();
-  std::string bytes = original_["g_objid.dat"];
-  bytes.replace(0, 12, 12, 'x');
-  WriteBytes("g_objid.dat", bytes);
-  const auto before = Snapshot(dir_.path());
-  Service* svc = NewService(dir_.str(), true);
-  ASSERT_NE(svc, nullptr);
-  EXPECT_LT(svc->Initialize(), 0);
-  services_.clear();
-  EXPECT_EQ(Snapshot(dir_.path()), before);
+}
+
+// Read-only, damage that a writer would set aside: the start still opens and
+// changes nothing; events and segment objects read as they were, global ids
+// answer 0x800000C3 (the dictionary cannot be opened), and one error trace
+// line names the file.
+TEST_F(GlobalDictionaryDamageTest, ReadOnlyStartWithoutTheGlobalDictionaryReadsEverythingElse) {
+  ASSERT_NO_FATAL_FAILURE(Populate());
+  // Database 5: events and a segment object beside the global ones.
+  std::vector<uint64_t> events;
+  uint64_t segmentObject = 0;
+  {
+    iLogvane* api = Open(dir_.str());
+    ASSERT_NE(api, nullptr);
+    ASSERT_EQ(api->OpenFixedDatabase(5, 8), 0);
+    for (uint32_t i = 0; i < 6; ++i) {
+      const uint64_t record = 0x0102030405060700ull + i;
+      uint64_t id = 0;
+      ASSERT_EQ(api->AddEvent(5, &record, 8, &id), 0);
+      events.push_back(id);
+    }
+    ASSERT_EQ(Find(api, 5, 1, u"C:\\segment\\object", true, &segmentObject), 0);
+    services_.clear();
+    folder_ = Snapshot(dir_.path());
+    for (const char* f : kFiles) original_[f] = ReadFile(dir_.path() / f);
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+    bool remove;  // deleted, else its header overwritten with foreign bytes
+  };
+  const Case cases[] = {
+      {"records header foreign", "g_objid.dat", false},
+      {"records deleted", "g_objid.dat", true},
+      {"index deleted", "g_objbt.dat", true},
+      {"data deleted", "g_objdt.dat", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restore();
+    if (c.remove) {
+      fs::remove(dir_.path() / c.file);
+    } else {
+      std::string bytes = original_[c.file];
+      bytes.replace(0, 12, 12, 'x');
+      WriteBytes(c.file, bytes);
+    }
+    const auto before = Snapshot(dir_.path());
+    Service* svc = NewService(dir_.str(), true);
+    ASSERT_NE(svc, nullptr);
+    TraceCapture trace(host_.get(), 300);
+    const tResult started = svc->Initialize();
+    const std::vector<std::string> lines = trace.Stop();
+    ASSERT_EQ(started, 0);
+    size_t naming = 0;
+    for (const std::string& l : lines) {
+      if (l.find("global dictionary " + c.file) != std::string::npos) ++naming;
+    }
+    EXPECT_EQ(naming, 1u) << ::testing::PrintToString(lines);
+
+    iLogvane* api = svc->api();
+    ASSERT_EQ(api->OpenFixedDatabase(5, 8), 0);
+    for (size_t i = 0; i < events.size(); ++i) {
+      uint64_t record = 0;
+      uint32_t count = 0;
+      ASSERT_EQ(api->GetEvents(5, IdLow(events[i]), IdHigh(events[i]), &record, 8, 1, &count, nullptr), 0);
+      EXPECT_EQ(count, 1u);
+      EXPECT_EQ(record, 0x0102030405060700ull + i);
+    }
+    EXPECT_EQ(NameOf(api, segmentObject), u"C:\\segment\\object");
+    for (const Object& o : objects_) {
+      tResult r = 0;
+      EXPECT_EQ(NameOf(api, o.id, &r), u"");
+      EXPECT_EQ(r, LGV_E_CANNOT_OPEN);
+      char value[8];
+      uint32_t length = 0;
+      EXPECT_EQ(api->GetObjectProperty(IdLow(o.id), IdHigh(o.id), value, sizeof value, &length, 7), LGV_E_CANNOT_OPEN);
+    }
+    uint64_t found = 1;
+    EXPECT_EQ(Find(api, 0, 1, objects_.front().name, false, &found), LGV_E_CANNOT_OPEN);
+    EXPECT_EQ(found, 0u);
+    services_.clear();
+    EXPECT_EQ(Snapshot(dir_.path()), before);
+  }
+}
+
+// Global objects live in the global dictionary alone: database 0's segment
+// files, through which they are looked up, may be damaged or gone without
+// hiding one of them, read-only or writable.
+TEST_F(GlobalDictionaryDamageTest, GlobalObjectsReadWithoutDatabaseZerosEvents) {
+  ASSERT_NO_FATAL_FAILURE(Populate());
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    Restore();
+    size_t removed = 0;
+    for (const auto& e : fs::directory_iterator(dir_.path() / "00")) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > 11 && name.compare(name.size() - 11, 11, "_events.dat") == 0) removed += fs::remove(e.path());
+    }
+    ASSERT_GT(removed, 0u);
+    iLogvane* api = Open(dir_.str(), readOnly);
+    ASSERT_NE(api, nullptr);
+    for (const Object& o : objects_) {
+      tResult r = 0;
+      EXPECT_EQ(NameOf(api, o.id, &r), o.name) << "0x" << std::hex << uint32_t(r);
+      uint64_t id = 0;
+      EXPECT_EQ(Find(api, 0, 1, o.name, false, &id), 0);
+      EXPECT_EQ(id, o.id);
+      if (!o.property.empty()) {
+        char value[64] = {};
+        uint32_t length = 0;
+        EXPECT_EQ(api->GetObjectProperty(IdLow(o.id), IdHigh(o.id), value, sizeof value, &length, 7), 0);
+        EXPECT_EQ(std::string(value, length), o.property);
+      }
+    }
+    services_.clear();
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ _logvane() {
   local options
   case "$command" in
     "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
-    add) options="--record-size --hex --input --limit --quiet" ;;
+    add) options="--record-size --hex --input --limit --quiet --ids" ;;
     events) options="--from -n -o --object-at -f --follow -r --reverse --since --until --show-cursor --after-cursor --cursor-file" ;;
     layout) options="set show -o" ;;
     update) options="--hex --db" ;;

@@ -1,15 +1,20 @@
-// logvane add DB [--record-size N] [--hex HEX]... [--input FILE|-] [--limit NAME=VALUE]... [--quiet]
+// logvane add DB [--record-size N] [--hex HEX]... [--input FILE|-] [--limit NAME=VALUE]... [--quiet] [--ids FILE]
 //
 // Appends one record per --hex value, then the fixed-size records of FILE or
 // standard input as they arrive, and prints one event id per line as each
 // record is stored, so that a producer can pipe events in and see them land.
 // Into a terminal it keeps one progress line on stderr instead (nobody reads
-// a screenful of ids); --quiet prints no ids at all. Ctrl-C or SIGTERM ends
+// a screenful of ids); --quiet prints no ids at all; --ids FILE writes them
+// to FILE instead of stdout. Input is read in blocks; ids are written in
+// blocks too, and whenever the input stalls, so a producer that waits for
+// its ids sees them before it sends more. Ctrl-C or SIGTERM ends
 // after the record being stored, with a one-line summary on stderr.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,35 +49,67 @@ struct AddOptions {
   std::string input;
   std::vector<std::string> limits;
   bool quiet = false;
+  std::string ids;  // a file for the ids instead of stdout
 };
+
+// Bytes of input read at once: a whole number of records, at least one.
+constexpr size_t kInputBlock = 256 * 1024;
+// Ids collected before they are written to an --ids file.
+constexpr size_t kIdsFlushAt = 64 * 1024;
 
 // What becomes of each stored record's id.
 class IdReport {
  public:
-  explicit IdReport(bool quiet) : quiet_(quiet), terminal_(!quiet && StdoutIsTerminal()) {}
+  // idsFd: the --ids file (closed here), or -1 for stdout.
+  IdReport(bool quiet, int idsFd, std::string idsPath)
+      : quiet_(quiet), terminal_(!quiet && StdoutIsTerminal()), idsFd_(idsFd), idsPath_(std::move(idsPath)) {}
   ~IdReport() {
     if (shown_) fmt::print(stderr, "\n");
+    if (idsFd_ >= 0) {
+      (void)WriteIds();  // a run that ends early keeps the ids of what it stored
+      ::close(idsFd_);
+    }
   }
   IdReport(const IdReport&) = delete;
   IdReport& operator=(const IdReport&) = delete;
 
-  void Stored(uint64_t id) {
+  // kExitOk, or the status of a failed write to the --ids file (said on stderr).
+  [[nodiscard]] int Stored(uint64_t id) {
     ++count_;
     last_ = id;
-    if (quiet_) return;
-    if (!terminal_) {
-      PrintLine(FormatId(id));
-      return;
+    if (idsFd_ >= 0) {
+      AppendHex64(&ids_, id);
+      ids_.push_back('\n');
+      if (ids_.size() >= kIdsFlushAt && !WriteIds()) return IdsFailed();
+    } else if (!quiet_ && !terminal_) {
+      line_.clear();
+      AppendHex64(&line_, id);
+      PrintLine(line_);
     }
+    if (!terminal_) return kExitOk;
     // At most a few redraws a second; the first record shows at once.
     auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return;
+    if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return kExitOk;
     Draw();
     drawn_ = now;
+    return kExitOk;
+  }
+  // Before a read from input that may wait: what is stored is said.
+  [[nodiscard]] int BeforeRead(int inputFd) {
+    if (idsFd_ < 0) {
+      FlushOutputIfInputStalls(inputFd);
+      return kExitOk;
+    }
+    if (ids_.empty()) return kExitOk;
+    struct pollfd p {inputFd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1) return kExitOk;
+    return WriteIds() ? kExitOk : IdsFailed();
   }
   // The last state, once the run ends.
-  void Finish() {
+  [[nodiscard]] int Finish() {
     if (terminal_ && count_ != 0) Draw();
+    if (idsFd_ >= 0 && !WriteIds()) return IdsFailed();
+    return kExitOk;
   }
   uint64_t count() const { return count_; }
   uint64_t last() const { return last_; }
@@ -83,8 +120,32 @@ class IdReport {
     std::fflush(stderr);
     shown_ = true;
   }
+  bool WriteIds() {
+    if (idsErrno_ != 0) return false;
+    size_t done = 0;
+    while (done < ids_.size()) {
+      ssize_t n = ::write(idsFd_, ids_.data() + done, ids_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        idsErrno_ = n < 0 ? errno : EIO;
+        break;
+      }
+      done += size_t(n);
+    }
+    ids_.clear();
+    return idsErrno_ == 0;
+  }
+  int IdsFailed() {
+    return ReportError(fmt::format("writing {}: {} (the records are stored; {} added, the last {})", idsPath_,
+                                   std::strerror(idsErrno_), count_, FormatId(last_)));
+  }
   bool quiet_;
   bool terminal_;
+  int idsFd_;
+  std::string idsPath_;
+  std::string ids_;   // ids not yet written to the --ids file
+  int idsErrno_ = 0;  // the failed write to it, 0 for none
+  std::string line_;  // one id line for stdout, its buffer kept
   bool shown_ = false;
   uint64_t count_ = 0;
   uint64_t last_ = 0;
@@ -109,35 +170,43 @@ int Append(Session& session, const OpenedDatabase& db, const uint8_t* record, Id
   logvane::tResult r = session.api()->AddEvent(db.index, record, db.recordSize, &id);
   if (logvane::Failed(r)) return ReportFailure(fmt::format("AddEvent({})", db.spec.Label()), r);
   session.MarkKept();
-  report->Stored(id);
-  return kExitOk;
+  return report->Stored(id);
 }
 
 int EndInterrupted(IdReport* report) {
-  report->Finish();
+  (void)report->Finish();  // a failure to write ids says so; the run ends interrupted all the same
   fmt::print(stderr, "{}logvane: interrupted: {} records added{}\n", StdoutIsTerminal() && report->count() ? "\n" : "",
              report->count(), report->count() != 0 ? ", the last " + FormatId(report->last()) : std::string());
   return kExitInterrupted;
 }
 
-// Reads whole records as they arrive: read(2) returns what the producer
-// wrote so far, and a record is appended as soon as its last byte is in.
+// Reads whole records as they arrive, in blocks: read(2) returns what the
+// producer wrote so far (up to a block), and every record whose last byte
+// is in is appended before the next read.
 // fd: the input, opened by the caller before anything was created.
 int AppendStream(Session& session, const OpenedDatabase& db, const std::string& input, int fd, IdReport* report) {
-  std::vector<uint8_t> record(db.recordSize);
+  const size_t size = db.recordSize;
+  std::vector<uint8_t> block(size * std::max<size_t>(1, kInputBlock / size));
   size_t filled = 0;
   for (;;) {
     if (Interrupted()) return EndInterrupted(report);
-    ssize_t n = ::read(fd, record.data() + filled, record.size() - filled);
+    if (int status = report->BeforeRead(fd); status != kExitOk) return status;
+    // A reader of the ids may answer them with Ctrl-C: it must not find the
+    // run waiting for input it will never send.
+    if (Interrupted()) return EndInterrupted(report);
+    ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ReportError(fmt::format("reading {}: {}", input == "-" ? "standard input" : input, std::strerror(errno)));
     if (n == 0) break;
     filled += size_t(n);
-    if (filled == record.size()) {
-      int status = Append(session, db, record.data(), report);
-      if (status != kExitOk) return status;
-      filled = 0;
+    // Records that were read are stored, even when Ctrl-C came meanwhile:
+    // the producer sent them and cannot get them back.
+    const size_t whole = filled - filled % size;
+    for (size_t at = 0; at < whole; at += size) {
+      if (int status = Append(session, db, block.data() + at, report); status != kExitOk) return status;
     }
+    if (whole != 0 && whole != filled) std::memmove(block.data(), block.data() + whole, filled - whole);
+    filled -= whole;
   }
   if (filled != 0) {
     return ReportError(fmt::format("{} ended inside a record: {} of {} bytes left over, not added",
@@ -184,6 +253,13 @@ int RunAdd(Session& session, const AddOptions& o) {
     if (fd < 0) return ReportError(fmt::format("opening {}: {}", o.input, std::strerror(errno)));
   }
   FdCloser closer(fd);
+  // So does the ids file, for the same reason.
+  int idsFd = -1;
+  if (!o.ids.empty()) {
+    idsFd = ::open(o.ids.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (idsFd < 0) return ReportError(fmt::format("opening {}: {}", o.ids, std::strerror(errno)));
+  }
+  IdReport report(o.quiet, idsFd, o.ids);
 
   if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
   OpenedDatabase db;
@@ -200,15 +276,15 @@ int RunAdd(Session& session, const AddOptions& o) {
     logvane::tResult r = session.api()->SetDatabaseLimit(target, l.type, uint32_t(l.value), uint32_t(l.value >> 32));
     if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({}, {})", l.name, l.value), r);
   }
-  IdReport report(o.quiet);
   for (const auto& bytes : records) {
     if (Interrupted()) return EndInterrupted(&report);
     if (int status = Append(session, db, bytes.data(), &report); status != kExitOk) return status;
   }
   int status = kExitOk;
   if (!o.input.empty()) status = AppendStream(session, db, o.input, fd, &report);
-  if (status != kExitInterrupted) report.Finish();
-  return status;
+  if (status == kExitInterrupted) return status;
+  int finished = report.Finish();
+  return status != kExitOk ? status : finished;
 }
 
 }  // namespace
@@ -226,6 +302,7 @@ void DefineAddCommand(CLI::App& app, CommandRun* run) {
                   "oldest-age, service-bytes (sizes K/M/G, ages s/m/h/d)")
       ->allow_extra_args(false);
   sub->add_flag("-q,--quiet", o->quiet, "print no ids (into a terminal, add shows a progress line on stderr instead)");
+  sub->add_option("--ids", o->ids, "write the ids, one per line, to FILE (replaced) instead of stdout");
   sub->callback([o, run] { *run = [o](Session& s) { return RunAdd(s, *o); }; });
 }
 

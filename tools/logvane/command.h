@@ -35,6 +35,7 @@ void DefineLayoutCommand(CLI::App& app, CommandRun* run);
 void DefineVerifyCommand(CLI::App& app, CommandRun* run);
 void DefineDiskUsageCommand(CLI::App& app, CommandRun* run);
 void DefineVacuumCommand(CLI::App& app, CommandRun* run);
+void DefineShipCommand(CLI::App& app, CommandRun* run);
 void DefineWatchCommand(CLI::App& app, CommandRun* run);
 
 }  // namespace lgvcli

@@ -88,9 +88,9 @@ int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createReco
       return ReportError(fmt::format("{}: reading {}/segments.dat: {}", label, out->folder,
                                      std::strerror(header.errnoValue)));
     case SegmentsHeader::State::kMissing:
-      if (const uint32_t held = RecordSizeOfSegmentFiles(out->folder); held != 0 && !session.readOnly()) {
+      if (const uint32_t held = RecordSizeOfSegmentFiles(out->folder); held != 0) {
         // segments.dat is gone but the segments are there: the service
-        // rebuilds it from them.
+        // rebuilds it from them (in memory only for --read-only).
         if (createRecordSize != 0 && createRecordSize != held) {
           return ReportError(fmt::format(
               "{} holds {}-byte records; --record-size {} does not fit them, so nothing was done", label, held,

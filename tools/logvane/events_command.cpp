@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -130,6 +131,35 @@ class ObjectNames {
 
 enum class Format { kHex, kJson, kRawJson, kCsv };
 
+// What a cursor ends with after its database: ":SEGMENT:INDEX:CREATED" in
+// fixed-width hexadecimal.
+constexpr size_t kCursorTail = 1 + 8 + 1 + 8 + 1 + 16;
+
+void AppendHex32(std::string* out, uint32_t value) {
+  const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+  AppendHex(out, bytes, sizeof bytes);
+}
+
+void AppendDecimal(std::string* out, uint64_t value) {
+  char digits[20];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out->append(digits, end);
+}
+
+// A JSON string as nlohmann's dump writes it: printable ASCII other than
+// the quote and the backslash stands as it is; anything else is left to it.
+void AppendJsonString(std::string* out, std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+      *out += nlohmann::json(std::string(text)).dump();
+      return;
+    }
+  }
+  *out += '"';
+  *out += text;
+  *out += '"';
+}
+
 std::string CsvCell(const std::string& text) {
   if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
   std::string out = "\"";
@@ -156,9 +186,12 @@ class EventPrinter {
     PrintLine(line);
   }
 
+  // One line per record. Hex and JSON lines are put together in one buffer
+  // kept across records (a command that prints millions of them spends its
+  // time here); JSON has the bytes nlohmann's dump gives: keys in sorted
+  // order, no spaces, strings escaped by it unless they are plain ASCII.
   void Print(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
-    const std::string id = FormatId(index, logvane::PackHigh(db_.index, segment.id));
-    const std::string hex = FormatHex(record, db_.recordSize);
+    const uint64_t idValue = uint64_t(logvane::PackHigh(db_.index, segment.id)) << 32 | index;
     uint64_t objectId = 0;
     const std::string* name = nullptr;
     if (objectAt_ >= 0) {
@@ -167,17 +200,29 @@ class EventPrinter {
       if (objectId != 0) name = names_->Name(objectId);
     }
     const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(o); };
-    const std::string cursor = FormatCursor(Cursor{db_.spec.Label(), segment.id, index, segment.created});
+    std::string& line = line_;
     switch (format_) {
-      case Format::kHex:
-        if (objectAt_ < 0) {
-          PrintLine(id + " " + hex);
-        } else {
-          PrintLine(id + " " + hex + " " + (objectId == 0 ? std::string("-") : name != nullptr ? *name : "?"));
+      case Format::kHex: {
+        // Sized once: from the second record on the line has that size
+        // already and each byte is written once.
+        line.resize(17 + size_t(db_.recordSize) * 2);
+        uint8_t idBytes[8];
+        for (int k = 0; k < 8; ++k) idBytes[k] = uint8_t(idValue >> (56 - 8 * k));
+        char* p = WriteHex(line.data(), idBytes, sizeof idBytes);
+        *p++ = ' ';
+        WriteHex(p, record, db_.recordSize);
+        if (objectAt_ >= 0) {
+          line += ' ';
+          line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
         }
+        PrintLine(line);
         return;
+      }
       case Format::kCsv: {
-        std::string line = fmt::format("{},{},{},{},{}", id, CsvCell(db_.spec.Label()), segment.id, index, cursor);
+        const std::string id = FormatId(idValue);
+        const std::string hex = FormatHex(record, db_.recordSize);
+        const std::string cursor = FormatCursor(Cursor{db_.spec.Label(), segment.id, index, segment.created});
+        line = fmt::format("{},{},{},{},{}", id, CsvCell(db_.spec.Label()), segment.id, index, cursor);
         if (layout_.empty()) line += "," + hex;
         for (const LayoutField& f : layout_.fields) line += "," + CsvCell(FieldText(f, record, lookup));
         if (objectAt_ >= 0) {
@@ -190,25 +235,58 @@ class EventPrinter {
       case Format::kJson:
       case Format::kRawJson: break;
     }
-    nlohmann::json line = {{"id", id}, {"segment", segment.id}, {"index", index}, {"record", hex}};
-    if (objectAt_ >= 0) {
-      line["object_id"] = FormatId(objectId);
-      line["object"] = name != nullptr ? nlohmann::json(*name) : nlohmann::json(nullptr);
+    line.clear();
+    if (!jsonReady_) {
+      // Once per run: what every line repeats. Made at the first record, so
+      // that a label the dump refuses fails where it always did.
+      std::string head = FormatCursor(Cursor{db_.spec.Label(), 0, 0, 0});
+      head.resize(head.size() - kCursorTail + 1);  // keeps the colon
+      cursorHead_.clear();
+      AppendJsonString(&cursorHead_, head);
+      cursorHead_.pop_back();  // the closing quote comes after the numbers
+      databaseJson_ = db_.spec.dynamic ? nlohmann::json(db_.spec.name).dump() : std::to_string(db_.spec.fixedIndex);
+      jsonReady_ = true;
     }
-    if (db_.spec.dynamic) {
-      line["database"] = db_.spec.name;
-    } else {
-      line["database"] = db_.spec.fixedIndex;
-    }
+    line += '{';
     if (format_ == Format::kJson) {
-      line["cursor"] = cursor;
-      if (!layout_.empty()) {
-        nlohmann::json fields = nlohmann::json::object();
-        for (const LayoutField& f : layout_.fields) fields[f.name] = FieldJson(f, record, lookup);
-        line["fields"] = fields;
-      }
+      line += "\"cursor\":";
+      line += cursorHead_;
+      AppendHex32(&line, segment.id);
+      line += ':';
+      AppendHex32(&line, index);
+      line += ':';
+      AppendHex64(&line, segment.created);
+      line += "\",";
     }
-    PrintLine(line.dump());
+    line += "\"database\":";
+    line += databaseJson_;
+    if (format_ == Format::kJson && !layout_.empty()) {
+      nlohmann::json fields = nlohmann::json::object();
+      for (const LayoutField& f : layout_.fields) fields[f.name] = FieldJson(f, record, lookup);
+      line += ",\"fields\":";
+      line += fields.dump();
+    }
+    line += ",\"id\":\"";
+    AppendHex64(&line, idValue);
+    line += "\",\"index\":";
+    AppendDecimal(&line, index);
+    if (objectAt_ >= 0) {
+      line += ",\"object\":";
+      if (name != nullptr) {
+        AppendJsonString(&line, *name);
+      } else {
+        line += "null";
+      }
+      line += ",\"object_id\":\"";
+      AppendHex64(&line, objectId);
+      line += '"';
+    }
+    line += ",\"record\":\"";
+    AppendHex(&line, record, db_.recordSize);
+    line += "\",\"segment\":";
+    AppendDecimal(&line, segment.id);
+    line += '}';
+    PrintLine(line);
   }
 
   void PrintCursor(const std::string& cursor) const {
@@ -225,6 +303,11 @@ class EventPrinter {
   int64_t objectAt_;
   const RecordLayout& layout_;
   ObjectNames* names_;
+  // Kept between records (Print is called for each, on one thread).
+  mutable std::string line_;
+  mutable bool jsonReady_ = false;
+  mutable std::string cursorHead_;    // '"' and the escaped cursor up to its segment, with the colon
+  mutable std::string databaseJson_;  // the value of "database"
 };
 
 // Which records pass --since/--until: by a layout's time field when it has
@@ -387,9 +470,10 @@ class ForwardReader {
     ReportError(error);
     return false;
   }
-  // After the lines are out (PrintLine flushed each), never before.
+  // After the lines are out, never before.
   bool SaveCursor() {
     if (cursorFile_.empty() || !last_) return true;
+    FlushOutput();
     std::string error;
     if (!WriteCursorFile(cursorFile_, *last_, &error)) return Fail(error);
     return true;
@@ -657,6 +741,8 @@ int RunEvents(Session& session, const EventsOptions& o) {
     if (o.follow) {
       uint64_t unlimited = UINT64_MAX;
       while (!Interrupted() && !reader.untilPassed()) {
+        // Everything printed so far is out before the wait.
+        FlushOutput();
         struct pollfd p {watchFd, POLLIN, 0};
         int n = ::poll(&p, 1, kFollowRecheckMs);
         if (n < 0 && errno != EINTR) return ReportError(fmt::format("poll: {}", std::strerror(errno)));

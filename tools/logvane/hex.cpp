@@ -1,5 +1,7 @@
 #include "hex.h"
 
+#include <cstring>
+
 namespace lgvcli {
 
 static int Nibble(char c) {
@@ -23,13 +25,45 @@ bool ParseHex(std::string_view text, std::vector<uint8_t>* bytes) {
   return true;
 }
 
-std::string FormatHex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out(size * 2, '0');
-  for (size_t i = 0; i < size; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
+namespace {
+// The two digits of every byte: one store per byte for records printed by
+// the million.
+struct HexPairs {
+  char pairs[256][2];
+  constexpr HexPairs() : pairs{} {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+      pairs[b][0] = kDigits[b >> 4];
+      pairs[b][1] = kDigits[b & 15];
+    }
   }
+};
+constexpr HexPairs kHexPairs;
+}  // namespace
+
+char* WriteHex(char* out, const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) std::memcpy(out + 2 * i, kHexPairs.pairs[bytes[i]], 2);
+  return out + 2 * size;
+}
+
+void AppendHex(std::string* out, const uint8_t* bytes, size_t size) {
+  const size_t at = out->size();
+  out->resize(at + size * 2);
+  WriteHex(out->data() + at, bytes, size);
+}
+
+void AppendHex64(std::string* out, uint64_t value) {
+  uint8_t bytes[8];
+  for (int i = 7; i >= 0; --i) {
+    bytes[i] = uint8_t(value);
+    value >>= 8;
+  }
+  AppendHex(out, bytes, sizeof bytes);
+}
+
+std::string FormatHex(const uint8_t* bytes, size_t size) {
+  std::string out;
+  AppendHex(&out, bytes, size);
   return out;
 }
 

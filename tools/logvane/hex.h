@@ -14,4 +14,14 @@ namespace lgvcli {
 
 std::string FormatHex(const uint8_t* bytes, size_t size);
 
+// Writes the bytes as upper-case hexadecimal at out (2 * size chars);
+// returns the end.
+char* WriteHex(char* out, const uint8_t* bytes, size_t size);
+
+// Appends the bytes as upper-case hexadecimal, as FormatHex writes them.
+void AppendHex(std::string* out, const uint8_t* bytes, size_t size);
+
+// Appends a 64-bit value as 16 upper-case hexadecimal digits, as FormatId.
+void AppendHex64(std::string* out, uint64_t value);
+
 }  // namespace lgvcli

@@ -1,8 +1,10 @@
 #include "line_input.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include <chrono>
 #include <cstdio>
@@ -15,27 +17,66 @@
 
 namespace lgvcli {
 
+namespace {
+constexpr size_t kBlock = 64 * 1024;
+}  // namespace
+
+LineInput::~LineInput() {
+  if (fd_ > STDIN_FILENO) ::close(fd_);
+}
+
 int LineInput::Open(const std::string& path) {
   path_ = path;
   if (path == "-") {
-    in_ = &std::cin;
+    fd_ = STDIN_FILENO;
     return kExitOk;
   }
-  file_ = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*file_) return ReportError("opening " + path + ": " + std::strerror(errno));
-  in_ = file_.get();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return ReportError("opening " + path + ": " + std::strerror(errno));
   return kExitOk;
 }
 
+bool LineInput::Fill() {
+  if (ended_ || failed_ || fd_ < 0) return false;
+  // Answers given so far are out before the wait for the next line.
+  FlushOutputIfInputStalls(fd_);
+  if (Interrupted()) return false;  // perhaps by one who read those answers
+  block_.erase(0, begin_);
+  begin_ = 0;
+  size_t had = block_.size();
+  block_.resize(had + kBlock);
+  ssize_t n;
+  int e = 0;
+  do {
+    n = ::read(fd_, block_.data() + had, kBlock);
+    e = n < 0 ? errno : 0;
+  } while (e == EINTR && !Interrupted());
+  block_.resize(had + size_t(n > 0 ? n : 0));
+  if (n < 0) failed_ = e != EINTR;  // EINTR here: interrupted, said by the caller
+  if (n <= 0) ended_ = true;
+  return n > 0;
+}
+
 bool LineInput::Next(std::string* line) {
-  if (in_ == nullptr || !std::getline(*in_, *line)) return false;
+  for (;;) {
+    size_t nl = block_.find('\n', begin_);
+    if (nl != std::string::npos) {
+      line->assign(block_, begin_, nl - begin_);
+      begin_ = nl + 1;
+      break;
+    }
+    if (!Fill()) {
+      if (failed_ || begin_ == block_.size()) return false;
+      line->assign(block_, begin_, std::string::npos);  // a last line without '\n'
+      begin_ = block_.size();
+      break;
+    }
+  }
   // A CRLF line ends at its CR: a list written on Windows names the same
   // objects, and no CR reaches a name that --create stores.
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
 }
-
-bool LineInput::failed() const { return in_ != nullptr && in_->bad(); }
 
 int LineInput::AnswerEach(const std::function<int(const std::string&)>& answer, bool quiet) {
   const bool progress = !quiet && StdoutIsTerminal();

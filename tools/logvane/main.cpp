@@ -32,6 +32,7 @@ constexpr CommandEntry kCommands[] = {
     {&DefineVerifyCommand},
     {&DefineDiskUsageCommand},
     {&DefineVacuumCommand},
+    {&DefineShipCommand},
     {&DefineWatchCommand},
 };
 
@@ -100,6 +101,8 @@ int Main(int argc, char** argv) {
   try {
     Session session(options);
     int status = run(session);
+    // Lines still buffered go out before the status says all went well.
+    FlushOutput();
     // A run that failed before storing anything leaves no report folder it made.
     if (status != kExitOk && status != kExitInterrupted) session.DiscardFolderIfMadeInVain();
     return status;

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,17 +32,24 @@ const char* ResultText(logvane::tResult code) {
   }
 }
 
+namespace {
+void FlushBeforeMessage();
+}  // namespace
+
 int ReportFailure(const std::string& operation, logvane::tResult code) {
+  FlushBeforeMessage();
   fmt::print(stderr, "logvane: {}: 0x{:08X} {}\n", operation, uint32_t(code), ResultText(code));
   return kExitFailure;
 }
 
 int ReportError(const std::string& message) {
+  FlushBeforeMessage();
   fmt::print(stderr, "logvane: {}\n", message);
   return kExitFailure;
 }
 
 int ReportUsage(const std::string& message) {
+  FlushBeforeMessage();
   fmt::print(stderr, "logvane: {}\n", message);
   return kExitUsage;
 }
@@ -80,6 +88,39 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
 namespace {
 bool gQuietOnClosedPipe = true;  // main thread only
 bool gAnswersSilenced = false;   // main thread only
+
+// Lines not yet written to stdout. Main thread only, as all printing is.
+// A write error that could not be thrown where it happened (while a
+// message went to stderr) waits in failedErrno for the next PrintLine or
+// FlushOutput; nothing more is written after one.
+struct StdoutBuffer {
+  static constexpr size_t kFlushAt = 64 * 1024;
+  std::string pending;
+  int failedErrno = 0;
+  int terminal = -1;  // -1: not asked yet
+};
+StdoutBuffer gOut;
+
+// 0, or the errno of the write that failed.
+int WritePending() {
+  if (gOut.failedErrno != 0) return gOut.failedErrno;
+  size_t done = 0;
+  while (done < gOut.pending.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, gOut.pending.data() + done, gOut.pending.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      gOut.failedErrno = n < 0 && errno != 0 ? errno : EIO;
+      break;
+    }
+    done += size_t(n);
+  }
+  gOut.pending.clear();
+  return gOut.failedErrno;
+}
+
+// Messages on stderr keep their place among the lines of stdout, as when
+// each line was written at once (2>&1 reads in order).
+void FlushBeforeMessage() { (void)WritePending(); }
 }  // namespace
 
 void SetAnswersSilenced(bool silenced) { gAnswersSilenced = silenced; }
@@ -89,17 +130,27 @@ bool QuietOnClosedPipe() { return gQuietOnClosedPipe; }
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void PrintLine(const std::string& line) {
+void FlushOutput() {
+  if (int e = WritePending(); e != 0) throw OutputFailed{e};
+}
+
+void FlushOutputIfInputStalls(int fd) {
+  if (gOut.pending.empty() && gOut.failedErrno == 0) return;
+  struct pollfd p {fd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0 || n < 0) FlushOutput();
+}
+
+void PrintLine(std::string_view line) {
   if (gAnswersSilenced) return;
-  errno = 0;
-  bool ok = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-  ok = std::fputc('\n', stdout) != EOF && ok;
-  ok = std::fflush(stdout) == 0 && ok;
-  if (!ok) {
-    int e = errno != 0 ? errno : EIO;
-    std::clearerr(stdout);
-    throw OutputFailed{e};
-  }
+  if (gOut.failedErrno != 0) FlushOutput();
+  gOut.pending.append(line);
+  gOut.pending.push_back('\n');
+  if (gOut.terminal < 0) gOut.terminal = StdoutIsTerminal() ? 1 : 0;
+  if (gOut.terminal == 1 || gOut.pending.size() >= StdoutBuffer::kFlushAt) FlushOutput();
 }
 
 }  // namespace lgvcli

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logvane/result.h"
@@ -30,11 +31,23 @@ std::string FormatFileTime(uint64_t fileTime, bool iso = false);
 // Columns padded to their widest cell; the first row is the heading.
 void PrintTable(const std::vector<std::vector<std::string>>& rows);
 
-// Writes a line to stdout and flushes it, so a reader of a pipe sees each
-// line as it is produced. A failed write (a full disk, a closed pipe) throws
-// OutputFailed: the command cannot go on saying nothing, and unwinding
-// closes the service before main reports it.
-void PrintLine(const std::string& line);
+// Writes a line to stdout. Lines collect in a buffer that is written when it
+// fills, when FlushOutput is called and at the end of the command (main);
+// into a terminal each line is written at once. A failed write (a full
+// disk, a closed pipe) throws OutputFailed: the command cannot go on saying
+// nothing, and unwinding closes the service before main reports it.
+void PrintLine(std::string_view line);
+
+// Writes what PrintLine collected. A command that waits (for input, for
+// records to land) calls it first, so that a reader of a pipe sees every
+// answer given so far; so does one that records how far its output got
+// (a cursor file). Throws OutputFailed as PrintLine does.
+void FlushOutput();
+
+// Flushes output unless `fd` has input ready now: a run that is fed faster
+// than it answers writes in large blocks, one that waits for its producer
+// shows every answer first. Throws OutputFailed as PrintLine does.
+void FlushOutputIfInputStalls(int fd);
 
 // Standard output could not be written. errnoValue: EPIPE for a closed pipe.
 struct OutputFailed {

@@ -123,10 +123,16 @@ bool Session::Open(Folder folder, Access access) {
     }
   }
   if (folder == Folder::kExisting) {
-    struct stat st {};
-    const std::string dictionary = options_.folder + "/g_objid.dat";
-    if (::stat(dictionary.c_str(), &st) != 0) {
-      ReportError(options_.folder + " is not a report folder (no g_objid.dat); nothing was created");
+    // Any one of the global dictionary's files marks a report folder: one
+    // of them damaged or gone leaves the folder what it is (the service
+    // sets the damage aside and goes on).
+    bool found = false;
+    for (const char* name : {"/g_objid.dat", "/g_objbt.dat", "/g_objdt.dat"}) {
+      struct stat st {};
+      if (::lstat((options_.folder + name).c_str(), &st) == 0) found = true;
+    }
+    if (!found) {
+      ReportError(options_.folder + " is not a report folder (no global dictionary file); nothing was created");
       return false;
     }
   }

@@ -1,0 +1,197 @@
+// The command line against the bytes it moves: the real binary, run as a
+// child process with its output in a file, beside cat of the same bytes in
+// the same run. Median of a few runs each:
+//   cli_bench [RECORDS] [RUNS] [RECORD_SIZE]   (default 1000000, 3 and 94)
+// add --input FILE with --quiet, --ids FILE and ids on stdout; events -n all
+// in hex and JSON. With LGV_BENCH_STRACE=1 it also counts system calls per
+// record by `strace -f -c` of two input sizes (RECORDS/10 and RECORDS), the
+// difference divided by the records between them. LOGVANE_CLI names
+// another binary to measure (an older build, for a before-and-after).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+extern char** environ;
+
+namespace {
+
+#ifndef LOGVANE_CLI_PATH
+#define LOGVANE_CLI_PATH "logvane"
+#endif
+
+// Runs argv with stdout into outPath (or /dev/null); seconds of wall time.
+double Run(const std::vector<std::string>& args, const std::string& outPath = "/dev/null") {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot run %s\n", argv[0]);
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto t1 = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
+    return -1;  // an older binary without an option: that row says so
+  }
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string CliPath() {
+  const char* path = std::getenv("LOGVANE_CLI");
+  return path != nullptr && *path != 0 ? path : LOGVANE_CLI_PATH;
+}
+
+std::vector<std::string> Cli(const std::string& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {CliPath(), "--folder", folder});
+  return args;
+}
+
+uint32_t gRecordSize = lgvbench::kRecordSize;
+
+void WriteInput(const std::string& path, uint64_t records) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> record(gRecordSize);
+  for (uint64_t i = 0; i < records; ++i) {
+    for (uint32_t b = 0; b < gRecordSize; ++b) record[b] = char(lgvbench::Record(i)[b % lgvbench::kRecordSize]);
+    out.write(record.data(), std::streamsize(record.size()));
+  }
+}
+
+// Calls in the "total" line of strace -c.
+uint64_t TotalCalls(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" total") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string pct, secs, usecs, calls;
+    words >> pct >> secs >> usecs >> calls;
+    return std::strtoull(calls.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+uint64_t Calls(const std::string& dir, std::vector<std::string> args, const std::string& outPath) {
+  const std::string report = dir + "/strace.txt";
+  args.insert(args.begin(), {"strace", "-f", "-c", "-o", report});
+  Run(args, outPath);
+  return TotalCalls(report);
+}
+
+void Row(const char* what, uint64_t records, double seconds, double peerSeconds, uint64_t bytes) {
+  if (seconds < 0) {
+    std::printf("%-34s failed\n", what);
+    return;
+  }
+  std::printf("%-34s %8.3f s %7.2f M records/s %9.1f MB  cat %.3f s  (%.1fx cat)\n", what, seconds,
+              double(records) / seconds / 1e6, double(bytes) / 1e6, peerSeconds, seconds / peerSeconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (argc > 3) gRecordSize = uint32_t(std::strtoul(argv[3], nullptr, 10));
+  if (records < 10 || runs < 1 || gRecordSize == 0) {
+    std::fprintf(stderr, "usage: cli_bench [RECORDS >= 10] [RUNS] [RECORD_SIZE]\n");
+    return 2;
+  }
+  lgvbench::Folder dir;
+  const std::string input = dir.str() + "/input.bin";
+  const std::string ids = dir.str() + "/ids.txt";
+  const std::string out = dir.str() + "/out.txt";
+  const std::string copy = dir.str() + "/copy.bin";
+  WriteInput(input, records);
+  const uint64_t inputBytes = records * gRecordSize;
+  std::printf("%llu records of %u bytes, median of %d runs, %s\n", (unsigned long long)records, gRecordSize,
+              runs, CliPath().c_str());
+
+  auto median = [&](auto&& once) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) t.push_back(once());
+    return Median(t);
+  };
+  const double catInput = median([&] { return Run({"cat", input}, copy); });
+  struct AddCase {
+    const char* what;
+    std::vector<std::string> extra;
+    std::string outPath;
+  };
+  const AddCase adds[] = {{"add --input FILE --quiet", {"--quiet"}, "/dev/null"},
+                          {"add --input FILE --ids FILE", {"--ids", ids}, "/dev/null"},
+                          {"add --input FILE > FILE", {}, out}};
+  const std::string db = dir.str() + "/db";
+  for (const AddCase& c : adds) {
+    double t = median([&] {
+      std::filesystem::remove_all(db);
+      std::vector<std::string> args = Cli(db, {"add", "1", "--record-size", std::to_string(gRecordSize),
+                                               "--input", input});
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      return Run(args, c.outPath);
+    });
+    Row(c.what, records, t, catInput, inputBytes);
+  }
+  // The folder of the last add stays for the reads.
+  for (const char* format : {"hex", "json"}) {
+    double t = median([&] { return Run(Cli(db, {"events", "1", "-n", "all", "-o", format}), out); });
+    const uint64_t bytes = std::filesystem::file_size(out);
+    double peer = median([&] { return Run({"cat", out}, copy); });
+    Row(format == std::string("hex") ? "events -n all (hex) > FILE" : "events -n all -o json > FILE", records, t,
+        peer, bytes);
+  }
+
+  const char* strace = std::getenv("LGV_BENCH_STRACE");
+  if (strace == nullptr || std::string(strace) != "1") return 0;
+  const uint64_t small = std::max<uint64_t>(1, records / 10);
+  const std::string smallInput = dir.str() + "/small.bin";
+  WriteInput(smallInput, small);
+  const std::string smallDb = dir.str() + "/small";
+  const std::string bigDb = dir.str() + "/big";
+  auto add = [&](const std::string& folder, const std::string& in, std::vector<std::string> extra, const std::string& o) {
+    std::filesystem::remove_all(folder);
+    std::vector<std::string> args = Cli(folder, {"add", "1", "--record-size", std::to_string(gRecordSize),
+                                                 "--input", in});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Calls(dir.str(), args, o);
+  };
+  const double span = double(records - small);
+  for (const AddCase& c : adds) {
+    uint64_t a = add(smallDb, smallInput, c.extra, c.outPath);
+    uint64_t b = add(bigDb, input, c.extra, c.outPath);
+    std::printf("%-34s %.4f syscalls per record\n", c.what, (double(b) - double(a)) / span);
+  }
+  for (const char* format : {"hex", "json"}) {
+    uint64_t a = Calls(dir.str(), Cli(smallDb, {"events", "1", "-n", "all", "-o", format}), out);
+    uint64_t b = Calls(dir.str(), Cli(bigDb, {"events", "1", "-n", "all", "-o", format}), out);
+    std::printf("events -n all -o %-17s %.4f syscalls per record\n", format, (double(b) - double(a)) / span);
+  }
+  return 0;
+}

@@ -1,0 +1,221 @@
+// logvane ship against a real nats-server with JetStream on loopback: what
+// arrives in the stream is every record of the database once, in order,
+// with its fields, whatever happens to the shipper (kill -9 at any moment)
+// or to the server (down for a while); records that retention dropped
+// before they were shipped stand as one gap message, never as silence.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "cli/cli_runner.h"
+#include "cli/nats_server.h"
+#include "support/test_env.h"
+
+namespace {
+
+using clitest::CliProcess;
+using clitest::NatsServer;
+using clitest::RunCli;
+
+constexpr uint32_t kSize = 94;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class CliShip : public ::testing::Test {
+ protected:
+  // False (the test skipped) when nats-server or the client library is missing.
+  static bool NatsAvailable() {
+    if (!NatsServer::Available()) return false;
+    auto probe = RunCli({"ship", "5", "--server", "nats://127.0.0.1:1", "--once"});
+    return probe.err.find("built without the NATS C client") == std::string::npos;
+  }
+  void SetUp() override {
+    if (!NatsAvailable()) GTEST_SKIP() << "nats-server or libnats is missing (scripts/install-deps installs both)";
+    std::filesystem::create_directories(store());
+    server_ = std::make_unique<NatsServer>(store());
+    ASSERT_TRUE(server_->Start()) << "nats-server did not start";
+    url_ = server_->url();
+  }
+  std::string folder() const { return (dir_.path() / "report").string(); }
+  std::string store() const { return (dir_.path() / "js").string(); }
+  std::string cursorFile() const { return (dir_.path() / "ship.cursor").string(); }
+
+  // Appends records first..last-1 to database 5 in one run of the service.
+  void AddRange(uint32_t first, uint32_t last, std::vector<std::string> extra = {}) {
+    std::string input;
+    for (uint32_t i = first; i < last; ++i) input += clitest::RecordBytes(i, kSize);
+    std::vector<std::string> args = {"--folder", folder(), "add", "5", "--record-size", "94", "--input", "-", "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = RunCli(args, input);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  void SetLayout() {
+    auto r = RunCli({"--folder", folder(), "layout", "set", "5", "n:u16@0,rest:hex@2+92"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  std::vector<std::string> ShipArgs(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--folder", folder(), "ship", "5", "--server", url_, "--host", "h1",
+                                     "--cursor-file", cursorFile()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  void ShipOnce(std::vector<std::string> extra = {}) {
+    extra.push_back("--once");
+    auto r = RunCli(ShipArgs(extra));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  // The stream read back, one JSON object per message.
+  std::vector<nlohmann::json> Consume() {
+    auto r = RunCli({"ship", "--consume", "--server", url_, "--idle-ms", "700"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<nlohmann::json> out;
+    for (const std::string& line : r.lines) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  // The record numbers of the event messages, in stream order; checks that
+  // each carries its record's fields, the host, the database and a cursor
+  // that names the message's own place.
+  static std::vector<int> RecordsOf(const std::vector<nlohmann::json>& messages) {
+    std::vector<int> out;
+    for (const auto& m : messages) {
+      if (m.value("type", "") != "event") continue;
+      EXPECT_EQ(m["host"], "h1");
+      EXPECT_EQ(m["database"], 5);
+      EXPECT_EQ(m["subject"], "logvane.h1.5");
+      int n = m["fields"]["n"].get<int>();
+      const std::string hex = clitest::RecordHex(uint32_t(n), kSize);
+      EXPECT_EQ(Lower(m["fields"]["rest"].get<std::string>()), Lower(hex.substr(4))) << m.dump();
+      const std::string cursor = m["cursor"];
+      EXPECT_EQ(cursor.substr(0, 3), "05:") << cursor;
+      EXPECT_EQ(std::stoul(cursor.substr(3, 8), nullptr, 16), m["segment"].get<uint32_t>()) << cursor;
+      EXPECT_EQ(std::stoul(cursor.substr(12, 8), nullptr, 16), m["index"].get<uint32_t>()) << cursor;
+      out.push_back(n);
+    }
+    return out;
+  }
+  static std::vector<int> Range(int first, int last) {
+    std::vector<int> v;
+    for (int i = first; i < last; ++i) v.push_back(i);
+    return v;
+  }
+
+  lgvtest::TempDir dir_;
+  std::unique_ptr<NatsServer> server_;
+  std::string url_;  // every server the shipper may use
+};
+
+
+TEST_F(CliShip, EveryRecordArrivesOnceInOrderWithItsFieldsAlsoWithoutTheCursorFile) {
+  AddRange(0, 250, {"--limit", "segment-events=100"});  // three segments
+  SetLayout();
+  ShipOnce();
+  AddRange(250, 300);
+  ShipOnce();
+  EXPECT_EQ(RecordsOf(Consume()), Range(0, 300));
+  // Without its cursor file the shipper resumes after the stream's last
+  // message for its subject rather than sending everything again.
+  std::filesystem::remove(cursorFile());
+  ShipOnce();
+  EXPECT_EQ(RecordsOf(Consume()), Range(0, 300));
+}
+
+TEST_F(CliShip, KilledAtRandomMomentsNothingIsLostOrTwice) {
+  std::mt19937 rng(12345);
+  uint32_t added = 0;
+  for (int round = 0; round < 6; ++round) {
+    AddRange(added, added + 1500, {"--limit", "segment-events=700"});
+    added += 1500;
+    if (round == 0) SetLayout();
+    CliProcess shipper(ShipArgs({"--max-in-flight", "16"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(rng)));
+    shipper.Signal(SIGKILL);
+    shipper.Finish(false);
+  }
+  ShipOnce();
+  EXPECT_EQ(RecordsOf(Consume()), Range(0, int(added)));
+}
+
+TEST_F(CliShip, TheBacklogArrivesWhenTheServerIsBack) {
+  AddRange(0, 100);
+  SetLayout();
+  ShipOnce();  // the stream is there before the follow starts
+  CliProcess shipper(ShipArgs());
+  server_->Stop();
+  AddRange(100, 500, {"--limit", "segment-events=120"});  // recorded while the server is down
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(server_->Start());
+  std::vector<int> got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((got = RecordsOf(Consume())).size() < 500 && std::chrono::steady_clock::now() < deadline) {
+  }
+  shipper.Signal(SIGINT);
+  EXPECT_EQ(shipper.Finish(false), 0);
+  EXPECT_EQ(got, Range(0, 500));
+}
+
+TEST_F(CliShip, RetentionThatOutranAStoppedShipperLeavesOneGapMessage) {
+  AddRange(0, 50, {"--limit", "segment-events=50"});
+  SetLayout();
+  ShipOnce();
+  // While nobody ships, retention keeps only the newest 100 records.
+  AddRange(50, 400, {"--limit", "segment-events=50", "--limit", "total-events=100"});
+  ShipOnce();
+  auto messages = Consume();
+  std::vector<int> events = RecordsOf(messages);
+  size_t gaps = 0;
+  size_t gapAt = 0;
+  for (size_t k = 0; k < messages.size(); ++k) {
+    if (messages[k].value("type", "") != "gap") continue;
+    ++gaps;
+    gapAt = k;
+    EXPECT_EQ(messages[k]["host"], "h1");
+    EXPECT_EQ(messages[k]["database"], 5);
+    // After the last record shipped: record 49, index 49 of segment 1.
+    EXPECT_EQ(messages[k]["after"].get<std::string>().substr(0, 20), "05:00000001:00000031") << messages[k].dump();
+    // The cursor's segment is gone, so whether it held more is unknown.
+    EXPECT_LE(messages[k]["first_segment"].get<uint32_t>(), 2u) << messages[k].dump();
+    EXPECT_EQ(messages[k]["last_segment"].get<uint32_t>() + 1, messages[k]["resume_segment"].get<uint32_t>());
+    EXPECT_FALSE(messages[k]["exact"].get<bool>());
+  }
+  ASSERT_EQ(gaps, 1u);
+  EXPECT_EQ(gapAt, 50u);  // between what was shipped and what was kept
+  ASSERT_GE(events.size(), 50u);
+  EXPECT_EQ(std::vector<int>(events.begin(), events.begin() + 50), Range(0, 50));
+  // What follows the gap is what retention kept, in order, to the last one.
+  std::vector<int> after(events.begin() + 50, events.end());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after, Range(after.front(), 400));
+  EXPECT_GE(after.front(), 300);
+}
+
+TEST_F(CliShip, RefusesPlainTextOffThisMachineAndNeverPrintsCredentials) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string server;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{}, "nats://user:s3cret@nats.example.com:4222", true},
+      {{}, "nats://10.1.2.3:4222,nats://127.0.0.1:1", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--folder", folder(), "ship", "5", "--server", c.server, "--once"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = RunCli(args);
+    EXPECT_EQ(r.exitCode, 2) << c.server << ": " << r.err;
+    EXPECT_NE(r.err.find("refusing plain text"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

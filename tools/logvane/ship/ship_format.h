@@ -1,0 +1,20 @@
+// The names a shipped message carries beside its JSON body (docs/ship.md),
+// shared by the shipper and the consumer.
+#pragma once
+
+#include <cstdint>
+
+namespace lgvcli {
+
+inline constexpr const char* kKindHeader = "Logvane-Kind";      // "event" or "gap"
+inline constexpr const char* kCursorHeader = "Logvane-Cursor";  // an event: its cursor; a gap: the cursor before it
+inline constexpr const char* kKindEvent = "event";
+inline constexpr const char* kKindGap = "gap";
+// The back-off between attempts to reach the server, doubling.
+inline constexpr int64_t kRetryFirstMs = 100;
+inline constexpr int64_t kRetryMaxMs = 5000;
+// How long a batch may wait for its acknowledgements before the link is
+// made again.
+inline constexpr int64_t kAckTimeoutMs = 10000;
+
+}  // namespace lgvcli

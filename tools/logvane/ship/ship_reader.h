@@ -1,0 +1,78 @@
+// Walks a database's segments forward for a shipper, from a cursor, and
+// says when records were lost before it read them.
+//
+// It reads through SegmentFiles (read-only, beside a live writer). What
+// must stay true: every record after the cursor that is still kept is
+// handed out once, in order; when retention (or a purge, or a segment set
+// aside as damaged) took records the reader had not handed out, a gap item
+// stands where they were, never silence. A reader made again from the same
+// cursor hands out the same items, gap items included, so that a resend
+// carries the same message ids.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cursor.h"
+#include "segment_files.h"
+
+namespace lgvcli {
+
+struct ShipItem {
+  enum class Kind { kEvent, kGap };
+  Kind kind = Kind::kEvent;
+  // An event: its cursor, segment and index, and the record's bytes.
+  Cursor cursor;
+  SegmentInfo segment;
+  uint32_t index = 0;
+  std::vector<uint8_t> record;
+  // A gap: after the record `after` (none: before every record), segments
+  // firstSegment..lastSegment lost records, at least `lost` of them
+  // (exactly, when `exact`); reading goes on at the start of segment
+  // resumeSegment (made at resumeCreated).
+  std::optional<Cursor> after;
+  uint32_t firstSegment = 0;
+  uint32_t lastSegment = 0;
+  uint64_t lost = 0;
+  bool exact = true;
+  uint32_t resumeSegment = 0;
+  uint64_t resumeCreated = 0;
+  std::string gapId;  // stable name of this gap, for its message id
+};
+
+class ShipReader {
+ public:
+  // resume: the last record shipped (none: begin with the first record kept).
+  ShipReader(SegmentFiles* files, std::string label, std::optional<Cursor> resume);
+
+  // Appends up to max items (fewer when the rest has not landed yet).
+  // False with *error on a failure to list or read.
+  [[nodiscard]] bool Poll(size_t max, std::vector<ShipItem>* out, std::string* error);
+
+ private:
+  // The current segment is gone (dropped or made again).
+  void NoteVanished();
+  void AddLoss(uint32_t first, uint32_t last, uint64_t lost, bool exact);
+  void PushGap(const SegmentInfo& resume, std::vector<ShipItem>* out);
+
+  SegmentFiles* files_;
+  std::string label_;
+  std::optional<Cursor> last_;  // the last record handed out
+  bool positioned_ = false;
+  bool started_ = false;        // a first position was taken
+  SegmentInfo cur_;
+  uint32_t next_ = 0;
+  int64_t finalCount_ = -1;     // the current segment's count once a later one existed
+  // A loss seen and not reported yet.
+  bool lossPending_ = false;
+  uint32_t lossFirst_ = 0;
+  uint32_t lossLast_ = 0;
+  uint64_t lossCount_ = 0;
+  bool lossExact_ = true;
+  std::vector<uint8_t> buffer_;
+  uint32_t batch_ = 1;
+};
+
+}  // namespace lgvcli

@@ -1,0 +1,292 @@
+// What stays true while shipping: the cursor file (and the shipper's own
+// idea of where it is) moves only past messages the server acknowledged;
+// every message's Nats-Msg-Id is its cursor (or its gap's name), so a
+// resend after any failure or kill is dropped by the stream's duplicate
+// window; and on every (re)connection the shipper resumes after the last
+// cursor the stream itself holds for its subject when it starts, so that a
+// resend older than the window is not sent at all.
+
+#include "shipper.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cursor.h"
+#include "database.h"
+#include "exit_codes.h"
+#include "host_identity.h"
+#include "interrupt.h"
+#include "nats_link.h"
+#include "object_database.h"
+#include "output.h"
+#include "record_layout.h"
+#include "segment_files.h"
+#include "ship_format.h"
+#include "ship_message.h"
+#include "ship_reader.h"
+#include "utf16.h"
+
+namespace lgvcli {
+namespace {
+
+// Between looks at a database that had nothing new: bounds the latency from
+// an append to its publishing.
+constexpr int kIdleSleepMs = 10;
+// --once gives up when the server stays out of reach this long.
+constexpr auto kOnceGiveUp = std::chrono::seconds(30);
+
+void SleepMs(int64_t ms) {
+  // Returns early on SIGINT/SIGTERM: the handlers do not restart poll(2).
+  (void)::poll(nullptr, 0, int(ms));
+}
+
+struct Source {
+  OpenedDatabase db;
+  RecordLayout layout;
+  std::unique_ptr<SegmentFiles> files;
+  std::unique_ptr<ShipReader> reader;
+  std::string subject;
+  std::string cursorFile;
+  std::optional<Cursor> acked;  // the last event the server acknowledged
+  uint64_t shipped = 0;
+  uint64_t gaps = 0;
+  bool resumed = false;  // the stream's last cursor was taken
+};
+
+// Full names of objects, each asked for once; null when it cannot be had.
+class NameCache {
+ public:
+  explicit NameCache(logvane::iLogvane* api) : api_(api) {}
+  const std::string* Name(uint64_t id) {
+    auto it = names_.find(id);
+    if (it == names_.end()) {
+      std::u16string name;
+      logvane::tResult r = ReadObjectName(api_, id, &name, nullptr);
+      it = names_.emplace(id, std::make_pair(logvane::Succeeded(r), Utf16ToUtf8(name))).first;
+    }
+    return it->second.first ? &it->second.second : nullptr;
+  }
+
+ private:
+  logvane::iLogvane* api_;
+  std::map<uint64_t, std::pair<bool, std::string>> names_;
+};
+
+// Publishes one batch and waits for its acknowledgements. True when all
+// were stored (or were duplicates).
+bool ShipBatch(NatsLink* link, const ShipSource& source, Source* s, const std::vector<ShipItem>& items,
+               std::string* error) {
+  for (const ShipItem& item : items) {
+    bool ok;
+    if (item.kind == ShipItem::Kind::kEvent) {
+      const std::string cursor = FormatCursor(item.cursor);
+      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error);
+    } else {
+      ok = link->PublishAsync(s->subject, GapMessage(source, item), item.gapId, kKindGap,
+                              item.after ? FormatCursor(*item.after) : std::string(), error);
+    }
+    if (!ok) return false;
+  }
+  return link->Complete(kAckTimeoutMs, error);
+}
+
+}  // namespace
+
+int RunShip(Session& session, const ShipOptions& o) {
+  if (o.databases.empty()) return ReportUsage("ship: name at least one database (or give --consume)");
+  if (o.maxInFlight == 0) return ReportUsage("--max-in-flight must be at least 1");
+  if (o.replicas < 1) return ReportUsage("--replicas must be at least 1");
+  std::string error;
+  if (!CheckTransport(o, &error)) return ReportUsage(error);
+  std::string host;
+  if (!HostIdentity(o.host, &host, &error)) return ReportError(error);
+
+  std::vector<DatabaseSpec> specs;
+  for (const std::string& text : o.databases) {
+    DatabaseSpec spec;
+    if (int status = ParseDatabaseSpec(text, &spec); status != kExitOk) return status;
+    specs.push_back(spec);
+  }
+  if (!session.Open()) return kExitFailure;
+  std::vector<std::unique_ptr<Source>> sources;
+  for (const DatabaseSpec& spec : specs) {
+    auto s = std::make_unique<Source>();
+    if (int status = OpenDatabase(session, spec, 0, &s->db); status != kExitOk) return status;
+    bool exists = false;
+    if (!ReadLayoutFile(s->db.folder, s->db.recordSize, &s->layout, &exists, &error)) {
+      fmt::print(stderr, "logvane: {}; shipping records undecoded\n", error);
+      s->layout.fields.clear();
+    }
+    s->files = std::make_unique<SegmentFiles>(s->db.folder, s->db.recordSize);
+    s->subject = o.subject + "." + SubjectToken(host) + "." + SubjectToken(spec.Label());
+    if (!o.cursorFile.empty()) s->cursorFile = specs.size() == 1 ? o.cursorFile : o.cursorFile + "." + spec.FolderName();
+    if (!s->cursorFile.empty()) {
+      Cursor c;
+      if (!ReadCursorFile(s->cursorFile, &c, &exists, &error)) return ReportError(error);
+      if (exists) {
+        if (c.database != spec.Label()) {
+          return ReportUsage(fmt::format("{} holds a cursor of database {}, not {}", s->cursorFile, c.database,
+                                         spec.Label()));
+        }
+        s->acked = c;
+      }
+    }
+    sources.push_back(std::move(s));
+  }
+
+  NameCache names(session.api());
+  const ObjectNameLookup lookup = [&names](uint64_t id) { return names.Name(id); };
+  NatsLibrary library;
+  int64_t backoff = kRetryFirstMs;
+  bool reportedDown = false;
+  std::vector<ShipItem> items;
+  auto lastUp = std::chrono::steady_clock::now();
+  while (!Interrupted()) {
+    auto link = std::make_unique<NatsLink>();
+    bool definite = false;
+    bool up = link->Connect(o, int64_t(o.maxInFlight), &error) && link->EnsureStream(o, &definite, &error);
+    if (up) {
+      for (auto& s : sources) {
+        if (!s->resumed) {
+          // At start the stream is the later word on what was shipped: a
+          // run killed between an acknowledgement and its cursor file sends
+          // nothing twice. Within a run the acknowledged cursor is known
+          // exactly, and a batch refused in part is sent again from it
+          // (the duplicate window drops what was stored), so that a later
+          // message that was stored never hides an earlier one that was not.
+          std::string text;
+          bool found = false;
+          Cursor c;
+          if (!link->LastCursor(o.stream, s->subject, &text, &found, &error)) {
+            up = false;
+            break;
+          }
+          if (found && ParseCursor(text, &c) && c.database == s->db.spec.Label()) s->acked = c;
+          s->resumed = true;
+        }
+        s->reader = std::make_unique<ShipReader>(s->files.get(), s->db.spec.Label(), s->acked);
+      }
+    }
+    if (!up) {
+      if (definite) return ReportError(error);
+      if (o.once && std::chrono::steady_clock::now() - lastUp > kOnceGiveUp) return ReportError(error);
+      if (!reportedDown) {
+        fmt::print(stderr, "logvane: {}; retrying\n", error);
+        reportedDown = true;
+      }
+      SleepMs(backoff);
+      backoff = std::min(backoff * 2, kRetryMaxMs);
+      continue;
+    }
+    if (reportedDown) fmt::print(stderr, "logvane: connected to {}\n", RedactServers(o.server));
+    reportedDown = false;
+    backoff = kRetryFirstMs;
+    lastUp = std::chrono::steady_clock::now();
+
+    bool failed = false;
+    while (!Interrupted() && !failed) {
+      bool any = false;
+      for (auto& s : sources) {
+        items.clear();
+        if (!s->reader->Poll(size_t(o.maxInFlight), &items, &error)) return ReportError(error);
+        if (items.empty()) continue;
+        any = true;
+        ShipSource source{host, &s->db, &s->layout, lookup};
+        if (!ShipBatch(link.get(), source, s.get(), items, &error)) {
+          failed = true;
+          break;
+        }
+        for (const ShipItem& item : items) {
+          if (item.kind == ShipItem::Kind::kEvent) {
+            s->acked = item.cursor;
+            ++s->shipped;
+          } else {
+            ++s->gaps;
+          }
+        }
+        if (!s->cursorFile.empty() && s->acked && !WriteCursorFile(s->cursorFile, *s->acked, &error)) {
+          return ReportError(error);
+        }
+      }
+      if (failed) break;
+      if (!any) {
+        if (o.once) {
+          for (auto& s : sources) {
+            fmt::print(stderr, "logvane: database {}: {} events shipped, {} gaps{}\n", s->db.spec.Label(),
+                       s->shipped, s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
+          }
+          return kExitOk;
+        }
+        SleepMs(kIdleSleepMs);
+      }
+    }
+    if (failed) {
+      fmt::print(stderr, "logvane: {}; resending from the last acknowledged cursor\n", error);
+      reportedDown = true;
+      SleepMs(backoff);
+      backoff = std::min(backoff * 2, kRetryMaxMs);
+    }
+  }
+  for (auto& s : sources) {
+    fmt::print(stderr, "logvane: stopped shipping database {} after {} events, {} gaps{}\n", s->db.spec.Label(),
+               s->shipped, s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
+  }
+  return kExitOk;
+}
+
+int RunConsume(const ShipOptions& o) {
+  std::string error;
+  if (!CheckTransport(o, &error)) return ReportUsage(error);
+  NatsLibrary library;
+  NatsLink link;
+  if (!link.Connect(o, 1, &error)) return ReportError(error);
+  const std::string filter = o.subject.find_first_of("*>") == std::string::npos ? o.subject + ".>" : o.subject;
+  jsOptions jo;
+  jsOptions_Init(&jo);
+  jsSubOptions so;
+  jsSubOptions_Init(&so);
+  so.Stream = o.stream.c_str();
+  so.Ordered = true;
+  natsSubscription* sub = nullptr;
+  jsErrCode jerr = jsErrCode(0);
+  natsStatus s = js_SubscribeSync(&sub, link.js(), filter.c_str(), &jo, &so, &jerr);
+  if (s != NATS_OK) return ReportError(fmt::format("subscribing to {} of {}: {}", filter, o.stream, natsStatus_GetText(s)));
+  struct SubCloser {
+    natsSubscription* sub;
+    ~SubCloser() {
+      (void)natsSubscription_Unsubscribe(sub);
+      natsSubscription_Destroy(sub);
+    }
+  } closer{sub};
+  while (!Interrupted()) {
+    natsMsg* msg = nullptr;
+    s = natsSubscription_NextMsg(&msg, sub, o.idleMs);
+    if (s == NATS_TIMEOUT) break;
+    if (s != NATS_OK) return ReportError(fmt::format("reading {}: {}", o.stream, natsStatus_GetText(s)));
+    std::string body(natsMsg_GetData(msg) != nullptr ? natsMsg_GetData(msg) : "", size_t(natsMsg_GetDataLength(msg)));
+    nlohmann::json line = nlohmann::json::parse(body, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) line = nlohmann::json{{"body", body}};
+    jsMsgMetaData* meta = nullptr;
+    if (natsMsg_GetMetaData(&meta, msg) == NATS_OK) {
+      line["stream_seq"] = meta->Sequence.Stream;
+      line["stream_time_ns"] = meta->Timestamp;
+      jsMsgMetaData_Destroy(meta);
+    }
+    line["subject"] = natsMsg_GetSubject(msg);
+    natsMsg_Destroy(msg);
+    PrintLine(line.dump());
+  }
+  return kExitOk;
+}
+
+}  // namespace lgvcli
