@@ -112,6 +112,12 @@ TEST_F(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   fs::remove(b);
   Stop(p.get());
 
+  // The layout is registered: json names the fields and the files.
+  auto json = RunCli({"--folder", folder(), "events", "watch", "-o", "json", "-n", "1"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"kind\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("a.txt"), std::string::npos) << json.out;
+
   auto recs = Records();
   const std::string ida = Object("file", a), idb = Object("file", b), ids = Object("folder", sub);
   ASSERT_FALSE(ida.empty());

@@ -29,6 +29,7 @@
 #include "interrupt.h"
 #include "limit_setting.h"
 #include "output.h"
+#include "record_layout.h"
 #include "watch/inotify_source.h"
 #include "watch/name_escape.h"
 #include "watch/watch_record.h"
@@ -151,6 +152,25 @@ class Recorder {
   std::unordered_map<uint32_t, uint64_t> movedFrom_;  // move cookie -> object of the old name
 };
 
+// The record's fields, so that `events -o json` decodes the records. Written
+// only when the database has no layout: one its owner set stays.
+constexpr const char* kLayoutText =
+    "time:filetime@0,kind:u16@8,flags:u16@10,pid:u32@12,uid:u32@16,file:objid@24,program:objid@32,"
+    "other:objid@40,size:u64@48";
+
+int RegisterLayout(Session& session, const DatabaseSpec& spec) {
+  RecordLayout layout;
+  bool exists = false;
+  std::string error;
+  if (ReadLayoutFile(session.folder() + "/" + spec.FolderName(), kRecordSize, &layout, &exists, &error) && exists) {
+    return kExitOk;
+  }
+  if (exists) return kExitOk;  // a layout of someone else's that does not parse: left as it is
+  if (!ParseLayout(kLayoutText, kRecordSize, &layout, &error)) return ReportError("watch layout: " + error);
+  if (!WriteLayoutFile(session.folder(), spec.FolderName(), layout, &error)) return ReportError(error);
+  return kExitOk;
+}
+
 int RunWatch(Session& session, const WatchOptions& o) {
   if (o.backend != "inotify") {
     return ReportUsage("watch: --backend " + o.backend + " is not available in this build (inotify only)");
@@ -183,6 +203,7 @@ int RunWatch(Session& session, const WatchOptions& o) {
     return ReportError(fmt::format("database {} holds {}-byte records, not the watcher's {}", spec.Label(),
                                    db.recordSize, kRecordSize));
   }
+  if (int status = RegisterLayout(session, spec); status != kExitOk) return status;
   for (const LimitSetting& l : limits) {
     uint32_t target = l.serviceWide ? logvane::ALL_DATABASES : db.index;
     logvane::tResult r = session.api()->SetDatabaseLimit(target, l.type, uint32_t(l.value), uint32_t(l.value >> 32));
@@ -190,7 +211,7 @@ int RunWatch(Session& session, const WatchOptions& o) {
   }
   fmt::print(stderr, "logvane: watch: inotify does not report process ids; they are recorded as 0\n");
   PrintLine(fmt::format("watching {} folders", source.watchCount()));
-  std::fflush(stdout);
+  FlushOutput();
 
   Recorder recorder(session, db);
   auto sink = [&recorder](const FileEvent& ev) { (void)recorder.Record(ev); };
