@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 
 namespace {
 
@@ -84,9 +84,9 @@ void Verify(benchmark::State& state) {
   VerifyFolder& folder = VerifyFolder::Get();
   uint64_t bytes = 0;
   for (auto _ : state) {
-    logvane::inspect::VerifyReport report;
-    logvane::inspect::VerifyOptions options;
-    lgvbench::Embedded::Check(logvane::inspect::Verify(folder.path(), options, &report), "Verify");
+    logvane::survey::VerifyReport report;
+    logvane::survey::VerifyOptions options;
+    lgvbench::Embedded::Check(logvane::survey::Verify(folder.path(), options, &report), "Verify");
     if (!report.problems.empty()) {
       state.SkipWithError("verify found damage in a folder the engine wrote");
       return;

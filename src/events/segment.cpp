@@ -199,6 +199,21 @@ bool CloseLeastRecent(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   return true;
 }
 
+// Keeps the database under its open-segment cap before one more segment
+// opens (closing the least recently used one at the cap), and reserves the
+// room once, so that the push after a successful open cannot fail.
+tResult MakeRoomToOpen(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  if (db->openSegments.size() >= MAX_OPEN_SEGMENTS) (void)CloseLeastRecent(db);
+  if (db->openSegments.capacity() < MAX_OPEN_SEGMENTS + 1) {
+    try {
+      db->openSegments.reserve(MAX_OPEN_SEGMENTS + 1);
+    } catch (const std::bad_alloc&) {
+      return LGV_E_OUT_OF_MEMORY;
+    }
+  }
+  return LGV_OK;
+}
+
 // Opens events.dat, then the own dictionary; on success the segment holds
 // both. On failure nothing stays open, and the segment is marked failed only
 // for a missing file or unusable content.
@@ -300,14 +315,8 @@ tResult OpenSegment(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   // Open for reading only: the whole segment is opened in its place.
   if (s->eventsReader.IsOpen()) CloseSegmentFiles(s);
   if (db != nullptr) {
-    if (db->openSegments.size() >= MAX_OPEN_SEGMENTS) (void)CloseLeastRecent(db);
-    if (db->openSegments.capacity() < MAX_OPEN_SEGMENTS + 1) {
-      try {
-        db->openSegments.reserve(MAX_OPEN_SEGMENTS + 1);
-      } catch (const std::bad_alloc&) {
-        return LGV_E_OUT_OF_MEMORY;
-      }
-    }
+    tResult room = MakeRoomToOpen(db);
+    if (Failed(room)) return room;
   }
   tResult r;
   for (;;) {
@@ -337,14 +346,8 @@ tResult OpenSegmentForReading(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   // whole) or without a database to count it: the whole segment.
   auto* helper = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
   if (!s->judged || s->failed || db == nullptr || helper == nullptr || IsNewest(s)) return OpenSegment(s);
-  if (db->openSegments.size() >= MAX_OPEN_SEGMENTS) (void)CloseLeastRecent(db);
-  if (db->openSegments.capacity() < MAX_OPEN_SEGMENTS + 1) {
-    try {
-      db->openSegments.reserve(MAX_OPEN_SEGMENTS + 1);
-    } catch (const std::bad_alloc&) {
-      return LGV_E_OUT_OF_MEMORY;
-    }
-  }
+  tResult room = MakeRoomToOpen(db);
+  if (Failed(room)) return room;
   tResult r;
   for (;;) {
     r = helper->OpenForReading(fmt::EVENTS_FILE, s->id, &s->eventsReader);

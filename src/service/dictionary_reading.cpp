@@ -1,5 +1,5 @@
 // Reading the objects of one dictionary as stored, for inspection
-// (include/logvane/inspect.h): record by record from objid.dat, names from
+// (include/logvane/survey.h): record by record from objid.dat, names from
 // objdt.dat. Read-only; a record being appended by a live writer is either
 // whole or not counted.
 
@@ -10,12 +10,12 @@
 #include "dictionary/data_format.h"
 #include "dictionary/object_record.h"
 #include "events/segments_format.h"
-#include "logvane/inspect.h"
-#include "service/inspection_files.h"
+#include "logvane/survey.h"
+#include "service/survey_files.h"
 #include "storage/record_file_format.h"
 #include "storage/utf8.h"
 
-namespace logvane::inspect {
+namespace logvane::survey {
 namespace {
 
 using lgv::segments_format::GetU32;
@@ -111,4 +111,4 @@ tResult ReadObject(const DictionaryFiles& dict, uint32_t number, ObjectEntry* ou
   return reader.Read(number, out);
 }
 
-}  // namespace logvane::inspect
+}  // namespace logvane::survey

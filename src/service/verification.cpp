@@ -1,5 +1,5 @@
 // verify: every file of a report folder checked against its format, without
-// writing a byte (include/logvane/inspect.h).
+// writing a byte (include/logvane/survey.h).
 //
 // What counts as damage: what the engine's own open would repair, set
 // aside or refuse, and what no writer of this engine leaves behind (a tree
@@ -17,15 +17,15 @@
 #include <memory>
 
 #include "events/segments_format.h"
-#include "logvane/inspect.h"
-#include "service/dictionary_inspection.h"
-#include "service/inspection_files.h"
+#include "logvane/survey.h"
+#include "service/dictionary_survey.h"
+#include "service/survey_files.h"
 #include "dictionary/data_format.h"
 #include "dictionary/object_record.h"
 #include "storage/record_file_format.h"
 #include "storage/utf8.h"
 
-namespace logvane::inspect {
+namespace logvane::survey {
 namespace {
 
 using lgv::segments_format::GetU32;
@@ -284,4 +284,4 @@ tResult Verify(const std::string& reportFolder, const VerifyOptions& options, Ve
   return LGV_OK;
 }
 
-}  // namespace logvane::inspect
+}  // namespace logvane::survey

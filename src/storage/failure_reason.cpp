@@ -54,28 +54,32 @@ const char* ErrnoText(int err, char* buf, size_t size) {
   return text != nullptr && text[0] != 0 ? text : "unknown error";
 }
 
+namespace {
+
+// The path as a line shows it: doubled separators collapsed in a copy held
+// by block; the path itself when the block has no room.
+const char* ShownPath(const char* path, cTextBlock& block) {
+  if (path == nullptr) return "";
+  if (block.as<char>() == nullptr) return path;
+  std::memcpy(block.as<char>(), path, std::strlen(path) + 1);
+  CollapseSeparators(block.as<char>());
+  return block.as<char>();
+}
+
+}  // namespace
+
 void TraceOsFailure(tessel::iObj* obj, const char* verb, const char* path, int err) {
   if (!host::TraceWanted(tessel::TRACE_ERROR)) return;
-  if (path == nullptr) path = "";
-  cTextBlock shown(std::strlen(path) + 1);
-  if (shown.as<char>() != nullptr) {
-    std::memcpy(shown.as<char>(), path, std::strlen(path) + 1);
-    CollapseSeparators(shown.as<char>());
-    path = shown.as<char>();
-  }
+  cTextBlock shown(std::strlen(path != nullptr ? path : "") + 1);
+  path = ShownPath(path, shown);
   char reason[128];
   (void)host::Trace(obj, tessel::TRACE_ERROR, "lgv\tcannot %s %s: %s", verb, path, ErrnoText(err, reason, sizeof reason));
 }
 
 void TraceCodeFailure(tessel::iObj* obj, const char* verb, const char* path, tResult r) {
   if (!host::TraceWanted(tessel::TRACE_ERROR)) return;
-  if (path == nullptr) path = "";
-  cTextBlock shown(std::strlen(path) + 1);
-  if (shown.as<char>() != nullptr) {
-    std::memcpy(shown.as<char>(), path, std::strlen(path) + 1);
-    CollapseSeparators(shown.as<char>());
-    path = shown.as<char>();
-  }
+  cTextBlock shown(std::strlen(path != nullptr ? path : "") + 1);
+  path = ShownPath(path, shown);
   (void)host::Trace(obj, tessel::TRACE_ERROR, "lgv\tcannot %s %s: %terr", verb, path, r);
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "exit_codes.h"
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 #include "output.h"
 
 namespace lgvcli {
@@ -11,13 +11,13 @@ namespace lgvcli {
 bool FindDatabases(const std::string& reportFolder, bool includeZero, std::vector<DatabaseSpec>* out,
                    std::string* error) {
   out->clear();
-  logvane::inspect::FolderEntry folder;
-  logvane::tResult r = logvane::inspect::ListFolder(reportFolder, false, &folder);
+  logvane::survey::FolderEntry folder;
+  logvane::tResult r = logvane::survey::ListFolder(reportFolder, false, &folder);
   if (logvane::Failed(r)) {
     *error = fmt::format("reading {}: 0x{:08X} {}", reportFolder, uint32_t(r), ResultText(r));
     return false;
   }
-  for (const logvane::inspect::DatabaseEntry& db : folder.databases) {
+  for (const logvane::survey::DatabaseEntry& db : folder.databases) {
     DatabaseSpec spec;
     if (db.dynamic) {
       // A folder name the command line could not name back is none of its databases.

@@ -1,5 +1,5 @@
 // The databases a report folder holds, as the engine's inspection lists
-// them (logvane/inspect.h): the fixed database i in the folder named by the
+// them (logvane/survey.h): the fixed database i in the folder named by the
 // two upper-case hexadecimal digits of i (00..2F), a dynamic database in a
 // folder named after it; a subfolder counts only when it holds a
 // segments.dat.

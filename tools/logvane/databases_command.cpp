@@ -3,7 +3,7 @@
 // Every database the folder holds, with its record size, first and last
 // segment, events, bytes and the creation time of its oldest segment. The
 // segments are those with own files in the database's folder, as the
-// engine's inspection lists them (logvane/inspect.h) and as the engine's
+// engine's inspection lists them (logvane/survey.h) and as the engine's
 // own segment list holds them.
 
 #include <memory>
@@ -18,7 +18,7 @@
 #include "exit_codes.h"
 #include "output.h"
 #include "database_list.h"
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 
 namespace lgvcli {
 namespace {
@@ -33,8 +33,8 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
   int failures = 0;
   if (int status = OpenEveryDatabase(session, true, &dbs, &failures); status != kExitOk) return status;
   const bool json = o.output == "json";
-  logvane::inspect::FolderEntry folder;
-  if (logvane::tResult r = logvane::inspect::ListFolder(session.folder(), true, &folder); logvane::Failed(r)) {
+  logvane::survey::FolderEntry folder;
+  if (logvane::tResult r = logvane::survey::ListFolder(session.folder(), true, &folder); logvane::Failed(r)) {
     return ReportFailure("listing " + session.folder(), r);
   }
   std::vector<std::vector<std::string>> table = {
@@ -51,7 +51,7 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
     }
     uint32_t first = 0;
     uint32_t last = 0;
-    for (const logvane::inspect::DatabaseEntry& entry : folder.databases) {
+    for (const logvane::survey::DatabaseEntry& entry : folder.databases) {
       if (entry.name != db.spec.FolderName() || entry.segments.empty()) continue;
       first = entry.segments.front().id;
       last = entry.segments.back().id;

@@ -17,13 +17,13 @@
 #include "command.h"
 #include "database.h"
 #include "exit_codes.h"
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 #include "output.h"
 
 namespace lgvcli {
 namespace {
 
-namespace li = logvane::inspect;
+namespace li = logvane::survey;
 
 struct DiskUsageOptions {
   std::string database = "all";

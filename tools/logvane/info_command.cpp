@@ -16,7 +16,7 @@
 #include "exit_codes.h"
 #include "ids.h"
 #include "object_database.h"
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 #include "object_type_name.h"
 #include "output.h"
 #include "tessel/host.h"
@@ -114,7 +114,7 @@ int RunInfo(Session& session, const InfoOptions& o) {
   const std::string folderName = idByte < logvane::FIXED_DATABASES ? fmt::format("{:02X}", idByte) : o.database;
   // The dictionary the id names by itself: the global one for database 0
   // with dictionary id 0, else a segment's of the database's folder.
-  namespace li = logvane::inspect;
+  namespace li = logvane::survey;
   li::DictionaryFiles dict;
   if (localHigh == 0) {
     if (idByte != 0) {

@@ -5,7 +5,7 @@
 // is left), with its id, type and full name. The global dictionary is not
 // part of any database's walk: for database 0, which holds it, its objects
 // follow in record order, as the engine's inspection lists them
-// (logvane/inspect.h), named through the interface.
+// (logvane/survey.h), named through the interface.
 
 #include <memory>
 #include <string>
@@ -18,7 +18,7 @@
 #include "database.h"
 #include "exit_codes.h"
 #include "ids.h"
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 #include "object_database.h"
 #include "object_type_name.h"
 #include "output.h"
@@ -88,8 +88,8 @@ int RunObjects(Session& session, const ObjectsOptions& o) {
   }
   if (!spec.dynamic && spec.fixedIndex == 0) {
     // Padding records (zero-filled, no name, type 0) were never handed out.
-    logvane::tResult wr = logvane::inspect::WalkDictionary(
-        logvane::inspect::GlobalDictionary(session.folder()), [&](const logvane::inspect::ObjectEntry& e) {
+    logvane::tResult wr = logvane::survey::WalkDictionary(
+        logvane::survey::GlobalDictionary(session.folder()), [&](const logvane::survey::ObjectEntry& e) {
           if (e.nameHash != 0 || e.type != 0 || e.parent != 0 || !e.name.empty()) {
             PrintObject(api, spec, json, e.id, &failures);
           }

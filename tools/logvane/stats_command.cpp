@@ -7,7 +7,7 @@
 // folder holds, database 0 included, and as bytes every file of the
 // engine's in the folder: the global dictionary, each segments.dat and
 // segment file, set-aside copies too (as the engine's inspection lists
-// them, logvane/inspect.h); files the engine never makes are not counted.
+// them, logvane/survey.h); files the engine never makes are not counted.
 
 #include <ctime>
 #include <memory>
@@ -20,7 +20,7 @@
 #include "command.h"
 #include "database.h"
 #include "exit_codes.h"
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 #include "output.h"
 #include "database_list.h"
 
@@ -62,11 +62,11 @@ int RunStats(Session& session, const StatsOptions& o) {
       if (logvane::Failed(r)) return ReportFailure(fmt::format("GetDatabaseStats({})", db.spec.Label()), r);
       events += n;
     }
-    logvane::inspect::FolderEntry folder;
-    r = logvane::inspect::ListFolder(session.folder(), false, &folder);
+    logvane::survey::FolderEntry folder;
+    r = logvane::survey::ListFolder(session.folder(), false, &folder);
     if (logvane::Failed(r)) return ReportFailure("listing " + session.folder(), r);
     bytes = folder.globalBytes + folder.globalSetAsideBytes;
-    for (const logvane::inspect::DatabaseEntry& db : folder.databases) bytes += db.bytes + db.setAsideBytes;
+    for (const logvane::survey::DatabaseEntry& db : folder.databases) bytes += db.bytes + db.setAsideBytes;
   }
 
   if (all) {

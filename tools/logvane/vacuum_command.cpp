@@ -20,13 +20,13 @@
 #include "exit_codes.h"
 #include "limit_setting.h"
 #include "logvane/constants.h"
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 #include "output.h"
 
 namespace lgvcli {
 namespace {
 
-namespace li = logvane::inspect;
+namespace li = logvane::survey;
 
 struct VacuumOptions {
   std::string database;

@@ -2,7 +2,7 @@
 //
 // Checks every file of the report folder (or of one database, with the
 // global dictionary only for "all") against its format, through the
-// engine's inspection (logvane/inspect.h): nothing is opened for writing,
+// engine's inspection (logvane/survey.h): nothing is opened for writing,
 // nothing is locked, so it runs beside a live writer. Each problem names
 // its file and byte offset. Set-aside copies (".damaged") are listed as
 // kept evidence, not as damage. Exit 0 clean, 1 damage found (or the folder
@@ -20,13 +20,13 @@
 #include "command.h"
 #include "database.h"
 #include "exit_codes.h"
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 #include "output.h"
 
 namespace lgvcli {
 namespace {
 
-namespace li = logvane::inspect;
+namespace li = logvane::survey;
 
 struct VerifyCommandOptions {
   std::string database = "all";

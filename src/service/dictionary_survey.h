@@ -1,14 +1,14 @@
 // Reading and checking one object dictionary's three files for inspection
-// (include/logvane/inspect.h). Read-only.
+// (include/logvane/survey.h). Read-only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 
-namespace logvane::inspect {
+namespace logvane::survey {
 
 // Whole-file reads of one dictionary, and the checks verify runs over them.
 class cDictionaryCheck {
@@ -42,4 +42,4 @@ class cDictionaryCheck {
   bool beingMade_ = false;
 };
 
-}  // namespace logvane::inspect
+}  // namespace logvane::survey

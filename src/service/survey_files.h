@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace logvane::inspect {
+namespace logvane::survey {
 
 class Fd {
  public:
@@ -61,4 +61,4 @@ inline ssize_t ReadExactAt(int dirfd, const char* name, uint64_t offset, void* b
   return ReadAll(f.get(), offset, buffer, n);
 }
 
-}  // namespace logvane::inspect
+}  // namespace logvane::survey

@@ -1,16 +1,16 @@
-// The read-only inspection (logvane/inspect.h) against what the service
+// The read-only inspection (logvane/survey.h) against what the service
 // wrote: the listing, records by position, and dictionary objects as stored.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "logvane/inspect.h"
+#include "logvane/survey.h"
 #include "service/service_fixture.h"
 
 namespace {
 
-namespace li = logvane::inspect;
+namespace li = logvane::survey;
 using lgvtest::Record;
 
 class InspectionTest : public lgvtest::ServiceTest {};

@@ -5,7 +5,7 @@
 // node reached once, every record number it names present and filed under
 // the bits of its own hash.
 
-#include "service/dictionary_inspection.h"
+#include "service/dictionary_survey.h"
 
 #include "logvane/constants.h"
 
@@ -21,12 +21,12 @@
 #include "dictionary/name_hash.h"
 #include "dictionary/object_record.h"
 #include "dictionary/object_types.h"
-#include "service/inspection_files.h"
+#include "service/survey_files.h"
 #include "storage/record_file_format.h"
 #include "storage/upper_case.h"
 #include "storage/utf8.h"
 
-namespace logvane::inspect {
+namespace logvane::survey {
 namespace {
 
 uint32_t U32(const std::vector<uint8_t>& b, uint64_t at) {
@@ -329,4 +329,4 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
   }
 }
 
-}  // namespace logvane::inspect
+}  // namespace logvane::survey

@@ -1,4 +1,4 @@
-// Listing a report folder for inspection (include/logvane/inspect.h): the
+// Listing a report folder for inspection (include/logvane/survey.h): the
 // folders, files and segments as they are on disk, read without writing.
 
 #include <dirent.h>
@@ -12,12 +12,12 @@
 #include <memory>
 
 #include "events/segments_format.h"
-#include "logvane/inspect.h"
-#include "service/inspection_files.h"
+#include "logvane/survey.h"
+#include "service/survey_files.h"
 #include "storage/own_files.h"
 #include "storage/record_file_format.h"
 
-namespace logvane::inspect {
+namespace logvane::survey {
 namespace {
 
 using lgv::segments_format::GetU32;
@@ -238,4 +238,4 @@ tResult ReadRecords(const DatabaseEntry& db, uint32_t segmentId, uint64_t first,
   return LGV_OK;
 }
 
-}  // namespace logvane::inspect
+}  // namespace logvane::survey

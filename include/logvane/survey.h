@@ -20,7 +20,7 @@
 
 #include "logvane/result.h"
 
-namespace logvane::inspect {
+namespace logvane::survey {
 
 // One file of a report folder or database folder.
 struct FileEntry {
@@ -152,4 +152,4 @@ struct VerifyOptions {
 // cannot be listed.
 [[nodiscard]] tResult Verify(const std::string& reportFolder, const VerifyOptions& options, VerifyReport* out);
 
-}  // namespace logvane::inspect
+}  // namespace logvane::survey
