@@ -28,8 +28,10 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "limit_setting.h"
+#include "limits_file.h"
 #include "output.h"
 #include "record_layout.h"
+#include "watch/default_budget.h"
 #include "watch/inotify_source.h"
 #include "watch/name_escape.h"
 #include "watch/watch_record.h"
@@ -204,11 +206,34 @@ int RunWatch(Session& session, const WatchOptions& o) {
                                    db.recordSize, kRecordSize));
   }
   if (int status = RegisterLayout(session, spec); status != kExitOk) return status;
+  // Without --limit the default budget bounds the folder; any --limit
+  // replaces the whole default, so the limits given are the only ones.
+  RecordedLimits recorded;
+  recorded.setBy = "watch";
+  if (limits.empty()) {
+    BudgetPlan plan;
+    std::string error;
+    if (!PlanDefaultBudget(session, db, &plan, &error)) return ReportError("watch budget: " + error);
+    if (plan.cramped) {
+      fmt::print(stderr, "logvane: watch: the report folder's other files ({} bytes) leave less than {} bytes of its "
+                 "budget of {}; the byte limit is {} bytes anyway\n", plan.reserved, kMinTotalBytes, plan.budget,
+                 kMinTotalBytes);
+    }
+    recorded = RecordPlan(plan);
+    limits = plan.limits;
+  }
   for (const LimitSetting& l : limits) {
     uint32_t target = l.serviceWide ? logvane::ALL_DATABASES : db.index;
     logvane::tResult r = session.api()->SetDatabaseLimit(target, l.type, uint32_t(l.value), uint32_t(l.value >> 32));
     if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({}, {})", l.name, l.value), r);
+    if (recorded.budget == 0) SetRecordedLimit(&recorded, l.name, l.value);
   }
+  // The engine forgets limits when it closes: the file is what stats and
+  // disk-usage show, beside this run and after it.
+  if (std::string error; !WriteLimitsFile(session.folder(), spec.FolderName(), recorded, &error)) {
+    return ReportError("watch limits: " + error);
+  }
+  fmt::print(stderr, "logvane: watch: limits {}\n", LimitsText(recorded));
   fmt::print(stderr, "logvane: watch: inotify does not report process ids; they are recorded as 0\n");
   PrintLine(fmt::format("watching {} folders", source.watchCount()));
   FlushOutput();
