@@ -8,6 +8,8 @@
 // --for, then records what the kernel had already queued, closes, and
 // prints one summary line on stderr. Every event read from the kernel is
 // stored before the command ends: a stop never drops an acknowledged one.
+// Without --limit the folder is kept within a default budget
+// (watch/default_budget.h); the limits in force go to limits.lvl.
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -276,7 +278,8 @@ void DefineWatchCommand(CLI::App& app, CommandRun* run) {
   CLI::App* sub = app.add_subcommand("watch", "record file activity under folders into a database");
   sub->add_option("paths", o->paths, "folders to watch, with everything below them")->required();
   sub->add_option("--db", o->database, "the database (default: the dynamic database 'watch')");
-  sub->add_option("--limit", o->limits, "NAME=VALUE for this run, as for add")->allow_extra_args(false);
+  sub->add_option("--limit", o->limits, "NAME=VALUE for this run, as for add; any --limit replaces the default budget "
+                  "(the lesser of 10% of the file system and 4G, daily segments)")->allow_extra_args(false);
   sub->add_option("--backend", o->backend, "inotify (default)");
   sub->add_option("--for", o->duration, "stop after this long (30s, 5m, 2h); default: until SIGINT/SIGTERM");
   sub->callback([o, run] { *run = [o](Session& s) { return watch::RunWatch(s, *o); }; });
