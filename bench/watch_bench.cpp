@@ -121,13 +121,16 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // Reads stdout until a line starting with prefix; false at its end first.
-  bool WaitForLine(const std::string& prefix) {
+  bool WaitForLine(const std::string& prefix, std::string* found = nullptr) {
     for (;;) {
       size_t nl;
       while ((nl = pending_.find('\n')) != std::string::npos) {
         std::string line = pending_.substr(0, nl);
         pending_.erase(0, nl + 1);
-        if (line.rfind(prefix, 0) == 0) return true;
+        if (line.rfind(prefix, 0) == 0) {
+          if (found != nullptr) *found = line;
+          return true;
+        }
       }
       char buf[4096];
       ssize_t n = ::read(out_, buf, sizeof buf);
@@ -406,7 +409,7 @@ void SetupTime(const Options& o) {
   const auto makeStart = Clock::now();
   const uint64_t top = std::max<uint64_t>(o.folders / 100, 1);
   uint64_t made = 0;
-  for (uint64_t i = 0; i < top; ++i) {
+  for (uint64_t i = 0; i < top && made < o.folders; ++i) {
     const std::string a = tree + "/t" + std::to_string(i);
     fs::create_directories(a);
     ++made;
@@ -416,7 +419,8 @@ void SetupTime(const Options& o) {
   const std::string errPath = scratch.str() + "/watch.err";
   const auto start = Clock::now();
   Child watcher({Cli(), "--folder", scratch.str() + "/report", "watch", tree, "--backend", "inotify"}, errPath);
-  if (!watcher.WaitForLine("watching ")) {
+  std::string ready;
+  if (!watcher.WaitForLine("watching ", &ready)) {
     std::fprintf(stderr, "watch did not start:\n%s\n", ReadAll(errPath).c_str());
     return;
   }
@@ -424,8 +428,8 @@ void SetupTime(const Options& o) {
   const uint64_t rss = RssKiB(watcher.pid()).all;
   watcher.Signal(SIGTERM);
   (void)watcher.Wait();
-  std::printf("setup: %llu folders (made in %.2f s): watch ready in %.3f s, rss %llu KiB\n",
-              (unsigned long long)made + 1, makeSeconds, watchSeconds, (unsigned long long)rss);
+  std::printf("setup: %llu folders below the root (made in %.2f s): watch ready in %.3f s (\"%s\"), rss %llu KiB\n",
+              (unsigned long long)made, makeSeconds, watchSeconds, ready.c_str(), (unsigned long long)rss);
   if (o.peers && OnPath("inotifywait")) {
     const auto peerStart = Clock::now();
     Child peer({"inotifywait", "-m", "-r", tree}, scratch.str() + "/peer.err");
