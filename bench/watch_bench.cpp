@@ -307,10 +307,6 @@ RunResult RunInotifywait(const Options& o) {
     if (ReadAll(outPath).find("probe") != std::string::npos) break;
     ::usleep(5000);
   }
-  const size_t probeLines = [&] {
-    std::string t = ReadAll(outPath);
-    return size_t(std::count(t.begin(), t.end(), '\n'));
-  }();
   RunResult r;
   const auto start = Clock::now();
   r.genSeconds = Generate(gen, o.events, o.rate, [&] { r.rssKiB.push_back(RssKiB(peer.pid())); }, &r.generated);
@@ -332,11 +328,16 @@ RunResult RunInotifywait(const Options& o) {
   peer.Signal(SIGTERM);
   rusage usage {};
   (void)peer.Wait(&usage);
-  std::string text = ReadAll(outPath);
-  uint64_t lines = uint64_t(std::count(text.begin(), text.end(), '\n'));
-  r.overflows = 0;
-  for (size_t at = text.find("Q_OVERFLOW"); at != std::string::npos; at = text.find("Q_OVERFLOW", at + 1)) ++r.overflows;
-  r.recorded = lines - probeLines - r.overflows;
+  // Its lines, less those of the probe and the overflows.
+  std::ifstream text(outPath);
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.find("Q_OVERFLOW") != std::string::npos) {
+      ++r.overflows;
+    } else if (line.find(probe) == std::string::npos) {
+      ++r.recorded;
+    }
+  }
   r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   r.peakKiB = uint64_t(usage.ru_maxrss);
