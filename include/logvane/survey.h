@@ -80,6 +80,11 @@ struct FolderEntry {
 // its new file). Everything else in a folder belongs to someone else.
 bool IsEngineFileName(const char* name);
 
+// True when the folder holds any one of the global dictionary's live files
+// (of any kind, not followed): what marks a report folder. One of them
+// damaged or gone leaves the folder what it is.
+bool HoldsGlobalDictionary(const std::string& reportFolder);
+
 // True when a file of this name and size is a segment's events.dat (live
 // or set aside) with bytes past its header: a database with events in it.
 bool HoldsEventBytes(const char* name, uint64_t bytes);

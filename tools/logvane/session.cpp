@@ -125,12 +125,7 @@ bool Session::Open(Folder folder, Access access) {
     // Any one of the global dictionary's files marks a report folder: one
     // of them damaged or gone leaves the folder what it is (the service
     // sets the damage aside and goes on).
-    bool found = false;
-    for (const char* name : {"/g_objid.dat", "/g_objbt.dat", "/g_objdt.dat"}) {
-      struct stat st {};
-      if (::lstat((options_.folder + name).c_str(), &st) == 0) found = true;
-    }
-    if (!found) {
+    if (!logvane::survey::HoldsGlobalDictionary(options_.folder)) {
       ReportError(options_.folder + " is not a report folder (no global dictionary file); nothing was created");
       return false;
     }
