@@ -181,7 +181,8 @@ class SegmentReader {
   // size (0 then; see OnDamagedHeader). LGV_E_READ_FAILED only when the file
   // is there but cannot be read. The last segment read stays open: a follow
   // reads one segment again and again; a purge that makes the id anew is
-  // seen by the creation time and the new file opened.
+  // seen (another file under the name, or another creation time) and the
+  // new file opened, also where the system keeps no birth times.
   [[nodiscard]] tResult Read(uint32_t id, uint32_t index, uint32_t n, uint8_t* buf, uint32_t* got,
                              std::string* error);
 
@@ -201,6 +202,8 @@ class SegmentReader {
   int fd_ = -1;              // events.dat of fdSegment_, or -1
   uint32_t fdSegment_ = 0;
   uint64_t fdCreated_ = 0;
+  uint64_t fdDevice_ = 0;    // with fdInode_: the file fd_ reads, told from one made anew under its name
+  uint64_t fdInode_ = 0;
   std::vector<uint32_t> warned_;  // segments whose header was reported
   std::function<void(const std::string&)> onDamaged_;
 };

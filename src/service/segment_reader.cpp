@@ -27,10 +27,12 @@ uint64_t FileTimeOf(const struct statx_timestamp& t) {
   return uint64_t(t.tv_sec + kEpochDelta) * 10000000u + t.tv_nsec / 100;
 }
 
+uint64_t DeviceOf(const struct statx& st) { return uint64_t(st.stx_dev_major) << 32 | st.stx_dev_minor; }
+
 // 0 with *st filled, or the errno.
 int StatxNoFollow(const std::string& path, struct statx* st) {
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_BTIME, st) != 0) return errno;
-  return 0;
+  constexpr unsigned kMask = STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_INO;
+  return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kMask, st) == 0 ? 0 : errno;
 }
 
 std::string Describe(const std::string& path, int err) { return path + ": " + std::strerror(err); }
@@ -130,11 +132,13 @@ void SegmentReader::CloseSegment() {
 tResult SegmentReader::OpenSegment(uint32_t id, std::string* error) {
   const std::string path = EventsPath(id);
   if (fd_ >= 0 && fdSegment_ == id) {
-    // Still the same file? After a purge the id may name a new one.
+    // Still the same file? After a purge the id may name a new one. The open
+    // descriptor keeps its inode from being reused, so another inode under
+    // the name is another file whatever the birth times say.
     struct statx st {};
     const int err = StatxNoFollow(path, &st);
     const uint64_t created = err == 0 && (st.stx_mask & STATX_BTIME) != 0 ? FileTimeOf(st.stx_btime) : 0;
-    if (err == 0 && created == fdCreated_) return LGV_OK;
+    if (err == 0 && created == fdCreated_ && DeviceOf(st) == fdDevice_ && st.stx_ino == fdInode_) return LGV_OK;
   }
   CloseSegment();
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -156,11 +160,13 @@ tResult SegmentReader::OpenSegment(uint32_t id, std::string* error) {
     return LGV_E_NOT_FOUND;
   }
   struct statx st {};
-  if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME) != 0) {
-    fdCreated_ = FileTimeOf(st.stx_btime);
-  } else {
-    fdCreated_ = 0;
+  if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_INO, &st) != 0) {
+    *error = Describe(path, errno);
+    return LGV_E_READ_FAILED;
   }
+  fdCreated_ = (st.stx_mask & STATX_BTIME) != 0 ? FileTimeOf(st.stx_btime) : 0;
+  fdDevice_ = DeviceOf(st);
+  fdInode_ = st.stx_ino;
   fd_ = file.release();
   fdSegment_ = id;
   return LGV_OK;
