@@ -3,8 +3,8 @@
 //                   [-o hex|json|raw-json|csv] [--object-at OFFSET]
 //
 // Prints consecutive records with their ids, read from the database's
-// segment files (logvane/survey.h: SegmentReader), never through a writing service: beside
-// a live writer nothing is locked or changed.
+// segment files (logvane/survey.h: SegmentReader), never through a writing
+// service: beside a live writer nothing is locked or changed.
 //
 // -f follows: after the records asked for, every record that lands is
 // printed as it lands, across rotation, retention and purge, until SIGINT
@@ -56,7 +56,7 @@ namespace {
 using logvane::Failed;
 using logvane::Succeeded;
 using logvane::survey::SegmentInfo;
-using SegmentFiles = logvane::survey::SegmentReader;
+using logvane::survey::SegmentReader;
 
 constexpr uint32_t kBatch = 1000;  // records per read, at most
 // ... and no more bytes than this, unless one record is larger: the buffer
@@ -340,7 +340,7 @@ struct TimeWindow {
 // calls, so that a follow picks up where the last call stopped.
 class ForwardReader {
  public:
-  ForwardReader(SegmentFiles* files, const EventPrinter* printer, const TimeWindow* window, std::string label)
+  ForwardReader(SegmentReader* files, const EventPrinter* printer, const TimeWindow* window, std::string label)
       : files_(files), printer_(printer), window_(window), label_(std::move(label)),
         buffer_(size_t(files->recordSize()) *
                 std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()))),
@@ -466,7 +466,7 @@ class ForwardReader {
     return true;
   }
 
-  SegmentFiles* files_;
+  SegmentReader* files_;
   const EventPrinter* printer_;
   const TimeWindow* window_;
   std::string label_;
@@ -482,7 +482,7 @@ class ForwardReader {
 };
 
 // Newest first, from the record at (list[seg], index) back to the oldest.
-int PrintBackward(SegmentFiles* files, const std::vector<SegmentInfo>& list, size_t seg, int64_t index,
+int PrintBackward(SegmentReader* files, const std::vector<SegmentInfo>& list, size_t seg, int64_t index,
                   uint64_t count, const EventPrinter& printer, const TimeWindow& window, const std::string& label,
                   std::optional<Cursor>* last) {
   const uint32_t batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()));
@@ -619,7 +619,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
     }
   } watchCloser{watchFd};
 
-  SegmentFiles files(db.folder, db.recordSize);
+  SegmentReader files(db.folder, db.recordSize);
   ReportSkippedSegments(&files);
   std::vector<SegmentInfo> list;
   std::string error;
