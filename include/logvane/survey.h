@@ -2,14 +2,17 @@
 // themselves say it, without a service, a lock or a single write.
 //
 // The command line's reading commands (verify, disk-usage, the database and
-// segment lists, the global dictionary's objects) stand on this. Every
+// segment lists, the global dictionary's objects, events and its follow,
+// the shipper) stand on this, and so does its choice of the record size of
+// an existing database: the tools keep no file reader of their own. Every
 // function here opens files O_RDONLY | O_NOFOLLOW, never creates, renames,
 // truncates or locks anything, and may run beside a live writer: a file
 // that grows while it is read is judged by what was read, a file that goes
 // while listed is left out.
 //
 // The bytes are the engine's (the format headers under src/: record file,
-// segments.dat, index, object records, data file), so the reader here and
+// segments.dat, index, object records, data file) and so are the rules
+// that judge them (the record size a database has), so the reader here and
 // the writer can never disagree about a layout.
 #pragma once
 
