@@ -30,7 +30,6 @@
 #include "object_database.h"
 #include "output.h"
 #include "record_layout.h"
-#include "segment_files.h"
 #include "ship_format.h"
 #include "ship_message.h"
 #include "ship_reader.h"
@@ -128,6 +127,7 @@ int RunShip(Session& session, const ShipOptions& o) {
       s->layout.fields.clear();
     }
     s->files = std::make_unique<SegmentFiles>(s->db.folder, s->db.recordSize);
+    ReportSkippedSegments(s->files.get());
     s->subject = o.subject + "." + SubjectToken(host) + "." + SubjectToken(spec.Label());
     if (!o.cursorFile.empty()) s->cursorFile = specs.size() == 1 ? o.cursorFile : o.cursorFile + "." + spec.FolderName();
     if (!s->cursorFile.empty()) {
