@@ -79,8 +79,9 @@ struct FolderEntry {
 };
 
 // True for a name the engine makes or keeps in a report or database folder:
-// an own name, live or set aside, or a kept one (the record layout file and
-// its new file). Everything else in a folder belongs to someone else.
+// an own name, live or set aside, or a kept one (the record layout file, the
+// limits file, and their new files). Everything else in a folder belongs to
+// someone else.
 bool IsEngineFileName(const char* name);
 
 // True when the folder holds any one of the global dictionary's live files

@@ -1,8 +1,9 @@
 // The limits file of a database folder: the limits that the last run of a
 // long-running command-line writer (logvane watch) set on the database.
-// The engine keeps limits for one run only and never reads this file; it
-// only knows the names, so that deleting a database's files keeps it and a
-// check for foreign files counts it as ours (own_files.h).
+// The service never reads it; it knows the names, so that deleting a
+// database's files keeps it and a check for foreign files counts it as ours
+// (own_files.h), and limits_file.cpp reads and replaces it for the tools
+// (logvane/limits_file.h). What the entries mean is the tools'.
 // Page: docs/limits-file.md. These bytes are on disk and must not change.
 #pragma once
 
@@ -15,15 +16,9 @@ namespace lgv::limits_format {
 inline constexpr char FILE_NAME[] = "limits.lvl";
 inline constexpr char NEW_FILE_NAME[] = "limits.lvl.new";
 
-// Line 1, then '\n'; then one "NAME=VALUE\n" line per entry.
+// Line 1, then '\n'; then one "NAME=VALUE\n" line per entry, NAME of
+// a-z, 0-9 and '-', VALUE without '\n'.
 inline constexpr char MAGIC_LINE[] = "logvane-limits 1";
-
-// Entry names besides the limit names of --limit (segment-events,
-// segment-bytes, segment-age, total-events, total-bytes, oldest-age,
-// service-bytes), whose values are decimal events, bytes or seconds.
-inline constexpr char KEY_SET_BY[] = "set-by";        // the command that set them: "watch"
-inline constexpr char KEY_BUDGET[] = "budget";        // bytes of the folder budget the limits came from
-inline constexpr char KEY_FILE_SYSTEM[] = "file-system-bytes";  // size of the file system the budget is a share of
 
 // A larger file is not a limits file.
 inline constexpr size_t MAX_FILE_BYTES = 4096;

@@ -18,9 +18,9 @@
 #include "command.h"
 #include "database.h"
 #include "exit_codes.h"
-#include "limits_file.h"
 #include "logvane/survey.h"
 #include "output.h"
+#include "recorded_limits.h"
 
 namespace lgvcli {
 namespace {

@@ -24,8 +24,8 @@
 #include "database.h"
 #include "exit_codes.h"
 #include "logvane/survey.h"
-#include "limits_file.h"
 #include "output.h"
+#include "recorded_limits.h"
 #include "database_list.h"
 
 namespace lgvcli {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "limit_setting.h"
-#include "limits_file.h"
+#include "recorded_limits.h"
 
 namespace lgvcli {
 class Session;

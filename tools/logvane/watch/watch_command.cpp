@@ -31,9 +31,9 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "limit_setting.h"
-#include "limits_file.h"
 #include "output.h"
 #include "record_layout.h"
+#include "recorded_limits.h"
 #include "watch/default_budget.h"
 #include "watch/inotify_source.h"
 #include "watch/name_escape.h"
@@ -233,7 +233,7 @@ int RunWatch(Session& session, const WatchOptions& o) {
   }
   // The engine forgets limits when it closes: the file is what stats and
   // disk-usage show, beside this run and after it.
-  if (std::string error; !WriteLimitsFile(session.folder(), spec.FolderName(), recorded, &error)) {
+  if (std::string error; !SaveRecordedLimits(session.folder(), spec.FolderName(), recorded, &error)) {
     return ReportError("watch limits: " + error);
   }
   fmt::print(stderr, "logvane: watch: limits {}\n", LimitsText(recorded));

@@ -1,7 +1,8 @@
-// limits.lvl: the limits the last `logvane watch` set on a database. The
-// engine keeps limits for one run only, so this file is what lets `stats`
-// and `disk-usage`, run beside the watcher or after it, say what bounds the
-// database. Bytes: docs/limits-file.md; names: src/storage/limits_format.h.
+// The limits the last `logvane watch` set on a database, as its limits file
+// holds them (logvane/limits_file.h gives the file; docs/limits-file.md the
+// entries). The engine keeps limits for one run only, so this is what lets
+// `stats` and `disk-usage`, run beside the watcher or after it, say what
+// bounds the database.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +25,16 @@ struct RecordedLimits {
   std::vector<std::pair<std::string, uint64_t>> limits;
 };
 
-// Reads databaseFolder/limits.lvl. A missing file is no error (*exists
-// false). A file that is not a limits file fails with *error saying why.
-[[nodiscard]] bool ReadLimitsFile(const std::string& databaseFolder, RecordedLimits* out, bool* exists,
-                                  std::string* error);
+// Reads the database folder's limits file. A missing file is no error
+// (*exists false). A file that is not a limits file, or holds a name or a
+// value that means nothing here, fails with *error saying why.
+[[nodiscard]] bool LoadRecordedLimits(const std::string& databaseFolder, RecordedLimits* out, bool* exists,
+                                      std::string* error);
 
-// Replaces the database folder's limits.lvl whole: written to
-// limits.lvl.new, synced, renamed over it, the folder synced. Readers see
-// the old file or the new one. Nothing in the folder is followed.
-[[nodiscard]] bool WriteLimitsFile(const std::string& reportFolder, const std::string& databaseFolderName,
-                                   const RecordedLimits& limits, std::string* error);
+// Replaces the database's limits file whole (atomically: readers see the
+// old file or the new one).
+[[nodiscard]] bool SaveRecordedLimits(const std::string& reportFolder, const std::string& databaseFolderName,
+                                      const RecordedLimits& limits, std::string* error);
 
 // Sets name to value in limits->limits (a value of 0 removes it): a limit
 // given twice is recorded once, with its last value.
