@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <fmt/format.h>
-
 namespace lgvcli {
 namespace {
 
@@ -109,14 +107,13 @@ bool CheckTransport(const ShipOptions& o, std::string* error) {
   for (const std::string& url : urls) {
     ParsedUrl p = ParseUrl(url);
     if (p.scheme != "nats" && p.scheme != "tls") {
-      *error = fmt::format("--server: '{}' is neither nats:// nor tls://", RedactServers(url));
+      *error = "--server: '" + RedactServers(url) + "' is neither nats:// nor tls://";
       return false;
     }
     bool tls = p.scheme == "tls" || !o.tlsCa.empty();
     if (!tls && !IsLoopback(p.host) && !o.insecure) {
-      *error = fmt::format(
-          "refusing plain text to {}, which is not this machine: use tls:// (and --tls-ca), or --insecure",
-          RedactServers(url));
+      *error = "refusing plain text to " + RedactServers(url) +
+               ", which is not this machine: use tls:// (and --tls-ca), or --insecure";
       return false;
     }
   }
