@@ -105,6 +105,9 @@ bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, bool* definite,
     std::string hint;
     if (s == NATS_SECURE_CONNECTION_REQUIRED) hint = "; the server requires TLS: use tls:// and --tls-ca";
     if (s == NATS_SECURE_CONNECTION_WANTED) hint = "; TLS was asked for and the server offers none";
+    if (s == NATS_SSL_ERROR && detail.find("certificate") != std::string::npos) {
+      hint = "; the server's certificate is not trusted: --tls-ca names the CA that signed it";
+    }
     *error = fmt::format("connecting to {}: {}{}{}", where, StatusText(s), detail.empty() ? "" : " (" + detail + ")",
                          hint);
     *definite = IsConfigurationMismatch(s);
