@@ -108,9 +108,14 @@ bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, bool* definite,
     if (s == NATS_SSL_ERROR && detail.find("certificate") != std::string::npos) {
       hint = "; the server's certificate is not trusted: --tls-ca names the CA that signed it";
     }
+    // The library reads the credentials file only now, and a file it
+    // cannot use (no JWT, a seed that fails its checksum) comes back as a
+    // bare error.
+    bool badCreds = !o.creds.empty() && (s == NATS_ERR || s == NATS_INVALID_ARG);
+    if (badCreds) hint = fmt::format("; is --creds {} a NATS credentials file?", o.creds);
     *error = fmt::format("connecting to {}: {}{}{}", where, StatusText(s), detail.empty() ? "" : " (" + detail + ")",
                          hint);
-    *definite = IsConfigurationMismatch(s);
+    *definite = badCreds || IsConfigurationMismatch(s);
     return false;
   }
   jsOptions jo;
