@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -141,9 +142,14 @@ bool NatsServer::Start() {
     if (config_.clientPort == 0) return false;
     const std::string conf = config_.storeDir + "/server.conf";
     if (!WriteConfig(conf)) return false;
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
+      // A test that dies (a sanitizer's abort, ctest's timeout) takes its
+      // servers with it instead of leaving them running.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(125);
       const std::string log = config_.storeDir + "/server.log";
       if (::freopen(log.c_str(), "a", stdout) == nullptr || ::freopen(log.c_str(), "a", stderr) == nullptr) {
         ::_exit(126);

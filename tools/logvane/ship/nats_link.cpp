@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "server_list.h"
@@ -39,12 +39,12 @@ bool IsConfigurationMismatch(natsStatus s) {
 // A file the options name, readable now: the library reads it only while it
 // connects and then reports a bare status that names no file.
 bool Readable(const char* option, const std::string& path, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = fmt::format("{} {}: {}", option, path, std::strerror(errno));
+  errno = 0;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    *error = fmt::format("{} {}: {}", option, path, std::strerror(errno != 0 ? errno : EACCES));
     return false;
   }
-  std::fclose(f);
   return true;
 }
 
