@@ -54,7 +54,7 @@ class CliShipTls : public clitest::ShipFixture {
         "openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1 && " +
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
         "-extfile san.ext";
-    return std::system(("(" + script + ") >openssl.log 2>&1").c_str()) == 0;
+    return std::system(("(" + script + ") >'" + d + "/openssl.log' 2>&1").c_str()) == 0;
   }
 
   std::unique_ptr<NatsServer> server_;
