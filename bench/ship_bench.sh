@@ -6,6 +6,7 @@
 #
 #   bench/ship_bench.sh BUILD_DIR [RECORDS]     (default 200000)
 #   SHIP_BENCH_TARGETS="single cluster"        (default: both, in that order)
+#   SHIP_BENCH_SHIP_ARGS="--max-in-flight N"   (further options for every ship run)
 #
 # Latency, two ways, for 20000 records appended at about 2000 per second by
 # a producer that stamps each with the time it writes it:
@@ -23,6 +24,7 @@ set -euo pipefail
 build="${1:?build folder}"
 records="${2:-200000}"
 targets="${SHIP_BENCH_TARGETS:-single cluster}"
+read -r -a ship_args <<<"${SHIP_BENCH_SHIP_ARGS:-}"
 cli="$build/tools/logvane"
 command -v nats-server >/dev/null || { echo "nats-server is not installed" >&2; exit 1; }
 tmp="$(mktemp -d)"
@@ -120,7 +122,7 @@ run_figures() {
   "$cli" --folder "$dir/report" layout set 5 "$layout"
   local start end
   start=$(date +%s.%N)
-  "$cli" --folder "$dir/report" ship 5 --server "$url" --host bench --replicas "$replicas" --once 2>/dev/null
+  "$cli" --folder "$dir/report" ship 5 --server "$url" --host bench --replicas "$replicas" "${ship_args[@]}" --once 2>/dev/null
   end=$(date +%s.%N)
   python3 -c "n=$records; d=$end-$start; print(f'$label, replicas $replicas: throughput {n} messages in {d:.2f} s = {n/d:,.0f} messages/s (one run of ship --once, 94-byte records as JSON)')"
 
@@ -134,7 +136,7 @@ run_figures() {
   "$cli" --folder "$dir/lat" ship 6 --server "$url" --host bench --stream LAT --subject lat --replicas "$replicas" \
     --cursor-file "$dir/lat.cursor" --once 2>/dev/null
   "$cli" --folder "$dir/lat" ship 6 --server "$url" --host bench --stream LAT --subject lat --replicas "$replicas" \
-    --cursor-file "$dir/lat.cursor" 2>/dev/null &
+    --cursor-file "$dir/lat.cursor" "${ship_args[@]}" 2>/dev/null &
   local shipper=$!
   python3 - "$dir/lat.cursor" "$dir/cursor-moves.txt" <<'PY' &
 import os, sys, time
