@@ -231,7 +231,7 @@ TEST_F(CliShipCreds, ShipsAndReadsBackWithTheUsersCredentialsAndNeverPrintsThem)
   AddRange(0, 300, {"--limit", "segment-events=120"});
   SetLayout();
   auto shipped = RunCli(ShipArgs({"--creds", creds(), "--once"}));
-  EXPECT_EQ(shipped.exitCode, 0) << shipped.err;
+  EXPECT_EQ(shipped.exitCode, 0) << shipped.err << server_->LogTail();
   ExpectNoSecretIn(shipped, "a run that shipped");
   transport_ = {"--creds", creds()};
   EXPECT_EQ(RecordsOf(Consume()), Range(0, 300));
@@ -263,11 +263,12 @@ TEST_F(CliShipCreds, WithoutOrWithRefusedCredentialsEveryRunFailsAtOnceWithoutSh
 TEST_F(CliShipCreds, AFileThatIsNotThereOrNotCredentialsIsNamedAtOnce) {
   AddRange(0, 10);
   const std::string missing = (dir_.path() / "nobody.creds").string();
-  // The seed's last character changed: its checksum fails.
+  // One character inside the seed changed (five bits of the key, where the
+  // last character also holds padding): its checksum fails.
   const std::string broken = (dir_.path() / "broken.creds").string();
   std::string text = ReadAll(creds());
-  size_t end = text.find(seed_) + seed_.size() - 1;
-  text[end] = text[end] == 'A' ? 'B' : 'A';
+  size_t inside = text.find(seed_) + seed_.size() / 2;
+  text[inside] = text[inside] == 'A' ? 'B' : 'A';
   std::ofstream(broken) << text;
   const struct {
     std::string file;

@@ -29,6 +29,9 @@ std::string LastErrorText(const std::string& servers) {
   return out == StatusText(s) ? std::string() : ScrubUserInfo(out, servers);
 }
 
+// Connection attempts at once before a configuration mismatch ends a run.
+constexpr int kMismatchAttempts = 3;
+
 // Whether a connection failed for what was configured rather than for an
 // outage: trying again cannot help until someone changes something.
 bool IsConfigurationMismatch(natsStatus s) {
@@ -100,6 +103,12 @@ bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, bool* definite,
     return false;
   }
   s = natsConnection_Connect(&nc_, opts_);
+  // A refusal is believed only when it repeats: the client library now and
+  // then signs the server's nonce so that correct credentials are refused
+  // (about one connection in a few hundred), and a run must not end on it.
+  for (int again = 1; again < kMismatchAttempts && IsConfigurationMismatch(s); ++again) {
+    s = natsConnection_Connect(&nc_, opts_);
+  }
   if (s != NATS_OK) {
     std::string detail = LastErrorText(o.server);
     std::string hint;
