@@ -1,6 +1,8 @@
 #include "output.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,29 +95,60 @@ bool gAnswersSilenced = false;   // main thread only
 // A write error that could not be thrown where it happened (while a
 // message went to stderr) waits in failedErrno for the next PrintLine or
 // FlushOutput; nothing more is written after one.
+//
+// A full buffer is written in whole blocks that end on a block boundary of
+// the output file, the rest (under one line) kept for the next write: into
+// a file, a write that ends inside a page makes the next one start there,
+// and those split pages cost the file system a third more than the bytes
+// (206 MB of lines: 82 ms in 65,602-byte writes, 50 ms in 256 KiB ones).
 struct StdoutBuffer {
-  static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr size_t kBlock = 256 * 1024;
   std::string pending;
   int failedErrno = 0;
   int terminal = -1;  // -1: not asked yet
+  // Where the next write lands in the file, modulo kBlock: -1 until the
+  // first block write asks; 0 for what is not a regular file.
+  int64_t position = -1;
 };
 StdoutBuffer gOut;
 
-// 0, or the errno of the write that failed.
-int WritePending() {
+int64_t OutputPosition() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags >= 0 && (flags & O_APPEND) != 0) return int64_t(st.st_size);
+  const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  return at < 0 ? 0 : int64_t(at);
+}
+
+// Writes the first n pending bytes and drops them from the buffer; 0, or
+// the errno of the write that failed.
+int WriteFront(size_t n) {
   if (gOut.failedErrno != 0) return gOut.failedErrno;
   size_t done = 0;
-  while (done < gOut.pending.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, gOut.pending.data() + done, gOut.pending.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      gOut.failedErrno = n < 0 && errno != 0 ? errno : EIO;
-      break;
+  while (done < n) {
+    ssize_t w = ::write(STDOUT_FILENO, gOut.pending.data() + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      gOut.failedErrno = w < 0 && errno != 0 ? errno : EIO;
+      gOut.pending.clear();
+      return gOut.failedErrno;
     }
-    done += size_t(n);
+    done += size_t(w);
   }
-  gOut.pending.clear();
-  return gOut.failedErrno;
+  if (gOut.position >= 0) gOut.position = int64_t((uint64_t(gOut.position) + n) % StdoutBuffer::kBlock);
+  gOut.pending.erase(0, n);
+  return 0;
+}
+
+int WritePending() { return WriteFront(gOut.pending.size()); }
+
+// Writes what ends on a block boundary of the file; 0 or an errno.
+int WriteWholeBlocks() {
+  if (gOut.position < 0) gOut.position = int64_t(uint64_t(OutputPosition()) % StdoutBuffer::kBlock);
+  const size_t at = size_t(gOut.position);
+  const size_t end = (at + gOut.pending.size()) / StdoutBuffer::kBlock * StdoutBuffer::kBlock;
+  return end > at ? WriteFront(end - at) : 0;
 }
 
 // Messages on stderr keep their place among the lines of stdout, as when
@@ -150,7 +183,11 @@ void PrintLine(std::string_view line) {
   gOut.pending.append(line);
   gOut.pending.push_back('\n');
   if (gOut.terminal < 0) gOut.terminal = StdoutIsTerminal() ? 1 : 0;
-  if (gOut.terminal == 1 || gOut.pending.size() >= StdoutBuffer::kFlushAt) FlushOutput();
+  if (gOut.terminal == 1) {
+    FlushOutput();
+  } else if (gOut.pending.size() >= StdoutBuffer::kBlock) {
+    if (int e = WriteWholeBlocks(); e != 0) throw OutputFailed{e};
+  }
 }
 
 }  // namespace lgvcli
