@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -101,9 +104,41 @@ bool gAnswersSilenced = false;   // main thread only
 // a file, a write that ends inside a page makes the next one start there,
 // and those split pages cost the file system a third more than the bytes
 // (206 MB of lines: 82 ms in 65,602-byte writes, 50 ms in 256 KiB ones).
+// Bytes not yet written, grown without filling what it adds (a line is
+// written into its room once).
+class PendingBytes {
+ public:
+  const char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  // The end grows by n bytes, left as they are; returns where they start.
+  char* Extend(size_t n) {
+    if (n > capacity_ - size_) {
+      const size_t capacity = std::max({2 * capacity_, size_ + n, size_t(512 * 1024)});
+      std::unique_ptr<char[]> bigger(new char[capacity]);
+      if (size_ != 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+      bytes_ = std::move(bigger);
+      capacity_ = capacity;
+    }
+    char* at = bytes_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  void DropFront(size_t n) {
+    if (n < size_) std::memmove(bytes_.get(), bytes_.get() + n, size_ - n);
+    size_ = n < size_ ? size_ - n : 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 struct StdoutBuffer {
   static constexpr size_t kBlock = 256 * 1024;
-  std::string pending;
+  PendingBytes pending;
   int failedErrno = 0;
   int terminal = -1;  // -1: not asked yet
   // Where the next write lands in the file, modulo kBlock: -1 until the
@@ -137,7 +172,7 @@ int WriteFront(size_t n) {
     done += size_t(w);
   }
   if (gOut.position >= 0) gOut.position = int64_t((uint64_t(gOut.position) + n) % StdoutBuffer::kBlock);
-  gOut.pending.erase(0, n);
+  gOut.pending.DropFront(n);
   return 0;
 }
 
@@ -177,17 +212,37 @@ void FlushOutputIfInputStalls(int fd) {
   if (n == 0 || n < 0) FlushOutput();
 }
 
-void PrintLine(std::string_view line) {
-  if (gAnswersSilenced) return;
-  if (gOut.failedErrno != 0) FlushOutput();
-  gOut.pending.append(line);
-  gOut.pending.push_back('\n');
+namespace {
+// What every line does once it is in the buffer.
+void LineEnded() {
   if (gOut.terminal < 0) gOut.terminal = StdoutIsTerminal() ? 1 : 0;
   if (gOut.terminal == 1) {
     FlushOutput();
   } else if (gOut.pending.size() >= StdoutBuffer::kBlock) {
     if (int e = WriteWholeBlocks(); e != 0) throw OutputFailed{e};
   }
+}
+}  // namespace
+
+void PrintLine(std::string_view line) {
+  if (gAnswersSilenced) return;
+  if (gOut.failedErrno != 0) FlushOutput();
+  char* at = gOut.pending.Extend(line.size() + 1);
+  if (!line.empty()) std::memcpy(at, line.data(), line.size());
+  at[line.size()] = '\n';
+  LineEnded();
+}
+
+char* BeginLine(size_t n) {
+  if (gAnswersSilenced) return nullptr;
+  if (gOut.failedErrno != 0) FlushOutput();
+  char* at = gOut.pending.Extend(n + 1);
+  at[n] = '\n';
+  return at;
+}
+
+void EndLine() {
+  if (!gAnswersSilenced) LineEnded();
 }
 
 }  // namespace lgvcli
