@@ -38,6 +38,10 @@ double Run(const std::vector<std::string>& args, const std::string& outPath = "/
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The last run's output goes first, outside the timed part: truncating
+  // 200 MB on open would charge the file system's freeing of it to the
+  // command (and to cat beside it) and swamp the difference between them.
+  if (outPath != "/dev/null") std::filesystem::remove(outPath);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -190,6 +190,37 @@ void ReadById(benchmark::State& state) {
   }
 }
 
+// ReadById with locality: the segment drawn at random from a window of
+// `window` neighbouring segments of the 10,000 (all visited once before),
+// the window moving on by one segment every 1,000 reads, as a reader
+// working through a stretch of history does. Segments read recently keep
+// their events.dat open, so a window that fits costs a pread.
+void ReadByIdNearby(benchmark::State& state) {
+  const uint32_t segments = uint32_t(state.range(0));
+  const uint32_t window = uint32_t(state.range(1));
+  lgvbench::Embedded lgv(HundredsFolder(segments).path());
+  lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  uint8_t record[kRecordSize];
+  for (uint32_t segment = 1; segment <= segments; ++segment) {
+    uint32_t got = 0;
+    (void)lgv.api()->GetEvents(kDatabase, 0, segment, record, kRecordSize, 1, &got, nullptr);
+  }
+  uint64_t reads = 0;
+  for (auto _ : state) {
+    const uint32_t start = uint32_t(reads++ / 1000) % (segments - window);
+    const uint32_t segment = 1 + start + rng() % window;
+    const uint32_t index = rng() % 100;
+    uint32_t got = 0;
+    logvane::tResult r = lgv.api()->GetEvents(kDatabase, index, segment, record, kRecordSize, 1, &got, nullptr);
+    if (r != logvane::LGV_OK || got != 1) {
+      state.SkipWithError("GetEvents by id delivered less");
+      break;
+    }
+    benchmark::DoNotOptimize(record);
+  }
+}
+
 // The peers of ReadById: a pread of the same bytes from a descriptor held
 // open (over the first 500 segments, the descriptor limit allowing), and an
 // open, pread and close of the segment's events.dat per read.
@@ -259,6 +290,7 @@ BENCHMARK(GetEvents)->UseRealTime();
 BENCHMARK(RawPread)->UseRealTime();
 BENCHMARK(ReadFromEnd)->ArgsProduct({{1, 500, 10000}, {1, 1000}})->UseRealTime();
 BENCHMARK(ReadById)->ArgsProduct({{10000}, {0, 1}})->ArgNames({"segments", "visited"})->UseRealTime();
+BENCHMARK(ReadByIdNearby)->ArgsProduct({{10000}, {16, 64, 128}})->ArgNames({"segments", "window"})->UseRealTime();
 BENCHMARK(RawPreadById)->Arg(10000)->UseRealTime();
 BENCHMARK(RawOpenPreadClose)->Arg(10000)->UseRealTime();
 BENCHMARK(ColdBatches)->Arg(10000)->UseRealTime();

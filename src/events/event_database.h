@@ -31,11 +31,13 @@
 // from segment 1. A damaged or missing segments.dat is rebuilt from the
 // segment files (docs/segments.md), never started over while they exist.
 //
-// At most MAX_OPEN_SEGMENTS segments of one database hold their files open;
-// opening one more closes the least recently used segment other than the
-// current one (it stays in the list, unopened). A segment's files and
-// dictionary pointers therefore stay valid only until MAX_OPEN_SEGMENTS
-// other segments of the same database have been opened.
+// The open segments of one database hold at most OPEN_DESCRIPTOR_BUDGET
+// descriptors (MAX_OPEN_SEGMENTS whole segments, or more of them read for
+// their events alone); opening one more closes the least recently used
+// segments other than the current one until it fits (they stay in the
+// list, unopened). A segment's files and dictionary pointers therefore
+// stay valid only until MAX_OPEN_SEGMENTS other segments of the same
+// database have been opened.
 //
 // A database whose helper is read-only (an inspection of a folder another
 // process writes) opens every file read-only, never creates, writes or
@@ -63,11 +65,15 @@ namespace lgv {
 class cObjectDictionary;
 struct cEventDatabase;
 
-// Each open segment holds four descriptors (events.dat and the three
-// dictionary files), one opened for reading only holds one: 32 of them keep
-// one database at 128 descriptors at most, half of a 256-descriptor process
-// limit.
+// Each open segment holds four descriptors at most (events.dat and the
+// three dictionary files), one opened for reading its events alone holds
+// one. One database keeps 128 descriptors at most, half of a 256-descriptor
+// process limit: 32 whole segments, or up to 127 segments read for their
+// events beside the current one, so that a reader working through a
+// stretch of history finds that stretch still open.
 inline constexpr size_t MAX_OPEN_SEGMENTS = 32;
+inline constexpr size_t DESCRIPTORS_OF_OPEN_SEGMENT = 4;
+inline constexpr size_t OPEN_DESCRIPTOR_BUDGET = DESCRIPTORS_OF_OPEN_SEGMENT * MAX_OPEN_SEGMENTS;
 
 // All fields are guarded by the lock of the owning database (`database`);
 // a segment without a database is used by one thread only.
@@ -157,8 +163,9 @@ struct cEventDatabase {
   bool sharedUnavailable LGV_GUARDED_BY(lock) = false;
   // Taken from the helper at OpenDatabase.
   bool readOnly LGV_GUARDED_BY(lock) = false;
-  // The segments whose files are open, at most MAX_OPEN_SEGMENTS (room
-  // reserved once, so opening never allocates after the first time).
+  // The segments whose files are open, within OPEN_DESCRIPTOR_BUDGET (room
+  // for that many entries reserved once, so opening never allocates after
+  // the first time).
   std::vector<cSegment*> openSegments LGV_GUARDED_BY(lock);
   uint64_t useClock LGV_GUARDED_BY(lock) = 0;
   // Closes the descriptors of dropped segments' files off the append path

@@ -199,14 +199,30 @@ bool CloseLeastRecent(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   return true;
 }
 
-// Keeps the database under its open-segment cap before one more segment
-// opens (closing the least recently used one at the cap), and reserves the
-// room once, so that the push after a successful open cannot fail.
-tResult MakeRoomToOpen(cEventDatabase* db) LGV_REQUIRES(db->lock) {
-  if (db->openSegments.size() >= MAX_OPEN_SEGMENTS) (void)CloseLeastRecent(db);
-  if (db->openSegments.capacity() < MAX_OPEN_SEGMENTS + 1) {
+// Descriptors an entry of openSegments holds: a whole segment counts as
+// many as it may have, a segment read for its events alone one.
+size_t DescriptorsHeld(const cSegment* s) { return s->open ? DESCRIPTORS_OF_OPEN_SEGMENT : 1; }
+
+// Keeps the database within its descriptor budget before a segment that
+// needs `need` more opens (closing least recently used segments until they
+// fit), and reserves the room once, so that the push after a successful
+// open cannot fail.
+tResult MakeRoomToOpen(cEventDatabase* db, size_t need) LGV_REQUIRES(db->lock) {
+  size_t held = 0;
+  for (const cSegment* o : db->openSegments) held += DescriptorsHeld(o);
+  while (held + need > OPEN_DESCRIPTOR_BUDGET) {
+    cSegment* victim = nullptr;
+    for (cSegment* o : db->openSegments) {
+      if (IsCurrent(db, o)) continue;
+      if (victim == nullptr || o->lastUse < victim->lastUse) victim = o;
+    }
+    if (victim == nullptr) break;  // only the current one is open
+    held -= DescriptorsHeld(victim);
+    CloseSegmentFiles(victim);
+  }
+  if (db->openSegments.capacity() < OPEN_DESCRIPTOR_BUDGET + 1) {
     try {
-      db->openSegments.reserve(MAX_OPEN_SEGMENTS + 1);
+      db->openSegments.reserve(OPEN_DESCRIPTOR_BUDGET + 1);
     } catch (const std::bad_alloc&) {
       return LGV_E_OUT_OF_MEMORY;
     }
@@ -315,7 +331,7 @@ tResult OpenSegment(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   // Open for reading only: the whole segment is opened in its place.
   if (s->eventsReader.IsOpen()) CloseSegmentFiles(s);
   if (db != nullptr) {
-    tResult room = MakeRoomToOpen(db);
+    tResult room = MakeRoomToOpen(db, DESCRIPTORS_OF_OPEN_SEGMENT);
     if (Failed(room)) return room;
   }
   tResult r;
@@ -346,7 +362,7 @@ tResult OpenSegmentForReading(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   // whole) or without a database to count it: the whole segment.
   auto* helper = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
   if (!s->judged || s->failed || db == nullptr || helper == nullptr || IsNewest(s)) return OpenSegment(s);
-  tResult room = MakeRoomToOpen(db);
+  tResult room = MakeRoomToOpen(db, 1);
   if (Failed(room)) return room;
   tResult r;
   for (;;) {

@@ -48,6 +48,11 @@ tResult DeleteSegmentFiles(cSegment* s) {
   };
   // The live files may be large: their blocks are freed off this thread
   // (deferred_close.h). Set-aside copies are rare and go the plain way.
+  // events.dat, the large one, is freed in steps: a reader in another
+  // process that still holds it sees its records end early, which a read
+  // of events answers as fewer records. The dictionary files are freed
+  // whole, so such a reader never finds one cut short (that would read as
+  // damage).
   auto* tessel = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
   cDeferredClose* closer = s->database != nullptr ? &s->database->closer : nullptr;
   for (const char16_t* name : kNames) {
@@ -55,7 +60,8 @@ tResult DeleteSegmentFiles(cSegment* s) {
       remove(name);
       continue;
     }
-    const tResult r = tessel->DeleteFileDeferred(name, s->id, closer);
+    const bool inSteps = name == fmt::EVENTS_FILE;
+    const tResult r = tessel->DeleteFileDeferred(name, s->id, closer, inSteps);
     if (Failed(r) && Succeeded(result)) result = r;
   }
   for (unsigned copy = 1; copy <= s->setAsideCopies && copy <= MAX_SET_ASIDE_COPIES; ++copy) {

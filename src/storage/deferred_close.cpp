@@ -1,11 +1,39 @@
 #include "storage/deferred_close.h"
 
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
 #include <system_error>
 
 namespace lgv {
+namespace {
+
+// Shortens the deleted file of fd from the end in FREE_STEP pieces down to
+// one piece, yielding the core after each FREE_TURN_US of work. Any failure
+// ends the steps: the close then frees what is left, as it would have.
+void FreeInSteps(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) return;
+  constexpr off_t kStep = off_t(cDeferredClose::FREE_STEP);
+  if (st.st_size <= kStep) return;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTurn = std::chrono::microseconds(cDeferredClose::FREE_TURN_US);
+  auto turn = Clock::now();
+  // The largest multiple of the step below the size; never 0.
+  for (off_t size = (st.st_size - 1) / kStep * kStep; size > 0; size -= kStep) {
+    if (::ftruncate(fd, size) != 0) return;
+    const auto now = Clock::now();
+    if (now - turn >= kTurn) {
+      (void)::sched_yield();
+      turn = Clock::now();
+    }
+  }
+}
+
+}  // namespace
 
 bool cDeferredClose::Forked() const {
   const pid_t owner = owner_.load(std::memory_order_acquire);
@@ -27,7 +55,7 @@ cDeferredClose::~cDeferredClose() {
   delete worker;
 }
 
-void cDeferredClose::Hand(int fd) {
+void cDeferredClose::Hand(int fd, bool inSteps) {
   if (fd < 0) return;
   if (!Forked()) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -42,7 +70,7 @@ void cDeferredClose::Hand(int fd) {
       }
     }
     if (worker_ != nullptr && count_ < MAX_PENDING) {
-      pending_[count_++] = fd;
+      pending_[count_++] = Pending{fd, inSteps};
       lock.unlock();
       wake_.notify_one();
       return;
@@ -66,10 +94,11 @@ void cDeferredClose::Run() {
       idle_.notify_all();
       return;  // stopped with nothing left
     }
-    const int fd = pending_[--count_];
+    const Pending next = pending_[--count_];
     busy_ = true;
     lock.unlock();
-    (void)::close(fd);
+    if (next.inSteps) FreeInSteps(next.fd);
+    (void)::close(next.fd);
     lock.lock();
     busy_ = false;
     if (count_ == 0) idle_.notify_all();

@@ -394,7 +394,8 @@ tResult cLogvaneHelperTessel::DeleteFiles(const char16_t* mask, uint32_t id) {
   return result;
 }
 
-tResult cLogvaneHelperTessel::DeleteFileDeferred(const char16_t* name, uint32_t id, cDeferredClose* closer) {
+tResult cLogvaneHelperTessel::DeleteFileDeferred(const char16_t* name, uint32_t id, cDeferredClose* closer,
+                                                 bool freeInSteps) {
   if (closer == nullptr || name == nullptr || HasWildcard16(name)) return DeleteFiles(name, id);
   if (folder_.empty()) return LGV_E_DB_NOT_OPEN;
   if (readOnly_) return LGV_E_PROHIBITED;
@@ -403,7 +404,15 @@ tResult cLogvaneHelperTessel::DeleteFileDeferred(const char16_t* name, uint32_t 
   if (Failed(leaf.Status()) || !dir_.IsOpen() || !IsOwnFileName(leaf.c_str())) return LGV_OK;
   // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from waiting. What
   // opened must be a regular file, or it is someone else's.
-  const int fd = ::openat(dir_.Fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // Freeing in steps shortens the file, which needs it open for writing; a
+  // file that refuses that is freed whole by its close, as before.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = freeInSteps ? ::openat(dir_.Fd(), leaf.c_str(), O_RDWR | kFlags) : -1;
+  if (fd < 0) {
+    const bool refused = errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY;
+    if (!freeInSteps || refused) fd = ::openat(dir_.Fd(), leaf.c_str(), O_RDONLY | kFlags);
+    freeInSteps = false;
+  }
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT || err == ELOOP) return LGV_OK;
@@ -415,7 +424,7 @@ tResult cLogvaneHelperTessel::DeleteFileDeferred(const char16_t* name, uint32_t 
     return LGV_OK;
   }
   const int err = RemoveFileAt(dir_.Fd(), leaf.c_str());
-  closer->Hand(fd);
+  closer->Hand(fd, freeInSteps);
   if (err == 0 || err == ENOENT) return LGV_OK;
   TraceOsFailure(parent_, "delete", MessagePath(folder_, leaf.c_str()).c_str(), err);
   return LGV_E_DELETE_FAILED;

@@ -120,8 +120,11 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   // to closer: the unlink then only removes the name, and the freeing of
   // the file's blocks happens on the closer's thread (deferred_close.h).
   // The same rules as DeleteFiles: only an own name on a regular file, no
-  // link followed. Not a slot of the table.
-  [[nodiscard]] tResult DeleteFileDeferred(const char16_t* name, uint32_t id, cDeferredClose* closer);
+  // link followed. Not a slot of the table. With freeInSteps the file is
+  // opened for writing (read-only when it refuses that) so that the closer
+  // can free its blocks in steps.
+  [[nodiscard]] tResult DeleteFileDeferred(const char16_t* name, uint32_t id, cDeferredClose* closer,
+                                           bool freeInSteps = false);
 
   // Opens the folder's file name (with the "%08X_" prefix of a non-zero
   // id) for reading into out, as a bare descriptor (read_descriptor.h):

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "cli/cli_runner.h"
 #include "support/test_env.h"
@@ -174,6 +176,45 @@ TEST_F(CliOutput, JsonLinesAreTheCanonicalDumpOfWhatTheySay) {
           EXPECT_EQ(nlohmann::json::parse(line)["object"], names[i]) << line;
         }
       }
+    }
+  }
+}
+
+// Output larger than the buffer goes to a file in writes that end on block
+// boundaries of the file, wherever it starts: the file must hold exactly
+// what a pipe receives after what it held, appended (>>) or written from a
+// position inside it, at offsets that put the boundaries everywhere.
+TEST_F(CliOutput, LargeOutputIntoAFileIsTheSameFromAnyStartingOffset) {
+  std::string bytes;
+  for (uint32_t i = 0; i < 3000; ++i) bytes += clitest::RecordBytes(i);  // about 600 KiB of lines
+  ASSERT_EQ(RunCli(Args({"add", "5", "--record-size", "94", "--input", "-", "--quiet"}), bytes).exitCode, 0);
+  const std::vector<std::string> args = Args({"events", "5", "-n", "all"});
+  const auto piped = RunCli(args);
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  ASSERT_EQ(piped.lines.size(), 3000u);
+  const std::string path = (dir_.path() / "out.txt").string();
+  for (size_t held : {size_t(0), size_t(1), size_t(4095), size_t(206), size_t(262143), size_t(262145)}) {
+    for (bool append : {true, false}) {
+      SCOPED_TRACE(std::to_string(held) + (append ? " appended" : " positioned"));
+      const std::string before(held, 'x');
+      {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f << before << "tail that a positioned write covers";
+      }
+      const int fd = ::open(path.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+      ASSERT_GE(fd, 0);
+      if (!append) {
+        ASSERT_EQ(::lseek(fd, off_t(held), SEEK_SET), off_t(held));
+      }
+      const auto r = clitest::RunCliWithStdout(args, fd);
+      ::close(fd);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      std::ifstream in(path, std::ios::binary);
+      const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string want =
+          append ? before + "tail that a positioned write covers" + piped.out : before + piped.out;
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want);
     }
   }
 }

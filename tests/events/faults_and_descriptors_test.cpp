@@ -96,8 +96,9 @@ TEST_F(FaultsTest, AnyHostCallMayFailOnceOrForAllTimeAndNothingWrittenIsLost) {
   }
 }
 
-// Opening one more segment than the cap closes the least recently used one
-// other than the current; it stays in the list, neither open nor failed.
+// Opening one more segment than the descriptor budget holds closes the least
+// recently used one other than the current; it stays in the list, neither
+// open nor failed.
 TEST_F(FaultsTest, OpenSegmentsStayWithinTheCapAcrossHundredsOfSegments) {
   const size_t baseline = OpenDescriptors();
   cEventDatabase* db = OpenDb(94);
@@ -116,7 +117,14 @@ TEST_F(FaultsTest, OpenSegmentsStayWithinTheCapAcrossHundredsOfSegments) {
     EXPECT_EQ(Bytes(buffer.begin() + 299 * 94, buffer.end()), Record(94, 299));
     EXPECT_LE(OpenDescriptors(), baseline + 4 * lgv::MAX_OPEN_SEGMENTS + 1);
     lgv::cLockGuard g(db->lock);
-    EXPECT_EQ(db->openSegments.size(), lgv::MAX_OPEN_SEGMENTS);
+    // The first pass opens every segment whole (its first visit since the
+    // open): 32 stay. The second reads them for their events alone, one
+    // descriptor each: as many stay as the budget holds beside the current.
+    size_t held = 0;
+    for (const lgv::cSegment* s : db->openSegments) held += s->open ? lgv::DESCRIPTORS_OF_OPEN_SEGMENT : 1;
+    EXPECT_LE(held, lgv::OPEN_DESCRIPTOR_BUDGET);
+    EXPECT_EQ(db->openSegments.size(), pass == 0 ? lgv::MAX_OPEN_SEGMENTS
+                                                 : lgv::OPEN_DESCRIPTOR_BUDGET - lgv::DESCRIPTORS_OF_OPEN_SEGMENT + 1);
     EXPECT_FALSE(db->segments[0].segment->open);
     EXPECT_FALSE(db->segments[0].segment->failed);
   }

@@ -28,6 +28,12 @@ class SegmentLifecycleTest : public EventsFixture {
     buffer.resize(size_t(got) * 94);
     return buffer;
   }
+  // Descriptors the open segments hold by the database's count.
+  static size_t HeldDescriptors(cEventDatabase* db) LGV_NO_THREAD_SAFETY_ANALYSIS {
+    size_t held = 0;
+    for (const lgv::cSegment* s : db->openSegments) held += s->open ? lgv::DESCRIPTORS_OF_OPEN_SEGMENT : 1;
+    return held;
+  }
   // The own files of segment id in the folder, live or set aside.
   std::vector<std::string> FilesOf(uint32_t id) const {
     std::vector<std::string> out;
@@ -207,7 +213,7 @@ TEST_F(SegmentLifecycleTest, AClosedSegmentIsReadFromItsEventsFileAloneAndOpensW
     EXPECT_FALSE(first->open);
     EXPECT_TRUE(first->eventsReader.IsOpen());
     EXPECT_EQ(first->ownDictionary, nullptr);
-    EXPECT_LE(db->openSegments.size(), lgv::MAX_OPEN_SEGMENTS);
+    EXPECT_LE(HeldDescriptors(db), lgv::OPEN_DESCRIPTOR_BUDGET);
   }
   EXPECT_EQ(ReadAll(db, segments), all);
 
@@ -223,6 +229,36 @@ TEST_F(SegmentLifecycleTest, AClosedSegmentIsReadFromItsEventsFileAloneAndOpensW
   EXPECT_EQ(ReadFile(SegmentFile(1, "events.dat")), Cat({PldbHeader(94), Record(94, 99)}));
   uint64_t object = 0;
   EXPECT_EQ(lgv::FirstObjectId(db, &object), logvane::LGV_E_OBJECT_NOT_FOUND);
+}
+
+// Segments read for their events alone cost one descriptor each, so a
+// reader going back and forth over a stretch of 100 old segments finds
+// them all still open (a pread each, no open), while the budget holds
+// across every segment of the database; no read ever delivers other bytes,
+// and the current segment is never the one closed.
+TEST_F(SegmentLifecycleTest, SegmentsReadForTheirEventsStayOpenWithinTheDescriptorBudget) {
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+  constexpr uint32_t kSegments = 200;
+  Append(db, kSegments, 1);
+  const Bytes all = ReadAll(db, kSegments);
+  ASSERT_EQ(all.size(), size_t(kSegments) * 94);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (uint32_t id = 1; id <= 100; ++id) ASSERT_EQ(Read(db, 0, id, 1), Record(94, id)) << id;
+    lgv::cLockGuard g(db->lock);
+    for (uint32_t id = 1; id <= 100; ++id) {
+      const lgv::cSegment* s = db->segments[id - 1].segment;
+      EXPECT_TRUE(s->open || s->eventsReader.IsOpen()) << "segment " << id << " pass " << pass;
+    }
+    EXPECT_LE(HeldDescriptors(db), lgv::OPEN_DESCRIPTOR_BUDGET);
+  }
+  for (uint32_t id = kSegments; id >= 1; --id) {
+    ASSERT_EQ(Read(db, 0, id, 1), Record(94, id)) << id;
+    lgv::cLockGuard g(db->lock);
+    ASSERT_LE(HeldDescriptors(db), lgv::OPEN_DESCRIPTOR_BUDGET) << id;
+    ASSERT_TRUE(db->segments.back().segment->open) << id;
+  }
+  EXPECT_EQ(ReadAll(db, kSegments), all);
 }
 
 }  // namespace

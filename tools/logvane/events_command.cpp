@@ -208,18 +208,27 @@ class EventPrinter {
     std::string& line = line_;
     switch (format_) {
       case Format::kHex: {
-        // Sized once: from the second record on the line has that size
-        // already and each byte is written once.
-        line.resize(17 + size_t(db_.recordSize) * 2);
         uint8_t idBytes[8];
         for (int k = 0; k < 8; ++k) idBytes[k] = uint8_t(idValue >> (56 - 8 * k));
+        const size_t width = 17 + size_t(db_.recordSize) * 2;
+        if (objectAt_ < 0) {
+          // Written where the output collects: each character once.
+          if (char* p = BeginLine(width)) {
+            p = WriteHex(p, idBytes, sizeof idBytes);
+            *p++ = ' ';
+            WriteHex(p, record, db_.recordSize);
+            EndLine();
+          }
+          return;
+        }
+        // Sized once: from the second record on the line has that size
+        // already and each byte is written once.
+        line.resize(width);
         char* p = WriteHex(line.data(), idBytes, sizeof idBytes);
         *p++ = ' ';
         WriteHex(p, record, db_.recordSize);
-        if (objectAt_ >= 0) {
-          line += ' ';
-          line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
-        }
+        line += ' ';
+        line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
         PrintLine(line);
         return;
       }

@@ -2,6 +2,7 @@
 // code in hexadecimal, its name), times, and plain-text tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,14 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows);
 // disk, a closed pipe) throws OutputFailed: the command cannot go on saying
 // nothing, and unwinding closes the service before main reports it.
 void PrintLine(std::string_view line);
+
+// PrintLine for a line of exactly n characters that the caller writes in
+// place: returns room for them in the buffer (the newline is there), and
+// EndLine then counts the line as PrintLine would. Nothing else may print
+// in between. Null (and EndLine does nothing) when answers are silenced.
+// Throws OutputFailed as PrintLine does.
+char* BeginLine(size_t n);
+void EndLine();
 
 // Writes what PrintLine collected. A command that waits (for input, for
 // records to land) calls it first, so that a reader of a pipe sees every
