@@ -1,4 +1,4 @@
-// logvane watch PATH... [--db NAME] [--limit NAME=VALUE]... [--backend inotify] [--for DURATION]
+// logvane watch PATH... [--db NAME] [--limit NAME=VALUE]... [--backend fanotify|inotify] [--for DURATION]
 //
 // Records what happens to files under the given folders into a database,
 // one 56-byte record per event (watch_record.h), the paths as file and
@@ -10,6 +10,7 @@
 // stored before the command ends: a stop never drops an acknowledged one.
 
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -30,8 +31,11 @@
 #include "limit_setting.h"
 #include "output.h"
 #include "record_layout.h"
+#include "watch/fanotify_source.h"
 #include "watch/inotify_source.h"
 #include "watch/name_escape.h"
+#include "watch/process_cache.h"
+#include "watch/watch_source.h"
 #include "watch/watch_record.h"
 
 namespace lgvcli::watch {
@@ -57,7 +61,7 @@ struct WatchOptions {
   std::vector<std::string> paths;
   std::string database = "watch";
   std::vector<std::string> limits;
-  std::string backend = "inotify";
+  std::string backend;  // empty: fanotify when privileged, else inotify
   std::string duration;
 };
 
@@ -72,21 +76,39 @@ uint64_t NowAsFileTime() {
 
 class Recorder {
  public:
-  Recorder(Session& session, const OpenedDatabase& db) : session_(session), db_(db) {}
+  // Nothing at or below `excluded` (the report folder) is recorded: the
+  // watcher's own writes would feed themselves.
+  Recorder(Session& session, const OpenedDatabase& db, std::vector<std::string> excluded)
+      : session_(session), db_(db), excluded_(std::move(excluded)),
+        processes_([this](const std::string& path) {
+          uint64_t id = 0;
+          return FindPath(path, false, &id) ? id : 0;
+        }) {}
+
+  // Events read from here on check their processes against /proc again.
+  void NextBatch() { processes_.NextBatch(); }
 
   // Stores one event; false once storing failed (status() says how).
   bool Record(const FileEvent& ev) {
     if (status_ != kExitOk) return false;
+    const bool overflow = ev.kind == uint16_t(EventKind::kOverflow);
+    if (!overflow && Excluded(ev.path)) return true;
+    ProcessInfo process{kUnknownUid, 0};
+    if (ev.pid != 0) {
+      process = processes_.Lookup(ev.pid, ev.kind == uint16_t(EventKind::kExec) ? &ev.path : nullptr, ev.record);
+    }
+    if (status_ != kExitOk) return false;  // the program's lookup failed
+    if (!ev.record) return true;
     uint8_t rec[kRecordSize] = {};
     Put64(rec + kOffTime, NowAsFileTime());
     Put16(rec + kOffKind, ev.kind);
     Put16(rec + kOffFlags, ev.flags);
-    Put32(rec + kOffPid, 0);
-    Put32(rec + kOffUid, kUnknownUid);
+    Put32(rec + kOffPid, ev.pid);
+    Put32(rec + kOffUid, process.uid);
     uint64_t size = kUnknownSize;
     uint64_t object = 0;
     uint64_t other = 0;
-    if (ev.kind != uint16_t(EventKind::kOverflow)) {
+    if (!overflow) {
       if (!FindPath(ev.path, (ev.flags & kFlagFolder) != 0, &object)) return false;
       if (ev.kind == uint16_t(EventKind::kCloseWrite)) {
         struct stat st {};
@@ -94,7 +116,9 @@ class Recorder {
       }
       // The two halves of a move name each other where the first is known:
       // the move-to carries the object of the name it came from.
-      if (ev.kind == uint16_t(EventKind::kMoveFrom)) {
+      if (ev.kind == uint16_t(EventKind::kMoveTo) && !ev.otherPath.empty()) {
+        if (!FindPath(ev.otherPath, (ev.flags & kFlagFolder) != 0, &other)) return false;
+      } else if (ev.kind == uint16_t(EventKind::kMoveFrom) && ev.cookie != 0) {
         movedFrom_[ev.cookie] = object;
         if (movedFrom_.size() > 4096) movedFrom_.clear();  // halves whose partner left the watched tree
       } else if (ev.kind == uint16_t(EventKind::kMoveTo)) {
@@ -106,7 +130,7 @@ class Recorder {
       }
     }
     Put64(rec + kOffObject, object);
-    Put64(rec + kOffProgram, 0);
+    Put64(rec + kOffProgram, process.program);
     Put64(rec + kOffOther, other);
     Put64(rec + kOffSize, size);
     uint64_t id = 0;
@@ -133,6 +157,16 @@ class Recorder {
   }
 
  private:
+  bool Excluded(const std::string& path) const {
+    for (const std::string& x : excluded_) {
+      if (path.size() >= x.size() && path.compare(0, x.size(), x) == 0 &&
+          (path.size() == x.size() || path[x.size()] == '/')) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool FindPath(const std::string& path, bool folder, uint64_t* id) {
     std::u16string wide = BytesToEscapedUtf16(path);
     logvane::tResult r = session_.api()->FindObject(db_.index, folder ? kTypeFolder : kTypeFile, wide.data(),
@@ -150,6 +184,8 @@ class Recorder {
   uint64_t recorded_ = 0;
   std::array<uint64_t, kKindCount> byKind_{};
   std::unordered_map<uint32_t, uint64_t> movedFrom_;  // move cookie -> object of the old name
+  std::vector<std::string> excluded_;
+  ProcessCache processes_;
 };
 
 // The record's fields, so that `events -o json` decodes the records. Written
@@ -172,8 +208,8 @@ int RegisterLayout(Session& session, const DatabaseSpec& spec) {
 }
 
 int RunWatch(Session& session, const WatchOptions& o) {
-  if (o.backend != "inotify") {
-    return ReportUsage("watch: --backend " + o.backend + " is not available in this build (inotify only)");
+  if (!o.backend.empty() && o.backend != "fanotify" && o.backend != "inotify") {
+    return ReportUsage("watch: --backend takes fanotify or inotify, got '" + o.backend + "'");
   }
   uint64_t seconds = 0;
   if (!o.duration.empty() && (!ParseAge(o.duration, &seconds) || seconds == 0)) {
@@ -190,11 +226,8 @@ int RunWatch(Session& session, const WatchOptions& o) {
   if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
 
   // Watches first: a path that cannot be watched leaves no database behind.
-  InotifySource source;
-  if (int e = source.Open(); e != 0) return ReportError(std::string("inotify: ") + std::strerror(e));
-  for (const std::string& path : o.paths) {
-    if (int e = source.AddTree(path); e != 0) return ReportError(fmt::format("watching {}: {}", path, std::strerror(e)));
-  }
+  WatchSource source;
+  if (int status = source.Open(o.backend, o.paths); status != kExitOk) return status;
 
   if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
   OpenedDatabase db;
@@ -209,11 +242,17 @@ int RunWatch(Session& session, const WatchOptions& o) {
     logvane::tResult r = session.api()->SetDatabaseLimit(target, l.type, uint32_t(l.value), uint32_t(l.value >> 32));
     if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({}, {})", l.name, l.value), r);
   }
-  fmt::print(stderr, "logvane: watch: inotify does not report process ids; they are recorded as 0\n");
-  PrintLine(fmt::format("watching {} folders", source.watchCount()));
+  if (!source.note().empty()) fmt::print(stderr, "logvane: watch: {}\n", source.note());
+  std::vector<std::string> excluded{session.folder()};
+  if (char* real = ::realpath(session.folder().c_str(), nullptr)) {
+    excluded.emplace_back(real);
+    std::free(real);
+  }
+  for (const std::string& x : excluded) source.Exclude(x);
+  PrintLine(fmt::format("watching {} folders", source.folderCount()));
   FlushOutput();
 
-  Recorder recorder(session, db);
+  Recorder recorder(session, db, excluded);
   auto sink = [&recorder](const FileEvent& ev) { (void)recorder.Record(ev); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
@@ -228,13 +267,19 @@ int RunWatch(Session& session, const WatchOptions& o) {
     int n = ::poll(&p, 1, timeoutMs);
     if (n < 0 && errno != EINTR) return ReportError(std::string("poll: ") + std::strerror(errno));
     int e = 0;
-    if (!source.ReadQueued(sink, &e)) return ReportError(std::string("reading inotify: ") + std::strerror(e));
+    recorder.NextBatch();
+    if (!source.ReadQueued(sink, &e)) return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(e)));
     if (recorder.status() != kExitOk) return recorder.status();
   }
-  // What the kernel queued before the stop is stored too.
-  int e = 0;
-  if (!source.ReadQueued(sink, &e)) return ReportError(std::string("reading inotify: ") + std::strerror(e));
-  if (recorder.status() != kExitOk) return recorder.status();
+  // What the kernel queued before the stop is stored too: read until the
+  // queue is empty, for at most a second of a stream that goes on.
+  const auto drainEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  do {
+    int e = 0;
+    recorder.NextBatch();
+    if (!source.ReadQueued(sink, &e)) return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(e)));
+    if (recorder.status() != kExitOk) return recorder.status();
+  } while (!source.drained() && std::chrono::steady_clock::now() < drainEnd);
   const bool interrupted = Interrupted();
   fmt::print(stderr, "{}\n", recorder.Summary(interrupted));
   return interrupted ? kExitInterrupted : kExitOk;
@@ -252,7 +297,8 @@ void DefineWatchCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("paths", o->paths, "folders to watch, with everything below them")->required();
   sub->add_option("--db", o->database, "the database (default: the dynamic database 'watch')");
   sub->add_option("--limit", o->limits, "NAME=VALUE for this run, as for add")->allow_extra_args(false);
-  sub->add_option("--backend", o->backend, "inotify (default)");
+  sub->add_option("--backend", o->backend,
+                  "fanotify or inotify (default: fanotify when privileged, with process ids; else inotify)");
   sub->add_option("--for", o->duration, "stop after this long (30s, 5m, 2h); default: until SIGINT/SIGTERM");
   sub->callback([o, run] { *run = [o](Session& s) { return watch::RunWatch(s, *o); }; });
 }
