@@ -54,6 +54,10 @@ constexpr uint32_t kTypeFolder = 2;
 // type's default. Linux names are case-sensitive, so the case folding the
 // file and folder types do by default (0x100) is cleared.
 constexpr uint32_t kClearFoldCase = 0x100u << 16;
+// A name with escaped bytes keeps them only in UTF-16: the UTF-8 the types
+// store names in by default (0x1) would turn each into U+FFFD. The flag
+// takes no part in the hash, so the object is the same either way.
+constexpr uint32_t kClearStoreUtf8 = 0x1u << 16;
 // 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
@@ -170,7 +174,9 @@ class Recorder {
   bool FindPath(const std::string& path, bool folder, uint64_t* id) {
     std::u16string wide = BytesToEscapedUtf16(path);
     logvane::tResult r = session_.api()->FindObject(db_.index, folder ? kTypeFolder : kTypeFile, wide.data(),
-                                                    int32_t(wide.size() * 2), 1, kClearFoldCase, 0, 0, id);
+                                                    int32_t(wide.size() * 2), 1,
+                                                    kClearFoldCase | (HasEscapedBytes(wide) ? kClearStoreUtf8 : 0), 0,
+                                                    0, id);
     if (logvane::Failed(r)) {
       status_ = ReportFailure(fmt::format("FindObject({})", db_.spec.Label()), r);
       return false;
