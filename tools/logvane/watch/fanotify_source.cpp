@@ -100,6 +100,7 @@ FanotifySource::~FanotifySource() {
 
 int FanotifySource::Open() {
   const unsigned base = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK;
+  self_ = ::getpid();
   fd_ = ::fanotify_init(base | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
   targetFids_ = fd_ >= 0;
   if (fd_ < 0 && errno == EINVAL) {
@@ -142,6 +143,22 @@ int FanotifySource::AddTree(const std::string& root) {
 void FanotifySource::Exclude(const std::string& folder) {
   char real[PATH_MAX];
   excluded_.emplace_back(::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder);
+  // The kernel is told too, where it can be (ignore marks, 6.0 on), so that
+  // the watcher's own writes into the folder and the folders in it are not
+  // queued at all; the checks by path and process stay for the rest.
+  const auto ignore = [this](const std::string& path) {
+    (void)::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR, kMask | FAN_EVENT_ON_CHILD,
+                          AT_FDCWD, path.c_str());
+  };
+  ignore(excluded_.back());
+  DIR* d = ::opendir(excluded_.back().c_str());
+  if (d == nullptr) return;
+  DirCloser closer(d);
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_type == DT_DIR && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      ignore(Join(excluded_.back(), e->d_name));
+    }
+  }
 }
 
 bool FanotifySource::Watched(const std::string& path) const {
@@ -183,6 +200,11 @@ void FanotifySource::Learn(const std::string& key, const std::string& path) {
 }
 
 void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
+  // Past the bound the walk stops: what it would learn could not be kept.
+  if (folders_.size() >= kMaxFolders) {
+    complete_ = false;
+    return;
+  }
   struct statfs sfs {};
   if (::statfs(root.c_str(), &sfs) != 0) return;
   const std::string fsid = FsidKey(sfs.f_fsid);
@@ -201,7 +223,10 @@ void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
     return;
   }
   DIR* d = ::opendir(root.c_str());
-  if (d == nullptr) return;
+  if (d == nullptr) {
+    complete_ = false;  // what is below it is not known
+    return;
+  }
   DirCloser closer(d);
   struct stat rootSt {};
   if (::stat(root.c_str(), &rootSt) != 0) return;
@@ -272,7 +297,7 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
     return;
   }
   // The watcher's own writes (into the report folder) are never recorded.
-  if (meta->pid == ::getpid()) return;
+  if (meta->pid == self_) return;
 
   const fanotify_event_info_fid* child = nullptr;
   const fanotify_event_info_fid* dir = nullptr;

@@ -64,6 +64,7 @@ class FanotifySource {
   bool Watched(const std::string& path) const;
 
   int fd_ = -1;
+  int self_ = 0;             // this process: its own events are never handed on
   bool targetFids_ = false;  // creates and renames carry the handle of the child
   bool complete_ = true;     // every folder under the watched paths is in folders_
   bool drained_ = true;
