@@ -343,43 +343,90 @@ TEST_P(CliWatch, StopDuringBurstKeepsEveryEventQueuedBeforeIt) {
 
 // A program started in the tree: fanotify records its start against the
 // program file, and what it then does against its pid and that program;
-// inotify sees the file it made, with no process.
+// inotify sees the file it made, with no process. Two cases: a program that
+// is gone before its events are read (its program is known from its start,
+// its user cannot be read any more), and one that lives on past the stop
+// (its user read from /proc).
 TEST_P(CliWatch, ProgramStartNamesTheProgramAndItsProcess) {
-  const std::string bin = tree() + "/bin", prog = bin + "/mytouch", made = tree() + "/made";
-  fs::create_directory(bin);
-  const char* touch = fs::exists("/usr/bin/touch") ? "/usr/bin/touch" : "/bin/touch";
-  fs::copy_file(touch, prog);
-  fs::permissions(prog, fs::perms::owner_all);
+  struct Case {
+    const char* copyOf;
+    const char* name;
+    bool livesOn;  // keeps running, reading its standard input, until the watcher stopped
+  } cases[] = {{"touch", "mytouch", false}, {"sh", "mysh", true}};
+  fs::create_directory(tree() + "/bin");
+  std::vector<std::string> progs, mades;
+  for (const Case& c : cases) {
+    const std::string from = fs::exists(std::string("/usr/bin/") + c.copyOf) ? std::string("/usr/bin/") + c.copyOf
+                                                                             : std::string("/bin/") + c.copyOf;
+    progs.push_back(tree() + "/bin/" + c.name);
+    mades.push_back(tree() + "/made-by-" + c.name);
+    fs::copy_file(fs::canonical(from), progs.back());
+    fs::permissions(progs.back(), fs::perms::owner_all);
+  }
   auto p = Start();
-  pid_t child = -1;
-  std::vector<char*> argv = {const_cast<char*>(prog.c_str()), const_cast<char*>(made.c_str()), nullptr};
-  ASSERT_EQ(::posix_spawn(&child, prog.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<pid_t> children;
+  int holdOpen = -1;  // the write end of the living program's standard input
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    std::vector<std::string> args = {progs[k], mades[k]};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeFds[2] = {-1, -1};
+    if (cases[k].livesOn) {
+      ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+      args = {progs[k], "-c", ": > \"$1\"; read x", progs[k], mades[k]};
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, progs[k].c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    children.push_back(child);
+    if (cases[k].livesOn) {
+      ::close(pipeFds[0]);
+      holdOpen = pipeFds[1];
+      for (int i = 0; i < 3000 && !fs::exists(mades[k]); ++i) ::usleep(1000);
+      ASSERT_TRUE(fs::exists(mades[k]));
+    } else {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
   Stop(p.get());
+  ::close(holdOpen);
+  int status = 0;
+  ASSERT_EQ(::waitpid(children[1], &status, 0), children[1]);
 
   auto recs = Records();
-  const std::string madeId = Object("file", made);
-  ASSERT_FALSE(madeId.empty());
-  const Rec* create = Find(recs, kCreate, madeId);
-  ASSERT_NE(create, nullptr);
-  if (!fanotify()) {
-    for (const Rec& r : recs) EXPECT_NE(r.kind, kExec) << "inotify reports no program start";
-    EXPECT_EQ(create->pid, 0u);
-    EXPECT_EQ(create->program, kNoObject);
-    return;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const std::string madeId = Object("file", mades[k]);
+    ASSERT_FALSE(madeId.empty());
+    const Rec* create = Find(recs, kCreate, madeId);
+    ASSERT_NE(create, nullptr);
+    if (!fanotify()) {
+      for (const Rec& r : recs) EXPECT_NE(r.kind, kExec) << "inotify reports no program start";
+      EXPECT_EQ(create->pid, 0u);
+      EXPECT_EQ(create->program, kNoObject);
+      continue;
+    }
+    const std::string progId = Object("file", progs[k]);
+    ASSERT_FALSE(progId.empty());
+    const Rec* start = Find(recs, kExec, progId);
+    ASSERT_NE(start, nullptr) << "the program start is recorded";
+    EXPECT_EQ(start->pid, uint32_t(children[k]));
+    EXPECT_EQ(start->program, progId) << "a program start names the program started";
+    EXPECT_EQ(create->pid, uint32_t(children[k]));
+    EXPECT_EQ(create->program, progId);
+    if (cases[k].livesOn) {
+      EXPECT_EQ(create->uid, uint32_t(::getuid()));
+    } else {
+      EXPECT_TRUE(create->uid == uint32_t(::getuid()) || create->uid == 0xFFFFFFFFu) << create->uid;
+    }
+    EXPECT_EQ(Name(progId), progs[k]);
   }
-  const std::string progId = Object("file", prog);
-  ASSERT_FALSE(progId.empty());
-  const Rec* start = Find(recs, kExec, progId);
-  ASSERT_NE(start, nullptr) << "the program start is recorded";
-  EXPECT_EQ(start->pid, uint32_t(child));
-  EXPECT_EQ(start->program, progId) << "a program start names the program started";
-  EXPECT_EQ(create->pid, uint32_t(child));
-  EXPECT_EQ(create->uid, uint32_t(::getuid()));
-  EXPECT_EQ(create->program, progId);
-  EXPECT_EQ(Name(progId), prog);
 }
 
 // A folder renamed keeps naming what is in it by the new path; a file moved

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -288,7 +289,10 @@ void FanotifySource::Renamed(const std::string& key, const std::string& from, co
 }
 
 void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sink) {
-  const auto* meta = reinterpret_cast<const fanotify_event_metadata*>(event);
+  // Events are 4-byte aligned in the buffer; the metadata holds a u64.
+  fanotify_event_metadata copy;
+  std::memcpy(&copy, event, sizeof copy);
+  const fanotify_event_metadata* meta = &copy;
   if (meta->fd >= 0) ::close(meta->fd);  // not sent in this mode; never leaked
   if (meta->mask & FAN_Q_OVERFLOW) {
     FileEvent ev;
@@ -411,25 +415,48 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
   }
 }
 
-bool FanotifySource::ReadQueued(const Sink& sink, int* errnoValue) {
-  drained_ = false;
-  for (int reads = 0; reads < kReadsPerCall; ++reads) {
+bool FanotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
+  *got = 0;
+  for (;;) {
     ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
     if (n < 0) {
-      if (errno == EAGAIN) {
-        drained_ = true;
-        return true;
-      }
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) return true;
       *errnoValue = errno;
       return false;
     }
-    for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= size_t(n);) {
-      const auto* meta = reinterpret_cast<const fanotify_event_metadata*>(buffer_.data() + at);
-      if (meta->event_len < sizeof(fanotify_event_metadata) || at + meta->event_len > size_t(n)) break;
-      if (meta->vers == FANOTIFY_METADATA_VERSION) Handle(buffer_.data() + at, meta->event_len, sink);
-      at += meta->event_len;
-    }
+    *got = size_t(n);
+    break;
+  }
+  for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= *got;) {
+    fanotify_event_metadata meta;
+    std::memcpy(&meta, buffer_.data() + at, sizeof meta);
+    if (meta.event_len < sizeof(fanotify_event_metadata) || at + meta.event_len > *got) break;
+    if (meta.vers == FANOTIFY_METADATA_VERSION) Handle(buffer_.data() + at, meta.event_len, sink);
+    at += meta.event_len;
+  }
+  return true;
+}
+
+bool FanotifySource::ReadQueued(const Sink& sink, int* errnoValue) {
+  for (int reads = 0; reads < kReadsPerCall; ++reads) {
+    size_t got = 0;
+    if (!ReadOnce(sink, &got, errnoValue)) return false;
+    if (got == 0) return true;
+  }
+  return true;
+}
+
+bool FanotifySource::ReadQueuedUntilNow(const Sink& sink, int* errnoValue) {
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0) return ReadQueued(sink, errnoValue);
+  // Events queued later may be merged into ones counted here, never the
+  // other way round: what was queued is read once these bytes are.
+  for (size_t left = size_t(queued); left > 0;) {
+    size_t got = 0;
+    if (!ReadOnce(sink, &got, errnoValue)) return false;
+    if (got == 0) break;
+    left -= got < left ? got : left;
   }
   return true;
 }

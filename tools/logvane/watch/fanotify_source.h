@@ -46,13 +46,19 @@ class FanotifySource {
 
   // Reads what the kernel has queued (a bounded number of reads, so that a
   // stop request is seen under a steady stream) and hands each event under
-  // the watched paths to sink. drained() tells whether the last call found
-  // the queue empty. Returns false on a read error; errnoValue says which.
+  // the watched paths to sink. Returns false on a read error; errnoValue
+  // says which.
   using Sink = std::function<void(const FileEvent&)>;
   [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue);
-  bool drained() const { return drained_; }
+  // Reads every event queued when it is called, and no more: on a busy
+  // file system the queue may never be empty, yet a stop must keep all
+  // that came before it.
+  [[nodiscard]] bool ReadQueuedUntilNow(const Sink& sink, int* errnoValue);
 
  private:
+  // Reads once and hands on what was read; false on an error, with
+  // *got 0 when nothing was queued.
+  bool ReadOnce(const Sink& sink, size_t* got, int* errnoValue);
   void Handle(const uint8_t* event, size_t length, const Sink& sink);
   // The path of the folder whose handle info holds; false when it is not
   // known and does not resolve.
@@ -67,7 +73,6 @@ class FanotifySource {
   int self_ = 0;             // this process: its own events are never handed on
   bool targetFids_ = false;  // creates and renames carry the handle of the child
   bool complete_ = true;     // every folder under the watched paths is in folders_
-  bool drained_ = true;
   uint64_t unresolved_ = 0;
   std::vector<std::string> roots_;     // resolved paths, no trailing '/'
   std::vector<std::string> excluded_;  // resolved paths

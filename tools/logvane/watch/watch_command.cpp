@@ -277,15 +277,13 @@ int RunWatch(Session& session, const WatchOptions& o) {
     if (!source.ReadQueued(sink, &e)) return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(e)));
     if (recorder.status() != kExitOk) return recorder.status();
   }
-  // What the kernel queued before the stop is stored too: read until the
-  // queue is empty, for at most a second of a stream that goes on.
-  const auto drainEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  do {
-    int e = 0;
-    recorder.NextBatch();
-    if (!source.ReadQueued(sink, &e)) return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(e)));
-    if (recorder.status() != kExitOk) return recorder.status();
-  } while (!source.drained() && std::chrono::steady_clock::now() < drainEnd);
+  // What the kernel queued before the stop is stored too.
+  int e = 0;
+  recorder.NextBatch();
+  if (!source.ReadQueuedUntilNow(sink, &e)) {
+    return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(e)));
+  }
+  if (recorder.status() != kExitOk) return recorder.status();
   const bool interrupted = Interrupted();
   fmt::print(stderr, "{}\n", recorder.Summary(interrupted));
   return interrupted ? kExitInterrupted : kExitOk;

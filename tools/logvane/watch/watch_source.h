@@ -32,8 +32,10 @@ class WatchSource {
   [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue) {
     return fanotify_ ? fanotify_->ReadQueued(sink, errnoValue) : inotify_->ReadQueued(sink, errnoValue);
   }
-  // The last ReadQueued found nothing more queued.
-  bool drained() const { return fanotify_ ? fanotify_->drained() : true; }
+  // Reads everything queued by now (at a stop), and no more.
+  [[nodiscard]] bool ReadQueuedUntilNow(const Sink& sink, int* errnoValue) {
+    return fanotify_ ? fanotify_->ReadQueuedUntilNow(sink, errnoValue) : inotify_->ReadQueued(sink, errnoValue);
+  }
 
  private:
   int OpenInotify(const std::vector<std::string>& paths);
