@@ -489,6 +489,32 @@ TEST_P(CliWatch, DeepTreeRemovedAtOnceKeepsEveryPath) {
   for (const Rec& r : recs) EXPECT_EQ(r.flags & 4, 0) << "no folder went unknown";
 }
 
+// A kernel queue that overflows while the watcher cannot read (stopped by
+// SIGSTOP) is recorded as an event of its own, with no object, and counted
+// in the summary; nothing else the summary counts is lost.
+TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
+  auto p = Start();
+  p->Signal(SIGSTOP);
+  // Both queues hold 16,384 events by default; each file is at least one.
+  for (int i = 0; i < 20000; ++i) {
+    int fd = ::open((tree() + "/o" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  p->Signal(SIGCONT);
+  Stop(p.get());
+  auto recs = Records();
+  EXPECT_EQ(SummaryCount(), static_cast<long long>(recs.size())) << Stderr();
+  size_t overflows = 0;
+  for (const Rec& r : recs) {
+    if (r.kind != 9) continue;
+    ++overflows;
+    EXPECT_EQ(r.object, kNoObject);
+  }
+  EXPECT_GE(overflows, 1u);
+  EXPECT_EQ(Stderr().find(" 0 kernel overflows"), std::string::npos) << Stderr();
+}
+
 // The watcher writes into its report folder: inside the watched tree, that
 // must never turn into events of its own.
 TEST_P(CliWatch, ReportFolderInsideTheTreeIsNeverRecorded) {
