@@ -27,6 +27,11 @@ inline constexpr uint32_t FIXED_DATABASES = 48;          // 0..47
 inline constexpr uint32_t FIRST_DYNAMIC_DATABASE = 48;   // 48..254
 inline constexpr uint32_t ALL_DATABASES = 255;
 
+// The largest event record a database may have: 16 MiB. A record size of
+// 0 or above this is refused when a database is made, and a header naming
+// one is damage.
+inline constexpr uint32_t MAX_RECORD_SIZE = 0x01000000;
+
 // Object id low 2, high 0 stands for the host object in every object method.
 inline constexpr uint32_t HOST_OBJECT_ALIAS_LOW = 2;
 inline constexpr uint32_t HOST_OBJECT_ALIAS_HIGH = 0;

@@ -2,19 +2,23 @@
 // themselves say it, without a service, a lock or a single write.
 //
 // The command line's reading commands (verify, disk-usage, the database and
-// segment lists, the global dictionary's objects) stand on this. Every
+// segment lists, the global dictionary's objects, events and its follow,
+// the shipper) stand on this, and so does its choice of the record size of
+// an existing database: the tools keep no file reader of their own. Every
 // function here opens files O_RDONLY | O_NOFOLLOW, never creates, renames,
 // truncates or locks anything, and may run beside a live writer: a file
 // that grows while it is read is judged by what was read, a file that goes
 // while listed is left out.
 //
 // The bytes are the engine's (the format headers under src/: record file,
-// segments.dat, index, object records, data file), so the reader here and
+// segments.dat, index, object records, data file) and so are the rules
+// that judge them (the record size a database has), so the reader here and
 // the writer can never disagree about a layout.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,21 @@ struct FolderEntry {
   std::vector<DatabaseEntry> databases;  // fixed by index, then dynamic by name
 };
 
+// True for a name the engine makes or keeps in a report or database folder:
+// an own name, live or set aside, or a kept one (the record layout file, the
+// limits file, and their new files). Everything else in a folder belongs to
+// someone else.
+bool IsEngineFileName(const char* name);
+
+// True when the folder holds any one of the global dictionary's live files
+// (of any kind, not followed): what marks a report folder. One of them
+// damaged or gone leaves the folder what it is.
+bool HoldsGlobalDictionary(const std::string& reportFolder);
+
+// True when a file of this name and size is a segment's events.dat (live
+// or set aside) with bytes past its header: a database with events in it.
+bool HoldsEventBytes(const char* name, uint64_t bytes);
+
 // Lists the report folder and every database in it. withSegments false
 // leaves segments empty (a cheaper listing for choosing databases).
 // 0; 0x80000041-style codes of the failing read (LGV_E_NOT_FOUND when the
@@ -84,6 +103,129 @@ struct FolderEntry {
 // of a database listed above. *got is how many were whole in the file.
 [[nodiscard]] tResult ReadRecords(const DatabaseEntry& db, uint32_t segmentId, uint64_t first, uint32_t count,
                                   std::vector<uint8_t>* out, uint32_t* got);
+
+// The record size of a database as the files say it: segments.dat's
+// header read alone, then the rule the service's open applies to it and the
+// events.dat headers. A command that opens an existing database asks for
+// DatabaseRecordSize, which is one the service accepts; asking for another
+// is refused rather than taken as a reason to start afresh.
+struct SegmentsHeader {
+  enum class State {
+    kMissing,     // no segments.dat: the database does not exist
+    kValid,       // magic "SDBH" and a record size from 1 to the maximum
+    kDamaged,     // shorter than 12 bytes, another magic, or a record size of 0 or beyond the maximum
+    kUnreadable,  // exists but cannot be opened or read (errnoValue says why)
+  };
+  State state = State::kMissing;
+  uint32_t firstSegmentId = 0;
+  uint32_t recordSize = 0;
+  int errnoValue = 0;
+};
+
+// segments.dat of the database folder.
+SegmentsHeader ReadSegmentsHeader(const std::string& databaseFolder);
+
+// The record size most of the folder's live events.dat headers give, 0 when
+// none gives one.
+uint32_t RecordSizeOfSegmentFiles(const std::string& databaseFolder);
+
+// The record size the service takes the database to have: the header's
+// unless the newest events.dat and most of them contradict it, the files'
+// when the header is not valid; 0 when neither can say.
+uint32_t DatabaseRecordSize(const std::string& databaseFolder, const SegmentsHeader& header);
+
+// A segment that holds records, as a reader beside a live writer sees it.
+// A segment is known by its id and its creation time: after a purge the ids
+// start again at 1, and only the time tells the new segment 1 from the old.
+struct SegmentInfo {
+  uint32_t id = 0;
+  uint32_t count = 0;    // whole records (a trailing partial one is not counted)
+  uint64_t created = 0;  // birth time of events.dat, 100-ns units since 1601 UTC; 0 when the system keeps none
+};
+
+// Reads a database's segments straight from its files, for a reader that
+// must see the segments a live writer adds, drops and makes again after it
+// started (a service keeps the list it loaded). Nothing here writes,
+// creates or locks; files are opened O_RDONLY | O_NOFOLLOW. The list comes
+// from the file names, never from segments.dat, as the service rebuilds it
+// from them.
+//
+// Every call clears *error and sets it ("<path>: <reason>") exactly when it
+// answers LGV_E_READ_FAILED. Not thread-safe: one reader per thread.
+class SegmentReader {
+ public:
+  SegmentReader(std::string databaseFolder, uint32_t recordSize);
+  ~SegmentReader();
+  SegmentReader(const SegmentReader&) = delete;
+  SegmentReader& operator=(const SegmentReader&) = delete;
+
+  // Called once per segment whose events.dat has a header that is not one
+  // of recordSize records (damaged, or of another size), with its path;
+  // Read then gives none of its records. A file still empty (made a moment
+  // ago) is not reported.
+  void OnDamagedHeader(std::function<void(const std::string& path)> report) { onDamaged_ = std::move(report); }
+
+  // The segments with a live events.dat, ascending: the ids of the folder's
+  // own segment file names (which may have gaps: a segment whose events.dat
+  // was set aside keeps its id but holds no records). Empty, and 0, for a
+  // database folder that is not there.
+  [[nodiscard]] tResult List(std::vector<SegmentInfo>* out, std::string* error) const;
+
+  // The first segment with records after id. LGV_E_NOT_FOUND when there is
+  // none yet.
+  [[nodiscard]] tResult Next(uint32_t id, SegmentInfo* out, std::string* error) const;
+
+  // Segment id examined afresh. LGV_E_NOT_FOUND when its events.dat is not
+  // there (dropped, purged) or is no regular file.
+  [[nodiscard]] tResult Examine(uint32_t id, SegmentInfo* out, std::string* error) const;
+
+  // Reads records [index, index + n) of segment id into buf (n x record
+  // size bytes). *got: how many whole records were read, fewer when the
+  // segment holds fewer, is gone, or its header is not one of this record
+  // size (0 then; see OnDamagedHeader). LGV_E_READ_FAILED only when the file
+  // is there but cannot be read. The last segment read stays open: a follow
+  // reads one segment again and again; a purge that makes the id anew is
+  // seen (another file under the name, or another creation time) and the
+  // new file opened, also where the system keeps no birth times.
+  [[nodiscard]] tResult Read(uint32_t id, uint32_t index, uint32_t n, uint8_t* buf, uint32_t* got,
+                             std::string* error);
+
+  uint32_t recordSize() const { return recordSize_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string EventsPath(uint32_t id) const;
+  [[nodiscard]] tResult SegmentIds(uint32_t above, std::vector<uint32_t>* ids, std::string* error) const;
+  // 0 with the file open as fd_; LGV_E_NOT_FOUND when missing or its header
+  // is not ours; LGV_E_READ_FAILED.
+  [[nodiscard]] tResult OpenSegment(uint32_t id, std::string* error);
+  void CloseSegment();
+
+  std::string folder_;
+  uint32_t recordSize_;
+  int fd_ = -1;              // events.dat of fdSegment_, or -1
+  uint32_t fdSegment_ = 0;
+  uint64_t fdCreated_ = 0;
+  uint64_t fdDevice_ = 0;    // with fdInode_: the file fd_ reads, told from one made anew under its name
+  uint64_t fdInode_ = 0;
+  std::vector<uint32_t> warned_;  // segments whose header was reported
+  std::function<void(const std::string&)> onDamaged_;
+};
+
+// Where a reader that stood in segment (id, created) goes on, given the
+// segments there now (List). Ids only go up, except that a purge starts
+// them at 1 again: the database was made again (restarted) when the id is
+// there with another creation time, or a lower id was made after it; then
+// the segments made after it come next, lowest id first. Otherwise the
+// segment was dropped or finished, and the next higher id comes next. A
+// lower id made before it is an old segment a purge in progress has not
+// deleted yet. Without creation times a lower id means a restart. Id 0
+// stands before every segment: the first one comes next.
+struct Successor {
+  const SegmentInfo* segment = nullptr;  // into the list; null when none is there yet
+  bool restarted = false;
+};
+Successor SegmentAfter(const std::vector<SegmentInfo>& list, uint32_t id, uint64_t created);
 
 // One object of a dictionary, as stored.
 struct ObjectEntry {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 
+#include "events/record_size_rule.h"
 #include "events/retention.h"
 #include "events/segment_files.h"
 #include "events/segments_header.h"
@@ -79,7 +80,7 @@ tResult ReadHeader(cEventDatabase* db, fmt::Header* h, HeaderState* state) LGV_R
     return LGV_E_READ_FAILED;
   }
   *h = fmt::Decode(bytes);
-  if (h->magic != fmt::MAGIC || h->recordSize == 0 || h->recordSize > fmt::MAX_RECORD_SIZE) return LGV_OK;
+  if (!record_size_rule::HeaderIsValid(*h)) return LGV_OK;
   *state = HeaderState::kValid;
   return LGV_OK;
 }
@@ -105,9 +106,8 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   return LGV_OK;
 }
 
-// The record size the events.dat header of segment id gives (a header
-// whose magic and header size fit, with a record size a database can have),
-// 0 when it gives none.
+// The record size the events.dat header of segment id gives
+// (record_size_rule.h), 0 when it gives none.
 uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id) LGV_REQUIRES(db->lock) {
   cStoreFile* f = nullptr;
   if (Failed(db->helper->OpenFile(fmt::EVENTS_FILE, id, 0, 0, &f))) return 0;
@@ -115,59 +115,35 @@ uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id) LGV_REQUIRES(db
   qel::ByteRange range{h, h + sizeof h};
   const bool read = f->source->Read(0, range) == 0 && range.end - range.begin == static_cast<ptrdiff_t>(sizeof h);
   ReleaseFile(f);
-  if (!read || fmt::GetU32(h + pldb::OFFSET_MAGIC) != pldb::MAGIC ||
-      fmt::GetU32(h + pldb::OFFSET_HEADER_SIZE) != pldb::HEADER_SIZE) {
-    return 0;
+  return read ? record_size_rule::RecordSizeOfEventsHeader(h) : 0;
+}
+
+// EventsHeaderRecordSize as the sizeOf of record_size_rule. Made and called
+// only while db->lock is held (the rule's templates cannot say so).
+auto HeaderReader(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  return [db](uint32_t id) LGV_NO_THREAD_SAFETY_ANALYSIS { return EventsHeaderRecordSize(db, id); };
+}
+
+// The segments with a live events.dat, ascending: those whose headers
+// record_size_rule counts.
+std::vector<uint32_t> EventsIds(const FolderSegments& folder) {
+  std::vector<uint32_t> ids;
+  for (uint32_t id : folder.ids) {
+    if (folder.listing.EventsFileListed(id)) ids.push_back(id);
   }
-  const uint32_t size = fmt::GetU32(h + pldb::OFFSET_RECORD_SIZE);
-  return size <= fmt::MAX_RECORD_SIZE ? size : 0;
+  return ids;
 }
 
 // The record size that most events.dat headers of the folder give, 0 when
 // none gives one. Asked only when segments.dat cannot say alone, so it may
 // open every events.dat once.
 uint32_t FilesRecordSize(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRES(db->lock) {
-  struct Vote {
-    uint32_t size;
-    uint32_t count;
-  };
-  Vote votes[8] = {};
-  size_t used = 0;
-  for (uint32_t id : folder.ids) {
-    if (!folder.listing.EventsFileListed(id)) continue;
-    const uint32_t size = EventsHeaderRecordSize(db, id);
-    if (size == 0) continue;
-    size_t v = 0;
-    while (v < used && votes[v].size != size) ++v;
-    if (v == used) {
-      if (used == sizeof votes / sizeof votes[0]) continue;
-      votes[used++] = Vote{size, 0};
-    }
-    ++votes[v].count;
-  }
-  uint32_t best = 0;
-  uint32_t bestCount = 0;
-  for (size_t v = 0; v < used; ++v) {
-    if (votes[v].count > bestCount) {
-      best = votes[v].size;
-      bestCount = votes[v].count;
-    }
-  }
-  return best;
+  return record_size_rule::MostCommon(EventsIds(folder), HeaderReader(db));
 }
 
-// True when the files show a record size other than the header's: the
-// newest events.dat disagrees and so do most of them. One header is read on
-// every open; all of them only when that one disagrees.
+// True when the files show a record size other than the header's.
 bool FilesContradict(cEventDatabase* db, const FolderSegments& folder, uint32_t recordSize) LGV_REQUIRES(db->lock) {
-  for (auto it = folder.ids.rbegin(); it != folder.ids.rend(); ++it) {
-    if (!folder.listing.EventsFileListed(*it)) continue;
-    const uint32_t newest = EventsHeaderRecordSize(db, *it);
-    if (newest == 0 || newest == recordSize) return false;
-    const uint32_t most = FilesRecordSize(db, folder);
-    return most != 0 && most != recordSize;
-  }
-  return false;
+  return record_size_rule::Contradict(EventsIds(folder), HeaderReader(db), recordSize);
 }
 
 // The first segment a rebuilt header names: the lowest id with an

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "logvane/constants.h"
+
 namespace lgv::segments_format {
 
 inline constexpr uint32_t MAGIC = 0x48424453;  // "SDBH" read as little-endian u32
@@ -37,7 +39,8 @@ inline constexpr uint32_t MAX_SEGMENT_ID = 0x00FFFFFF;
 // The largest event record a database may have: 16 MiB. A GetEvents buffer
 // of one record still fits its 32-bit size many times over, and a header
 // naming more is damage, never a size to allocate.
-inline constexpr uint32_t MAX_RECORD_SIZE = 0x01000000;
+inline constexpr uint32_t MAX_RECORD_SIZE = logvane::MAX_RECORD_SIZE;
+static_assert(MAX_RECORD_SIZE == 0x01000000, "a stored limit: never changes");
 
 struct Header {
   uint32_t magic;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "events/record_size_rule.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
 #include "service/survey_files.h"
@@ -19,8 +20,6 @@
 
 namespace logvane::survey {
 namespace {
-
-using lgv::segments_format::GetU32;
 
 int FixedIndexOf(const std::string& name) {
   auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
@@ -104,12 +103,10 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
 
   uint8_t header[lgv::segments_format::SIZE];
   if (ReadExactAt(dir.get(), "segments.dat", 0, header, sizeof header) == sizeof header) {
-    const uint32_t magic = GetU32(header + lgv::segments_format::OFFSET_MAGIC);
-    db->firstSegment = GetU32(header + lgv::segments_format::OFFSET_FIRST_SEGMENT_ID);
-    const uint32_t size = GetU32(header + lgv::segments_format::OFFSET_RECORD_SIZE);
-    db->headerValid = magic == lgv::segments_format::MAGIC && size != 0 &&
-                      size <= lgv::segments_format::MAX_RECORD_SIZE;
-    if (db->headerValid) db->recordSize = size;
+    const lgv::segments_format::Header h = lgv::segments_format::Decode(header);
+    db->firstSegment = h.firstSegmentId;
+    db->headerValid = lgv::record_size_rule::HeaderIsValid(h);
+    if (db->headerValid) db->recordSize = h.recordSize;
   }
 
   if (tResult r = ListFiles(dir.get(), &files, nullptr); Failed(r)) return r;
@@ -133,7 +130,7 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     s.files.push_back(f);
   }
 
-  std::map<uint32_t, unsigned> sizeVotes;
+  std::vector<uint32_t> withEvents;  // ids with a live events.dat, ascending
   for (auto& [id, s] : segments) {
     char events[32];
     std::snprintf(events, sizeof events, "%08X_events.dat", id);
@@ -141,24 +138,17 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     if (live == s.files.end()) continue;
     s.hasEvents = true;
     s.created = CreationSeconds(dir.get(), events);
+    withEvents.push_back(id);
     uint8_t h[lgv::pldb::HEADER_SIZE];
-    if (ReadExactAt(dir.get(), events, 0, h, sizeof h) == sizeof h && GetU32(h) == lgv::pldb::MAGIC &&
-        GetU32(h + lgv::pldb::OFFSET_HEADER_SIZE) == lgv::pldb::HEADER_SIZE) {
-      const uint32_t size = GetU32(h + lgv::pldb::OFFSET_RECORD_SIZE);
-      if (size != 0 && size <= lgv::segments_format::MAX_RECORD_SIZE) {
-        s.recordSize = size;
-        ++sizeVotes[size];
-      }
+    if (ReadExactAt(dir.get(), events, 0, h, sizeof h) == sizeof h) {
+      s.recordSize = lgv::record_size_rule::RecordSizeOfEventsHeader(h);
     }
   }
   if (!db->headerValid) {
-    unsigned best = 0;
-    for (auto [size, votes] : sizeVotes) {
-      if (votes > best) {
-        best = votes;
-        db->recordSize = size;
-      }
-    }
+    // The size the service's open would take from the files.
+    db->recordSize = lgv::record_size_rule::MostCommon(withEvents, [&segments](uint32_t id) {
+      return segments[id].recordSize;
+    });
   }
   if (withSegments) {
     for (auto& [id, s] : segments) {

@@ -32,6 +32,12 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   explicit operator bool() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;

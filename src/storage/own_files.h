@@ -14,6 +14,8 @@
 //   record_layout.lvl, record_layout.lvl.new       a database's record layout
 //                                                  (record_layout_format.h),
 //                                                  written by the tools
+//   limits.lvl, limits.lvl.new                     the limits the last watch
+//                                                  set (limits_format.h)
 //
 // What must stay true: the engine deletes, truncates or renames only names
 // for which IsOwnFileName holds; everything else in a folder belongs to

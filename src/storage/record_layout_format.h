@@ -1,7 +1,9 @@
 // The record layout file of a database folder: what the fields of its
-// event records are, for tools that print them. The engine never reads or
-// writes it; it only knows the names, so that deleting a database's files
-// keeps it and a check for foreign files counts it as ours (own_files.h).
+// event records are, for tools that print them. The service never reads or
+// writes it; it knows the names, so that deleting a database's files keeps
+// it and a check for foreign files counts it as ours (own_files.h), and
+// record_layout_file.cpp reads and replaces it for the tools
+// (logvane/record_layout_file.h). The layout line's grammar is the tools'.
 // Page: docs/record-layout.md. These bytes are on disk and must not change.
 #pragma once
 
@@ -19,12 +21,5 @@ inline constexpr char MAGIC_LINE[] = "logvane-record-layout 1";
 
 // A larger file is not a layout.
 inline constexpr size_t MAX_FILE_BYTES = 65536;
-
-// Field type words of the written form.
-inline constexpr char TYPE_FILETIME[] = "filetime";
-inline constexpr char TYPE_UNIXTIME[] = "unixtime";
-inline constexpr char TYPE_OBJID[] = "objid";
-inline constexpr char TYPE_HEX[] = "hex";
-inline constexpr char TYPE_UTF16[] = "utf16";
 
 }  // namespace lgv::record_layout_format

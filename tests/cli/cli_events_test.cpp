@@ -8,6 +8,7 @@
 #include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "cli/cli_runner.h"
 #include "support/test_env.h"
@@ -130,6 +131,32 @@ TEST_F(CliEvents, MissingSegmentIsSkippedAndLaterSegmentsRead) {
   EXPECT_EQ(r.lines, Lines(all.begin() + 4, all.end()));
   r = Cli({"events", "5", "--from", "end", "-n", "6"});
   EXPECT_EQ(r.lines, Lines(all.begin() + 4, all.end()));
+}
+
+// A segment whose events.dat header is damaged gives no records, is named
+// once on stderr, and the segments after it read; the reader changes nothing.
+TEST_F(CliEvents, DamagedEventsHeaderIsSkippedSaidOnceAndLeftAsItIs) {
+  AddTwelve();
+  const std::string damaged = folder() + "/05/00000002_events.dat";
+  {
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.put('X');
+  }
+  std::ifstream before(damaged, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(before)), {});
+  const Lines all = All();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"events", "5", "-n", "all"},
+                                               std::vector<std::string>{"events", "5", "--from", "end", "-n", "all"}}) {
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.lines, Lines(all.begin() + 4, all.end()));
+    const std::string said = damaged + ": not a record file of 94-byte records; its records are skipped";
+    const size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
+  }
+  std::ifstream after(damaged, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), bytes);
 }
 
 TEST_F(CliEvents, FromEndPrintsTheLastInOrderAfterRotationAndDrop) {

@@ -16,6 +16,7 @@
 
 #include "cli/cli_runner.h"
 #include "cli/nats_server.h"
+#include "cli/ship_fixture.h"
 #include "support/test_env.h"
 
 namespace {
@@ -24,96 +25,18 @@ using clitest::CliProcess;
 using clitest::NatsServer;
 using clitest::RunCli;
 
-constexpr uint32_t kSize = 94;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-class CliShip : public ::testing::Test {
+class CliShip : public clitest::ShipFixture {
  protected:
-  // False (the test skipped) when nats-server or the client library is missing.
-  static bool NatsAvailable() {
-    if (!NatsServer::Available()) return false;
-    auto probe = RunCli({"ship", "5", "--server", "nats://127.0.0.1:1", "--once"});
-    return probe.err.find("built without the NATS C client") == std::string::npos;
-  }
   void SetUp() override {
-    if (!NatsAvailable()) GTEST_SKIP() << "nats-server or libnats is missing (scripts/install-deps installs both)";
+    if (!NatsAvailable()) GTEST_SKIP() << clitest::kNoNats;
     std::filesystem::create_directories(store());
     server_ = std::make_unique<NatsServer>(store());
     ASSERT_TRUE(server_->Start()) << "nats-server did not start";
     url_ = server_->url();
   }
-  std::string folder() const { return (dir_.path() / "report").string(); }
-  std::string store() const { return (dir_.path() / "js").string(); }
-  std::string cursorFile() const { return (dir_.path() / "ship.cursor").string(); }
 
-  // Appends records first..last-1 to database 5 in one run of the service.
-  void AddRange(uint32_t first, uint32_t last, std::vector<std::string> extra = {}) {
-    std::string input;
-    for (uint32_t i = first; i < last; ++i) input += clitest::RecordBytes(i, kSize);
-    std::vector<std::string> args = {"--folder", folder(), "add", "5", "--record-size", "94", "--input", "-", "-q"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto r = RunCli(args, input);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
-  void SetLayout() {
-    auto r = RunCli({"--folder", folder(), "layout", "set", "5", "n:u16@0,rest:hex@2+92"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
-  std::vector<std::string> ShipArgs(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--folder", folder(), "ship", "5", "--server", url_, "--host", "h1",
-                                     "--cursor-file", cursorFile()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-  void ShipOnce(std::vector<std::string> extra = {}) {
-    extra.push_back("--once");
-    auto r = RunCli(ShipArgs(extra));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
-  // The stream read back, one JSON object per message.
-  std::vector<nlohmann::json> Consume() {
-    auto r = RunCli({"ship", "--consume", "--server", url_, "--idle-ms", "700"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<nlohmann::json> out;
-    for (const std::string& line : r.lines) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
-  // The record numbers of the event messages, in stream order; checks that
-  // each carries its record's fields, the host, the database and a cursor
-  // that names the message's own place.
-  static std::vector<int> RecordsOf(const std::vector<nlohmann::json>& messages) {
-    std::vector<int> out;
-    for (const auto& m : messages) {
-      if (m.value("type", "") != "event") continue;
-      EXPECT_EQ(m["host"], "h1");
-      EXPECT_EQ(m["database"], 5);
-      EXPECT_EQ(m["subject"], "logvane.h1.5");
-      int n = m["fields"]["n"].get<int>();
-      const std::string hex = clitest::RecordHex(uint32_t(n), kSize);
-      EXPECT_EQ(Lower(m["fields"]["rest"].get<std::string>()), Lower(hex.substr(4))) << m.dump();
-      const std::string cursor = m["cursor"];
-      EXPECT_EQ(cursor.substr(0, 3), "05:") << cursor;
-      EXPECT_EQ(std::stoul(cursor.substr(3, 8), nullptr, 16), m["segment"].get<uint32_t>()) << cursor;
-      EXPECT_EQ(std::stoul(cursor.substr(12, 8), nullptr, 16), m["index"].get<uint32_t>()) << cursor;
-      out.push_back(n);
-    }
-    return out;
-  }
-  static std::vector<int> Range(int first, int last) {
-    std::vector<int> v;
-    for (int i = first; i < last; ++i) v.push_back(i);
-    return v;
-  }
-
-  lgvtest::TempDir dir_;
   std::unique_ptr<NatsServer> server_;
-  std::string url_;  // every server the shipper may use
 };
-
 
 TEST_F(CliShip, EveryRecordArrivesOnceInOrderWithItsFieldsAlsoWithoutTheCursorFile) {
   AddRange(0, 250, {"--limit", "segment-events=100"});  // three segments

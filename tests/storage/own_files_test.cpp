@@ -56,15 +56,16 @@ TEST(OwnFiles, NamesTheEngineMakesAndNothingElse) {
   EXPECT_FALSE(IsLiveOwnFileName("00000002_events.dat.damaged"));
 }
 
-// The record layout is ours but outside every deletion: no own name (which
-// deleting and setting aside act on) may also be a kept one.
+// The record layout and the limits file are ours but outside every
+// deletion: no own name (which deleting and setting aside act on) may also
+// be a kept one.
 TEST(OwnFiles, KeptNamesAreOursButNeverOwnNames) {
-  for (const char* name : {"record_layout.lvl", "record_layout.lvl.new"}) {
+  for (const char* name : {"record_layout.lvl", "record_layout.lvl.new", "limits.lvl", "limits.lvl.new"}) {
     EXPECT_TRUE(IsKeptFileName(name)) << name;
     EXPECT_FALSE(IsOwnFileName(name)) << name;
   }
   for (const char* name : {"record_layout.lvl.damaged", "record_layout.lvl~", "Record_layout.lvl", "segments.dat",
-                           "00000001_events.dat", "layout.lvl", ""}) {
+                           "00000001_events.dat", "layout.lvl", "limits.lvl.damaged", "Limits.lvl", ""}) {
     EXPECT_FALSE(IsKeptFileName(name)) << name;
   }
 }

@@ -33,14 +33,17 @@
 #include "ids.h"
 #include "limit_setting.h"
 #include "output.h"
-#include "events/segments_format.h"
-#include "segments_header.h"
+#include "logvane/constants.h"
+#include "logvane/survey.h"
 
 namespace lgvcli {
+
+using logvane::survey::ReadSegmentsHeader;
+using logvane::survey::SegmentsHeader;
 namespace {
 
 // Largest record the command line creates a database with: the engine's.
-constexpr uint32_t kMaxRecordSize = lgv::segments_format::MAX_RECORD_SIZE;
+constexpr uint32_t kMaxRecordSize = logvane::MAX_RECORD_SIZE;
 
 struct AddOptions {
   std::string database;

@@ -7,10 +7,15 @@
 #include "exit_codes.h"
 #include "limit_setting.h"
 #include "output.h"
-#include "segments_header.h"
+#include "logvane/survey.h"
 #include "utf16.h"
 
 namespace lgvcli {
+
+using logvane::survey::DatabaseRecordSize;
+using logvane::survey::ReadSegmentsHeader;
+using logvane::survey::RecordSizeOfSegmentFiles;
+using logvane::survey::SegmentsHeader;
 
 std::string DatabaseSpec::Label() const { return dynamic ? name : std::to_string(fixedIndex); }
 
@@ -128,6 +133,13 @@ int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createReco
     out->index = index;
   }
   return kExitOk;
+}
+
+void ReportSkippedSegments(logvane::survey::SegmentReader* reader) {
+  reader->OnDamagedHeader([reader](const std::string& path) {
+    fmt::print(stderr, "logvane: {}: not a record file of {}-byte records; its records are skipped\n", path,
+               reader->recordSize());
+  });
 }
 
 }  // namespace lgvcli

@@ -2,9 +2,9 @@
 //
 // A command never opens an existing database with another record size than
 // the one it holds: the service refuses it. So the record size comes from
-// the folder (segments_header.h: segments.dat, or the events.dat headers
-// when those contradict it or it is damaged) and --record-size matters only
-// when a database is created.
+// the folder by the service's own rule (logvane/survey.h: segments.dat, or
+// the events.dat headers when those contradict it or it is damaged) and
+// --record-size matters only when a database is created.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,10 @@
 #include <string_view>
 
 #include "session.h"
+
+namespace logvane::survey {
+class SegmentReader;
+}
 
 namespace lgvcli {
 
@@ -46,5 +50,10 @@ struct OpenedDatabase {
 // existing one with another record size is refused. Prints failures and
 // returns an exit code.
 int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createRecordSize, OpenedDatabase* out);
+
+// Makes reader say on stderr, once per segment, that a segment's events.dat
+// is not a record file of the database's record size and its records are
+// skipped (the reader goes on with the other segments).
+void ReportSkippedSegments(logvane::survey::SegmentReader* reader);
 
 }  // namespace lgvcli

@@ -5,7 +5,8 @@
 // database with its segments.dat and segment files, and for "all" the total
 // of every file in the report folder and its database folders. Set-aside
 // copies (".damaged") and files the engine never makes are shown apart but
-// counted in the total. Reads only: no lock, no service.
+// counted in the total. Reads only: no lock, no service. A database's line
+// carries the limits the last `watch` set on it (limits.lvl), when any.
 
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "exit_codes.h"
 #include "logvane/survey.h"
 #include "output.h"
+#include "recorded_limits.h"
 
 namespace lgvcli {
 namespace {
@@ -39,6 +41,8 @@ struct Row {
   uint64_t bytes = 0;          // live own files
   uint64_t setAsideBytes = 0;  // set-aside copies
   uint64_t otherBytes = 0;     // names the engine never makes
+  bool hasLimits = false;      // a database with a limits file
+  RecordedLimits limits{};
   uint64_t Total() const { return bytes + setAsideBytes + otherBytes; }
 };
 
@@ -96,6 +100,7 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
     row.setAsideBytes = db.setAsideBytes;
     row.otherBytes = db.foreignBytes;
     row.files = db.otherFiles.size();
+    row.hasLimits = LoadLimitsToShow(db.path, &row.limits);
     for (const li::SegmentEntry& s : db.segments) row.files += s.files.size();
     if (o.files) {
       for (const li::FileEntry& f : db.otherFiles) PrintFile(json, db.name + "/" + f.name, f);
@@ -122,6 +127,7 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
       line["own_bytes"] = row.bytes;
       line["set_aside_bytes"] = row.setAsideBytes;
       line["other_bytes"] = row.otherBytes;
+      if (row.scope == "database") line["limits"] = row.hasLimits ? LimitsJson(row.limits) : nlohmann::json(nullptr);
       PrintLine(line.dump());
     }
     return kExitOk;
@@ -132,6 +138,9 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
                      std::to_string(row.Total()), std::to_string(row.setAsideBytes), std::to_string(row.otherBytes)});
   }
   PrintTable(table);
+  for (const Row& row : rows) {
+    if (row.hasLimits) PrintLine(fmt::format("limits of database {}: {}", row.label, LimitsText(row.limits)));
+  }
   return kExitOk;
 }
 

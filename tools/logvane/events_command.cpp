@@ -3,8 +3,8 @@
 //                   [-o hex|json|raw-json|csv] [--object-at OFFSET]
 //
 // Prints consecutive records with their ids, read from the database's
-// segment files (segment_files.h), never through a writing service: beside
-// a live writer nothing is locked or changed.
+// segment files (logvane/survey.h: SegmentReader), never through a writing
+// service: beside a live writer nothing is locked or changed.
 //
 // -f follows: after the records asked for, every record that lands is
 // printed as it lands, across rotation, retention and purge, until SIGINT
@@ -44,14 +44,19 @@
 #include "ids.h"
 #include "interrupt.h"
 #include "limit_setting.h"
+#include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
 #include "record_layout.h"
-#include "segment_files.h"
 #include "utf16.h"
 
 namespace lgvcli {
 namespace {
+
+using logvane::Failed;
+using logvane::Succeeded;
+using logvane::survey::SegmentInfo;
+using logvane::survey::SegmentReader;
 
 constexpr uint32_t kBatch = 1000;  // records per read, at most
 // ... and no more bytes than this, unless one record is larger: the buffer
@@ -335,7 +340,7 @@ struct TimeWindow {
 // calls, so that a follow picks up where the last call stopped.
 class ForwardReader {
  public:
-  ForwardReader(SegmentFiles* files, const EventPrinter* printer, const TimeWindow* window, std::string label)
+  ForwardReader(SegmentReader* files, const EventPrinter* printer, const TimeWindow* window, std::string label)
       : files_(files), printer_(printer), window_(window), label_(std::move(label)),
         buffer_(size_t(files->recordSize()) *
                 std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()))),
@@ -366,30 +371,11 @@ class ForwardReader {
     while (*remaining > 0 && !Interrupted() && !untilPassed_) {
       if (beforeAll_) {
         std::vector<SegmentInfo> list;
-        if (!files_->List(&list, &error)) return Fail(error);
-        // Ids only go up, except that a purge starts them at 1 again. The
-        // database was restarted when the segment is there but made anew
-        // (another creation time), or when a lower id was made after it:
-        // then the segments made after it come next, lowest id first.
-        // Otherwise the segment was dropped, and what comes after it has
-        // higher ids. A lower id made before it is an old segment that a
-        // purge in progress has not deleted yet: it was read, or dropped.
-        // Without creation times, a lower id means a restart.
-        const uint64_t t = current_.created;
-        auto madeAfter = [t](const SegmentInfo& s) { return t == 0 || s.created == 0 || s.created > t; };
-        bool restarted = current_.id == 0;
-        for (const SegmentInfo& s : list) {
-          if (s.id == current_.id && s.created != t) restarted = true;
-          if (s.id < current_.id && madeAfter(s)) restarted = true;
-        }
-        const SegmentInfo* pick = nullptr;
-        for (const SegmentInfo& s : list) {
-          if (restarted ? (current_.id == 0 || madeAfter(s)) && !(s.id == current_.id && s.created == t)
-                        : s.id > current_.id) {
-            pick = &s;
-            break;
-          }
-        }
+        if (Failed(files_->List(&list, &error))) return Fail(error);
+        // The segment is gone, made again by a purge, or there was none
+        // yet: SegmentAfter tells a purge from a drop and names what comes
+        // next.
+        const SegmentInfo* pick = logvane::survey::SegmentAfter(list, current_.id, current_.created).segment;
         if (pick == nullptr) return true;
         current_ = *pick;
         next_ = 0;
@@ -397,7 +383,8 @@ class ForwardReader {
       }
       SegmentInfo now;
       error.clear();
-      if (!files_->Examine(current_.id, &now, &error) || (now.created != current_.created && current_.created != 0)) {
+      if (Failed(files_->Examine(current_.id, &now, &error)) ||
+          (now.created != current_.created && current_.created != 0)) {
         if (!error.empty()) return Fail(error);
         // Dropped or made again: carry on with what came after it.
         beforeAll_ = true;
@@ -409,7 +396,7 @@ class ForwardReader {
       }
       SegmentInfo next;
       std::string nextError;
-      bool haveNext = files_->Next(current_.id, &next, &nextError);
+      bool haveNext = Succeeded(files_->Next(current_.id, &next, &nextError));
       if (!nextError.empty()) return Fail(nextError);
       if (haveNext && window_->SegmentBefore(next.created)) {
         current_ = next;
@@ -419,7 +406,7 @@ class ForwardReader {
       if (haveNext) {
         // The next segment exists, so this one is complete; count it again,
         // for records that landed between the two looks.
-        if (!files_->Examine(current_.id, &now, &error)) {
+        if (Failed(files_->Examine(current_.id, &now, &error))) {
           if (!error.empty()) return Fail(error);
           beforeAll_ = true;
           continue;
@@ -428,13 +415,13 @@ class ForwardReader {
       if (next_ < now.count) {
         uint32_t want = uint32_t(std::min<uint64_t>({now.count - next_, batch_}));
         uint32_t got = 0;
-        if (!files_->Read(current_.id, next_, want, buffer_.data(), &got, &error)) return Fail(error);
+        if (Failed(files_->Read(current_.id, next_, want, buffer_.data(), &got, &error))) return Fail(error);
         if (got == 0) {
           // Gone between the looks, or damaged (said on stderr): go on with
           // the next segment once there is one.
           SegmentInfo probe;
           error.clear();
-          if (!files_->Examine(current_.id, &probe, &error) || probe.created != current_.created) {
+          if (Failed(files_->Examine(current_.id, &probe, &error)) || probe.created != current_.created) {
             if (!error.empty()) return Fail(error);
             beforeAll_ = true;
             continue;
@@ -479,7 +466,7 @@ class ForwardReader {
     return true;
   }
 
-  SegmentFiles* files_;
+  SegmentReader* files_;
   const EventPrinter* printer_;
   const TimeWindow* window_;
   std::string label_;
@@ -495,7 +482,7 @@ class ForwardReader {
 };
 
 // Newest first, from the record at (list[seg], index) back to the oldest.
-int PrintBackward(SegmentFiles* files, const std::vector<SegmentInfo>& list, size_t seg, int64_t index,
+int PrintBackward(SegmentReader* files, const std::vector<SegmentInfo>& list, size_t seg, int64_t index,
                   uint64_t count, const EventPrinter& printer, const TimeWindow& window, const std::string& label,
                   std::optional<Cursor>* last) {
   const uint32_t batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()));
@@ -509,7 +496,7 @@ int PrintBackward(SegmentFiles* files, const std::vector<SegmentInfo>& list, siz
       uint32_t from = uint32_t(std::max<int64_t>(0, index + 1 - int64_t(batch)));
       uint32_t want = uint32_t(index + 1 - from);
       uint32_t got = 0;
-      if (!files->Read(s.id, from, want, buffer.data(), &got, &error)) return ReportError(error);
+      if (Failed(files->Read(s.id, from, want, buffer.data(), &got, &error))) return ReportError(error);
       if (got == 0) break;  // gone, or damaged (said on stderr): the older segments still read
       if (got < want) return ReportError(fmt::format("segment {} of database {} ended early", s.id, label));
       for (int64_t i = int64_t(want) - 1; i >= 0 && count > 0; --i) {
@@ -632,10 +619,11 @@ int RunEvents(Session& session, const EventsOptions& o) {
     }
   } watchCloser{watchFd};
 
-  SegmentFiles files(db.folder, db.recordSize);
+  SegmentReader files(db.folder, db.recordSize);
+  ReportSkippedSegments(&files);
   std::vector<SegmentInfo> list;
   std::string error;
-  if (!files.List(&list, &error)) return ReportError(error);
+  if (Failed(files.List(&list, &error))) return ReportError(error);
 
   ObjectNames names(session.api());
   EventPrinter printer(db, format, objectAt, layout, &names);

@@ -19,9 +19,12 @@
 #include "exit_codes.h"
 #include "output.h"
 #include "record_layout.h"
-#include "segments_header.h"
+#include "logvane/survey.h"
 
 namespace lgvcli {
+
+using logvane::survey::ReadSegmentsHeader;
+using logvane::survey::SegmentsHeader;
 namespace {
 
 struct LayoutOptions {

@@ -1,7 +1,5 @@
 #include "record_layout.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,13 +9,11 @@
 
 #include "hex.h"
 #include "ids.h"
-#include "storage/record_layout_format.h"
+#include "logvane/record_layout_file.h"
 #include "utf16.h"
 
 namespace lgvcli {
 namespace {
-
-namespace lf = lgv::record_layout_format;
 
 constexpr size_t kMaxNameBytes = 64;
 constexpr int64_t kEpochDelta = 11644473600;  // seconds from 1601-01-01 to 1970-01-01
@@ -33,9 +29,9 @@ constexpr TypeWord kTypes[] = {
     {"u32", LayoutField::Type::kUnsigned, 4}, {"u64", LayoutField::Type::kUnsigned, 8},
     {"i8", LayoutField::Type::kSigned, 1},    {"i16", LayoutField::Type::kSigned, 2},
     {"i32", LayoutField::Type::kSigned, 4},   {"i64", LayoutField::Type::kSigned, 8},
-    {lf::TYPE_FILETIME, LayoutField::Type::kFileTime, 8}, {lf::TYPE_UNIXTIME, LayoutField::Type::kUnixTime, 8},
-    {lf::TYPE_OBJID, LayoutField::Type::kObjectId, 8},    {lf::TYPE_HEX, LayoutField::Type::kHex, 0},
-    {lf::TYPE_UTF16, LayoutField::Type::kUtf16, 0},
+    {"filetime", LayoutField::Type::kFileTime, 8}, {"unixtime", LayoutField::Type::kUnixTime, 8},
+    {"objid", LayoutField::Type::kObjectId, 8},    {"hex", LayoutField::Type::kHex, 0},
+    {"utf16", LayoutField::Type::kUtf16, 0},
 };
 
 const char* TypeWordOf(const LayoutField& f) {
@@ -79,17 +75,6 @@ int64_t Signed(const uint8_t* p, uint32_t n) {
   uint64_t v = Little(p, n);
   if (n < 8 && (v >> (8 * n - 1)) != 0) v |= ~uint64_t(0) << (8 * n);
   return int64_t(v);
-}
-
-int WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += size_t(n);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -197,36 +182,12 @@ bool ReadLayoutFile(const std::string& databaseFolder, uint32_t recordSize, Reco
                     std::string* error) {
   *exists = false;
   out->fields.clear();
-  const std::string path = databaseFolder + "/" + lf::FILE_NAME;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    *error = fmt::format("{}: {}", path, std::strerror(errno));
-    return false;
-  }
-  std::string bytes;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = fmt::format("{}: {}", path, std::strerror(errno));
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buf, size_t(n));
-    if (bytes.size() > lf::MAX_FILE_BYTES) break;
-  }
-  ::close(fd);
-  const std::string magic = std::string(lf::MAGIC_LINE) + "\n";
-  if (bytes.size() > lf::MAX_FILE_BYTES || bytes.compare(0, magic.size(), magic) != 0 || bytes.back() != '\n') {
-    *error = fmt::format("{}: not a record layout file", path);
-    return false;
-  }
-  std::string text = bytes.substr(magic.size(), bytes.size() - magic.size() - 1);
-  if (text.find('\n') != std::string::npos || !ParseLayout(text, recordSize, out, error)) {
-    *error = fmt::format("{}: damaged layout ({})", path, error->empty() ? "more than one line" : *error);
+  std::string line;
+  bool there = false;
+  if (logvane::Failed(logvane::ReadRecordLayout(databaseFolder, &line, &there, error))) return false;
+  if (!there) return true;
+  if (!ParseLayout(line, recordSize, out, error)) {
+    *error = fmt::format("{}: damaged layout ({})", logvane::RecordLayoutPath(databaseFolder), *error);
     return false;
   }
   *exists = true;
@@ -235,38 +196,7 @@ bool ReadLayoutFile(const std::string& databaseFolder, uint32_t recordSize, Reco
 
 bool WriteLayoutFile(const std::string& reportFolder, const std::string& databaseFolderName,
                      const RecordLayout& layout, std::string* error) {
-  // The report folder itself may be a link (it is resolved once, as the
-  // engine does); nothing inside it is followed.
-  int report = ::open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (report < 0) {
-    *error = fmt::format("{}: {}", reportFolder, std::strerror(errno));
-    return false;
-  }
-  int folder = ::openat(report, databaseFolderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  int e = errno;
-  ::close(report);
-  if (folder < 0) {
-    *error = fmt::format("{}/{}: {}", reportFolder, databaseFolderName, std::strerror(e));
-    return false;
-  }
-  const std::string bytes = std::string(lf::MAGIC_LINE) + "\n" + FormatLayout(layout) + "\n";
-  (void)::unlinkat(folder, lf::NEW_FILE_NAME, 0);  // a leftover of an earlier crash
-  int fd = ::openat(folder, lf::NEW_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  e = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    e = WriteAll(fd, bytes);
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
-    ::close(fd);
-    if (e == 0 && ::renameat(folder, lf::NEW_FILE_NAME, folder, lf::FILE_NAME) != 0) e = errno;
-    if (e != 0) (void)::unlinkat(folder, lf::NEW_FILE_NAME, 0);
-    if (e == 0) (void)::fsync(folder);
-  }
-  ::close(folder);
-  if (e != 0) {
-    *error = fmt::format("{}/{}/{}: {}", reportFolder, databaseFolderName, lf::FILE_NAME, std::strerror(e));
-    return false;
-  }
-  return true;
+  return logvane::Succeeded(logvane::WriteRecordLayout(reportFolder, databaseFolderName, FormatLayout(layout), error));
 }
 
 uint64_t FieldFileTime(const LayoutField& f, const uint8_t* record) {

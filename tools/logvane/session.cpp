@@ -10,8 +10,7 @@
 #include <utility>
 
 #include "output.h"
-#include "storage/own_files.h"
-#include "storage/record_file_format.h"
+#include "logvane/survey.h"
 #include "tessel/host.h"
 
 namespace lgvcli {
@@ -45,8 +44,8 @@ bool HoldsEvents(int fd) {
       int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       events = sub < 0 || HoldsEvents(sub);
       if (sub >= 0) ::close(sub);
-    } else if (lgv::SegmentIdOfOwnName(e->d_name) != 0 && std::strstr(e->d_name, "_events.dat") != nullptr) {
-      events = uint64_t(st.st_size) > lgv::pldb::HEADER_SIZE;
+    } else {
+      events = logvane::survey::HoldsEventBytes(e->d_name, uint64_t(st.st_size));
     }
     if (events) break;
   }
@@ -73,7 +72,7 @@ void RemoveOwnFiles(int fd) {
       RemoveOwnFiles(sub);
       ::close(sub);
       (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);  // fails, and stays, when not empty
-    } else if (S_ISREG(st.st_mode) && (lgv::IsOwnFileName(name.c_str()) || lgv::IsKeptFileName(name.c_str()))) {
+    } else if (S_ISREG(st.st_mode) && logvane::survey::IsEngineFileName(name.c_str())) {
       (void)::unlinkat(fd, name.c_str(), 0);
     }
   }
@@ -126,12 +125,7 @@ bool Session::Open(Folder folder, Access access) {
     // Any one of the global dictionary's files marks a report folder: one
     // of them damaged or gone leaves the folder what it is (the service
     // sets the damage aside and goes on).
-    bool found = false;
-    for (const char* name : {"/g_objid.dat", "/g_objbt.dat", "/g_objdt.dat"}) {
-      struct stat st {};
-      if (::lstat((options_.folder + name).c_str(), &st) == 0) found = true;
-    }
-    if (!found) {
+    if (!logvane::survey::HoldsGlobalDictionary(options_.folder)) {
       ReportError(options_.folder + " is not a report folder (no global dictionary file); nothing was created");
       return false;
     }

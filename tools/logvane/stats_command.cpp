@@ -8,6 +8,9 @@
 // engine's in the folder: the global dictionary, each segments.dat and
 // segment file, set-aside copies too (as the engine's inspection lists
 // them, logvane/survey.h); files the engine never makes are not counted.
+// The limits the last `watch` set on a database (limits.lvl) are shown
+// with it: for one database as "limits" (null without a file), for all as
+// a line per database in the text only.
 
 #include <ctime>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "exit_codes.h"
 #include "logvane/survey.h"
 #include "output.h"
+#include "recorded_limits.h"
 #include "database_list.h"
 
 namespace lgvcli {
@@ -87,11 +91,27 @@ int RunStats(Session& session, const StatsOptions& o) {
         line["database"] = spec.fixedIndex;
       }
       line["oldest"] = oldest == 0 ? nlohmann::json(nullptr) : nlohmann::json(FormatFileTime(oldest, true));
+      RecordedLimits limits;
+      line["limits"] = LoadLimitsToShow(session.folder() + "/" + spec.FolderName(), &limits)
+                           ? LimitsJson(limits)
+                           : nlohmann::json(nullptr);
     }
     PrintLine(line.dump());
   } else {
     PrintTable({{"database", "events", "bytes", "oldest segment"},
                 {all ? "all" : spec.Label(), std::to_string(events), std::to_string(bytes), FormatFileTime(oldest)}});
+    std::vector<DatabaseSpec> shown;
+    if (all) {
+      for (const OpenedDatabase& db : dbs) shown.push_back(db.spec);
+    } else {
+      shown.push_back(spec);
+    }
+    for (const DatabaseSpec& s : shown) {
+      RecordedLimits limits;
+      if (LoadLimitsToShow(session.folder() + "/" + s.FolderName(), &limits)) {
+        PrintLine(fmt::format("limits of {}: {}", s.Label(), LimitsText(limits)));
+      }
+    }
   }
   return failures == 0 ? kExitOk : kExitFailure;
 }

@@ -2,96 +2,56 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <vector>
+
+#include "server_list.h"
 
 namespace lgvcli {
 namespace {
 
-std::vector<std::string> SplitServers(const std::string& servers) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= servers.size()) {
-    size_t comma = servers.find(',', start);
-    if (comma == std::string::npos) comma = servers.size();
-    std::string one = servers.substr(start, comma - start);
-    while (!one.empty() && one.front() == ' ') one.erase(one.begin());
-    while (!one.empty() && one.back() == ' ') one.pop_back();
-    if (!one.empty()) out.push_back(one);
-    start = comma + 1;
-  }
-  return out;
-}
-
-struct ParsedUrl {
-  std::string scheme;  // "nats" when none is written
-  std::string host;
-};
-
-ParsedUrl ParseUrl(const std::string& url) {
-  ParsedUrl p;
-  std::string rest = url;
-  size_t sep = rest.find("://");
-  if (sep != std::string::npos) {
-    p.scheme = rest.substr(0, sep);
-    rest = rest.substr(sep + 3);
-  } else {
-    p.scheme = "nats";
-  }
-  size_t at = rest.rfind('@');
-  if (at != std::string::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') {
-    size_t close = rest.find(']');
-    p.host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  } else {
-    p.host = rest.substr(0, rest.find_first_of(":/"));
-  }
-  return p;
-}
-
-bool IsLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 std::string StatusText(natsStatus s) { return natsStatus_GetText(s); }
 
-}  // namespace
-
-std::string RedactServers(const std::string& servers) {
-  std::string out;
-  for (const std::string& url : SplitServers(servers)) {
-    std::string one = url;
-    size_t sep = one.find("://");
-    size_t hostStart = sep == std::string::npos ? 0 : sep + 3;
-    size_t at = one.find('@', hostStart);
-    if (at != std::string::npos) one = one.substr(0, hostStart) + "***@" + one.substr(at + 1);
-    if (!out.empty()) out += ",";
-    out += one;
+// The library's own account of the last failure on this thread (such as why
+// a certificate was not trusted), with any password of the list taken out.
+std::string LastErrorText(const std::string& servers) {
+  natsStatus s = NATS_OK;
+  const char* text = nats_GetLastError(&s);
+  if (text == nullptr || text[0] == '\0') return std::string();
+  std::string out = text;
+  // It starts with where in the library it was raised: "(conn.c:2088): ".
+  if (out.front() == '(') {
+    size_t end = out.find("): ");
+    if (end != std::string::npos) out.erase(0, end + 3);
   }
-  return out;
+  return out == StatusText(s) ? std::string() : ScrubUserInfo(out, servers);
 }
 
-bool CheckTransport(const ShipOptions& o, std::string* error) {
-  std::vector<std::string> urls = SplitServers(o.server);
-  if (urls.empty()) {
-    *error = "--server names no server";
+// Connection attempts at once before a configuration mismatch ends a run.
+constexpr int kMismatchAttempts = 3;
+
+// Whether a connection failed for what was configured rather than for an
+// outage: trying again cannot help until someone changes something.
+bool IsConfigurationMismatch(natsStatus s) {
+  return s == NATS_SECURE_CONNECTION_REQUIRED || s == NATS_SECURE_CONNECTION_WANTED || s == NATS_SSL_ERROR ||
+         s == NATS_NOT_PERMITTED || s == NATS_CONNECTION_AUTH_FAILED;
+}
+
+// A file the options name, readable now: the library reads it only while it
+// connects and then reports a bare status that names no file.
+bool Readable(const char* option, const std::string& path, std::string* error) {
+  errno = 0;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    *error = fmt::format("{} {}: {}", option, path, std::strerror(errno != 0 ? errno : EACCES));
     return false;
-  }
-  for (const std::string& url : urls) {
-    ParsedUrl p = ParseUrl(url);
-    if (p.scheme != "nats" && p.scheme != "tls") {
-      *error = fmt::format("--server: '{}' is neither nats:// nor tls://", RedactServers(url));
-      return false;
-    }
-    bool tls = p.scheme == "tls" || !o.tlsCa.empty();
-    if (!tls && !IsLoopback(p.host) && !o.insecure) {
-      *error = fmt::format(
-          "refusing plain text to {}, which is not this machine: use tls:// (and --tls-ca), or --insecure",
-          RedactServers(url));
-      return false;
-    }
   }
   return true;
 }
+
+}  // namespace
 
 NatsLink::~NatsLink() {
   if (js_ != nullptr) jsCtx_Destroy(js_);
@@ -108,27 +68,63 @@ void NatsLink::OnPublishError(jsCtx*, jsPubAckErr* pae, void* closure) {
   }
 }
 
-bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, std::string* error) {
+bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, bool* definite, std::string* error) {
+  *definite = false;
   const std::string where = RedactServers(o.server);
+  if (!o.creds.empty() && !Readable("--creds", o.creds, error)) {
+    *definite = true;
+    return false;
+  }
+  if (!o.tlsCa.empty() && !Readable("--tls-ca", o.tlsCa, error)) {
+    *definite = true;
+    return false;
+  }
+  // The list goes to the library one URL each: given as one string, it is
+  // taken for a single URL and no server of a cluster is reached.
+  const std::vector<std::string> urls = SplitServers(o.server);
+  std::vector<const char*> list;
+  for (const std::string& url : urls) list.push_back(url.c_str());
   natsStatus s = natsOptions_Create(&opts_);
-  if (s == NATS_OK) s = natsOptions_SetURL(opts_, o.server.c_str());
+  if (s == NATS_OK) s = natsOptions_SetServers(opts_, list.data(), int(list.size()));
   if (s == NATS_OK) s = natsOptions_SetName(opts_, "logvane ship");
   if (s == NATS_OK) s = natsOptions_SetTimeout(opts_, 2000);
   // Reconnects are ours (a new link from the last acknowledged cursor), so
   // that nothing waits in a library buffer that a crash would lose.
   if (s == NATS_OK) s = natsOptions_SetAllowReconnect(opts_, false);
   if (s == NATS_OK && !o.creds.empty()) s = natsOptions_SetUserCredentialsFromFiles(opts_, o.creds.c_str(), nullptr);
-  if (s == NATS_OK && !o.tlsCa.empty()) {
+  if (s == NATS_OK && (!o.tlsCa.empty() || AnyTlsUrl(o.server))) {
     s = natsOptions_SetSecure(opts_, true);
-    if (s == NATS_OK) s = natsOptions_LoadCATrustedCertificates(opts_, o.tlsCa.c_str());
+    if (s == NATS_OK && !o.tlsCa.empty()) s = natsOptions_LoadCATrustedCertificates(opts_, o.tlsCa.c_str());
   }
   if (s != NATS_OK) {
-    *error = fmt::format("NATS options: {}", StatusText(s));
+    std::string detail = LastErrorText(o.server);
+    *error = fmt::format("NATS options: {}{}", StatusText(s), detail.empty() ? "" : " (" + detail + ")");
+    *definite = true;
     return false;
   }
   s = natsConnection_Connect(&nc_, opts_);
+  // A refusal is believed only when it repeats: the client library now and
+  // then signs the server's nonce so that correct credentials are refused
+  // (about one connection in a few hundred), and a run must not end on it.
+  for (int again = 1; again < kMismatchAttempts && IsConfigurationMismatch(s); ++again) {
+    s = natsConnection_Connect(&nc_, opts_);
+  }
   if (s != NATS_OK) {
-    *error = fmt::format("connecting to {}: {}", where, StatusText(s));
+    std::string detail = LastErrorText(o.server);
+    std::string hint;
+    if (s == NATS_SECURE_CONNECTION_REQUIRED) hint = "; the server requires TLS: use tls:// and --tls-ca";
+    if (s == NATS_SECURE_CONNECTION_WANTED) hint = "; TLS was asked for and the server offers none";
+    if (s == NATS_SSL_ERROR && detail.find("certificate") != std::string::npos) {
+      hint = "; the server's certificate is not trusted: --tls-ca names the CA that signed it";
+    }
+    // The library reads the credentials file only now, and a file it
+    // cannot use (no JWT, a seed that fails its checksum) comes back as a
+    // bare error.
+    bool badCreds = !o.creds.empty() && (s == NATS_ERR || s == NATS_INVALID_ARG);
+    if (badCreds) hint = fmt::format("; is --creds {} a NATS credentials file?", o.creds);
+    *error = fmt::format("connecting to {}: {}{}{}", where, StatusText(s), detail.empty() ? "" : " (" + detail + ")",
+                         hint);
+    *definite = badCreds || IsConfigurationMismatch(s);
     return false;
   }
   jsOptions jo;
@@ -227,14 +223,23 @@ bool NatsLink::PublishAsync(const std::string& subject, const std::string& body,
 }
 
 bool NatsLink::Complete(int64_t timeoutMs, std::string* error) {
+  // Waits in slices, so that a connection that closed (its server died: the
+  // library does not reconnect) ends the wait now rather than at the
+  // timeout; what was not acknowledged is sent again on the next link.
+  constexpr int64_t kSliceMs = 100;
   jsPubOptions po;
   jsPubOptions_Init(&po);
-  po.MaxWait = timeoutMs;
-  natsStatus s = js_PublishAsyncComplete(js_, &po);
+  po.MaxWait = kSliceMs;
+  natsStatus s = NATS_TIMEOUT;
+  for (int64_t waited = 0; waited < timeoutMs; waited += kSliceMs) {
+    s = js_PublishAsyncComplete(js_, &po);
+    if (s != NATS_TIMEOUT || natsConnection_IsClosed(nc_)) break;
+  }
   if (s != NATS_OK) {
     natsMsgList pending{nullptr, 0};
     if (js_PublishAsyncGetPendingList(&pending, js_) == NATS_OK) natsMsgList_Destroy(&pending);
-    *error = fmt::format("waiting for acknowledgements: {}", StatusText(s));
+    *error = fmt::format("waiting for acknowledgements: {}",
+                         natsConnection_IsClosed(nc_) ? "the connection closed" : StatusText(s));
     return false;
   }
   if (failures_.load() != 0) {

@@ -14,17 +14,10 @@
 #include <nats/nats.h>
 
 #include "ship_format.h"
+#include "server_list.h"
 #include "ship_options.h"
 
 namespace lgvcli {
-
-// The server list with "user:password@" taken out of every URL.
-std::string RedactServers(const std::string& servers);
-
-// Whether a connection to the servers may go in plain text: every URL is
-// tls:// (or TLS was asked for with a CA file), or names this machine
-// (localhost, 127.x.x.x, ::1), or --insecure was given. False with *error.
-[[nodiscard]] bool CheckTransport(const ShipOptions& o, std::string* error);
 
 class NatsLink {
  public:
@@ -33,8 +26,11 @@ class NatsLink {
   NatsLink(const NatsLink&) = delete;
   NatsLink& operator=(const NatsLink&) = delete;
 
-  // maxPending: asynchronous publishes in flight at most.
-  [[nodiscard]] bool Connect(const ShipOptions& o, int64_t maxPending, std::string* error);
+  // maxPending: asynchronous publishes in flight at most. *definite: the
+  // failure comes from what was configured (a file missing, TLS on one side
+  // only, a certificate not trusted, credentials refused) rather than from
+  // an outage.
+  [[nodiscard]] bool Connect(const ShipOptions& o, int64_t maxPending, bool* definite, std::string* error);
 
   // The stream exists with duplicate tracking, or is made (file storage,
   // subjects PREFIX.>, the replicas given). *definite: the failure will not

@@ -62,7 +62,7 @@ bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error
   while (out->size() < limit) {
     if (!positioned_) {
       std::vector<SegmentInfo> list;
-      if (!files_->List(&list, error)) return false;
+      if (logvane::Failed(files_->List(&list, error))) return false;
       if (!started_ && last_) {
         // The cursor's segment is still there: go on after its record.
         for (const SegmentInfo& s : list) {
@@ -87,23 +87,10 @@ bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error
       if (!started_) {
         if (!list.empty()) pick = &list.front();
       } else {
-        // Ids only go up, except that a purge starts them at 1 again: the
-        // database was made again when our segment's id holds another
-        // creation time, or a lower id was made after it.
-        const uint64_t t = cur_.created;
-        auto madeAfter = [t](const SegmentInfo& s) { return t == 0 || s.created == 0 || s.created > t; };
-        bool restarted = false;
-        for (const SegmentInfo& s : list) {
-          if (s.id == cur_.id && s.created != t) restarted = true;
-          if (s.id < cur_.id && madeAfter(s)) restarted = true;
-        }
-        for (const SegmentInfo& s : list) {
-          bool same = s.id == cur_.id && s.created == t;
-          if (restarted ? madeAfter(s) && !same : s.id > cur_.id) {
-            pick = &s;
-            break;
-          }
-        }
+        // A purge (ids start again) or a drop: SegmentAfter tells which.
+        const logvane::survey::Successor after = logvane::survey::SegmentAfter(list, cur_.id, cur_.created);
+        pick = after.segment;
+        const bool restarted = after.restarted;
         if (pick != nullptr) {
           if (restarted) {
             if (pick->id > 1) AddLoss(1, pick->id - 1, 0, false);
@@ -122,19 +109,19 @@ bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error
     }
     SegmentInfo now;
     error->clear();
-    if (!files_->Examine(cur_.id, &now, error) ||
+    if (logvane::Failed(files_->Examine(cur_.id, &now, error)) ||
         (cur_.created != 0 && now.created != 0 && now.created != cur_.created)) {
       if (!error->empty()) return false;
       NoteVanished();
       continue;
     }
     SegmentInfo after;
-    bool haveNext = files_->Next(cur_.id, &after, error);
+    bool haveNext = logvane::Succeeded(files_->Next(cur_.id, &after, error));
     if (!error->empty()) return false;
     if (haveNext) {
       // A later segment exists, so this one is complete: count it again,
       // for records that landed between the two looks.
-      if (!files_->Examine(cur_.id, &now, error)) {
+      if (logvane::Failed(files_->Examine(cur_.id, &now, error))) {
         if (!error->empty()) return false;
         NoteVanished();
         continue;
@@ -144,13 +131,13 @@ bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error
     if (next_ < now.count) {
       uint32_t want = uint32_t(std::min<uint64_t>({uint64_t(now.count - next_), uint64_t(batch_), limit - out->size()}));
       uint32_t got = 0;
-      if (!files_->Read(cur_.id, next_, want, buffer_.data(), &got, error)) return false;
+      if (logvane::Failed(files_->Read(cur_.id, next_, want, buffer_.data(), &got, error))) return false;
       if (got == 0) {
         // Gone between the looks, or its header is damaged (said on
         // stderr): what it held is lost to us.
         SegmentInfo probe;
         error->clear();
-        if (!files_->Examine(cur_.id, &probe, error) || probe.created != cur_.created) {
+        if (logvane::Failed(files_->Examine(cur_.id, &probe, error)) || probe.created != cur_.created) {
           if (!error->empty()) return false;
           NoteVanished();
           continue;

@@ -1,7 +1,8 @@
 // Walks a database's segments forward for a shipper, from a cursor, and
 // says when records were lost before it read them.
 //
-// It reads through SegmentFiles (read-only, beside a live writer). What
+// It reads through the survey's SegmentReader (read-only, beside a live
+// writer). What
 // must stay true: every record after the cursor that is still kept is
 // handed out once, in order; when retention (or a purge, or a segment set
 // aside as damaged) took records the reader had not handed out, a gap item
@@ -16,9 +17,12 @@
 #include <vector>
 
 #include "cursor.h"
-#include "segment_files.h"
+#include "logvane/survey.h"
 
 namespace lgvcli {
+
+using logvane::survey::SegmentInfo;
+using SegmentFiles = logvane::survey::SegmentReader;
 
 struct ShipItem {
   enum class Kind { kEvent, kGap };

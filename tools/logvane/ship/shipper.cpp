@@ -30,7 +30,6 @@
 #include "object_database.h"
 #include "output.h"
 #include "record_layout.h"
-#include "segment_files.h"
 #include "ship_format.h"
 #include "ship_message.h"
 #include "ship_reader.h"
@@ -128,6 +127,7 @@ int RunShip(Session& session, const ShipOptions& o) {
       s->layout.fields.clear();
     }
     s->files = std::make_unique<SegmentFiles>(s->db.folder, s->db.recordSize);
+    ReportSkippedSegments(s->files.get());
     s->subject = o.subject + "." + SubjectToken(host) + "." + SubjectToken(spec.Label());
     if (!o.cursorFile.empty()) s->cursorFile = specs.size() == 1 ? o.cursorFile : o.cursorFile + "." + spec.FolderName();
     if (!s->cursorFile.empty()) {
@@ -151,10 +151,17 @@ int RunShip(Session& session, const ShipOptions& o) {
   bool reportedDown = false;
   std::vector<ShipItem> items;
   auto lastUp = std::chrono::steady_clock::now();
+  bool everUp = false;  // a connection was made in this run
   while (!Interrupted()) {
     auto link = std::make_unique<NatsLink>();
     bool definite = false;
-    bool up = link->Connect(o, int64_t(o.maxInFlight), &error) && link->EnsureStream(o, &definite, &error);
+    bool up = link->Connect(o, int64_t(o.maxInFlight), &definite, &error);
+    // A configuration that never let a connection be made (TLS on one side
+    // only, a certificate not trusted, credentials refused) ends the run
+    // with its reason; once the server took us, the same failure later is
+    // treated as an outage (a server restarting, being reconfigured).
+    if (!up && everUp) definite = false;
+    if (up) up = link->EnsureStream(o, &definite, &error);
     if (up) {
       for (auto& s : sources) {
         if (!s->resumed) {
@@ -190,6 +197,7 @@ int RunShip(Session& session, const ShipOptions& o) {
     }
     if (reportedDown) fmt::print(stderr, "logvane: connected to {}\n", RedactServers(o.server));
     reportedDown = false;
+    everUp = true;
     backoff = kRetryFirstMs;
     lastUp = std::chrono::steady_clock::now();
 
@@ -249,7 +257,8 @@ int RunConsume(const ShipOptions& o) {
   if (!CheckTransport(o, &error)) return ReportUsage(error);
   NatsLibrary library;
   NatsLink link;
-  if (!link.Connect(o, 1, &error)) return ReportError(error);
+  bool definite = false;
+  if (!link.Connect(o, 1, &definite, &error)) return ReportError(error);
   const std::string filter = o.subject.find_first_of("*>") == std::string::npos ? o.subject + ".>" : o.subject;
   jsOptions jo;
   jsOptions_Init(&jo);

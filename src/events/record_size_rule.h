@@ -1,0 +1,91 @@
+// Which record size a database has, from what segments.dat says and what
+// its events.dat headers say. The service's open and the read-only survey
+// both decide with these functions, so that a tool asks the service for the
+// size the service will accept and never one that it would refuse (or
+// worse, one that would start the database afresh).
+//
+// How the files are read is the caller's: sizeOf(id) reads the events.dat
+// header of segment id and gives RecordSizeOfEventsHeader of it (0 when it
+// gives none). ids are the segments with a live events.dat, ascending.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "events/segments_format.h"
+#include "storage/record_file_format.h"
+
+namespace lgv::record_size_rule {
+
+// True for a segments.dat header a database can have: the magic and a
+// record size from 1 to the maximum.
+inline bool HeaderIsValid(const segments_format::Header& h) {
+  return h.magic == segments_format::MAGIC && h.recordSize != 0 && h.recordSize <= segments_format::MAX_RECORD_SIZE;
+}
+
+// The record size an events.dat header gives: magic "PLDB", header size 12
+// and a record size from 1 to the maximum; 0 otherwise.
+inline uint32_t RecordSizeOfEventsHeader(const uint8_t (&h)[pldb::HEADER_SIZE]) {
+  if (segments_format::GetU32(h + pldb::OFFSET_MAGIC) != pldb::MAGIC ||
+      segments_format::GetU32(h + pldb::OFFSET_HEADER_SIZE) != pldb::HEADER_SIZE) {
+    return 0;
+  }
+  const uint32_t size = segments_format::GetU32(h + pldb::OFFSET_RECORD_SIZE);
+  return size <= segments_format::MAX_RECORD_SIZE ? size : 0;
+}
+
+// The record size that most events.dat headers give, 0 when none gives
+// one. Opens every events.dat once; counts at most 8 distinct sizes (a
+// ninth is no majority a database could have), so it needs no allocation.
+template <class Ids, class SizeOf>
+uint32_t MostCommon(const Ids& ids, SizeOf&& sizeOf) {
+  struct Vote {
+    uint32_t size;
+    uint32_t count;
+  };
+  Vote votes[8] = {};
+  size_t used = 0;
+  for (uint32_t id : ids) {
+    const uint32_t size = sizeOf(id);
+    if (size == 0) continue;
+    size_t v = 0;
+    while (v < used && votes[v].size != size) ++v;
+    if (v == used) {
+      if (used == sizeof votes / sizeof votes[0]) continue;
+      votes[used++] = Vote{size, 0};
+    }
+    ++votes[v].count;
+  }
+  uint32_t best = 0;
+  uint32_t bestCount = 0;
+  for (size_t v = 0; v < used; ++v) {
+    if (votes[v].count > bestCount) {
+      best = votes[v].size;
+      bestCount = votes[v].count;
+    }
+  }
+  return best;
+}
+
+// True when the files show a record size other than recordSize: the newest
+// events.dat disagrees and so do most of them. One header is read on every
+// call; all of them only when that one disagrees.
+template <class Ids, class SizeOf>
+bool Contradict(const Ids& ids, SizeOf&& sizeOf, uint32_t recordSize) {
+  if (ids.empty()) return false;
+  const uint32_t newest = sizeOf(*(ids.end() - 1));
+  if (newest == 0 || newest == recordSize) return false;
+  const uint32_t most = MostCommon(ids, sizeOf);
+  return most != 0 && most != recordSize;
+}
+
+// The record size the database has: a valid header's, unless the files
+// contradict it; the files' (MostCommon) when the header is missing or
+// damaged, or contradicted; 0 when neither can say.
+template <class Ids, class SizeOf>
+uint32_t Held(bool headerValid, uint32_t headerRecordSize, const Ids& ids, SizeOf&& sizeOf) {
+  if (!headerValid) return MostCommon(ids, sizeOf);
+  return Contradict(ids, sizeOf, headerRecordSize) ? MostCommon(ids, sizeOf) : headerRecordSize;
+}
+
+}  // namespace lgv::record_size_rule

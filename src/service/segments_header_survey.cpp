@@ -1,0 +1,103 @@
+// The record size of a database as its files say it, read-only
+// (include/logvane/survey.h: ReadSegmentsHeader, DatabaseRecordSize). The
+// decision is record_size_rule's, the one the service's open makes.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "events/record_size_rule.h"
+#include "events/segments_format.h"
+#include "logvane/survey.h"
+#include "service/survey_files.h"
+#include "storage/own_files.h"
+#include "storage/record_file_format.h"
+
+namespace logvane::survey {
+namespace {
+
+namespace sf = lgv::segments_format;
+
+// The ids of the folder's live %08X_events.dat names, ascending.
+std::vector<uint32_t> EventsIds(int dirfd) {
+  std::vector<uint32_t> ids;
+  const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return ids;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup), &::closedir);
+  if (!dir) {
+    ::close(dup);
+    return ids;
+  }
+  while (dirent* e = ::readdir(dir.get())) {
+    const uint32_t id = lgv::SegmentIdOfOwnName(e->d_name);
+    if (id != 0 && id <= sf::MAX_SEGMENT_ID && lgv::IsLiveOwnFileName(e->d_name) &&
+        std::strcmp(e->d_name + 8, "_events.dat") == 0) {
+      ids.push_back(id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// sizeOf for record_size_rule: the record size segment id's events.dat
+// header gives, 0 when none.
+auto HeaderReader(int dirfd) {
+  return [dirfd](uint32_t id) -> uint32_t {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X_events.dat", id);
+    uint8_t h[lgv::pldb::HEADER_SIZE];
+    if (ReadExactAt(dirfd, name, 0, h, sizeof h) != ssize_t(sizeof h)) return 0;
+    return lgv::record_size_rule::RecordSizeOfEventsHeader(h);
+  };
+}
+
+}  // namespace
+
+SegmentsHeader ReadSegmentsHeader(const std::string& databaseFolder) {
+  SegmentsHeader h;
+  const std::string path = databaseFolder + "/segments.dat";
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) {
+    h.errnoValue = errno;
+    h.state = errno == ENOENT ? SegmentsHeader::State::kMissing : SegmentsHeader::State::kUnreadable;
+    return h;
+  }
+  uint8_t bytes[sf::SIZE];
+  const ssize_t got = ReadAll(file.get(), 0, bytes, sizeof bytes);
+  if (got < 0) {
+    h.errnoValue = errno;
+    h.state = SegmentsHeader::State::kUnreadable;
+    return h;
+  }
+  const sf::Header decoded = sf::Decode(bytes);
+  if (got != ssize_t(sizeof bytes) || !lgv::record_size_rule::HeaderIsValid(decoded)) {
+    h.state = SegmentsHeader::State::kDamaged;
+    return h;
+  }
+  h.firstSegmentId = decoded.firstSegmentId;
+  h.recordSize = decoded.recordSize;
+  h.state = SegmentsHeader::State::kValid;
+  return h;
+}
+
+uint32_t RecordSizeOfSegmentFiles(const std::string& databaseFolder) {
+  Fd dir(::open(databaseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
+  return lgv::record_size_rule::MostCommon(EventsIds(dir.get()), HeaderReader(dir.get()));
+}
+
+uint32_t DatabaseRecordSize(const std::string& databaseFolder, const SegmentsHeader& header) {
+  const bool valid = header.state == SegmentsHeader::State::kValid;
+  Fd dir(::open(databaseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return valid ? header.recordSize : 0;
+  return lgv::record_size_rule::Held(valid, header.recordSize, EventsIds(dir.get()), HeaderReader(dir.get()));
+}
+
+}  // namespace logvane::survey

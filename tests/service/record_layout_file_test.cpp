@@ -1,0 +1,101 @@
+// The record layout file as the engine reads and replaces it for the tools
+// (logvane/record_layout_file.h): its bytes, what is not a layout file, and
+// that nothing in the report folder is followed through a link.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "logvane/record_layout_file.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+class RecordLayoutFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(db()); }
+  fs::path db() const { return dir_.path() / "05"; }
+  fs::path file() const { return db() / "record_layout.lvl"; }
+  lgvtest::TempDir dir_;
+};
+
+TEST_F(RecordLayoutFileTest, WritesTwoLinesByRenameAndReadsTheLayoutLineBack) {
+  Put(db() / "record_layout.lvl.new", "half a write of a crashed run");
+  std::string error;
+  ASSERT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", "time:filetime@0,kind:u16@8", &error), 0) << error;
+  EXPECT_EQ(Slurp(file()), "logvane-record-layout 1\ntime:filetime@0,kind:u16@8\n");
+  EXPECT_FALSE(fs::exists(db() / "record_layout.lvl.new"));
+
+  std::string line;
+  bool exists = false;
+  ASSERT_EQ(logvane::ReadRecordLayout(db().string(), &line, &exists, &error), 0) << error;
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(line, "time:filetime@0,kind:u16@8");
+
+  // A line the file cannot hold is refused, and the file stays as it was.
+  EXPECT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", "a:u8@0\nb:u8@1", &error), logvane::LGV_E_INVALID_ARG);
+  EXPECT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", std::string(70000, 'a'), &error), logvane::LGV_E_INVALID_ARG);
+  EXPECT_EQ(Slurp(file()), "logvane-record-layout 1\ntime:filetime@0,kind:u16@8\n");
+}
+
+TEST_F(RecordLayoutFileTest, WhatIsNotALayoutFileIsDamageAndNoneIsNoFile) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    logvane::tResult expected;
+  };
+  const Case cases[] = {
+      {"another magic line", "logvane-record-layout 2\na:u8@0\n", logvane::LGV_E_DAMAGED},
+      {"no final newline", "logvane-record-layout 1\na:u8@0", logvane::LGV_E_DAMAGED},
+      {"two layout lines", "logvane-record-layout 1\na:u8@0\nb:u8@1\n", logvane::LGV_E_DAMAGED},
+      {"larger than 65536 bytes", "logvane-record-layout 1\n" + std::string(65536, 'a') + "\n", logvane::LGV_E_DAMAGED},
+      {"empty", "", logvane::LGV_E_DAMAGED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(file(), c.bytes);
+    std::string line = "stale";
+    bool exists = true;
+    std::string error;
+    EXPECT_EQ(logvane::ReadRecordLayout(db().string(), &line, &exists, &error), c.expected);
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(line.empty());
+    EXPECT_EQ(error.rfind(file().string() + ": ", 0), 0u) << error;
+  }
+  fs::remove(file());
+  std::string line;
+  bool exists = true;
+  std::string error;
+  EXPECT_EQ(logvane::ReadRecordLayout(db().string(), &line, &exists, &error), 0);
+  EXPECT_FALSE(exists);
+}
+
+TEST_F(RecordLayoutFileTest, NeverFollowsALinkInsideTheReportFolder) {
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  Put(elsewhere / "record_layout.lvl", "logvane-record-layout 1\na:u8@0\n");
+  std::string line;
+  bool exists = false;
+  std::string error;
+  // A link in place of the file.
+  fs::create_symlink(elsewhere / "record_layout.lvl", file());
+  EXPECT_EQ(logvane::ReadRecordLayout(db().string(), &line, &exists, &error), logvane::LGV_E_READ_FAILED);
+  EXPECT_FALSE(exists);
+  // A link in place of the database folder.
+  fs::create_directory_symlink(elsewhere, dir_.path() / "06");
+  EXPECT_NE(logvane::WriteRecordLayout(dir_.str(), "06", "b:u8@0", &error), 0);
+  EXPECT_EQ(Slurp(elsewhere / "record_layout.lvl"), "logvane-record-layout 1\na:u8@0\n");
+  EXPECT_FALSE(fs::exists(elsewhere / "record_layout.lvl.new"));
+}
+
+}  // namespace
