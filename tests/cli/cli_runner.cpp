@@ -25,14 +25,18 @@ struct Spawned {
   int in = -1, out = -1, err = -1;
 };
 
-Spawned Spawn(const std::vector<std::string>& args, bool captureErr) {
+Spawned Spawn(const std::vector<std::string>& args, bool captureErr, const std::string& errFile = {}) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, captureErr ? errPipe[1] : 2, 2);
+  if (!errFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, captureErr ? errPipe[1] : 2, 2);
+  }
   std::vector<std::string> argv = {LOGVANE_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -121,6 +125,13 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input)
 
 CliProcess::CliProcess(const std::vector<std::string>& args) {
   Spawned s = Spawn(args, false);
+  pid_ = s.pid;
+  in_ = s.in;
+  out_ = s.out;
+}
+
+CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& errFile) {
+  Spawned s = Spawn(args, false, errFile);
   pid_ = s.pid;
   in_ = s.in;
   out_ = s.out;

@@ -24,6 +24,8 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input 
 class CliProcess {
  public:
   explicit CliProcess(const std::vector<std::string>& args);
+  // As above, with its standard error written to the file errFile.
+  CliProcess(const std::vector<std::string>& args, const std::string& errFile);
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;

@@ -1,21 +1,36 @@
-// logvane watch with inotify: each kind of event against the object of its
-// path, moves that name their old name, a deep tree made at once with no
-// file missed, names that differ only in case or are not UTF-8, and a stop
-// in the middle of a burst that keeps every event queued before it.
+// logvane watch with each backend (fanotify where the test may use it,
+// inotify always): each kind of event against the object of its path, with
+// the acting process, user and program where the backend knows them; moves
+// that name their old name, folders renamed, moved in and out; deep trees
+// made and removed at once with no file missed; names that differ only in
+// case or are not UTF-8 (named back byte for byte); the report folder inside
+// the watched tree; and a stop in the middle of a burst that keeps every
+// event it counted.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_runner.h"
 #include "support/test_env.h"
 #include "watch/name_escape.h"
+
+extern char** environ;
 
 namespace {
 
@@ -26,7 +41,10 @@ using clitest::RunCli;
 struct Rec {
   uint16_t kind = 0;
   uint16_t flags = 0;
+  uint32_t pid = 0;
+  uint32_t uid = 0;
   std::string object;  // ids as the command line prints them
+  std::string program;
   std::string other;
   uint64_t size = 0;
 };
@@ -49,18 +67,49 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
-constexpr uint16_t kCreate = 1, kDelete = 2, kMoveFrom = 3, kMoveTo = 4, kModify = 5, kCloseWrite = 6, kAttrib = 7;
+constexpr uint16_t kCreate = 1, kDelete = 2, kMoveFrom = 3, kMoveTo = 4, kModify = 5, kCloseWrite = 6, kAttrib = 7,
+                   kExec = 8;
+const std::string kNoObject = Id(0);
 
-class CliWatch : public ::testing::Test {
+// Whether this process may use fanotify on the file system of folder, as
+// the watcher does; why not, when it may not.
+bool FanotifyUsable(const std::string& folder, std::string* why) {
+  int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME, O_RDONLY);
+  if (fd < 0) {
+    *why = std::string("fanotify_init: ") + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_CREATE, AT_FDCWD, folder.c_str()) == 0;
+  if (!ok) *why = std::string("fanotify_mark: ") + std::strerror(errno);
+  ::close(fd);
+  return ok;
+}
+
+std::string SelfProgram() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+class CliWatch : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override { fs::create_directories(tree()); }
-  std::string folder() const { return (dir_.path() / "report").string(); }
+  void SetUp() override {
+    fs::create_directories(tree());
+    std::string why;
+    if (fanotify() && !FanotifyUsable(tree(), &why)) {
+      GTEST_SKIP() << "fanotify cannot be used here (" << why << "); it needs root (CAP_SYS_ADMIN)";
+    }
+  }
+  bool fanotify() const { return GetParam() == "fanotify"; }
+  std::string folder() const { return report_.empty() ? (dir_.path() / "report").string() : report_; }
   std::string tree() const { return (dir_.path() / "tree").string(); }
+  std::string errFile() const { return (dir_.path() / "watch.err").string(); }
 
   // Starts the watcher and waits until its watches are in place.
   std::unique_ptr<clitest::CliProcess> Start() {
     auto p = std::make_unique<clitest::CliProcess>(
-        std::vector<std::string>{"--folder", folder(), "watch", tree(), "--backend", "inotify", "--for", "60s"});
+        std::vector<std::string>{"--folder", folder(), "watch", tree(), "--backend", GetParam(), "--for", "60s"},
+        errFile());
     EXPECT_TRUE(p->WaitForLines(1));
     return p;
   }
@@ -68,6 +117,20 @@ class CliWatch : public ::testing::Test {
   void Stop(clitest::CliProcess* p) {
     p->Signal(SIGTERM);
     EXPECT_EQ(p->Finish(false), 130);
+  }
+  std::string Stderr() const {
+    std::ifstream in(errFile());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // The count of the summary line: "... watch stopped: N events recorded, ...".
+  long long SummaryCount() const {
+    std::string err = Stderr();
+    size_t at = err.find(" events recorded");
+    if (at == std::string::npos) return -1;
+    size_t from = err.rfind(' ', at - 1);
+    return std::stoll(err.substr(from + 1, at - from - 1));
   }
   std::vector<Rec> Records() {
     auto r = RunCli({"--folder", folder(), "events", "watch", "-n", "all"});
@@ -81,7 +144,11 @@ class CliWatch : public ::testing::Test {
       Rec rec;
       rec.kind = uint16_t(Le(b, 8, 2));
       rec.flags = uint16_t(Le(b, 10, 2));
+      rec.pid = uint32_t(Le(b, 12, 4));
+      rec.uid = uint32_t(Le(b, 16, 4));
+      EXPECT_EQ(Le(b, 20, 4), 0u) << "reserved bytes stay zero";
       rec.object = Id(Le(b, 24, 8));
+      rec.program = Id(Le(b, 32, 8));
       rec.other = Id(Le(b, 40, 8));
       rec.size = Le(b, 48, 8);
       out.push_back(rec);
@@ -93,16 +160,33 @@ class CliWatch : public ::testing::Test {
     auto r = RunCli({"--folder", folder(), "find", "watch", type, path, "--flags", "0x01000000"});
     return r.exitCode == 0 && r.lines.size() == 1 ? r.lines[0] : std::string();
   }
+  // The name of an object as `logvane name` prints it, the line break off.
+  std::string Name(const std::string& id) {
+    auto r = RunCli({"--folder", folder(), "name", "--db", "watch", id});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+  }
   static bool Has(const std::vector<Rec>& recs, uint16_t kind, const std::string& object) {
     for (const Rec& r : recs) {
       if (r.kind == kind && r.object == object) return true;
     }
     return false;
   }
+  static const Rec* Find(const std::vector<Rec>& recs, uint16_t kind, const std::string& object) {
+    for (const Rec& r : recs) {
+      if (r.kind == kind && r.object == object) return &r;
+    }
+    return nullptr;
+  }
   lgvtest::TempDir dir_;
+  std::string report_;  // a report folder other than dir/report
 };
 
-TEST_F(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
+INSTANTIATE_TEST_SUITE_P(Backends, CliWatch, ::testing::Values("inotify", "fanotify"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   auto p = Start();
   const std::string a = tree() + "/a.txt", b = tree() + "/b.txt", sub = tree() + "/sub";
   { std::ofstream(a) << "12345"; }
@@ -128,6 +212,18 @@ TEST_F(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
       {kMoveFrom, ida}, {kMoveTo, idb}, {kCreate, ids}, {kDelete, idb},
   };
   for (const Case& c : cases) EXPECT_TRUE(Has(recs, c.kind, c.object)) << "kind " << c.kind << " of " << c.object;
+  // Who did it: this test process, as fanotify reports it; inotify never
+  // knows, and says so with zeros and the unknown user.
+  const std::string self = fanotify() ? Object("file", SelfProgram()) : kNoObject;
+  ASSERT_FALSE(self.empty()) << SelfProgram();
+  for (const Rec& r : recs) {
+    EXPECT_EQ(r.pid, fanotify() ? uint32_t(::getpid()) : 0u) << "kind " << r.kind;
+    EXPECT_EQ(r.uid, fanotify() ? uint32_t(::getuid()) : 0xFFFFFFFFu) << "kind " << r.kind;
+    EXPECT_EQ(r.program, self) << "kind " << r.kind;
+  }
+  if (fanotify()) {
+    EXPECT_EQ(Name(self), SelfProgram());
+  }
   for (const Rec& r : recs) {
     if (r.kind == kMoveTo) {
       EXPECT_EQ(r.other, ida) << "a move-to names the old name";
@@ -143,7 +239,7 @@ TEST_F(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   }
 }
 
-TEST_F(CliWatch, DeepTreeMadeAtOnceMissesNoFile) {
+TEST_P(CliWatch, DeepTreeMadeAtOnceMissesNoFile) {
   auto p = Start();
   std::string path = tree();
   std::vector<std::string> files;
@@ -164,7 +260,7 @@ TEST_F(CliWatch, DeepTreeMadeAtOnceMissesNoFile) {
   }
 }
 
-TEST_F(CliWatch, NamesDifferingOnlyInCaseAreDistinctObjects) {
+TEST_P(CliWatch, NamesDifferingOnlyInCaseAreDistinctObjects) {
   auto p = Start();
   { std::ofstream(tree() + "/Name") << "1"; }
   { std::ofstream(tree() + "/name") << "2"; }
@@ -178,15 +274,33 @@ TEST_F(CliWatch, NamesDifferingOnlyInCaseAreDistinctObjects) {
   EXPECT_TRUE(Has(recs, kCreate, lower));
 }
 
-TEST_F(CliWatch, NameThatIsNotUtf8IsRecorded) {
+TEST_P(CliWatch, NameThatIsNotUtf8IsNamedBackByteForByte) {
+  // Two names that differ only in bytes that are not UTF-8, and a folder
+  // whose own name is not: each is its own object and reads back exact.
+  const std::string badFolder = tree() + "/d\xe9";
+  const std::set<std::string> made = {tree() + "/bad\xff\xfe", tree() + "/bad\xfe\xff", badFolder + "/in\x80"};
   auto p = Start();
-  { std::ofstream(tree() + "/bad\xff\xfe") << "1"; }
+  fs::create_directory(badFolder);
+  for (const std::string& f : made) std::ofstream(f) << "1";
   Stop(p.get());
   std::set<std::string> created;
   for (const Rec& r : Records()) {
-    if (r.kind == kCreate) created.insert(r.object);
+    if (r.kind == kCreate && !(r.flags & 1)) created.insert(r.object);
   }
-  EXPECT_EQ(created.size(), 1u) << "one create, for the one file";
+  std::set<std::string> names;
+  for (const std::string& id : created) names.insert(Name(id));
+  EXPECT_EQ(names, made);
+
+  // JSON holds valid UTF-8 only: each such byte is printed as U+FFFD.
+  auto json = RunCli({"--folder", folder(), "events", "watch", "-o", "json", "-n", "all"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  bool seen = false;
+  for (const std::string& line : json.lines) {
+    auto v = nlohmann::json::parse(line);
+    const auto& file = v["fields"]["file"];
+    if (file.is_object() && file["name"] == tree() + "/bad\xef\xbf\xbd\xef\xbf\xbd") seen = true;
+  }
+  EXPECT_TRUE(seen) << json.out;
 }
 
 TEST(WatchNameEscape, BytesRoundTripAndValidUtf8IsUnchanged) {
@@ -202,7 +316,7 @@ TEST(WatchNameEscape, BytesRoundTripAndValidUtf8IsUnchanged) {
   EXPECT_EQ(BytesToEscapedUtf16("a\xff"), std::u16string(u"a") + char16_t(0xDCFF));
 }
 
-TEST_F(CliWatch, StopDuringBurstKeepsEveryEventQueuedBeforeIt) {
+TEST_P(CliWatch, StopDuringBurstKeepsEveryEventQueuedBeforeIt) {
   auto p = Start();
   std::vector<std::string> before;
   for (int i = 0; i < 500; ++i) {
@@ -214,6 +328,8 @@ TEST_F(CliWatch, StopDuringBurstKeepsEveryEventQueuedBeforeIt) {
   for (int i = 0; i < 500; ++i) std::ofstream(tree() + "/after" + std::to_string(i)) << i;
   EXPECT_EQ(p->Finish(false), 130);
   auto recs = Records();
+  // Every event the summary counts was stored and reads back.
+  EXPECT_EQ(SummaryCount(), static_cast<long long>(recs.size())) << Stderr();
   std::set<std::string> created;
   for (const Rec& r : recs) {
     if (r.kind == kCreate) created.insert(r.object);
@@ -223,6 +339,229 @@ TEST_F(CliWatch, StopDuringBurstKeepsEveryEventQueuedBeforeIt) {
     ASSERT_FALSE(id.empty()) << f;
     EXPECT_TRUE(created.count(id)) << f;
   }
+}
+
+// A program started in the tree: fanotify records its start against the
+// program file, and what it then does against its pid and that program;
+// inotify sees the file it made, with no process. Two cases: a program that
+// is gone before its events are read (its program is known from its start,
+// its user cannot be read any more), and one that lives on past the stop
+// (its user read from /proc).
+TEST_P(CliWatch, ProgramStartNamesTheProgramAndItsProcess) {
+  struct Case {
+    const char* copyOf;
+    const char* name;
+    bool livesOn;  // keeps running, reading its standard input, until the watcher stopped
+  } cases[] = {{"touch", "mytouch", false}, {"sh", "mysh", true}};
+  fs::create_directory(tree() + "/bin");
+  std::vector<std::string> progs, mades;
+  for (const Case& c : cases) {
+    const std::string from = fs::exists(std::string("/usr/bin/") + c.copyOf) ? std::string("/usr/bin/") + c.copyOf
+                                                                             : std::string("/bin/") + c.copyOf;
+    progs.push_back(tree() + "/bin/" + c.name);
+    mades.push_back(tree() + "/made-by-" + c.name);
+    fs::copy_file(fs::canonical(from), progs.back());
+    fs::permissions(progs.back(), fs::perms::owner_all);
+  }
+  auto p = Start();
+  std::vector<pid_t> children;
+  int holdOpen = -1;  // the write end of the living program's standard input
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    std::vector<std::string> args = {progs[k], mades[k]};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeFds[2] = {-1, -1};
+    if (cases[k].livesOn) {
+      ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+      args = {progs[k], "-c", ": > \"$1\"; read x", progs[k], mades[k]};
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, progs[k].c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    children.push_back(child);
+    if (cases[k].livesOn) {
+      ::close(pipeFds[0]);
+      holdOpen = pipeFds[1];
+      for (int i = 0; i < 3000 && !fs::exists(mades[k]); ++i) ::usleep(1000);
+      ASSERT_TRUE(fs::exists(mades[k]));
+    } else {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  Stop(p.get());
+  ::close(holdOpen);
+  int status = 0;
+  ASSERT_EQ(::waitpid(children[1], &status, 0), children[1]);
+
+  auto recs = Records();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const std::string madeId = Object("file", mades[k]);
+    ASSERT_FALSE(madeId.empty());
+    const Rec* create = Find(recs, kCreate, madeId);
+    ASSERT_NE(create, nullptr);
+    if (!fanotify()) {
+      for (const Rec& r : recs) EXPECT_NE(r.kind, kExec) << "inotify reports no program start";
+      EXPECT_EQ(create->pid, 0u);
+      EXPECT_EQ(create->program, kNoObject);
+      continue;
+    }
+    const std::string progId = Object("file", progs[k]);
+    ASSERT_FALSE(progId.empty());
+    const Rec* start = Find(recs, kExec, progId);
+    ASSERT_NE(start, nullptr) << "the program start is recorded";
+    EXPECT_EQ(start->pid, uint32_t(children[k]));
+    EXPECT_EQ(start->program, progId) << "a program start names the program started";
+    EXPECT_EQ(create->pid, uint32_t(children[k]));
+    EXPECT_EQ(create->program, progId);
+    if (cases[k].livesOn) {
+      EXPECT_EQ(create->uid, uint32_t(::getuid()));
+    } else {
+      EXPECT_TRUE(create->uid == uint32_t(::getuid()) || create->uid == 0xFFFFFFFFu) << create->uid;
+    }
+    EXPECT_EQ(Name(progId), progs[k]);
+  }
+}
+
+// A folder renamed keeps naming what is in it by the new path; a file moved
+// in names where it came from when the backend knows it (fanotify sees the
+// whole file system, inotify only the tree); one moved out is a move-from.
+TEST_P(CliWatch, RenamesOfFoldersAndMovesAcrossTheTreeEdge) {
+  const std::string elsewhere = (dir_.path() / "elsewhere").string();
+  fs::create_directories(tree() + "/box/inner");
+  fs::create_directories(elsewhere);
+  { std::ofstream(tree() + "/box/inner/f.txt") << "1"; }
+  { std::ofstream(elsewhere + "/in.txt") << "2"; }
+  auto p = Start();
+  fs::rename(tree() + "/box", tree() + "/crate");
+  { std::ofstream(tree() + "/crate/inner/f.txt", std::ios::app) << "3"; }
+  fs::rename(elsewhere + "/in.txt", tree() + "/crate/in.txt");
+  fs::rename(tree() + "/crate/inner/f.txt", elsewhere + "/f.txt");
+  Stop(p.get());
+
+  auto recs = Records();
+  const std::string box = Object("folder", tree() + "/box"), crate = Object("folder", tree() + "/crate");
+  const std::string f = Object("file", tree() + "/crate/inner/f.txt"), in = Object("file", tree() + "/crate/in.txt");
+  for (const std::string& id : {box, crate, f, in}) ASSERT_FALSE(id.empty());
+  const Rec* from = Find(recs, kMoveFrom, box);
+  const Rec* to = Find(recs, kMoveTo, crate);
+  ASSERT_NE(from, nullptr);
+  ASSERT_NE(to, nullptr);
+  EXPECT_EQ(to->other, box);
+  EXPECT_EQ(to->flags & 1, 1);
+  EXPECT_TRUE(Has(recs, kModify, f)) << "the write after the rename is under the new path";
+  EXPECT_TRUE(Object("file", tree() + "/box/inner/f.txt").empty()) << "and never under the old one";
+  const Rec* movedIn = Find(recs, kMoveTo, in);
+  ASSERT_NE(movedIn, nullptr);
+  EXPECT_EQ(movedIn->other, fanotify() ? Object("file", elsewhere + "/in.txt") : kNoObject);
+  EXPECT_TRUE(Has(recs, kMoveFrom, f));
+  EXPECT_TRUE(Object("file", elsewhere + "/f.txt").empty()) << "a name outside the tree is never an event's object";
+}
+
+TEST_P(CliWatch, DeepTreeRemovedAtOnceKeepsEveryPath) {
+  std::string path = tree();
+  std::vector<std::string> files;
+  for (int depth = 0; depth < 30; ++depth) {
+    path += "/d" + std::to_string(depth);
+    fs::create_directory(path);
+    for (int i = 0; i < 3; ++i) {
+      files.push_back(path + "/f" + std::to_string(i));
+      std::ofstream(files.back()) << "x";
+    }
+  }
+  auto p = Start();
+  fs::remove_all(tree() + "/d0");
+  Stop(p.get());
+  // The folders are gone before their events are read: each delete still
+  // names its file by its full path.
+  auto recs = Records();
+  for (const std::string& f : files) {
+    std::string id = Object("file", f);
+    ASSERT_FALSE(id.empty()) << f;
+    EXPECT_TRUE(Has(recs, kDelete, id)) << f;
+  }
+  for (const Rec& r : recs) EXPECT_EQ(r.flags & 4, 0) << "no folder went unknown";
+}
+
+// A kernel queue that overflows while the watcher cannot read (stopped by
+// SIGSTOP) is recorded as an event of its own, with no object, and counted
+// in the summary; nothing else the summary counts is lost.
+TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
+  auto p = Start();
+  p->Signal(SIGSTOP);
+  // Both queues hold 16,384 events by default; each file is at least one.
+  for (int i = 0; i < 20000; ++i) {
+    int fd = ::open((tree() + "/o" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  p->Signal(SIGCONT);
+  Stop(p.get());
+  auto recs = Records();
+  EXPECT_EQ(SummaryCount(), static_cast<long long>(recs.size())) << Stderr();
+  size_t overflows = 0;
+  for (const Rec& r : recs) {
+    if (r.kind != 9) continue;
+    ++overflows;
+    EXPECT_EQ(r.object, kNoObject);
+  }
+  EXPECT_GE(overflows, 1u);
+  EXPECT_EQ(Stderr().find(" 0 kernel overflows"), std::string::npos) << Stderr();
+}
+
+// The watcher writes into its report folder: inside the watched tree, that
+// must never turn into events of its own.
+TEST_P(CliWatch, ReportFolderInsideTheTreeIsNeverRecorded) {
+  report_ = tree() + "/report";
+  auto p = Start();
+  for (int i = 0; i < 50; ++i) std::ofstream(tree() + "/f" + std::to_string(i)) << i;
+  Stop(p.get());
+  auto recs = Records();
+  EXPECT_EQ(SummaryCount(), static_cast<long long>(recs.size())) << Stderr();
+  std::set<std::string> objects;
+  for (const Rec& r : recs) objects.insert(r.object);
+  for (const std::string& id : objects) {
+    std::string name = Name(id);
+    EXPECT_NE(name.rfind(report_, 0), 0u) << name;
+  }
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(Has(recs, kCreate, Object("file", tree() + "/f" + std::to_string(i)))) << i;
+}
+
+// Without --backend the watcher takes fanotify when it can (process ids
+// filled in, nothing said), else inotify with one note; an unknown backend
+// is a usage error.
+TEST(CliWatchBackend, DefaultIsFanotifyWhenPrivilegedElseInotifyWithANote) {
+  lgvtest::TempDir dir;
+  const std::string tree = (dir.path() / "tree").string(), folder = (dir.path() / "report").string();
+  fs::create_directories(tree);
+  std::string why;
+  const bool privileged = FanotifyUsable(tree, &why);
+  const std::string err = (dir.path() / "watch.err").string();
+  {
+    clitest::CliProcess p({"--folder", folder, "watch", tree, "--for", "60s"}, err);
+    ASSERT_TRUE(p.WaitForLines(1));
+    { std::ofstream(tree + "/x") << "1"; }
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Finish(false), 130);
+  }
+  std::ifstream in(err);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("process ids") == std::string::npos, privileged) << text;
+  auto r = RunCli({"--folder", folder, "events", "watch", "-n", "all"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(r.lines.empty());
+  for (const std::string& line : r.lines) {
+    std::string b = Unhex(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(Le(b, 12, 4), privileged ? uint64_t(::getpid()) : 0u) << line;
+  }
+  auto bad = RunCli({"--folder", folder, "watch", tree, "--backend", "dtrace", "--for", "1s"});
+  clitest::ExpectUsageError({"watch", tree, "--backend", "dtrace"}, bad);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "line_input.h"
 #include "object_database.h"
 #include "output.h"
-#include "utf16.h"
+#include "watch/name_escape.h"
 
 namespace lgvcli {
 namespace {
@@ -35,7 +35,9 @@ int NameOne(Session& session, ObjectDatabases& databases, const std::string& tex
   std::u16string name;
   logvane::tResult r = ReadObjectName(session.api(), packed, &name, nullptr);
   if (logvane::Failed(r)) return ReportFailure(ObjectOperation("GetObjectName", id), r);
-  std::string text8 = Utf16ToUtf8(name);
+  // Text output: a name recorded from bytes that are not UTF-8 (the watch
+  // escape, U+DC80..U+DCFF) is printed as those bytes.
+  std::string text8 = watch::EscapedUtf16ToBytes(name);
   // One line per id is the whole contract of the bulk form.
   if (bulk && text8.find('\n') != std::string::npos) {
     return ReportError(ObjectOperation("GetObjectName", id) + ": the name holds a line break");

@@ -17,6 +17,11 @@ struct FileEvent {
   uint16_t flags = 0;     // kFlag*
   std::string path;       // full path, bytes as the kernel gave them
   uint32_t cookie = 0;    // pairs a move's two halves
+  uint32_t pid = 0;       // acting process, 0 when the source does not know it
+  std::string otherPath;  // a move-to's old name when the source reports both at once
+  // False for a program start outside the watched paths: it only tells
+  // which program the acting process runs, and is not stored itself.
+  bool record = true;
 };
 
 class InotifySource {

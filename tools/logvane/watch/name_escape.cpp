@@ -57,6 +57,18 @@ std::u16string BytesToEscapedUtf16(std::string_view bytes) {
   return out;
 }
 
+bool HasEscapedBytes(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;  // a pair
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string EscapedUtf16ToBytes(std::u16string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -67,6 +79,10 @@ std::string EscapedUtf16ToBytes(std::u16string_view text) {
     } else if (c >= 0xDC80 && c <= 0xDCFF) {
       out.push_back(char(c - 0xDC00));
       continue;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      // A lone surrogate the escape never makes: the replacement character,
+      // as the rest of the command line prints it, never ill-formed bytes.
+      c = 0xFFFD;
     }
     if (c < 0x80) {
       out.push_back(char(c));

@@ -10,7 +10,12 @@
 namespace lgvcli::watch {
 
 std::u16string BytesToEscapedUtf16(std::string_view bytes);
-// The inverse: the original bytes.
+// True when text holds an escaped byte (a lone U+DC80..U+DCFF).
+bool HasEscapedBytes(std::u16string_view text);
+// The inverse: the original bytes. Of any other name it gives the UTF-8
+// the rest of the command line prints (a lone surrogate outside
+// U+DC80..U+DCFF as U+FFFD), so it is what a name is printed with where the
+// output may hold any bytes.
 std::string EscapedUtf16ToBytes(std::u16string_view text);
 
 }  // namespace lgvcli::watch

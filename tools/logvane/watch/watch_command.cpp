@@ -1,4 +1,4 @@
-// logvane watch PATH... [--db NAME] [--limit NAME=VALUE]... [--backend inotify] [--for DURATION]
+// logvane watch PATH... [--db NAME] [--limit NAME=VALUE]... [--backend fanotify|inotify] [--for DURATION]
 //
 // Records what happens to files under the given folders into a database,
 // one 56-byte record per event (watch_record.h), the paths as file and
@@ -12,6 +12,7 @@
 // (watch/default_budget.h); the limits in force go to limits.lvl.
 
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +36,11 @@
 #include "record_layout.h"
 #include "recorded_limits.h"
 #include "watch/default_budget.h"
+#include "watch/fanotify_source.h"
 #include "watch/inotify_source.h"
 #include "watch/name_escape.h"
+#include "watch/process_cache.h"
+#include "watch/watch_source.h"
 #include "watch/watch_record.h"
 
 namespace lgvcli::watch {
@@ -55,6 +59,10 @@ constexpr uint32_t kTypeFolder = 2;
 // type's default. Linux names are case-sensitive, so the case folding the
 // file and folder types do by default (0x100) is cleared.
 constexpr uint32_t kClearFoldCase = 0x100u << 16;
+// A name with escaped bytes keeps them only in UTF-16: the UTF-8 the types
+// store names in by default (0x1) would turn each into U+FFFD. The flag
+// takes no part in the hash, so the object is the same either way.
+constexpr uint32_t kClearStoreUtf8 = 0x1u << 16;
 // 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
@@ -62,7 +70,7 @@ struct WatchOptions {
   std::vector<std::string> paths;
   std::string database = "watch";
   std::vector<std::string> limits;
-  std::string backend = "inotify";
+  std::string backend;  // empty: fanotify when privileged, else inotify
   std::string duration;
 };
 
@@ -77,21 +85,39 @@ uint64_t NowAsFileTime() {
 
 class Recorder {
  public:
-  Recorder(Session& session, const OpenedDatabase& db) : session_(session), db_(db) {}
+  // Nothing at or below `excluded` (the report folder) is recorded: the
+  // watcher's own writes would feed themselves.
+  Recorder(Session& session, const OpenedDatabase& db, std::vector<std::string> excluded)
+      : session_(session), db_(db), excluded_(std::move(excluded)),
+        processes_([this](const std::string& path) {
+          uint64_t id = 0;
+          return FindPath(path, false, &id) ? id : 0;
+        }) {}
+
+  // Events read from here on check their processes against /proc again.
+  void NextBatch() { processes_.NextBatch(); }
 
   // Stores one event; false once storing failed (status() says how).
   bool Record(const FileEvent& ev) {
     if (status_ != kExitOk) return false;
+    const bool overflow = ev.kind == uint16_t(EventKind::kOverflow);
+    if (!overflow && Excluded(ev.path)) return true;
+    ProcessInfo process{kUnknownUid, 0};
+    if (ev.pid != 0) {
+      process = processes_.Lookup(ev.pid, ev.kind == uint16_t(EventKind::kExec) ? &ev.path : nullptr, ev.record);
+    }
+    if (status_ != kExitOk) return false;  // the program's lookup failed
+    if (!ev.record) return true;
     uint8_t rec[kRecordSize] = {};
     Put64(rec + kOffTime, NowAsFileTime());
     Put16(rec + kOffKind, ev.kind);
     Put16(rec + kOffFlags, ev.flags);
-    Put32(rec + kOffPid, 0);
-    Put32(rec + kOffUid, kUnknownUid);
+    Put32(rec + kOffPid, ev.pid);
+    Put32(rec + kOffUid, process.uid);
     uint64_t size = kUnknownSize;
     uint64_t object = 0;
     uint64_t other = 0;
-    if (ev.kind != uint16_t(EventKind::kOverflow)) {
+    if (!overflow) {
       if (!FindPath(ev.path, (ev.flags & kFlagFolder) != 0, &object)) return false;
       if (ev.kind == uint16_t(EventKind::kCloseWrite)) {
         struct stat st {};
@@ -99,7 +125,9 @@ class Recorder {
       }
       // The two halves of a move name each other where the first is known:
       // the move-to carries the object of the name it came from.
-      if (ev.kind == uint16_t(EventKind::kMoveFrom)) {
+      if (ev.kind == uint16_t(EventKind::kMoveTo) && !ev.otherPath.empty()) {
+        if (!FindPath(ev.otherPath, (ev.flags & kFlagFolder) != 0, &other)) return false;
+      } else if (ev.kind == uint16_t(EventKind::kMoveFrom) && ev.cookie != 0) {
         movedFrom_[ev.cookie] = object;
         if (movedFrom_.size() > 4096) movedFrom_.clear();  // halves whose partner left the watched tree
       } else if (ev.kind == uint16_t(EventKind::kMoveTo)) {
@@ -111,7 +139,7 @@ class Recorder {
       }
     }
     Put64(rec + kOffObject, object);
-    Put64(rec + kOffProgram, 0);
+    Put64(rec + kOffProgram, process.program);
     Put64(rec + kOffOther, other);
     Put64(rec + kOffSize, size);
     uint64_t id = 0;
@@ -138,10 +166,22 @@ class Recorder {
   }
 
  private:
+  bool Excluded(const std::string& path) const {
+    for (const std::string& x : excluded_) {
+      if (path.size() >= x.size() && path.compare(0, x.size(), x) == 0 &&
+          (path.size() == x.size() || path[x.size()] == '/')) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool FindPath(const std::string& path, bool folder, uint64_t* id) {
     std::u16string wide = BytesToEscapedUtf16(path);
     logvane::tResult r = session_.api()->FindObject(db_.index, folder ? kTypeFolder : kTypeFile, wide.data(),
-                                                    int32_t(wide.size() * 2), 1, kClearFoldCase, 0, 0, id);
+                                                    int32_t(wide.size() * 2), 1,
+                                                    kClearFoldCase | (HasEscapedBytes(wide) ? kClearStoreUtf8 : 0), 0,
+                                                    0, id);
     if (logvane::Failed(r)) {
       status_ = ReportFailure(fmt::format("FindObject({})", db_.spec.Label()), r);
       return false;
@@ -155,6 +195,8 @@ class Recorder {
   uint64_t recorded_ = 0;
   std::array<uint64_t, kKindCount> byKind_{};
   std::unordered_map<uint32_t, uint64_t> movedFrom_;  // move cookie -> object of the old name
+  std::vector<std::string> excluded_;
+  ProcessCache processes_;
 };
 
 // The record's fields, so that `events -o json` decodes the records. Written
@@ -177,8 +219,8 @@ int RegisterLayout(Session& session, const DatabaseSpec& spec) {
 }
 
 int RunWatch(Session& session, const WatchOptions& o) {
-  if (o.backend != "inotify") {
-    return ReportUsage("watch: --backend " + o.backend + " is not available in this build (inotify only)");
+  if (!o.backend.empty() && o.backend != "fanotify" && o.backend != "inotify") {
+    return ReportUsage("watch: --backend takes fanotify or inotify, got '" + o.backend + "'");
   }
   uint64_t seconds = 0;
   if (!o.duration.empty() && (!ParseAge(o.duration, &seconds) || seconds == 0)) {
@@ -195,11 +237,8 @@ int RunWatch(Session& session, const WatchOptions& o) {
   if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
 
   // Watches first: a path that cannot be watched leaves no database behind.
-  InotifySource source;
-  if (int e = source.Open(); e != 0) return ReportError(std::string("inotify: ") + std::strerror(e));
-  for (const std::string& path : o.paths) {
-    if (int e = source.AddTree(path); e != 0) return ReportError(fmt::format("watching {}: {}", path, std::strerror(e)));
-  }
+  WatchSource source;
+  if (int status = source.Open(o.backend, o.paths); status != kExitOk) return status;
 
   if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
   OpenedDatabase db;
@@ -237,11 +276,17 @@ int RunWatch(Session& session, const WatchOptions& o) {
     return ReportError("watch limits: " + error);
   }
   fmt::print(stderr, "logvane: watch: limits {}\n", LimitsText(recorded));
-  fmt::print(stderr, "logvane: watch: inotify does not report process ids; they are recorded as 0\n");
-  PrintLine(fmt::format("watching {} folders", source.watchCount()));
+  if (!source.note().empty()) fmt::print(stderr, "logvane: watch: {}\n", source.note());
+  std::vector<std::string> excluded{session.folder()};
+  if (char* real = ::realpath(session.folder().c_str(), nullptr)) {
+    excluded.emplace_back(real);
+    std::free(real);
+  }
+  for (const std::string& x : excluded) source.Exclude(x);
+  PrintLine(fmt::format("watching {} folders", source.folderCount()));
   FlushOutput();
 
-  Recorder recorder(session, db);
+  Recorder recorder(session, db, excluded);
   auto sink = [&recorder](const FileEvent& ev) { (void)recorder.Record(ev); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
@@ -261,12 +306,16 @@ int RunWatch(Session& session, const WatchOptions& o) {
     // far more than arrives in 1 ms.
     if (n > 0) ::usleep(1000);
     int e = 0;
-    if (!source.ReadQueued(sink, &e)) return ReportError(std::string("reading inotify: ") + std::strerror(e));
+    recorder.NextBatch();
+    if (!source.ReadQueued(sink, &e)) return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(e)));
     if (recorder.status() != kExitOk) return recorder.status();
   }
   // What the kernel queued before the stop is stored too.
   int e = 0;
-  if (!source.ReadQueued(sink, &e)) return ReportError(std::string("reading inotify: ") + std::strerror(e));
+  recorder.NextBatch();
+  if (!source.ReadQueuedUntilNow(sink, &e)) {
+    return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(e)));
+  }
   if (recorder.status() != kExitOk) return recorder.status();
   const bool interrupted = Interrupted();
   fmt::print(stderr, "{}\n", recorder.Summary(interrupted));
@@ -286,7 +335,8 @@ void DefineWatchCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("--db", o->database, "the database (default: the dynamic database 'watch')");
   sub->add_option("--limit", o->limits, "NAME=VALUE for this run, as for add; any --limit replaces the default budget "
                   "(the lesser of 10% of the file system and 4G, daily segments)")->allow_extra_args(false);
-  sub->add_option("--backend", o->backend, "inotify (default)");
+  sub->add_option("--backend", o->backend,
+                  "fanotify or inotify (default: fanotify when privileged, with process ids; else inotify)");
   sub->add_option("--for", o->duration, "stop after this long (30s, 5m, 2h); default: until SIGINT/SIGTERM");
   sub->callback([o, run] { *run = [o](Session& s) { return watch::RunWatch(s, *o); }; });
 }

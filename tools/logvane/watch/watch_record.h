@@ -25,6 +25,9 @@ inline constexpr uint64_t kUnknownSize = ~uint64_t(0);
 
 inline constexpr uint16_t kFlagFolder = 1;  // the object is a folder
 inline constexpr uint16_t kFlagScanned = 2;  // found by the scan of a new folder, not reported by the kernel
+// The folder of the name no longer resolved and was not known: the object is
+// the bare name, without its folder.
+inline constexpr uint16_t kFlagFolderUnknown = 4;
 
 enum class EventKind : uint16_t {
   kCreate = 1,

@@ -1,0 +1,464 @@
+#include "watch/fanotify_source.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "watch/watch_record.h"
+
+namespace lgvcli::watch {
+namespace {
+
+constexpr uint64_t kMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB |
+                           FAN_OPEN_EXEC | FAN_ONDIR;
+// Known folders under the watched paths, and the folders outside them kept
+// so that a busy file system elsewhere costs a lookup, not a resolve.
+constexpr size_t kMaxFolders = size_t(1) << 18;
+constexpr size_t kMaxOutside = size_t(1) << 14;
+constexpr int kReadsPerCall = 16;
+constexpr int kMaxDepth = 2048;  // a path of PATH_MAX bytes has fewer levels
+constexpr char kDeletedSuffix[] = " (deleted)";
+
+// Closes a descriptor on every way out.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+class DirCloser {
+ public:
+  explicit DirCloser(DIR* d) : d_(d) {}
+  ~DirCloser() {
+    if (d_ != nullptr) ::closedir(d_);
+  }
+  DirCloser(const DirCloser&) = delete;
+  DirCloser& operator=(const DirCloser&) = delete;
+
+ private:
+  DIR* d_;
+};
+
+std::string Join(const std::string& folder, const char* name) {
+  std::string p = folder;
+  if (p.empty() || p.back() != '/') p.push_back('/');
+  p += name;
+  return p;
+}
+
+bool Under(const std::string& path, const std::string& base) {
+  if (base == "/") return !path.empty() && path[0] == '/';
+  return path.size() >= base.size() && path.compare(0, base.size(), base) == 0 &&
+         (path.size() == base.size() || path[base.size()] == '/');
+}
+
+std::string FsidKey(const fsid_t& fsid) { return std::string(reinterpret_cast<const char*>(&fsid), sizeof fsid); }
+
+// The key of a handle: fsid, handle type and handle bytes, as the kernel
+// reports them and as name_to_handle_at gives them for the same folder.
+std::string HandleKey(const std::string& fsid, const file_handle* fh) {
+  std::string key = fsid;
+  key.append(reinterpret_cast<const char*>(&fh->handle_type), sizeof fh->handle_type);
+  key.append(reinterpret_cast<const char*>(fh->f_handle), fh->handle_bytes);
+  return key;
+}
+
+std::string InfoFsid(const fanotify_event_info_fid* info) {
+  return std::string(reinterpret_cast<const char*>(&info->fsid), sizeof info->fsid);
+}
+
+const file_handle* InfoHandle(const fanotify_event_info_fid* info) {
+  return reinterpret_cast<const file_handle*>(info->handle);
+}
+
+const char* InfoName(const fanotify_event_info_fid* info) {
+  const file_handle* fh = InfoHandle(info);
+  return reinterpret_cast<const char*>(fh->f_handle + fh->handle_bytes);
+}
+
+}  // namespace
+
+FanotifySource::~FanotifySource() {
+  for (auto& [fsid, fd] : mounts_) ::close(fd);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FanotifySource::Open() {
+  const unsigned base = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK;
+  self_ = ::getpid();
+  fd_ = ::fanotify_init(base | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  targetFids_ = fd_ >= 0;
+  if (fd_ < 0 && errno == EINVAL) {
+    // An older kernel: no handle of the child, so a new folder is learnt
+    // from its first resolve, and the known folders are never complete.
+    fd_ = ::fanotify_init(base | FAN_REPORT_DFID_NAME, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    complete_ = false;
+  }
+  return fd_ < 0 ? errno : 0;
+}
+
+int FanotifySource::AddTree(const std::string& root) {
+  char real[PATH_MAX];
+  if (::realpath(root.c_str(), real) == nullptr) return errno;
+  struct stat st {};
+  if (::stat(real, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  int dfd = ::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno;
+  struct statfs sfs {};
+  if (::fstatfs(dfd, &sfs) != 0) {
+    int e = errno;
+    ::close(dfd);
+    return e;
+  }
+  const std::string fsid = FsidKey(sfs.f_fsid);
+  if (mounts_.count(fsid) != 0) {
+    ::close(dfd);
+  } else {
+    mounts_[fsid] = dfd;
+    if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, AT_FDCWD, real) != 0) return errno;
+  }
+  roots_.emplace_back(real);
+  // Marked first, walked after: a folder made in between is both walked
+  // and reported, with the same path.
+  LearnTree(real, kMaxDepth);
+  return 0;
+}
+
+void FanotifySource::Exclude(const std::string& folder) {
+  char real[PATH_MAX];
+  excluded_.emplace_back(::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder);
+  // The kernel is told too, where it can be (ignore marks, 6.0 on), so that
+  // the watcher's own writes into the folder and the folders in it are not
+  // queued at all; the checks by path and process stay for the rest.
+  const auto ignore = [this](const std::string& path) {
+    (void)::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR, kMask | FAN_EVENT_ON_CHILD,
+                          AT_FDCWD, path.c_str());
+  };
+  ignore(excluded_.back());
+  DIR* d = ::opendir(excluded_.back().c_str());
+  if (d == nullptr) return;
+  DirCloser closer(d);
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_type == DT_DIR && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      ignore(Join(excluded_.back(), e->d_name));
+    }
+  }
+}
+
+bool FanotifySource::Watched(const std::string& path) const {
+  bool under = false;
+  for (const std::string& r : roots_) under = under || Under(path, r);
+  if (!under) return false;
+  for (const std::string& x : excluded_) {
+    if (Under(path, x)) return false;
+  }
+  return true;
+}
+
+void FanotifySource::Learn(const std::string& key, const std::string& path) {
+  const bool watched = Watched(path);
+  auto it = folders_.find(key);
+  if (it != folders_.end()) {
+    const bool wasWatched = Watched(it->second);
+    if (wasWatched && !watched) ++outsideCount_;
+    if (!wasWatched && watched && outsideCount_ > 0) --outsideCount_;
+    it->second = path;
+    return;
+  }
+  if (watched) {
+    if (folders_.size() >= kMaxFolders) {
+      complete_ = false;
+      return;
+    }
+  } else {
+    if (outsideCount_ >= kMaxOutside) {
+      for (auto o = folders_.begin(); o != folders_.end();) {
+        o = Watched(o->second) ? std::next(o) : folders_.erase(o);
+      }
+      outsideCount_ = 0;
+    }
+    if (folders_.size() >= kMaxFolders) return;
+    ++outsideCount_;
+  }
+  folders_.emplace(key, path);
+}
+
+void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
+  // Past the bound the walk stops: what it would learn could not be kept.
+  if (folders_.size() >= kMaxFolders) {
+    complete_ = false;
+    return;
+  }
+  struct statfs sfs {};
+  if (::statfs(root.c_str(), &sfs) != 0) return;
+  const std::string fsid = FsidKey(sfs.f_fsid);
+  if (mounts_.count(fsid) == 0) return;  // another file system, not marked
+  alignas(file_handle) char buf[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* fh = reinterpret_cast<file_handle*>(buf);
+  fh->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (::name_to_handle_at(AT_FDCWD, root.c_str(), fh, &mountId, 0) != 0) {
+    complete_ = false;
+    return;
+  }
+  Learn(HandleKey(fsid, fh), root);
+  if (depthLeft == 0) {
+    complete_ = false;
+    return;
+  }
+  DIR* d = ::opendir(root.c_str());
+  if (d == nullptr) {
+    complete_ = false;  // what is below it is not known
+    return;
+  }
+  DirCloser closer(d);
+  struct stat rootSt {};
+  if (::stat(root.c_str(), &rootSt) != 0) return;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    std::string child = Join(root, e->d_name);
+    struct stat st {};
+    if (::lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != rootSt.st_dev) continue;
+    LearnTree(child, depthLeft - 1);
+  }
+}
+
+bool FanotifySource::Resolve(const fanotify_event_info_fid* info, std::string* path) const {
+  auto m = mounts_.find(InfoFsid(info));
+  if (m == mounts_.end()) return false;
+  int fd = ::open_by_handle_at(m->second, const_cast<file_handle*>(InfoHandle(info)), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  FdCloser closer(fd);
+  // A folder removed since the event may still open while its inode is
+  // cached; its path is then no longer its own.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(link, target, sizeof target);
+  if (n <= 0 || size_t(n) >= sizeof target) return false;
+  path->assign(target, size_t(n));
+  if ((*path)[0] != '/') return false;
+  const size_t suffix = sizeof kDeletedSuffix - 1;
+  if (path->size() > suffix && path->compare(path->size() - suffix, suffix, kDeletedSuffix) == 0) return false;
+  return true;
+}
+
+bool FanotifySource::FolderPath(const fanotify_event_info_fid* info, std::string* path) {
+  const std::string key = HandleKey(InfoFsid(info), InfoHandle(info));
+  auto it = folders_.find(key);
+  if (it != folders_.end()) {
+    *path = it->second;
+    return true;
+  }
+  if (!Resolve(info, path)) return false;
+  Learn(key, *path);
+  return true;
+}
+
+// A folder moved from `from` to `to`: it and every known folder below it
+// have new paths. A folder moved in from outside is walked, as at the start.
+void FanotifySource::Renamed(const std::string& key, const std::string& from, const std::string& to) {
+  const bool movedIn = !Watched(from) && Watched(to);
+  outsideCount_ = 0;
+  for (auto& [k, v] : folders_) {
+    if (Under(v, from)) v = to + v.substr(from.size());
+    if (!Watched(v)) ++outsideCount_;
+  }
+  if (!key.empty()) Learn(key, to);
+  if (movedIn) LearnTree(to, kMaxDepth);
+}
+
+void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sink) {
+  // Events are 4-byte aligned in the buffer; the metadata holds a u64.
+  fanotify_event_metadata copy;
+  std::memcpy(&copy, event, sizeof copy);
+  const fanotify_event_metadata* meta = &copy;
+  if (meta->fd >= 0) ::close(meta->fd);  // not sent in this mode; never leaked
+  if (meta->mask & FAN_Q_OVERFLOW) {
+    FileEvent ev;
+    ev.kind = uint16_t(EventKind::kOverflow);
+    sink(ev);
+    return;
+  }
+  // The watcher's own writes (into the report folder) are never recorded.
+  if (meta->pid == self_) return;
+
+  const fanotify_event_info_fid* child = nullptr;
+  const fanotify_event_info_fid* dir = nullptr;
+  const fanotify_event_info_fid* oldDir = nullptr;
+  const fanotify_event_info_fid* newDir = nullptr;
+  for (size_t at = meta->metadata_len; at + sizeof(fanotify_event_info_header) <= length;) {
+    const auto* hdr = reinterpret_cast<const fanotify_event_info_header*>(event + at);
+    if (hdr->len == 0 || at + hdr->len > length) break;
+    const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(hdr);
+    switch (hdr->info_type) {
+      case FAN_EVENT_INFO_TYPE_FID: child = info; break;
+      case FAN_EVENT_INFO_TYPE_DFID_NAME:
+      case FAN_EVENT_INFO_TYPE_DFID: dir = info; break;
+      case FAN_EVENT_INFO_TYPE_OLD_DFID_NAME: oldDir = info; break;
+      case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME: newDir = info; break;
+      default: break;
+    }
+    at += hdr->len;
+  }
+  const bool folder = (meta->mask & FAN_ONDIR) != 0;
+  const std::string childKey = targetFids_ && child != nullptr ? HandleKey(InfoFsid(child), InfoHandle(child)) : "";
+
+  // The path of a name in a folder given by info; false when neither the
+  // folder is known nor can it be said to be outside (see the header).
+  const auto pathOf = [this](const fanotify_event_info_fid* info, bool withName, std::string* path,
+                             uint16_t* flags) {
+    std::string folderPath;
+    const char* name = withName ? InfoName(info) : ".";
+    const bool self = name[0] == '\0' || std::strcmp(name, ".") == 0;
+    if (FolderPath(info, &folderPath)) {
+      *path = self ? folderPath : Join(folderPath, name);
+      return true;
+    }
+    if (complete_ || self) {
+      ++unresolved_;
+      return false;
+    }
+    *path = name;
+    *flags |= kFlagFolderUnknown;
+    return true;
+  };
+
+  if (meta->mask & FAN_RENAME) {
+    if (oldDir == nullptr || newDir == nullptr) return;
+    std::string from, to;
+    uint16_t fromFlags = folder ? kFlagFolder : 0, toFlags = fromFlags;
+    const bool haveFrom = pathOf(oldDir, true, &from, &fromFlags);
+    const bool haveTo = pathOf(newDir, true, &to, &toFlags);
+    const bool fromKnown = haveFrom && !(fromFlags & kFlagFolderUnknown);
+    const bool toKnown = haveTo && !(toFlags & kFlagFolderUnknown);
+    if (folder && fromKnown && toKnown) Renamed(childKey, from, to);
+    const bool fromWatched = haveFrom && (!fromKnown || Watched(from));
+    const bool toWatched = haveTo && (!toKnown || Watched(to));
+    if (fromWatched) {
+      FileEvent ev;
+      ev.kind = uint16_t(EventKind::kMoveFrom);
+      ev.flags = fromFlags;
+      ev.path = from;
+      ev.pid = uint32_t(meta->pid);
+      sink(ev);
+    }
+    if (toWatched) {
+      FileEvent ev;
+      ev.kind = uint16_t(EventKind::kMoveTo);
+      ev.flags = toFlags;
+      ev.path = to;
+      ev.pid = uint32_t(meta->pid);
+      if (haveFrom) ev.otherPath = from;
+      sink(ev);
+    }
+    return;
+  }
+
+  if (dir == nullptr) return;  // an unlinked file: it has no path any more
+  std::string path;
+  uint16_t flags = folder ? kFlagFolder : 0;
+  if (!pathOf(dir, dir->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME, &path, &flags)) return;
+  const bool known = (flags & kFlagFolderUnknown) == 0;
+  if (folder && known && !childKey.empty()) {
+    if (meta->mask & FAN_CREATE) Learn(childKey, path);
+    if (meta->mask & FAN_DELETE) {
+      auto it = folders_.find(childKey);
+      if (it != folders_.end()) {
+        if (!Watched(it->second) && outsideCount_ > 0) --outsideCount_;
+        folders_.erase(it);
+      }
+    }
+  }
+  const bool watched = !known || Watched(path);
+  // Several changes to one object may reach us as one event; they are
+  // handed on in the order they can have happened in.
+  static constexpr struct {
+    uint64_t bit;
+    EventKind kind;
+  } kKinds[] = {
+      {FAN_CREATE, EventKind::kCreate},         {FAN_MODIFY, EventKind::kModify},
+      {FAN_ATTRIB, EventKind::kAttrib},         {FAN_CLOSE_WRITE, EventKind::kCloseWrite},
+      {FAN_OPEN_EXEC, EventKind::kExec},        {FAN_DELETE, EventKind::kDelete},
+  };
+  for (const auto& k : kKinds) {
+    if (!(meta->mask & k.bit)) continue;
+    const bool programStart = k.kind == EventKind::kExec;
+    if (!watched && !programStart) continue;
+    FileEvent ev;
+    ev.kind = uint16_t(k.kind);
+    ev.flags = flags;
+    ev.path = path;
+    ev.pid = uint32_t(meta->pid);
+    ev.record = watched;
+    sink(ev);
+  }
+}
+
+bool FanotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
+  *got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return true;
+      *errnoValue = errno;
+      return false;
+    }
+    *got = size_t(n);
+    break;
+  }
+  for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= *got;) {
+    fanotify_event_metadata meta;
+    std::memcpy(&meta, buffer_.data() + at, sizeof meta);
+    if (meta.event_len < sizeof(fanotify_event_metadata) || at + meta.event_len > *got) break;
+    if (meta.vers == FANOTIFY_METADATA_VERSION) Handle(buffer_.data() + at, meta.event_len, sink);
+    at += meta.event_len;
+  }
+  return true;
+}
+
+bool FanotifySource::ReadQueued(const Sink& sink, int* errnoValue) {
+  for (int reads = 0; reads < kReadsPerCall; ++reads) {
+    size_t got = 0;
+    if (!ReadOnce(sink, &got, errnoValue)) return false;
+    if (got == 0) return true;
+  }
+  return true;
+}
+
+bool FanotifySource::ReadQueuedUntilNow(const Sink& sink, int* errnoValue) {
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0) return ReadQueued(sink, errnoValue);
+  // Events queued later may be merged into ones counted here, never the
+  // other way round: what was queued is read once these bytes are.
+  for (size_t left = size_t(queued); left > 0;) {
+    size_t got = 0;
+    if (!ReadOnce(sink, &got, errnoValue)) return false;
+    if (got == 0) break;
+    left -= got < left ? got : left;
+  }
+  return true;
+}
+
+}  // namespace lgvcli::watch

@@ -1,0 +1,88 @@
+// fanotify over the file systems of the watched folders. The kernel reports
+// every change on a marked file system with the acting process id, the
+// handle of the folder and the name; the handle is turned into a path here
+// and only what lies under a watched folder is handed on.
+//
+// Folder handles are resolved once and kept: every folder under the watched
+// paths is known from the start (a walk at AddTree) or from the event that
+// made it or moved it in, so an event whose folder is gone by the time it is
+// read still gets its path. A handle that neither is known nor resolves
+// belongs to a folder outside the watched paths while the map of known
+// folders is complete; once it is not (too many folders), such an event is
+// handed on with the bare name and kFlagFolderUnknown rather than dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "watch/inotify_source.h"
+
+struct fanotify_event_info_fid;
+
+namespace lgvcli::watch {
+
+class FanotifySource {
+ public:
+  FanotifySource() = default;
+  ~FanotifySource();
+  FanotifySource(const FanotifySource&) = delete;
+  FanotifySource& operator=(const FanotifySource&) = delete;
+
+  // Opens the group; returns an errno value (EPERM without the privilege).
+  [[nodiscard]] int Open();
+  // Marks root's file system and learns the handles of the folders below
+  // root. Returns an errno value.
+  [[nodiscard]] int AddTree(const std::string& root);
+  // Nothing at or below folder is ever handed on (the report folder).
+  void Exclude(const std::string& folder);
+  size_t folderCount() const { return folders_.size(); }
+  int fd() const { return fd_; }
+  // Events on a marked file system whose folder was not known and no
+  // longer resolved while the known folders were complete: outside.
+  uint64_t unresolved() const { return unresolved_; }
+
+  // Reads what the kernel has queued (a bounded number of reads, so that a
+  // stop request is seen under a steady stream) and hands each event under
+  // the watched paths to sink. Returns false on a read error; errnoValue
+  // says which.
+  using Sink = std::function<void(const FileEvent&)>;
+  [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue);
+  // Reads every event queued when it is called, and no more: on a busy
+  // file system the queue may never be empty, yet a stop must keep all
+  // that came before it.
+  [[nodiscard]] bool ReadQueuedUntilNow(const Sink& sink, int* errnoValue);
+
+ private:
+  // Reads once and hands on what was read; false on an error, with
+  // *got 0 when nothing was queued.
+  bool ReadOnce(const Sink& sink, size_t* got, int* errnoValue);
+  void Handle(const uint8_t* event, size_t length, const Sink& sink);
+  // The path of the folder whose handle info holds; false when it is not
+  // known and does not resolve.
+  bool FolderPath(const fanotify_event_info_fid* info, std::string* path);
+  bool Resolve(const fanotify_event_info_fid* info, std::string* path) const;
+  void Learn(const std::string& key, const std::string& path);
+  void LearnTree(const std::string& root, int depthLeft);
+  void Renamed(const std::string& key, const std::string& from, const std::string& to);
+  bool Watched(const std::string& path) const;
+
+  int fd_ = -1;
+  int self_ = 0;             // this process: its own events are never handed on
+  bool targetFids_ = false;  // creates and renames carry the handle of the child
+  bool complete_ = true;     // every folder under the watched paths is in folders_
+  uint64_t unresolved_ = 0;
+  std::vector<std::string> roots_;     // resolved paths, no trailing '/'
+  std::vector<std::string> excluded_;  // resolved paths
+  // fsid bytes -> an open folder of that file system, for open_by_handle_at;
+  // closed with the source.
+  std::unordered_map<std::string, int> mounts_;
+  // Handle key (fsid, type, handle bytes) -> resolved path of the folder.
+  std::unordered_map<std::string, std::string> folders_;
+  size_t outsideCount_ = 0;  // entries of folders_ outside the watched paths
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(256 * 1024);
+};
+
+}  // namespace lgvcli::watch
