@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +89,37 @@ void InotifySource::WatchFolder(const std::string& path, const Sink* scanSink) {
   }
 }
 
+namespace {
+// Reads per ReadQueued call: under a stream that never lets the queue run
+// dry the caller still gets back to its loop to see a stop.
+constexpr int kReadsPerCall = 16;
+}  // namespace
+
 bool InotifySource::ReadQueued(const Sink& sink, int* errnoValue) {
+  for (int reads = 0; reads < kReadsPerCall; ++reads) {
+    size_t got = 0;
+    if (!ReadOnce(sink, &got, errnoValue)) return false;
+    if (got == 0) return true;
+  }
+  return true;
+}
+
+bool InotifySource::ReadQueuedUntilNow(const Sink& sink, int* errnoValue) {
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0) return ReadQueued(sink, errnoValue);
+  // Bytes counted here are read once; what is queued after the count waits
+  // for no one (a busy tree would otherwise keep the stop from ending).
+  for (size_t left = size_t(queued); left > 0;) {
+    size_t got = 0;
+    if (!ReadOnce(sink, &got, errnoValue)) return false;
+    if (got == 0) break;
+    left -= got < left ? got : left;
+  }
+  return true;
+}
+
+bool InotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
+  *got = 0;
   for (;;) {
     ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
     if (n < 0) {
@@ -97,6 +128,7 @@ bool InotifySource::ReadQueued(const Sink& sink, int* errnoValue) {
       *errnoValue = errno;
       return false;
     }
+    *got = size_t(n);
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buffer_.data() + at);
       at += ssize_t(sizeof(inotify_event) + e->len);
@@ -131,6 +163,7 @@ bool InotifySource::ReadQueued(const Sink& sink, int* errnoValue) {
         WatchFolder(ev.path, &sink);
       }
     }
+    return true;
   }
 }
 

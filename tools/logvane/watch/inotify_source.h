@@ -42,9 +42,15 @@ class InotifySource {
   // hands each event to sink. Returns false on a read error other than
   // "nothing queued"; errnoValue says which.
   using Sink = std::function<void(const FileEvent&)>;
+  // At most a bounded number of reads, so that a stream that never lets the
+  // queue run dry cannot keep the caller from seeing a stop.
   [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue);
+  // Reads exactly what is queued now (FIONREAD), for the stop.
+  [[nodiscard]] bool ReadQueuedUntilNow(const Sink& sink, int* errnoValue);
 
  private:
+  // One read of the queue; *got is the bytes read (0: nothing queued).
+  [[nodiscard]] bool ReadOnce(const Sink& sink, size_t* got, int* errnoValue);
   void WatchFolder(const std::string& path, const Sink* scanSink);
   void Scan(const std::string& path, const Sink& sink);
 

@@ -34,7 +34,7 @@ class WatchSource {
   }
   // Reads everything queued by now (at a stop), and no more.
   [[nodiscard]] bool ReadQueuedUntilNow(const Sink& sink, int* errnoValue) {
-    return fanotify_ ? fanotify_->ReadQueuedUntilNow(sink, errnoValue) : inotify_->ReadQueued(sink, errnoValue);
+    return fanotify_ ? fanotify_->ReadQueuedUntilNow(sink, errnoValue) : inotify_->ReadQueuedUntilNow(sink, errnoValue);
   }
 
  private:
