@@ -169,7 +169,7 @@ void ReadById(benchmark::State& state) {
   const uint32_t segments = uint32_t(state.range(0));
   lgvbench::Embedded lgv(HundredsFolder(segments).path());
   lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
-  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  std::mt19937 rng{uint32_t(lgvbench::kSeed)};
   uint8_t record[kRecordSize];
   if (state.range(1) != 0) {
     for (uint32_t segment = 1; segment <= segments; ++segment) {
@@ -200,7 +200,7 @@ void ReadByIdNearby(benchmark::State& state) {
   const uint32_t window = uint32_t(state.range(1));
   lgvbench::Embedded lgv(HundredsFolder(segments).path());
   lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
-  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  std::mt19937 rng{uint32_t(lgvbench::kSeed)};
   uint8_t record[kRecordSize];
   for (uint32_t segment = 1; segment <= segments; ++segment) {
     uint32_t got = 0;
@@ -230,7 +230,7 @@ void RawPreadById(benchmark::State& state) {
   const std::string db = HundredsFolder(segments).Database();
   std::vector<int> fds;
   for (uint32_t s = 1; s <= held; ++s) fds.push_back(::open((db + "/" + SegmentFile(s, "events.dat")).c_str(), O_RDONLY | O_CLOEXEC));
-  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  std::mt19937 rng{uint32_t(lgvbench::kSeed)};
   uint8_t record[kRecordSize];
   for (auto _ : state) {
     const uint32_t segment = rng() % held;
@@ -248,7 +248,7 @@ void RawOpenPreadClose(benchmark::State& state) {
   const uint32_t segments = uint32_t(state.range(0));
   const std::string db = HundredsFolder(segments).Database();
   const int dir = ::open(db.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  std::mt19937 rng{uint32_t(lgvbench::kSeed)};
   uint8_t record[kRecordSize];
   for (auto _ : state) {
     const uint32_t segment = 1 + rng() % segments;
@@ -271,7 +271,7 @@ void ColdBatches(benchmark::State& state) {
   lgvbench::Embedded lgv(HundredsFolder(segments).path());
   lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
   std::vector<uint8_t> buffer(size_t(kBatch) * kRecordSize);
-  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  std::mt19937 rng{uint32_t(lgvbench::kSeed)};
   for (auto _ : state) {
     const uint32_t ordinal = rng() % (segments * 100 - kBatch);
     uint32_t got = 0;

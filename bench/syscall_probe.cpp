@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return Usage();
   const std::string what = argv[1];
   const uint64_t n = std::strtoull(argv[2], nullptr, 10);
-  std::mt19937 rng(uint32_t(lgvbench::kSeed));
+  std::mt19937 rng{uint32_t(lgvbench::kSeed)};
   if (what == "append" || what == "create" || what == "drop") {
     lgvbench::Folder folder;
     lgvbench::Embedded lgv(folder.str());
