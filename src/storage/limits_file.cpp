@@ -3,52 +3,13 @@
 
 #include "logvane/limits_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "storage/limits_format.h"
+#include "storage/small_file.h"
 
 namespace logvane {
 namespace {
 
 namespace lf = lgv::limits_format;
-
-// Closes a descriptor when it goes out of scope.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the errno of a failed close, else 0.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
-
-std::string Describe(const std::string& path, int err) { return path + ": " + std::strerror(err); }
-
-int WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += size_t(n);
-  }
-  return 0;
-}
 
 std::string MagicLine() { return std::string(lf::MAGIC_LINE) + "\n"; }
 
@@ -69,25 +30,10 @@ tResult ReadLimitsFile(const std::string& databaseFolder, std::vector<LimitsFile
   *exists = false;
   entries->clear();
   const std::string path = LimitsFilePath(databaseFolder);
-  FdCloser fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return LGV_OK;
-    *error = Describe(path, errno);
-    return LGV_E_READ_FAILED;
-  }
   std::string bytes;
-  char buf[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = Describe(path, errno);
-      return LGV_E_READ_FAILED;
-    }
-    if (n == 0) break;
-    bytes.append(buf, size_t(n));
-    if (bytes.size() > lf::MAX_FILE_BYTES) break;  // no limits file: read no further
-  }
+  bool found = false;
+  if (tResult r = lgv::small_file::Read(path, lf::MAX_FILE_BYTES, &bytes, &found, error); r != LGV_OK) return r;
+  if (!found) return LGV_OK;
   const std::string magic = MagicLine();
   if (bytes.size() > lf::MAX_FILE_BYTES || bytes.compare(0, magic.size(), magic) != 0 || bytes.back() != '\n') {
     *error = path + ": not a limits file";
@@ -127,38 +73,7 @@ tResult WriteLimitsFile(const std::string& reportFolder, const std::string& data
     *error = LimitsFilePath(folderPath) + ": entries of more than " + std::to_string(lf::MAX_FILE_BYTES) + " bytes";
     return LGV_E_INVALID_ARG;
   }
-  FdCloser report(::open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (report.get() < 0) {
-    const int e = errno;
-    *error = Describe(reportFolder, e);
-    return e == ENOENT ? LGV_E_NOT_FOUND : LGV_E_WRITE_FAILED;
-  }
-  FdCloser folder(::openat(report.get(), databaseFolderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) {
-    const int e = errno;
-    *error = Describe(folderPath, e);
-    return e == ENOENT ? LGV_E_NOT_FOUND : LGV_E_WRITE_FAILED;
-  }
-  (void)::unlinkat(folder.get(), lf::NEW_FILE_NAME, 0);  // a leftover of an earlier crash
-  int e = 0;
-  {
-    FdCloser fd(::openat(folder.get(), lf::NEW_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) e = errno;
-    if (e == 0) e = WriteAll(fd.get(), bytes);
-    if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
-    if (fd.get() >= 0) {
-      const int closed = fd.Close();
-      if (e == 0) e = closed;
-      if (e == 0 && ::renameat(folder.get(), lf::NEW_FILE_NAME, folder.get(), lf::FILE_NAME) != 0) e = errno;
-      if (e != 0) (void)::unlinkat(folder.get(), lf::NEW_FILE_NAME, 0);
-    }
-  }
-  if (e != 0) {
-    *error = Describe(LimitsFilePath(folderPath), e);
-    return LGV_E_WRITE_FAILED;
-  }
-  (void)::fsync(folder.get());
-  return LGV_OK;
+  return lgv::small_file::Replace(reportFolder, databaseFolderName, lf::FILE_NAME, lf::NEW_FILE_NAME, bytes, error);
 }
 
 }  // namespace logvane
