@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/fanotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "watch/queue_reading.h"
 #include "watch/watch_record.h"
 
 namespace lgvcli::watch {
@@ -24,7 +24,6 @@ constexpr uint64_t kMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_MODIFY | F
 // so that a busy file system elsewhere costs a lookup, not a resolve.
 constexpr size_t kMaxFolders = size_t(1) << 18;
 constexpr size_t kMaxOutside = size_t(1) << 14;
-constexpr int kReadsPerCall = 16;
 constexpr int kMaxDepth = 2048;  // a path of PATH_MAX bytes has fewer levels
 constexpr char kDeletedSuffix[] = " (deleted)";
 
@@ -439,26 +438,11 @@ bool FanotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
 }
 
 bool FanotifySource::ReadQueued(const Sink& sink, int* errnoValue) {
-  for (int reads = 0; reads < kReadsPerCall; ++reads) {
-    size_t got = 0;
-    if (!ReadOnce(sink, &got, errnoValue)) return false;
-    if (got == 0) return true;
-  }
-  return true;
+  return ReadBounded([&](size_t* got) { return ReadOnce(sink, got, errnoValue); });
 }
 
 bool FanotifySource::ReadQueuedUntilNow(const Sink& sink, int* errnoValue) {
-  int queued = 0;
-  if (::ioctl(fd_, FIONREAD, &queued) != 0) return ReadQueued(sink, errnoValue);
-  // Events queued later may be merged into ones counted here, never the
-  // other way round: what was queued is read once these bytes are.
-  for (size_t left = size_t(queued); left > 0;) {
-    size_t got = 0;
-    if (!ReadOnce(sink, &got, errnoValue)) return false;
-    if (got == 0) break;
-    left -= got < left ? got : left;
-  }
-  return true;
+  return ReadUntilNow(fd_, [&](size_t* got) { return ReadOnce(sink, got, errnoValue); });
 }
 
 }  // namespace lgvcli::watch

@@ -3,13 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "watch/queue_reading.h"
 #include "watch/watch_record.h"
 
 namespace lgvcli::watch {
@@ -89,33 +89,12 @@ void InotifySource::WatchFolder(const std::string& path, const Sink* scanSink) {
   }
 }
 
-namespace {
-// Reads per ReadQueued call: under a stream that never lets the queue run
-// dry the caller still gets back to its loop to see a stop.
-constexpr int kReadsPerCall = 16;
-}  // namespace
-
 bool InotifySource::ReadQueued(const Sink& sink, int* errnoValue) {
-  for (int reads = 0; reads < kReadsPerCall; ++reads) {
-    size_t got = 0;
-    if (!ReadOnce(sink, &got, errnoValue)) return false;
-    if (got == 0) return true;
-  }
-  return true;
+  return ReadBounded([&](size_t* got) { return ReadOnce(sink, got, errnoValue); });
 }
 
 bool InotifySource::ReadQueuedUntilNow(const Sink& sink, int* errnoValue) {
-  int queued = 0;
-  if (::ioctl(fd_, FIONREAD, &queued) != 0) return ReadQueued(sink, errnoValue);
-  // Bytes counted here are read once; what is queued after the count waits
-  // for no one (a busy tree would otherwise keep the stop from ending).
-  for (size_t left = size_t(queued); left > 0;) {
-    size_t got = 0;
-    if (!ReadOnce(sink, &got, errnoValue)) return false;
-    if (got == 0) break;
-    left -= got < left ? got : left;
-  }
-  return true;
+  return ReadUntilNow(fd_, [&](size_t* got) { return ReadOnce(sink, got, errnoValue); });
 }
 
 bool InotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
