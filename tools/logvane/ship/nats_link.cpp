@@ -34,6 +34,10 @@ std::string LastErrorText(const std::string& servers) {
 // Connection attempts at once before a configuration mismatch ends a run.
 constexpr int kMismatchAttempts = 3;
 
+// Answered messages wait for the publishing thread to free them in lots of
+// about this many.
+constexpr size_t kFreeAnsweredEvery = 256;
+
 // Whether a connection failed for what was configured rather than for an
 // outage: trying again cannot help until someone changes something.
 bool IsConfigurationMismatch(natsStatus s) {
@@ -74,6 +78,7 @@ NatsLink::~NatsLink() {
     std::unique_lock<std::mutex> lock(mutex_);
     (void)answered_.wait_for(lock, std::chrono::seconds(2), [this] { return outstanding_.empty(); });
     lock.unlock();
+    FreeAnswered();
     jsCtx_Destroy(js_);
   }
   if (nc_ != nullptr) natsConnection_Destroy(nc_);
@@ -84,6 +89,9 @@ void NatsLink::OnPublishAnswer(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* 
   auto* self = static_cast<NatsLink*>(closure);
   {
     std::lock_guard<std::mutex> lock(self->mutex_);
+    // Ours once answered; freed by the publishing thread, whose heap it
+    // came from, so that the two threads do not take turns at one arena.
+    self->answeredMsgs_.push_back(msg);
     auto it = self->outstanding_.find(msg);
     if (it != self->outstanding_.end()) {
       const uint64_t n = it->second;
@@ -111,10 +119,12 @@ void NatsLink::OnPublishAnswer(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* 
       }
     }
     // Under the lock: once the destructor sees the map empty it may free
-    // this object, and nothing of it is touched after the unlock.
-    self->answered_.notify_all();
+    // this object, and nothing of it is touched after the unlock. Only what
+    // a waiter waits for wakes it, not every answer on the way.
+    if (self->ackedThrough_ >= self->wakeAt_ || self->failures_ != 0 || self->outstanding_.empty()) {
+      self->answered_.notify_all();
+    }
   }
-  natsMsg_Destroy(msg);  // ours once answered
 }
 
 bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, bool* definite, std::string* error) {
@@ -266,10 +276,13 @@ bool NatsLink::PublishAsync(const std::string& subject, const std::string& body,
   po.MsgId = msgId.c_str();
   // Numbered before it goes: its answer may come before the call returns.
   const natsMsg* sent = msg;
+  bool free = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     outstanding_.emplace(sent, ++published_);
+    free = answeredMsgs_.size() >= kFreeAnsweredEvery;
   }
+  if (free) FreeAnswered();
   s = js_PublishMsgAsync(js_, &msg, &po);
   if (s != NATS_OK) {
     {
@@ -300,6 +313,15 @@ uint64_t NatsLink::InFlight() const {
   return published_ - answers_;
 }
 
+void NatsLink::FreeAnswered() {
+  std::vector<natsMsg*> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done.swap(answeredMsgs_);
+  }
+  for (natsMsg* m : done) natsMsg_Destroy(m);
+}
+
 bool NatsLink::FailedLocked(std::string* error) const {
   if (failures_ == 0) return false;
   *error = fmt::format("{} messages not stored: {}", failures_, firstFailure_);
@@ -312,6 +334,7 @@ bool NatsLink::AwaitAcks(uint64_t n, int64_t waitMs, std::string* error) {
   // wait now rather than at its end.
   constexpr auto kSlice = std::chrono::milliseconds(100);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  FreeAnswered();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -319,7 +342,9 @@ bool NatsLink::AwaitAcks(uint64_t n, int64_t waitMs, std::string* error) {
       if (ackedThrough_ >= n) return true;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return true;
+      wakeAt_ = n;
       (void)answered_.wait_until(lock, std::min(deadline, now + kSlice));
+      wakeAt_ = UINT64_MAX;
       if (FailedLocked(error)) return false;
       if (ackedThrough_ >= n) return true;
     }

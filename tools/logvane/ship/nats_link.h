@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <nats/nats.h>
 
@@ -69,6 +70,8 @@ class NatsLink {
  private:
   static void OnPublishAnswer(jsCtx* js, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure);
   [[nodiscard]] bool FailedLocked(std::string* error) const;
+  // Frees the answered messages (on the publishing thread).
+  void FreeAnswered();
 
   natsOptions* opts_ = nullptr;
   natsConnection* nc_ = nullptr;
@@ -81,9 +84,11 @@ class NatsLink {
   uint64_t published_ = 0;                   // guarded by mutex_
   uint64_t answers_ = 0;                     // guarded by mutex_: stored or refused
   uint64_t ackedThrough_ = 0;                // guarded by mutex_
+  uint64_t wakeAt_ = UINT64_MAX;             // guarded by mutex_: the AckedThrough() a waiter waits for
   std::set<uint64_t> ackedAhead_;            // guarded by mutex_: stored, past a gap in the numbers
   uint64_t failures_ = 0;                    // guarded by mutex_: publishes the server refused
   std::string firstFailure_;                 // guarded by mutex_
+  std::vector<natsMsg*> answeredMsgs_;      // guarded by mutex_: answered, to be freed
 };
 
 // nats_Close() when the last user is gone: the library's threads and memory.

@@ -282,8 +282,11 @@ int RunShip(Session& session, const ShipOptions& o) {
       bool any = false;
       bool full = false;
       for (auto& s : sources) {
+        // With batches in flight, room for less than a batch waits for the
+        // oldest one: reading a few records at a time as single answers
+        // come in would cost a look at the folder for each few.
         const uint64_t room = o.maxInFlight - std::min(o.maxInFlight, link->InFlight());
-        if (room == 0) {
+        if (room == 0 || (room < batchMax && !flight.empty())) {
           full = true;
           break;
         }
