@@ -99,17 +99,8 @@ void NatsLink::OnPublishAnswer(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* 
       ++self->answers_;
       if (pa != nullptr && pae == nullptr) {
         // Stored, or dropped as a duplicate of one stored: either way in
-        // the stream. Answers come in order nearly always; one that comes
-        // early waits in ackedAhead_ for the numbers before it.
-        if (n == self->ackedThrough_ + 1) {
-          self->ackedThrough_ = n;
-          while (!self->ackedAhead_.empty() && *self->ackedAhead_.begin() == self->ackedThrough_ + 1) {
-            self->ackedThrough_ = *self->ackedAhead_.begin();
-            self->ackedAhead_.erase(self->ackedAhead_.begin());
-          }
-        } else {
-          self->ackedAhead_.insert(n);
-        }
+        // the stream.
+        self->acked_.Stored(n);
       } else {
         ++self->failures_;
         if (self->firstFailure_.empty()) {
@@ -121,7 +112,7 @@ void NatsLink::OnPublishAnswer(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* 
     // Under the lock: once the destructor sees the map empty it may free
     // this object, and nothing of it is touched after the unlock. Only what
     // a waiter waits for wakes it, not every answer on the way.
-    if (self->ackedThrough_ >= self->wakeAt_ || self->failures_ != 0 || self->outstanding_.empty()) {
+    if (self->acked_.through() >= self->wakeAt_ || self->failures_ != 0 || self->outstanding_.empty()) {
       self->answered_.notify_all();
     }
   }
@@ -305,7 +296,7 @@ uint64_t NatsLink::Published() const {
 
 uint64_t NatsLink::AckedThrough() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return ackedThrough_;
+  return acked_.through();
 }
 
 uint64_t NatsLink::InFlight() const {
@@ -339,14 +330,14 @@ bool NatsLink::AwaitAcks(uint64_t n, int64_t waitMs, std::string* error) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (FailedLocked(error)) return false;
-      if (ackedThrough_ >= n) return true;
+      if (acked_.through() >= n) return true;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return true;
       wakeAt_ = n;
       (void)answered_.wait_until(lock, std::min(deadline, now + kSlice));
       wakeAt_ = UINT64_MAX;
       if (FailedLocked(error)) return false;
-      if (ackedThrough_ >= n) return true;
+      if (acked_.through() >= n) return true;
     }
     // Outside our lock: the library's own locks are not taken under it.
     if (natsConnection_IsClosed(nc_)) {

@@ -9,13 +9,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <nats/nats.h>
 
+#include "acked_prefix.h"
 #include "ship_format.h"
 #include "server_list.h"
 #include "ship_options.h"
@@ -83,9 +83,8 @@ class NatsLink {
   std::unordered_map<const natsMsg*, uint64_t> outstanding_;  // guarded by mutex_: message -> its number
   uint64_t published_ = 0;                   // guarded by mutex_
   uint64_t answers_ = 0;                     // guarded by mutex_: stored or refused
-  uint64_t ackedThrough_ = 0;                // guarded by mutex_
+  AckedPrefix acked_;                        // guarded by mutex_
   uint64_t wakeAt_ = UINT64_MAX;             // guarded by mutex_: the AckedThrough() a waiter waits for
-  std::set<uint64_t> ackedAhead_;            // guarded by mutex_: stored, past a gap in the numbers
   uint64_t failures_ = 0;                    // guarded by mutex_: publishes the server refused
   std::string firstFailure_;                 // guarded by mutex_
   std::vector<natsMsg*> answeredMsgs_;      // guarded by mutex_: answered, to be freed
