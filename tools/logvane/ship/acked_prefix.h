@@ -27,6 +27,9 @@ class AckedPrefix {
     }
   }
   uint64_t through() const { return through_; }
+  // A later message was stored while the one after through() was not (yet):
+  // answers come in order unless that one was lost on its way.
+  bool holed() const { return !ahead_.empty(); }
 
  private:
   uint64_t through_ = 0;

@@ -68,7 +68,7 @@ NatsLink::~NatsLink() {
     // (The library keeps no pending list before a first publish, and
     // fails on asking for one.)
     natsMsgList pending{nullptr, 0};
-    if (InFlight() != 0 && js_PublishAsyncGetPendingList(&pending, js_) == NATS_OK) {
+    if (Unanswered() != 0 && js_PublishAsyncGetPendingList(&pending, js_) == NATS_OK) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int i = 0; i < pending.Count; ++i) outstanding_.erase(pending.Msgs[i]);
@@ -301,7 +301,22 @@ uint64_t NatsLink::AckedThrough() const {
 
 uint64_t NatsLink::InFlight() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return published_ - acked_.through();
+}
+
+uint64_t NatsLink::Unanswered() const {
+  std::lock_guard<std::mutex> lock(mutex_);
   return published_ - answers_;
+}
+
+uint64_t NatsLink::Answers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answers_;
+}
+
+bool NatsLink::Holed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return acked_.holed();
 }
 
 void NatsLink::FreeAnswered() {

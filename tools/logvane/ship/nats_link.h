@@ -55,8 +55,13 @@ class NatsLink {
   // The highest n such that every message up to n was stored (or known as
   // a duplicate): where a cursor may go, never past a message not stored.
   uint64_t AckedThrough() const;
-  // Published and not answered yet (stored, refused, or lost with the link).
+  // Published and not in the acknowledged prefix yet: never less than what
+  // the library holds unanswered.
   uint64_t InFlight() const;
+  // A message was stored past one not answered (AckedPrefix::holed).
+  bool Holed() const;
+  // Answers so far, stored or refused.
+  uint64_t Answers() const;
 
   // Waits up to waitMs until AckedThrough() reaches n. True when it did or
   // the time ran out with nothing wrong; false with *error when a message
@@ -70,6 +75,7 @@ class NatsLink {
  private:
   static void OnPublishAnswer(jsCtx* js, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure);
   [[nodiscard]] bool FailedLocked(std::string* error) const;
+  uint64_t Unanswered() const;
   // Frees the answered messages (on the publishing thread).
   void FreeAnswered();
 

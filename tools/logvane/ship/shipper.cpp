@@ -51,6 +51,12 @@ constexpr auto kOnceGiveUp = std::chrono::seconds(30);
 // A wait for acknowledgements looks at the clock (and the connection) this
 // often.
 constexpr int64_t kAckSliceMs = 100;
+// A message not acknowledged while later ones were is taken for lost after
+// this long, and everything from it is sent again.
+constexpr auto kLostAfter = std::chrono::milliseconds(500);
+// Messages in flight without a single answer for this long are taken for
+// lost, and everything from the oldest is sent again.
+constexpr auto kSilentLostAfter = std::chrono::milliseconds(2000);
 // While batches are in flight the cursor file is replaced at most this
 // often (an fsync each time); once nothing is in flight, at once.
 constexpr auto kCursorWriteEvery = std::chrono::milliseconds(20);
@@ -275,6 +281,10 @@ int RunShip(Session& session, const ShipOptions& o) {
     // acknowledged; waits for acknowledgements only when nothing can be
     // sent, and on the folders only when nothing is in flight either.
     std::deque<Batch> flight;
+    bool holed = false;  // since holedSince
+    uint64_t answers = 0;  // link->Answers() as last seen, at answeredAt
+    auto answeredAt = std::chrono::steady_clock::now();
+    auto holedSince = std::chrono::steady_clock::now();
     auto lastWrite = std::chrono::steady_clock::now();
     bool failed = false;
     while (!Interrupted() && !failed) {
@@ -285,8 +295,11 @@ int RunShip(Session& session, const ShipOptions& o) {
         // With batches in flight, room for less than a batch waits for the
         // oldest one: reading a few records at a time as single answers
         // come in would cost a look at the folder for each few.
+        // Nothing goes past a message that seems lost (a later one was
+        // stored and it was not): what is sent after it now would be
+        // stored before it when it is sent again.
         const uint64_t room = o.maxInFlight - std::min(o.maxInFlight, link->InFlight());
-        if (room == 0 || (room < batchMax && !flight.empty())) {
+        if (room == 0 || (room < batchMax && !flight.empty()) || link->Holed()) {
           full = true;
           break;
         }
@@ -310,8 +323,37 @@ int RunShip(Session& session, const ShipOptions& o) {
           failed = true;
           break;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (!link->Holed()) {
+          holed = false;
+        } else if (!holed) {
+          holed = true;
+          holedSince = now;
+        }
+        if (link->Answers() != answers) {
+          answers = link->Answers();
+          answeredAt = now;
+        }
+        if (now - std::max(answeredAt, flight.front().sent) > kSilentLostAfter) {
+          // Messages in flight and not one answer for this long: they went
+          // with a node (a stream leader killed while they were on their
+          // way to it); a healthy server answers within milliseconds.
+          error = fmt::format("no answer for {} ms to {} messages in flight",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kSilentLostAfter).count(),
+                              link->InFlight());
+          failed = true;
+          break;
+        }
+        if (holed && now - holedSince > kLostAfter) {
+          // Answers come in the order published: one passed over this long
+          // was lost (a stream leader that went away with it).
+          error = fmt::format("message {} of the link was not acknowledged while later ones were",
+                              link->AckedThrough() + 1);
+          failed = true;
+          break;
+        }
         if (link->AckedThrough() < flight.front().last &&
-            std::chrono::steady_clock::now() - flight.front().sent > std::chrono::milliseconds(kAckTimeoutMs)) {
+            now - flight.front().sent > std::chrono::milliseconds(kAckTimeoutMs)) {
           error = fmt::format("no acknowledgement within {} s", kAckTimeoutMs / 1000);
           failed = true;
           break;
