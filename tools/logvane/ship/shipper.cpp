@@ -293,11 +293,11 @@ int RunShip(Session& session, const ShipOptions& o) {
       bool full = false;
       for (auto& s : sources) {
         // With batches in flight, room for less than a batch waits for the
-        // oldest one: reading a few records at a time as single answers
-        // come in would cost a look at the folder for each few.
-        // Nothing goes past a message that seems lost (a later one was
-        // stored and it was not): what is sent after it now would be
-        // stored before it when it is sent again.
+        // oldest one (reading a few records at a time as single answers
+        // come in would cost a look at the folder for each few). Nothing
+        // goes past a message that seems lost (a later one was stored and
+        // it was not): what is sent after it now would be stored before it
+        // when it is sent again.
         const uint64_t room = o.maxInFlight - std::min(o.maxInFlight, link->InFlight());
         if (room == 0 || (room < batchMax && !flight.empty()) || link->Holed()) {
           full = true;
