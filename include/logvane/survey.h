@@ -212,6 +212,16 @@ class SegmentReader {
   std::function<void(const std::string&)> onDamaged_;
 };
 
+// Whether the segment a reader holds, known as (id, created), is the one
+// found now under that id: the same id and the same creation time. A time
+// of 0 on either side is one the system did not keep (a cursor written
+// where there are no birth times, a file system that gives none) and
+// contradicts nothing, so the id alone decides; another file made under the
+// name while one is held open is told by SegmentReader::Read itself. Every
+// reader that follows a database by cursor asks this, so that none resumes
+// where another would start over.
+bool SameSegment(uint32_t id, uint64_t created, const SegmentInfo& now);
+
 // Where a reader that stood in segment (id, created) goes on, given the
 // segments there now (List). Ids only go up, except that a purge starts
 // them at 1 again: the database was made again (restarted) when the id is

@@ -1,5 +1,5 @@
 // Reading a database's segments from their files beside a live writer
-// (include/logvane/survey.h: SegmentReader, SegmentAfter).
+// (include/logvane/survey.h: SegmentReader, SameSegment, SegmentAfter).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -184,6 +184,10 @@ tResult SegmentReader::Read(uint32_t id, uint32_t index, uint32_t n, uint8_t* bu
   }
   *got = uint32_t(size_t(done) / recordSize_);
   return LGV_OK;
+}
+
+bool SameSegment(uint32_t id, uint64_t created, const SegmentInfo& now) {
+  return now.id == id && (now.created == created || created == 0 || now.created == 0);
 }
 
 Successor SegmentAfter(const std::vector<SegmentInfo>& list, uint32_t id, uint64_t created) {

@@ -1,8 +1,8 @@
 // The survey's segment reader (logvane/survey.h: SegmentReader,
-// SegmentAfter, DatabaseRecordSize) against what the service writes and
-// accepts: a follower beside a live writer across rotation and purge, reads
-// by position, a damaged events.dat header, and the record size a tool asks
-// the service for.
+// SameSegment, SegmentAfter, DatabaseRecordSize) against what the service
+// writes and accepts: a follower beside a live writer across rotation and
+// purge, reads by position, a damaged events.dat header, and the record
+// size a tool asks the service for.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,6 +78,34 @@ TEST(SegmentAfterTest, TellsAPurgeFromADropAndNamesWhatComesNext) {
     if (c.next != 0) {
       EXPECT_EQ(s.restarted, c.restarted);
     }
+  }
+}
+
+// The one rule by which events' follow and the shipper tell whether the
+// segment they hold is still there: both resume by it, so a case decided
+// differently would have one of them start over or skip a new segment.
+TEST(SameSegmentTest, SameIdAndTimeUnlessTheSystemKeptNoTime) {
+  struct Case {
+    const char* what;
+    uint32_t id;
+    uint64_t created;
+    li::SegmentInfo now;  // id, count, created
+    bool same;
+  };
+  const Case cases[] = {
+      {"same id, same time", 3, 30, {3, 7, 30}, true},
+      {"same id, made again by a purge", 3, 30, {3, 0, 31}, false},
+      {"same id, an older time", 3, 30, {3, 2, 29}, false},
+      {"another id, same time", 3, 30, {4, 7, 30}, false},
+      {"another id, no times anywhere", 3, 0, {4, 7, 0}, false},
+      {"held without a time: the id decides", 3, 0, {3, 7, 30}, true},
+      {"found without a time: the id decides", 3, 30, {3, 7, 0}, true},
+      {"no times anywhere: the id decides", 3, 0, {3, 7, 0}, true},
+      {"the count is no part of it", 3, 30, {3, 0, 30}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(li::SameSegment(c.id, c.created, c.now), c.same);
   }
 }
 

@@ -8,8 +8,9 @@
 //
 // -f follows: after the records asked for, every record that lands is
 // printed as it lands, across rotation, retention and purge, until SIGINT
-// or SIGTERM. It sleeps in poll(2) on an inotify watch of the database
-// folder; a timeout of a second reads again in case a change went unseen.
+// or SIGTERM. It sleeps on an inotify watch of the database folder
+// (folder_watch.h); a timeout of a second reads again in case a change went
+// unseen.
 //
 // Delivery with cursors is at least once and without gaps: the cursor file
 // is replaced only after the lines it covers are flushed, so a reader killed
@@ -17,10 +18,6 @@
 // id with the segment's creation time: a segment that a purge made again
 // under an old id is a new segment, and everything in it comes after the
 // cursor.
-
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -40,6 +37,7 @@
 #include "database.h"
 #include "event_time.h"
 #include "exit_codes.h"
+#include "folder_watch.h"
 #include "hex.h"
 #include "ids.h"
 #include "interrupt.h"
@@ -393,7 +391,7 @@ class ForwardReader {
       SegmentInfo now;
       error.clear();
       if (Failed(files_->Examine(current_.id, &now, &error)) ||
-          (now.created != current_.created && current_.created != 0)) {
+          !logvane::survey::SameSegment(current_.id, current_.created, now)) {
         if (!error.empty()) return Fail(error);
         // Dropped or made again: carry on with what came after it.
         beforeAll_ = true;
@@ -415,7 +413,8 @@ class ForwardReader {
       if (haveNext) {
         // The next segment exists, so this one is complete; count it again,
         // for records that landed between the two looks.
-        if (Failed(files_->Examine(current_.id, &now, &error))) {
+        if (Failed(files_->Examine(current_.id, &now, &error)) ||
+            !logvane::survey::SameSegment(current_.id, current_.created, now)) {
           if (!error.empty()) return Fail(error);
           beforeAll_ = true;
           continue;
@@ -430,7 +429,8 @@ class ForwardReader {
           // the next segment once there is one.
           SegmentInfo probe;
           error.clear();
-          if (Failed(files_->Examine(current_.id, &probe, &error)) || probe.created != current_.created) {
+          if (Failed(files_->Examine(current_.id, &probe, &error)) ||
+              !logvane::survey::SameSegment(current_.id, current_.created, probe)) {
             if (!error.empty()) return Fail(error);
             beforeAll_ = true;
             continue;
@@ -609,24 +609,11 @@ int RunEvents(Session& session, const EventsOptions& o) {
 
   // The watch goes on before the first listing: a record that lands in
   // between wakes the follow rather than waiting for the recheck.
-  int watchFd = -1;
+  FolderWatch watch;
   if (o.follow) {
-    watchFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watchFd < 0) return ReportError(fmt::format("inotify: {}", std::strerror(errno)));
-    if (inotify_add_watch(watchFd, db.folder.c_str(),
-                          IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE |
-                              IN_DONT_FOLLOW | IN_ONLYDIR) < 0) {
-      int e = errno;
-      ::close(watchFd);
-      return ReportError(fmt::format("watching {}: {}", db.folder, std::strerror(e)));
-    }
+    std::string error;
+    if (!watch.Open({db.folder}, &error)) return ReportError(error);
   }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } watchCloser{watchFd};
 
   SegmentReader files(db.folder, db.recordSize);
   ReportSkippedSegments(&files);
@@ -723,7 +710,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
     if (resume) {
       reader.SetLastCursor(*resume);
       auto k = findSegment(resume->segment);
-      if (k && (list[*k].created == resume->created || resume->created == 0 || list[*k].created == 0)) {
+      if (k && logvane::survey::SameSegment(resume->segment, resume->created, list[*k])) {
         reader.SetPosition(list[*k], resume->index + 1);
       } else {
         reader.SetBefore(resume->segment, resume->created);
@@ -740,15 +727,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
       while (!Interrupted() && !reader.untilPassed()) {
         // Everything printed so far is out before the wait.
         FlushOutput();
-        struct pollfd p {watchFd, POLLIN, 0};
-        int n = ::poll(&p, 1, kFollowRecheckMs);
-        if (n < 0 && errno != EINTR) return ReportError(fmt::format("poll: {}", std::strerror(errno)));
-        if (n > 0) {
-          // Drain: what changed matters less than that something did.
-          alignas(struct inotify_event) char events[4096];
-          while (::read(watchFd, events, sizeof events) > 0) {
-          }
-        }
+        if (std::string waitError; !watch.Wait(kFollowRecheckMs, &waitError)) return ReportError(waitError);
         if (Interrupted()) break;
         if (!reader.Run(&unlimited)) return kExitFailure;
       }

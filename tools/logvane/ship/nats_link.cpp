@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -32,6 +34,10 @@ std::string LastErrorText(const std::string& servers) {
 // Connection attempts at once before a configuration mismatch ends a run.
 constexpr int kMismatchAttempts = 3;
 
+// Answered messages wait for the publishing thread to free them in lots of
+// about this many.
+constexpr size_t kFreeAnsweredEvery = 256;
+
 // Whether a connection failed for what was configured rather than for an
 // outage: trying again cannot help until someone changes something.
 bool IsConfigurationMismatch(natsStatus s) {
@@ -54,17 +60,61 @@ bool Readable(const char* option, const std::string& path, std::string* error) {
 }  // namespace
 
 NatsLink::~NatsLink() {
-  if (js_ != nullptr) jsCtx_Destroy(js_);
+  if (js_ != nullptr) {
+    // What is still pending comes back to us and is dropped, so that no
+    // answer for it calls in later. An answer the library took out before
+    // is being handed over right now: wait for it (briefly) before this
+    // object goes, as the handler uses it.
+    // (The library keeps no pending list before a first publish, and
+    // fails on asking for one.)
+    natsMsgList pending{nullptr, 0};
+    if (Unanswered() != 0 && js_PublishAsyncGetPendingList(&pending, js_) == NATS_OK) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = 0; i < pending.Count; ++i) outstanding_.erase(pending.Msgs[i]);
+      }
+      natsMsgList_Destroy(&pending);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    (void)answered_.wait_for(lock, std::chrono::seconds(2), [this] { return outstanding_.empty(); });
+    lock.unlock();
+    FreeAnswered();
+    jsCtx_Destroy(js_);
+  }
   if (nc_ != nullptr) natsConnection_Destroy(nc_);
   if (opts_ != nullptr) natsOptions_Destroy(opts_);
 }
 
-void NatsLink::OnPublishError(jsCtx*, jsPubAckErr* pae, void* closure) {
+void NatsLink::OnPublishAnswer(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure) {
   auto* self = static_cast<NatsLink*>(closure);
-  self->failures_.fetch_add(1);
-  std::lock_guard<std::mutex> lock(self->errorMutex_);
-  if (self->firstFailure_.empty()) {
-    self->firstFailure_ = pae->ErrText != nullptr ? pae->ErrText : StatusText(pae->Err);
+  {
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    // Ours once answered; freed by the publishing thread, whose heap it
+    // came from, so that the two threads do not take turns at one arena.
+    self->answeredMsgs_.push_back(msg);
+    auto it = self->outstanding_.find(msg);
+    if (it != self->outstanding_.end()) {
+      const uint64_t n = it->second;
+      self->outstanding_.erase(it);
+      ++self->answers_;
+      if (pa != nullptr && pae == nullptr) {
+        // Stored, or dropped as a duplicate of one stored: either way in
+        // the stream.
+        self->acked_.Stored(n);
+      } else {
+        ++self->failures_;
+        if (self->firstFailure_.empty()) {
+          self->firstFailure_ =
+              pae != nullptr ? (pae->ErrText != nullptr ? pae->ErrText : StatusText(pae->Err)) : "no answer";
+        }
+      }
+    }
+    // Under the lock: once the destructor sees the map empty it may free
+    // this object, and nothing of it is touched after the unlock. Only what
+    // a waiter waits for wakes it, not every answer on the way.
+    if (self->acked_.through() >= self->wakeAt_ || self->failures_ != 0 || self->outstanding_.empty()) {
+      self->answered_.notify_all();
+    }
   }
 }
 
@@ -130,8 +180,10 @@ bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, bool* definite,
   jsOptions jo;
   jsOptions_Init(&jo);
   jo.PublishAsync.MaxPending = maxPending;
-  jo.PublishAsync.ErrHandler = &NatsLink::OnPublishError;
-  jo.PublishAsync.ErrHandlerClosure = this;
+  // Every answer, stored or refused, comes to one handler, so that the
+  // cursor can follow the stored prefix while later messages are in flight.
+  jo.PublishAsync.AckHandler = &NatsLink::OnPublishAnswer;
+  jo.PublishAsync.AckHandlerClosure = this;
   jo.PublishAsync.StallWait = 10000;
   s = natsConnection_JetStream(&js_, nc_, &jo);
   if (s != NATS_OK) {
@@ -213,8 +265,23 @@ bool NatsLink::PublishAsync(const std::string& subject, const std::string& body,
   jsPubOptions po;
   jsPubOptions_Init(&po);
   po.MsgId = msgId.c_str();
+  // Numbered before it goes: its answer may come before the call returns.
+  const natsMsg* sent = msg;
+  bool free = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outstanding_.emplace(sent, ++published_);
+    free = answeredMsgs_.size() >= kFreeAnsweredEvery;
+  }
+  if (free) FreeAnswered();
   s = js_PublishMsgAsync(js_, &msg, &po);
   if (s != NATS_OK) {
+    {
+      // Only this thread publishes, so the number is the last one given.
+      std::lock_guard<std::mutex> lock(mutex_);
+      outstanding_.erase(sent);
+      --published_;
+    }
     natsMsg_Destroy(msg);  // still ours when the call failed
     *error = fmt::format("publishing to {}: {}", subject, StatusText(s));
     return false;
@@ -222,32 +289,77 @@ bool NatsLink::PublishAsync(const std::string& subject, const std::string& body,
   return true;
 }
 
-bool NatsLink::Complete(int64_t timeoutMs, std::string* error) {
-  // Waits in slices, so that a connection that closed (its server died: the
-  // library does not reconnect) ends the wait now rather than at the
-  // timeout; what was not acknowledged is sent again on the next link.
-  constexpr int64_t kSliceMs = 100;
-  jsPubOptions po;
-  jsPubOptions_Init(&po);
-  po.MaxWait = kSliceMs;
-  natsStatus s = NATS_TIMEOUT;
-  for (int64_t waited = 0; waited < timeoutMs; waited += kSliceMs) {
-    s = js_PublishAsyncComplete(js_, &po);
-    if (s != NATS_TIMEOUT || natsConnection_IsClosed(nc_)) break;
+uint64_t NatsLink::Published() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return published_;
+}
+
+uint64_t NatsLink::AckedThrough() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return acked_.through();
+}
+
+uint64_t NatsLink::InFlight() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return published_ - acked_.through();
+}
+
+uint64_t NatsLink::Unanswered() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return published_ - answers_;
+}
+
+uint64_t NatsLink::Answers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answers_;
+}
+
+bool NatsLink::Holed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return acked_.holed();
+}
+
+void NatsLink::FreeAnswered() {
+  std::vector<natsMsg*> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done.swap(answeredMsgs_);
   }
-  if (s != NATS_OK) {
-    natsMsgList pending{nullptr, 0};
-    if (js_PublishAsyncGetPendingList(&pending, js_) == NATS_OK) natsMsgList_Destroy(&pending);
-    *error = fmt::format("waiting for acknowledgements: {}",
-                         natsConnection_IsClosed(nc_) ? "the connection closed" : StatusText(s));
-    return false;
-  }
-  if (failures_.load() != 0) {
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    *error = fmt::format("{} messages not stored: {}", failures_.load(), firstFailure_);
-    return false;
-  }
+  for (natsMsg* m : done) natsMsg_Destroy(m);
+}
+
+bool NatsLink::FailedLocked(std::string* error) const {
+  if (failures_ == 0) return false;
+  *error = fmt::format("{} messages not stored: {}", failures_, firstFailure_);
   return true;
+}
+
+bool NatsLink::AwaitAcks(uint64_t n, int64_t waitMs, std::string* error) {
+  // Wakes on every answer and at least every 100 ms, so that a connection
+  // that closed (its server died: the library does not reconnect) ends the
+  // wait now rather than at its end.
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  FreeAnswered();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (FailedLocked(error)) return false;
+      if (acked_.through() >= n) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return true;
+      wakeAt_ = n;
+      (void)answered_.wait_until(lock, std::min(deadline, now + kSlice));
+      wakeAt_ = UINT64_MAX;
+      if (FailedLocked(error)) return false;
+      if (acked_.through() >= n) return true;
+    }
+    // Outside our lock: the library's own locks are not taken under it.
+    if (natsConnection_IsClosed(nc_)) {
+      *error = "waiting for acknowledgements: the connection closed";
+      return false;
+    }
+  }
 }
 
 }  // namespace lgvcli

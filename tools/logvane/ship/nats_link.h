@@ -6,13 +6,16 @@
 // any user and password taken out of its URL.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <nats/nats.h>
 
+#include "acked_prefix.h"
 #include "ship_format.h"
 #include "server_list.h"
 #include "ship_options.h"
@@ -43,26 +46,54 @@ class NatsLink {
                                 bool* found, std::string* error);
 
   // Publishes without waiting for the acknowledgement; msgId goes as
-  // Nats-Msg-Id, so that the stream drops a resend.
+  // Nats-Msg-Id, so that the stream drops a resend. Messages are numbered
+  // on this link from 1 in the order published: Published() is the last.
   [[nodiscard]] bool PublishAsync(const std::string& subject, const std::string& body, const std::string& msgId,
                                   const char* kind, const std::string& cursor, std::string* error);
 
-  // Waits until everything published was acknowledged. True only when the
-  // server stored (or knew as a duplicate) every message.
-  [[nodiscard]] bool Complete(int64_t timeoutMs, std::string* error);
+  uint64_t Published() const;
+  // The highest n such that every message up to n was stored (or known as
+  // a duplicate): where a cursor may go, never past a message not stored.
+  uint64_t AckedThrough() const;
+  // Published and not in the acknowledged prefix yet: never less than what
+  // the library holds unanswered.
+  uint64_t InFlight() const;
+  // A message was stored past one not answered (AckedPrefix::holed).
+  bool Holed() const;
+  // Answers so far, stored or refused.
+  uint64_t Answers() const;
+
+  // Waits up to waitMs until AckedThrough() reaches n. True when it did or
+  // the time ran out with nothing wrong; false with *error when a message
+  // was refused or the connection closed (what was not acknowledged is
+  // sent again on the next link).
+  [[nodiscard]] bool AwaitAcks(uint64_t n, int64_t waitMs, std::string* error);
 
   jsCtx* js() { return js_; }
   natsConnection* connection() { return nc_; }
 
  private:
-  static void OnPublishError(jsCtx* js, jsPubAckErr* pae, void* closure);
+  static void OnPublishAnswer(jsCtx* js, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure);
+  [[nodiscard]] bool FailedLocked(std::string* error) const;
+  uint64_t Unanswered() const;
+  // Frees the answered messages (on the publishing thread).
+  void FreeAnswered();
 
   natsOptions* opts_ = nullptr;
   natsConnection* nc_ = nullptr;
   jsCtx* js_ = nullptr;
-  std::atomic<uint64_t> failures_{0};  // publishes the server refused or did not answer
-  std::mutex errorMutex_;
-  std::string firstFailure_;  // guarded by errorMutex_
+  // Filled by the shipper's thread when it publishes and by the library's
+  // thread that hands over the answers.
+  mutable std::mutex mutex_;
+  std::condition_variable answered_;         // notified under mutex_ on every answer
+  std::unordered_map<const natsMsg*, uint64_t> outstanding_;  // guarded by mutex_: message -> its number
+  uint64_t published_ = 0;                   // guarded by mutex_
+  uint64_t answers_ = 0;                     // guarded by mutex_: stored or refused
+  AckedPrefix acked_;                        // guarded by mutex_
+  uint64_t wakeAt_ = UINT64_MAX;             // guarded by mutex_: the AckedThrough() a waiter waits for
+  uint64_t failures_ = 0;                    // guarded by mutex_: publishes the server refused
+  std::string firstFailure_;                 // guarded by mutex_
+  std::vector<natsMsg*> answeredMsgs_;      // guarded by mutex_: answered, to be freed
 };
 
 // nats_Close() when the last user is gone: the library's threads and memory.

@@ -32,7 +32,7 @@ void DefineShipCommand(CLI::App& app, CommandRun* run) {
                   "PREFIX.>)")
       ->capture_default_str();
   sub->add_option("--cursor-file", o->cursorFile,
-                  "the last acknowledged cursor (several databases: FILE.<database>); replaced after each batch");
+                  "the last acknowledged cursor (several databases: FILE.<database>); replaced as acknowledgements come");
   sub->add_option("--creds", o->creds, "NATS credentials file");
   sub->add_option("--tls-ca", o->tlsCa, "CA certificates to trust for TLS");
   sub->add_option("--host", o->host, "host name in messages and subjects (default: /etc/machine-id)");

@@ -66,7 +66,7 @@ bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error
       if (!started_ && last_) {
         // The cursor's segment is still there: go on after its record.
         for (const SegmentInfo& s : list) {
-          if (s.id == last_->segment && (s.created == last_->created || s.created == 0 || last_->created == 0)) {
+          if (logvane::survey::SameSegment(last_->segment, last_->created, s)) {
             cur_ = s;
             next_ = last_->index + 1;
             finalCount_ = -1;
@@ -110,7 +110,7 @@ bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error
     SegmentInfo now;
     error->clear();
     if (logvane::Failed(files_->Examine(cur_.id, &now, error)) ||
-        (cur_.created != 0 && now.created != 0 && now.created != cur_.created)) {
+        !logvane::survey::SameSegment(cur_.id, cur_.created, now)) {
       if (!error->empty()) return false;
       NoteVanished();
       continue;
@@ -121,7 +121,8 @@ bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error
     if (haveNext) {
       // A later segment exists, so this one is complete: count it again,
       // for records that landed between the two looks.
-      if (logvane::Failed(files_->Examine(cur_.id, &now, error))) {
+      if (logvane::Failed(files_->Examine(cur_.id, &now, error)) ||
+          !logvane::survey::SameSegment(cur_.id, cur_.created, now)) {
         if (!error->empty()) return false;
         NoteVanished();
         continue;
@@ -137,7 +138,8 @@ bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error
         // stderr): what it held is lost to us.
         SegmentInfo probe;
         error->clear();
-        if (logvane::Failed(files_->Examine(cur_.id, &probe, error)) || probe.created != cur_.created) {
+        if (logvane::Failed(files_->Examine(cur_.id, &probe, error)) ||
+            !logvane::survey::SameSegment(cur_.id, cur_.created, probe)) {
           if (!error->empty()) return false;
           NoteVanished();
           continue;

@@ -1,5 +1,7 @@
 // What stays true while shipping: the cursor file (and the shipper's own
-// idea of where it is) moves only past messages the server acknowledged;
+// idea of where it is) moves only past messages the server acknowledged,
+// to the end of the longest run of batches, from the oldest in flight, that
+// were acknowledged whole, while later batches are still on their way;
 // every message's Nats-Msg-Id is its cursor (or its gap's name), so a
 // resend after any failure or kill is dropped by the stream's duplicate
 // window; and on every (re)connection the shipper resumes after the last
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +27,7 @@
 #include "cursor.h"
 #include "database.h"
 #include "exit_codes.h"
+#include "folder_watch.h"
 #include "host_identity.h"
 #include "interrupt.h"
 #include "nats_link.h"
@@ -38,11 +42,24 @@
 namespace lgvcli {
 namespace {
 
-// Between looks at a database that had nothing new: bounds the latency from
-// an append to its publishing.
-constexpr int kIdleSleepMs = 10;
+// With nothing new and nothing in flight the shipper sleeps on an inotify
+// watch of the database folders; this bounds what a notification that
+// never came (a queue overflow, a folder made again) delays a record.
+constexpr int kIdleRecheckMs = 100;
 // --once gives up when the server stays out of reach this long.
 constexpr auto kOnceGiveUp = std::chrono::seconds(30);
+// A wait for acknowledgements looks at the clock (and the connection) this
+// often.
+constexpr int64_t kAckSliceMs = 100;
+// A message not acknowledged while later ones were is taken for lost after
+// this long, and everything from it is sent again.
+constexpr auto kLostAfter = std::chrono::milliseconds(500);
+// Messages in flight without a single answer for this long are taken for
+// lost, and everything from the oldest is sent again.
+constexpr auto kSilentLostAfter = std::chrono::milliseconds(2000);
+// While batches are in flight the cursor file is replaced at most this
+// often (an fsync each time); once nothing is in flight, at once.
+constexpr auto kCursorWriteEvery = std::chrono::milliseconds(20);
 
 void SleepMs(int64_t ms) {
   // Returns early on SIGINT/SIGTERM: the handlers do not restart poll(2).
@@ -57,6 +74,7 @@ struct Source {
   std::string subject;
   std::string cursorFile;
   std::optional<Cursor> acked;  // the last event the server acknowledged
+  std::string written;  // the cursor the file holds, as far as this run wrote it
   uint64_t shipped = 0;
   uint64_t gaps = 0;
   bool resumed = false;  // the stream's last cursor was taken
@@ -81,22 +99,67 @@ class NameCache {
   std::map<uint64_t, std::pair<bool, std::string>> names_;
 };
 
-// Publishes one batch and waits for its acknowledgements. True when all
-// were stored (or were duplicates).
-bool ShipBatch(NatsLink* link, const ShipSource& source, Source* s, const std::vector<ShipItem>& items,
-               std::string* error) {
+// Records published at once to one subject, settled together: the cursor
+// moves past a batch only when every message of it and of every batch
+// before it was stored.
+struct Batch {
+  Source* source = nullptr;
+  uint64_t last = 0;  // the number of its last message on the link
+  std::optional<Cursor> lastEvent;
+  uint64_t events = 0;
+  uint64_t gaps = 0;
+  std::chrono::steady_clock::time_point sent;
+};
+
+// Publishes the items without waiting for their acknowledgements.
+bool PublishBatch(NatsLink* link, const ShipSource& source, Source* s, const std::vector<ShipItem>& items,
+                  Batch* batch, std::string* error) {
+  batch->source = s;
+  batch->sent = std::chrono::steady_clock::now();
   for (const ShipItem& item : items) {
     bool ok;
     if (item.kind == ShipItem::Kind::kEvent) {
       const std::string cursor = FormatCursor(item.cursor);
       ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error);
+      batch->lastEvent = item.cursor;
+      ++batch->events;
     } else {
       ok = link->PublishAsync(s->subject, GapMessage(source, item), item.gapId, kKindGap,
                               item.after ? FormatCursor(*item.after) : std::string(), error);
+      ++batch->gaps;
     }
     if (!ok) return false;
   }
-  return link->Complete(kAckTimeoutMs, error);
+  batch->last = link->Published();
+  return true;
+}
+
+// Takes the acknowledged batches off the front of flight into their
+// sources, and replaces cursor files that are behind: at once when force or
+// nothing is in flight, else at most every kCursorWriteEvery.
+bool Settle(NatsLink* link, std::deque<Batch>* flight, const std::vector<std::unique_ptr<Source>>& sources,
+            bool force, std::chrono::steady_clock::time_point* lastWrite, std::string* error) {
+  const uint64_t through = link->AckedThrough();
+  while (!flight->empty() && flight->front().last <= through) {
+    const Batch& b = flight->front();
+    if (b.lastEvent) b.source->acked = b.lastEvent;
+    b.source->shipped += b.events;
+    b.source->gaps += b.gaps;
+    flight->pop_front();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && !flight->empty() && now - *lastWrite < kCursorWriteEvery) return true;
+  bool wrote = false;
+  for (const auto& s : sources) {
+    if (s->cursorFile.empty() || !s->acked) continue;
+    std::string text = FormatCursor(*s->acked);
+    if (text == s->written) continue;
+    if (!WriteCursorFile(s->cursorFile, *s->acked, error)) return false;
+    s->written = std::move(text);
+    wrote = true;
+  }
+  if (wrote) *lastWrite = now;
+  return true;
 }
 
 }  // namespace
@@ -143,6 +206,18 @@ int RunShip(Session& session, const ShipOptions& o) {
     }
     sources.push_back(std::move(s));
   }
+
+  // The watch goes on before the first look at the folders: a record that
+  // lands in between wakes the shipper rather than waiting for the recheck.
+  FolderWatch watch;
+  {
+    std::vector<std::string> folders;
+    for (const auto& s : sources) folders.push_back(s->db.folder);
+    if (!watch.Open(folders, &error)) return ReportError(error);
+  }
+  // A batch is what the cursor moves by; several in flight keep the server
+  // busy while the oldest is acknowledged.
+  const uint64_t batchMax = std::clamp<uint64_t>(o.maxInFlight / 8, 1, 1024);
 
   NameCache names(session.api());
   const ObjectNameLookup lookup = [&names](uint64_t id) { return names.Name(id); };
@@ -201,43 +276,107 @@ int RunShip(Session& session, const ShipOptions& o) {
     backoff = kRetryFirstMs;
     lastUp = std::chrono::steady_clock::now();
 
+    // Reads and publishes while fewer than --max-in-flight messages wait
+    // for their acknowledgements, and settles batches as they are
+    // acknowledged; waits for acknowledgements only when nothing can be
+    // sent, and on the folders only when nothing is in flight either.
+    std::deque<Batch> flight;
+    bool holed = false;  // since holedSince
+    uint64_t answers = 0;  // link->Answers() as last seen, at answeredAt
+    auto answeredAt = std::chrono::steady_clock::now();
+    auto holedSince = std::chrono::steady_clock::now();
+    auto lastWrite = std::chrono::steady_clock::now();
     bool failed = false;
     while (!Interrupted() && !failed) {
+      if (!Settle(link.get(), &flight, sources, false, &lastWrite, &error)) return ReportError(error);
       bool any = false;
+      bool full = false;
       for (auto& s : sources) {
+        // With batches in flight, room for less than a batch waits for the
+        // oldest one (reading a few records at a time as single answers
+        // come in would cost a look at the folder for each few). Nothing
+        // goes past a message that seems lost (a later one was stored and
+        // it was not): what is sent after it now would be stored before it
+        // when it is sent again.
+        const uint64_t room = o.maxInFlight - std::min(o.maxInFlight, link->InFlight());
+        if (room == 0 || (room < batchMax && !flight.empty()) || link->Holed()) {
+          full = true;
+          break;
+        }
         items.clear();
-        if (!s->reader->Poll(size_t(o.maxInFlight), &items, &error)) return ReportError(error);
+        if (!s->reader->Poll(size_t(std::min(room, batchMax)), &items, &error)) return ReportError(error);
         if (items.empty()) continue;
         any = true;
         ShipSource source{host, &s->db, &s->layout, lookup};
-        if (!ShipBatch(link.get(), source, s.get(), items, &error)) {
+        Batch batch;
+        if (!PublishBatch(link.get(), source, s.get(), items, &batch, &error)) {
           failed = true;
           break;
         }
-        for (const ShipItem& item : items) {
-          if (item.kind == ShipItem::Kind::kEvent) {
-            s->acked = item.cursor;
-            ++s->shipped;
-          } else {
-            ++s->gaps;
-          }
-        }
-        if (!s->cursorFile.empty() && s->acked && !WriteCursorFile(s->cursorFile, *s->acked, &error)) {
-          return ReportError(error);
-        }
+        flight.push_back(std::move(batch));
       }
       if (failed) break;
-      if (!any) {
-        if (o.once) {
-          for (auto& s : sources) {
-            fmt::print(stderr, "logvane: database {}: {} events shipped, {} gaps{}\n", s->db.spec.Label(),
-                       s->shipped, s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
-          }
-          return kExitOk;
+      if (any && !full) continue;  // there may be more to read, and room for it
+      if (!flight.empty()) {
+        // The oldest batch decides both the cursor and the room.
+        if (!link->AwaitAcks(flight.front().last, kAckSliceMs, &error)) {
+          failed = true;
+          break;
         }
-        SleepMs(kIdleSleepMs);
+        const auto now = std::chrono::steady_clock::now();
+        if (!link->Holed()) {
+          holed = false;
+        } else if (!holed) {
+          holed = true;
+          holedSince = now;
+        }
+        if (link->Answers() != answers) {
+          answers = link->Answers();
+          answeredAt = now;
+        }
+        if (now - std::max(answeredAt, flight.front().sent) > kSilentLostAfter) {
+          // Messages in flight and not one answer for this long: they went
+          // with a node (a stream leader killed while they were on their
+          // way to it); a healthy server answers within milliseconds.
+          error = fmt::format("no answer for {} ms to {} messages in flight",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kSilentLostAfter).count(),
+                              link->InFlight());
+          failed = true;
+          break;
+        }
+        if (holed && now - holedSince > kLostAfter) {
+          // Answers come in the order published: one passed over this long
+          // was lost (a stream leader that went away with it).
+          error = fmt::format("message {} of the link was not acknowledged while later ones were",
+                              link->AckedThrough() + 1);
+          failed = true;
+          break;
+        }
+        if (link->AckedThrough() < flight.front().last &&
+            now - flight.front().sent > std::chrono::milliseconds(kAckTimeoutMs)) {
+          error = fmt::format("no acknowledgement within {} s", kAckTimeoutMs / 1000);
+          failed = true;
+          break;
+        }
+        continue;
       }
+      if (o.once) {
+        for (auto& s : sources) {
+          fmt::print(stderr, "logvane: database {}: {} events shipped, {} gaps{}\n", s->db.spec.Label(),
+                     s->shipped, s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
+        }
+        return kExitOk;
+      }
+      if (!watch.Wait(kIdleRecheckMs, &error)) return ReportError(error);
     }
+    if (!failed && !flight.empty()) {
+      // Stopped: what is on its way gets a moment to be acknowledged, so
+      // that the cursor file says all that was shipped.
+      (void)link->AwaitAcks(link->Published(), kAckSliceMs * 10, &error);
+    }
+    // What was acknowledged before a failure stays acknowledged: the next
+    // link resends from the end of it.
+    if (!Settle(link.get(), &flight, sources, true, &lastWrite, &error)) return ReportError(error);
     if (failed) {
       fmt::print(stderr, "logvane: {}; resending from the last acknowledged cursor\n", error);
       reportedDown = true;
