@@ -113,6 +113,21 @@ TEST_F(CliLayout, EventsPrintFieldsByName) {
   EXPECT_EQ(since.lines.size(), 1u) << since.out;
 }
 
+TEST_F(CliLayout, AnObjectNoLongerHeldPrintsAsNullAndIsNoFailure) {
+  // A record may outlive the segment whose dictionary held its object
+  // (retention, purge): such an id names nothing now.
+  ASSERT_EQ(Cli({"layout", "set", "5", kLayout}).exitCode, 0);
+  std::string hex(24, '0');
+  for (uint8_t b : {0x07, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x05}) hex += fmt_byte(b);  // 0500000900000007
+  hex += std::string(20, '0');
+  ASSERT_EQ(Cli({"add", "5", "--hex", hex}).exitCode, 0);
+  auto r = Cli({"events", "5", "--from", "end", "-n", "1", "-o", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto j = nlohmann::json::parse(r.lines.at(0));
+  EXPECT_EQ(j["fields"]["file"], (nlohmann::json{{"id", "0500000900000007"}, {"name", nullptr}}));
+  EXPECT_NE(r.err.find("0500000900000007"), std::string::npos) << r.err;
+}
+
 TEST_F(CliLayout, BadLayoutsAreUsageErrorsAndWriteNothing) {
   for (const char* bad : {"", "time", "time:filetime", "time:filetime@x", "time:float@0", "a:u8@0,a:u8@1",
                           "9a:u8@0", "tail:u32@27", "h:hex@0", "t:utf16@0+3", "u:unixtime@0+2", "k:u16@0+2",

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,18 +33,6 @@ using clitest::RunCli;
 
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr uint16_t kCreate = 1;
-
-std::string Id(uint64_t v) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-uint64_t Le(const std::string& hex, size_t byteAt, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t(std::stoi(hex.substr(2 * (byteAt + i), 2), nullptr, 16)) << (8 * i);
-  return v;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -125,22 +114,30 @@ class CliWatchBudget : public ::testing::Test {
     return kept;
   }
 
-  // The newest events are readable: each kept file has its create.
+  // The newest events are readable: each kept file has its create, whose
+  // file object names it. The name comes from the record's own segment
+  // dictionary: a lookup by name would ask the newest segment, which after
+  // a rotation at the end may hold no object of these files.
   void ExpectCreatesOf(const std::vector<std::string>& files) {
-    auto r = RunCli({"--folder", report_, "events", "watch", "-n", "all"});
+    auto r = RunCli({"--folder", report_, "events", "watch", "-n", "all", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::pair<uint16_t, std::string>> recs;
+    std::set<std::string> created;
     for (const std::string& line : r.lines) {
-      std::string hex = line.substr(line.find(' ') + 1);
-      ASSERT_EQ(hex.size(), 112u) << line;
-      recs.emplace_back(uint16_t(Le(hex, 8, 2)), Id(Le(hex, 24, 8)));
+      auto j = nlohmann::json::parse(line);
+      const auto& fields = j["fields"];
+      // Every object a record names lives in the record's own segment, so
+      // that retention never leaves a record whose names are gone.
+      for (const char* key : {"file", "program", "other"}) {
+        if (!fields[key].is_object()) continue;
+        const uint64_t object = std::stoull(fields[key]["id"].get<std::string>(), nullptr, 16);
+        EXPECT_EQ((object >> 32) & 0xFFFFFF, j["segment"].get<uint64_t>()) << key << " of " << line;
+        EXPECT_TRUE(fields[key]["name"].is_string()) << key << " of " << line;
+      }
+      if (fields["kind"] == kCreate && fields["file"].is_object() && fields["file"]["name"].is_string()) {
+        created.insert(fields["file"]["name"].get<std::string>());
+      }
     }
-    for (const std::string& f : files) {
-      auto id = RunCli({"--folder", report_, "find", "watch", "file", f, "--flags", "0x01000000"});
-      ASSERT_EQ(id.exitCode, 0) << f << ": " << id.err;
-      ASSERT_EQ(id.lines.size(), 1u);
-      EXPECT_NE(std::find(recs.begin(), recs.end(), std::make_pair(kCreate, id.lines[0])), recs.end()) << f;
-    }
+    for (const std::string& f : files) EXPECT_EQ(created.count(f), 1u) << f << " has no create that reads back";
   }
 
   uint64_t FirstSegment() {

@@ -106,7 +106,10 @@ int ParseFrom(const std::string& text, Start* out) {
 class ObjectNames {
  public:
   explicit ObjectNames(logvane::iLogvane* api) : api_(api) {}
-  // Null when the name cannot be had (reported once per id on stderr).
+  // Null when the name cannot be had (reported once per id on stderr). An
+  // id whose object is not held (its segment was dropped by retention or
+  // purge before the record that names it) is what an old record may carry:
+  // reported, printed as null, and not a failure of the command.
   const std::string* Name(uint64_t id) {
     auto it = names_.find(id);
     if (it == names_.end()) {
@@ -114,7 +117,7 @@ class ObjectNames {
       logvane::tResult r = ReadObjectName(api_, id, &name, nullptr);
       if (logvane::Failed(r)) {
         ReportFailure(ObjectOperation("GetObjectName", id), r);
-        ++failures_;
+        if (r != logvane::LGV_E_OBJECT_NOT_FOUND) ++failures_;
       }
       it = names_.emplace(id, Entry{logvane::Succeeded(r), Utf16ToUtf8(name)}).first;
     }

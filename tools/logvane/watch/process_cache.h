@@ -35,6 +35,13 @@ class ProcessCache {
   // event that is stored (store): a program start elsewhere on the file
   // system adds no name to the dictionary.
   ProcessInfo Lookup(uint32_t pid, const std::string* execPath, bool store);
+  // The objects found so far belong to a segment that is no longer the
+  // newest: each program is looked up again at its next stored event, so
+  // that a record and the objects it names share a segment (and retention
+  // drops a name only with the records that use it).
+  void ForgetPrograms() {
+    for (auto& [pid, e] : entries_) e.program = 0;
+  }
   size_t size() const { return entries_.size(); }
 
  private:

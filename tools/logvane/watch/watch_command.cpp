@@ -115,10 +115,9 @@ class Recorder {
     Put32(rec + kOffPid, ev.pid);
     Put32(rec + kOffUid, process.uid);
     uint64_t size = kUnknownSize;
-    uint64_t object = 0;
-    uint64_t other = 0;
+    const bool folder = (ev.flags & kFlagFolder) != 0;
+    std::string otherPath;
     if (!overflow) {
-      if (!FindPath(ev.path, (ev.flags & kFlagFolder) != 0, &object)) return false;
       if (ev.kind == uint16_t(EventKind::kCloseWrite)) {
         struct stat st {};
         if (::lstat(ev.path.c_str(), &st) == 0) size = uint64_t(st.st_size);
@@ -126,27 +125,49 @@ class Recorder {
       // The two halves of a move name each other where the first is known:
       // the move-to carries the object of the name it came from.
       if (ev.kind == uint16_t(EventKind::kMoveTo) && !ev.otherPath.empty()) {
-        if (!FindPath(ev.otherPath, (ev.flags & kFlagFolder) != 0, &other)) return false;
+        otherPath = ev.otherPath;
       } else if (ev.kind == uint16_t(EventKind::kMoveFrom) && ev.cookie != 0) {
-        movedFrom_[ev.cookie] = object;
+        movedFrom_[ev.cookie] = ev.path;
         if (movedFrom_.size() > 4096) movedFrom_.clear();  // halves whose partner left the watched tree
       } else if (ev.kind == uint16_t(EventKind::kMoveTo)) {
         auto it = movedFrom_.find(ev.cookie);
         if (it != movedFrom_.end()) {
-          other = it->second;
+          otherPath = std::move(it->second);
           movedFrom_.erase(it);
         }
       }
     }
-    Put64(rec + kOffObject, object);
-    Put64(rec + kOffProgram, process.program);
-    Put64(rec + kOffOther, other);
-    Put64(rec + kOffSize, size);
+    // The objects of a record live in its segment's dictionary, so that
+    // retention drops a name only with the records that use it. FindObject
+    // answers from the newest segment; an AddEvent that rotates puts the
+    // record in the next one, whose objects are then found again and the
+    // record overwritten with them before anyone is told of it.
     uint64_t id = 0;
-    logvane::tResult r = session_.api()->AddEvent(db_.index, rec, kRecordSize, &id);
-    if (logvane::Failed(r)) {
-      status_ = ReportFailure(fmt::format("AddEvent({})", db_.spec.Label()), r);
-      return false;
+    for (int attempt = 0;; ++attempt) {
+      uint64_t object = 0;
+      uint64_t other = 0;
+      if (!overflow && !FindPath(ev.path, folder, &object)) return false;
+      if (!otherPath.empty() && !FindPath(otherPath, folder, &other)) return false;
+      if (status_ != kExitOk) return false;
+      Put64(rec + kOffObject, object);
+      Put64(rec + kOffProgram, process.program);
+      Put64(rec + kOffOther, other);
+      Put64(rec + kOffSize, size);
+      logvane::tResult r = attempt == 0
+                               ? session_.api()->AddEvent(db_.index, rec, kRecordSize, &id)
+                               : session_.api()->UpdateEvent(logvane::IdLow(id), logvane::IdHigh(id), rec, kRecordSize);
+      if (logvane::Failed(r)) {
+        status_ = ReportFailure(fmt::format("{}({})", attempt == 0 ? "AddEvent" : "UpdateEvent", db_.spec.Label()), r);
+        return false;
+      }
+      const uint32_t segment = SegmentOf(id);
+      if (segment == segment_) break;
+      segment_ = segment;
+      processes_.ForgetPrograms();
+      const bool stale = (object != 0 && SegmentOf(object) != segment) || (other != 0 && SegmentOf(other) != segment) ||
+                         (process.program != 0 && SegmentOf(process.program) != segment);
+      if (!stale || attempt > 0) break;
+      if (ev.pid != 0) process.program = processes_.Lookup(ev.pid, nullptr, true).program;
     }
     session_.MarkKept();
     ++recorded_;
@@ -166,6 +187,9 @@ class Recorder {
   }
 
  private:
+  // The segment an event or object id belongs to (bits 32..55).
+  static uint32_t SegmentOf(uint64_t id) { return uint32_t(id >> 32) & 0xFFFFFFu; }
+
   bool Excluded(const std::string& path) const {
     for (const std::string& x : excluded_) {
       if (path.size() >= x.size() && path.compare(0, x.size(), x) == 0 &&
@@ -194,7 +218,8 @@ class Recorder {
   int status_ = kExitOk;
   uint64_t recorded_ = 0;
   std::array<uint64_t, kKindCount> byKind_{};
-  std::unordered_map<uint32_t, uint64_t> movedFrom_;  // move cookie -> object of the old name
+  std::unordered_map<uint32_t, std::string> movedFrom_;  // move cookie -> the old name
+  uint32_t segment_ = 0;  // the segment of the last event stored; its objects are the ones found
   std::vector<std::string> excluded_;
   ProcessCache processes_;
 };
