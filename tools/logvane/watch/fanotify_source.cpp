@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "watch/queue_reading.h"
+#include "watch/scoped_handles.h"
 #include "watch/watch_record.h"
 
 namespace lgvcli::watch {
@@ -26,40 +27,6 @@ constexpr size_t kMaxFolders = size_t(1) << 18;
 constexpr size_t kMaxOutside = size_t(1) << 14;
 constexpr int kMaxDepth = 2048;  // a path of PATH_MAX bytes has fewer levels
 constexpr char kDeletedSuffix[] = " (deleted)";
-
-// Closes a descriptor on every way out.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-class DirCloser {
- public:
-  explicit DirCloser(DIR* d) : d_(d) {}
-  ~DirCloser() {
-    if (d_ != nullptr) ::closedir(d_);
-  }
-  DirCloser(const DirCloser&) = delete;
-  DirCloser& operator=(const DirCloser&) = delete;
-
- private:
-  DIR* d_;
-};
-
-std::string Join(const std::string& folder, const char* name) {
-  std::string p = folder;
-  if (p.empty() || p.back() != '/') p.push_back('/');
-  p += name;
-  return p;
-}
 
 bool Under(const std::string& path, const std::string& base) {
   if (base == "/") return !path.empty() && path[0] == '/';

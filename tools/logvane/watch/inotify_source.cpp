@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "watch/queue_reading.h"
+#include "watch/scoped_handles.h"
 #include "watch/watch_record.h"
 
 namespace lgvcli::watch {
@@ -17,27 +18,6 @@ namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
                            IN_ATTRIB | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-// Closes a directory stream on every way out.
-class DirCloser {
- public:
-  explicit DirCloser(DIR* d) : d_(d) {}
-  ~DirCloser() {
-    if (d_ != nullptr) ::closedir(d_);
-  }
-  DirCloser(const DirCloser&) = delete;
-  DirCloser& operator=(const DirCloser&) = delete;
-
- private:
-  DIR* d_;
-};
-
-std::string Join(const std::string& folder, const char* name) {
-  std::string p = folder;
-  if (p.empty() || p.back() != '/') p.push_back('/');
-  p += name;
-  return p;
-}
 
 }  // namespace
 
