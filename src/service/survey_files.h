@@ -1,5 +1,5 @@
 // Plain read-only file access for inspection: a descriptor that closes
-// itself, and reads that retry until done or at the end of the file.
+// itself (lgv::UniqueFd), and reads that retry until done or at the end of the file.
 // Nothing here opens a file for writing.
 #pragma once
 
@@ -11,37 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "storage/unique_fd.h"
+
 namespace logvane::survey {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  explicit operator bool() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  // Hands the descriptor over to the caller, who closes it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = lgv::UniqueFd;
 
 // Reads up to n bytes at offset; fewer only at the end of the file. -1 on
 // a read error.

@@ -30,19 +30,17 @@ tResult ReadLimitsFile(const std::string& databaseFolder, std::vector<LimitsFile
   *exists = false;
   entries->clear();
   const std::string path = LimitsFilePath(databaseFolder);
-  std::string bytes;
+  std::string lines;
   bool found = false;
-  if (tResult r = lgv::small_file::Read(path, lf::MAX_FILE_BYTES, &bytes, &found, error); r != LGV_OK) return r;
-  if (!found) return LGV_OK;
-  const std::string magic = MagicLine();
-  if (bytes.size() > lf::MAX_FILE_BYTES || bytes.compare(0, magic.size(), magic) != 0 || bytes.back() != '\n') {
-    *error = path + ": not a limits file";
-    return LGV_E_DAMAGED;
+  if (tResult r = lgv::small_file::ReadTagged(path, MagicLine(), lf::MAX_FILE_BYTES, "limits file", &lines, &found,
+                                              error);
+      r != LGV_OK || !found) {
+    return r;
   }
   std::vector<LimitsFileEntry> read;
-  for (size_t at = magic.size(); at < bytes.size();) {
-    const size_t end = bytes.find('\n', at);
-    const std::string line = bytes.substr(at, end - at);
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = lines.find('\n', at);
+    const std::string line = lines.substr(at, end - at);
     at = end + 1;
     const size_t eq = line.find('=');
     LimitsFileEntry e;

@@ -21,16 +21,14 @@ tResult ReadRecordLayout(const std::string& databaseFolder, std::string* line, b
   *exists = false;
   line->clear();
   const std::string path = RecordLayoutPath(databaseFolder);
-  std::string bytes;
+  std::string lines;
   bool found = false;
-  if (tResult r = lgv::small_file::Read(path, lf::MAX_FILE_BYTES, &bytes, &found, error); r != LGV_OK) return r;
-  if (!found) return LGV_OK;
-  const std::string magic = MagicLine();
-  if (bytes.size() > lf::MAX_FILE_BYTES || bytes.compare(0, magic.size(), magic) != 0 || bytes.back() != '\n') {
-    *error = path + ": not a record layout file";
-    return LGV_E_DAMAGED;
+  if (tResult r = lgv::small_file::ReadTagged(path, MagicLine(), lf::MAX_FILE_BYTES, "record layout file", &lines,
+                                              &found, error);
+      r != LGV_OK || !found) {
+    return r;
   }
-  std::string text = bytes.substr(magic.size(), bytes.size() - magic.size() - 1);
+  std::string text = lines.substr(0, lines.size() - 1);
   if (text.find('\n') != std::string::npos) {
     *error = path + ": damaged layout (more than one line)";
     return LGV_E_DAMAGED;

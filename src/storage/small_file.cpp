@@ -6,31 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/unique_fd.h"
+
 namespace lgv::small_file {
 namespace {
 
 using namespace logvane;  // the result codes
-
-// Closes a descriptor when it goes out of scope.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the errno of a failed close, else 0.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string Describe(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
@@ -50,7 +31,7 @@ int WriteAll(int fd, const std::string& bytes) {
 tResult Read(const std::string& path, size_t maxBytes, std::string* bytes, bool* exists, std::string* error) {
   *exists = false;
   bytes->clear();
-  FdCloser fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return LGV_OK;
     *error = Describe(path, errno);
@@ -73,16 +54,30 @@ tResult Read(const std::string& path, size_t maxBytes, std::string* bytes, bool*
   return LGV_OK;
 }
 
+tResult ReadTagged(const std::string& path, const std::string& magicLine, size_t maxBytes, const char* kind,
+                   std::string* lines, bool* exists, std::string* error) {
+  lines->clear();
+  std::string bytes;
+  if (tResult r = Read(path, maxBytes, &bytes, exists, error); r != LGV_OK || !*exists) return r;
+  if (bytes.size() > maxBytes || bytes.compare(0, magicLine.size(), magicLine) != 0 || bytes.back() != '\n') {
+    *exists = false;
+    *error = path + ": not a " + kind;
+    return LGV_E_DAMAGED;
+  }
+  *lines = bytes.substr(magicLine.size());
+  return LGV_OK;
+}
+
 tResult Replace(const std::string& reportFolder, const std::string& databaseFolderName, const char* name,
                 const char* newName, const std::string& bytes, std::string* error) {
   const std::string folderPath = reportFolder + "/" + databaseFolderName;
-  FdCloser report(::open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd report(::open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (report.get() < 0) {
     const int e = errno;
     *error = Describe(reportFolder, e);
     return e == ENOENT ? LGV_E_NOT_FOUND : LGV_E_WRITE_FAILED;
   }
-  FdCloser folder(::openat(report.get(), databaseFolderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder(::openat(report.get(), databaseFolderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
     const int e = errno;
     *error = Describe(folderPath, e);
@@ -91,7 +86,7 @@ tResult Replace(const std::string& reportFolder, const std::string& databaseFold
   (void)::unlinkat(folder.get(), newName, 0);  // a leftover of an earlier crash
   int e = 0;
   {
-    FdCloser fd(::openat(folder.get(), newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::openat(folder.get(), newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) e = errno;
     if (e == 0) e = WriteAll(fd.get(), bytes);
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;

@@ -23,6 +23,14 @@ namespace lgv::small_file {
 [[nodiscard]] logvane::tResult Read(const std::string& path, size_t maxBytes, std::string* bytes, bool* exists,
                                     std::string* error);
 
+// Read of a small file that starts with the line magicLine (given with its
+// "\n") and ends with a newline: *lines is what follows the magic line, its
+// last newline included. LGV_OK with *exists false when there is no file;
+// LGV_E_DAMAGED with "<path>: not a <kind>" for a file that is not one (or
+// is longer than maxBytes); else as Read.
+[[nodiscard]] logvane::tResult ReadTagged(const std::string& path, const std::string& magicLine, size_t maxBytes,
+                                          const char* kind, std::string* lines, bool* exists, std::string* error);
+
 // Replaces reportFolder/databaseFolderName/name with bytes through newName,
 // in the order above. The database folder is opened without following a
 // link. LGV_OK; LGV_E_NOT_FOUND when a folder is missing; else
