@@ -222,12 +222,7 @@ int RunAdd(Session& session, const AddOptions& o) {
   DatabaseSpec spec;
   if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
   std::vector<LimitSetting> limits;
-  for (const std::string& text : o.limits) {
-    LimitSetting l;
-    std::string error;
-    if (!ParseLimit(text, &l, &error)) return ReportUsage("--limit: " + error);
-    limits.push_back(l);
-  }
+  if (std::string error; !ParseLimits(o.limits, &limits, &error)) return ReportUsage(error);
   std::vector<std::vector<uint8_t>> records;
   for (const std::string& text : o.hex) {
     std::vector<uint8_t> bytes;

@@ -99,4 +99,17 @@ bool ParseLimit(std::string_view text, LimitSetting* out, std::string* error) {
   return false;
 }
 
+bool ParseLimits(const std::vector<std::string>& texts, std::vector<LimitSetting>* out, std::string* error) {
+  out->clear();
+  for (const std::string& text : texts) {
+    LimitSetting l;
+    if (!ParseLimit(text, &l, error)) {
+      *error = "--limit: " + *error;
+      return false;
+    }
+    out->push_back(std::move(l));
+  }
+  return true;
+}
+
 }  // namespace lgvcli

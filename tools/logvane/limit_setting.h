@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lgvcli {
 
@@ -19,6 +20,11 @@ struct LimitSetting {
 // number is seconds), event counts are plain numbers. On failure *error
 // says what is wrong.
 [[nodiscard]] bool ParseLimit(std::string_view text, LimitSetting* out, std::string* error);
+
+// Every --limit of a command, in order. False with "--limit: <what is
+// wrong>" in *error at the first that does not parse.
+[[nodiscard]] bool ParseLimits(const std::vector<std::string>& texts, std::vector<LimitSetting>* out,
+                               std::string* error);
 
 // Parts shared with other options.
 [[nodiscard]] bool ParseCount(std::string_view text, uint64_t* value);

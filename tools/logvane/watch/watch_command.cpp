@@ -252,12 +252,7 @@ int RunWatch(Session& session, const WatchOptions& o) {
     return ReportUsage("watch: --for takes a duration such as 30s, 5m, 2h, got '" + o.duration + "'");
   }
   std::vector<LimitSetting> limits;
-  for (const std::string& text : o.limits) {
-    LimitSetting l;
-    std::string error;
-    if (!ParseLimit(text, &l, &error)) return ReportUsage("--limit: " + error);
-    limits.push_back(l);
-  }
+  if (std::string error; !ParseLimits(o.limits, &limits, &error)) return ReportUsage(error);
   DatabaseSpec spec;
   if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
 
