@@ -146,20 +146,34 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
       {"events.dat magic bit", 2, "events.dat", flip(1, 0x04), 0, false},
       {"events.dat header size bit", 2, "events.dat", flip(4, 0x01), 0, false},
       {"events.dat record size bit", 2, "events.dat", flip(10, 0x20), 0, false},
-      {"events.dat two header fields", 2, "events.dat", flip2(0, 8), 2, true},
-      {"events.dat header zeroed", 2, "events.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 2,
-       true},
+      // A header is metadata: whole records behind it vouch for the file.
+      {"events.dat two header fields", 2, "events.dat", flip2(0, 8), 0, false},
+      {"events.dat header zeroed", 2, "events.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 0,
+       false},
+      {"events.dat two header fields over a partial record", 2, "events.dat",
+       [](Bytes& b) {
+         b.at(0) ^= 1;
+         b.at(8) ^= 1;
+         b.resize(b.size() + 7, 0xEE);
+       },
+       2, true},
       {"events.dat partial record appended", 2, "events.dat", [](Bytes& b) { b.resize(b.size() + 7, 0xEE); }, 0,
        false},
       {"events.dat deleted", 2, "events.dat", nullptr, 2, true},
       {"objbt.dat deleted", 2, "objbt.dat", nullptr, 2, true},
       {"objid.dat deleted", 2, "objid.dat", nullptr, 2, true},
       {"objdt.dat deleted", 2, "objdt.dat", nullptr, 2, true},
-      {"objid.dat header zeroed", 2, "objid.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 2,
-       true},
+      {"objid.dat header zeroed", 2, "objid.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 0,
+       false},
+      {"objid.dat header zeroed over a partial record", 2, "objid.dat",
+       [](Bytes& b) {
+         std::fill(b.begin(), b.begin() + 12, 0);
+         b.resize(b.size() + 5, 0xEE);
+       },
+       2, true},
       {"objid.dat record size bit", 2, "objid.dat", flip(8, 0x40), 0, false},
-      {"oldest events.dat two header fields", 1, "events.dat", flip2(4, 9), 1, true},
-      {"newest events.dat two header fields", 4, "events.dat", flip2(1, 9), 4, true},
+      {"oldest events.dat two header fields", 1, "events.dat", flip2(4, 9), 0, false},
+      {"newest events.dat two header fields", 4, "events.dat", flip2(1, 9), 0, false},
       {"newest objid.dat deleted", 4, "objid.dat", nullptr, 4, true},
       {"segments.dat deleted", 0, "segments.dat", nullptr, 0, false},
       {"segments.dat magic", 0, "segments.dat", flip(0, 0x01), 0, false},
