@@ -54,10 +54,15 @@ class cRecordFile {
   // ReleaseFile on the file, then deletes this record file (allocated with new).
   void Close();
 
- private:
+  // The verdict on a header (above) for a file of fileSize bytes whose
+  // records are size bytes: kept, written afresh or repaired, or damage.
+  // Read-only readers of the format ask it too, so they read a file as the
+  // engine would open it.
   enum class HeaderVerdict { kFits, kRewrite, kDamaged };
   [[nodiscard]] static HeaderVerdict Judge(const uint8_t (&header)[pldb::HEADER_SIZE], uint64_t fileSize,
                                            uint32_t size);
+
+ private:
   [[nodiscard]] bool Transfer(bool write, uint64_t index, const void* data, uint32_t length);
 };
 
