@@ -104,12 +104,12 @@ std::string TimelineSvg(const ReportFigures& f, bool utc) {
       if (n == 0) continue;
       const double h = std::max(1.0, double(n) * scale);
       y -= h;
-      svg += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" stroke=\"#fff\" "
-                         "stroke-width=\"0.5\"><title>{} {}: {}</title></rect>\n",
+      svg += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" stroke=\"#333\" "
+                         "stroke-width=\"0.4\"><title>{} {}: {}</title></rect>\n",
                          x, y, std::max(1.0, column - 1), h, Colour(k), RowLabel(row.start, f.bucketWidth, utc),
                          row.byCategory.empty() ? "records" : Escape(f.categories[k].name), n);
     }
-    if (r % labelEvery == 0) {
+    if (r % labelEvery == 0 && x + 150 <= width) {
       svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" >{}</text>\n", x, height - bottom + 14,
                          RowLabel(row.start, f.bucketWidth, utc));
     }
@@ -194,7 +194,8 @@ std::string RenderHtml(const std::vector<ReportFigures>& reports, bool utc) {
   if (reports.empty()) page += "<p>No database.</p>\n";
   for (const ReportFigures& f : reports) {
     page += "<section data-database=\"" + Escape(f.database) + "\">\n";
-    page += Heading(f, utc) + Categories(f) + Timeline(f, utc) + Tops(f) + Missing(f, utc);
+    // What was lost comes before the top lists: the first thing to know about the figures.
+    page += Heading(f, utc) + Categories(f) + Timeline(f, utc) + Missing(f, utc) + Tops(f);
     page += "</section>\n";
   }
   return page + "</body>\n</html>\n";

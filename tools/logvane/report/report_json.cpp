@@ -12,6 +12,13 @@ using nlohmann::json;
 
 json Time(uint64_t t) { return t == 0 ? json(nullptr) : json(IsoTime(t)); }
 
+// Whole seconds as an integer, milliseconds as a fraction; null: no timeline.
+json BucketSeconds(uint64_t width) {
+  if (width == 0) return nullptr;
+  if (width % kUnitsPerSecond == 0) return width / kUnitsPerSecond;
+  return double(width) / double(kUnitsPerSecond);
+}
+
 json Tops(const ReportFigures& f) {
   json tops = json::object();
   for (const TopList& t : f.tops) {
@@ -89,7 +96,7 @@ std::string RenderJson(const ReportFigures& f) {
       {"by", f.categoryField.empty() ? json(nullptr) : json(f.categoryField)},
       {"categories", categories},
       {"top", Tops(f)},
-      {"bucket_seconds", f.bucketWidth == 0 ? json(nullptr) : json(double(f.bucketWidth) / kUnitsPerSecond)},
+      {"bucket_seconds", BucketSeconds(f.bucketWidth)},
       {"timeline", Timeline(f)},
       {"missing", Missing(f)},
   };
