@@ -70,7 +70,7 @@ TEST(ReportBucket, DaysBeginAtMidnightOfTheShownZone) {
   }
 }
 
-TEST(ReportTopValues, ExactBelowTheLimitBoundedAbove) {
+TEST(ReportTopValues, ExactBelowTheLimit) {
   TopValues<std::string> exact(10);
   for (int i = 0; i < 9; ++i) exact.Add(std::to_string(100 + i), uint64_t(i + 1));
   exact.Add("103", 10);
@@ -81,29 +81,46 @@ TEST(ReportTopValues, ExactBelowTheLimitBoundedAbove) {
   EXPECT_EQ(top[2], (std::pair<std::string, uint64_t>{"107", 8}));
   EXPECT_EQ(exact.undercount(), 0u);
 
-  // A million values, 200,000 distinct, past a limit of 1000: five heavy
-  // values hold half of the counts. The table never holds more than the
-  // limit, the heavy values stay with counts low by at most undercount(),
-  // and undercount() <= 2N / limit.
-  TopValues<uint64_t> bounded(1000);
-  std::map<uint64_t, uint64_t> truth;
+  // The integer table, 0 (held apart) and keys that collide in its slots.
+  TopValues<uint64_t> integers(10);
+  for (uint64_t k : {0ull, 64ull, 128ull, 0ull, 64ull, 0ull, 4294967295ull}) integers.Add(k);
+  EXPECT_EQ(integers.Top(10), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 3}, {64, 2}, {128, 1}, {4294967295, 1}}));
+  EXPECT_EQ(integers.size(), 4u);
+}
+
+// A million values, 200,000 distinct, past a limit of 1000: five heavy
+// values (0 among them: uid 0 is held apart in the integer table) hold half
+// of the counts. The table never holds more than the limit, the heavy
+// values stay with counts low by at most undercount(), and undercount() <=
+// 2N / limit. Both tables: integers (ids, uid, pid) and names.
+template <typename Key>
+void CheckBounded(Key (*key)(uint64_t)) {
+  constexpr uint64_t kHeavy = 100000;  // records of each heavy value
+  TopValues<Key> bounded(1000);
   std::mt19937_64 random{7};
   for (int i = 0; i < 1000000; ++i) {
     const uint64_t v = i % 2 == 0 ? uint64_t(i % 10) / 2 : 1000 + random() % 200000;
-    bounded.Add(v);
-    ++truth[v];
-    ASSERT_LE(bounded.entries().size(), 1000u);
+    bounded.Add(key(v));
+    ASSERT_LE(bounded.size(), 1000u);
   }
   EXPECT_GT(bounded.undercount(), 0u);
   EXPECT_LE(bounded.undercount(), 2u * 1000000 / 1000);
   auto heavy = bounded.Top(5);
   ASSERT_EQ(heavy.size(), 5u);
+  std::map<Key, bool> seen;
+  for (uint64_t v = 0; v < 5; ++v) seen[key(v)] = false;
   for (const auto& [value, count] : heavy) {
-    EXPECT_LT(value, 5u);
-    EXPECT_LE(count, truth[value]);
-    EXPECT_GE(count + bounded.undercount(), truth[value]);
+    ASSERT_TRUE(seen.count(value));
+    seen[value] = true;
+    EXPECT_LE(count, kHeavy);
+    EXPECT_GE(count + bounded.undercount(), kHeavy);
   }
   EXPECT_EQ(bounded.total(), 1000000u);
+}
+
+TEST(ReportTopValues, BoundedPastTheLimit) {
+  CheckBounded<uint64_t>([](uint64_t v) { return v; });
+  CheckBounded<std::string>([](uint64_t v) { return std::to_string(v); });
 }
 
 }  // namespace

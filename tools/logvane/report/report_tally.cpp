@@ -103,17 +103,17 @@ void ReportTally::Add(const uint8_t* record) {
 }
 
 void ReportTally::FoldIds(ObjectField* f) {
-  for (const auto& [id, count] : f->ids.entries()) {
+  f->ids.ForEach([this, f](uint64_t id, uint64_t count) {
     const std::string* found = namer_(id);
     const std::string name = found != nullptr ? *found : fmt::format("(object {} not held)", FormatId(id));
     f->names.Add(name, count);
-    if (!f->withFolders || found == nullptr) continue;
+    if (!f->withFolders || found == nullptr) return;
     const std::string folder = FolderOf(name);
-    if (folder.empty()) continue;
+    if (folder.empty()) return;
     f->folders->Add(folder, count);
     const std::string folder2 = FolderOf(folder);
     if (!folder2.empty()) f->folders2->Add(folder2, count);
-  }
+  });
   f->ids.Clear();
 }
 
