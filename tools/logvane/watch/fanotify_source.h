@@ -40,6 +40,8 @@ class FanotifySource {
   void Exclude(const std::string& folder);
   size_t folderCount() const { return folders_.size(); }
   int fd() const { return fd_; }
+  // Events carry a pidfd of the acting process (FAN_REPORT_PIDFD).
+  bool pidfds() const { return pidfds_; }
   // Events on a marked file system whose folder was not known and no
   // longer resolved while the known folders were complete: outside.
   uint64_t unresolved() const { return unresolved_; }
@@ -71,6 +73,7 @@ class FanotifySource {
 
   int fd_ = -1;
   int self_ = 0;             // this process: its own events are never handed on
+  bool pidfds_ = false;      // each event carries a pidfd of its process
   bool targetFids_ = false;  // creates and renames carry the handle of the child
   bool complete_ = true;     // every folder under the watched paths is in folders_
   uint64_t unresolved_ = 0;

@@ -22,6 +22,16 @@ struct FileEvent {
   // False for a program start outside the watched paths: it only tells
   // which program the acting process runs, and is not stored itself.
   bool record = true;
+  // fanotify with FAN_REPORT_PIDFD: a descriptor of the acting process,
+  // valid only during the sink call (the source closes it), -1 without one;
+  // pidGone: the kernel said the process had exited when the event was read.
+  int pidfd = -1;
+  bool pidGone = false;
+  // Filled in by the reading thread from the acting process, at the time
+  // the event was read: its real uid (kUnknownUid when not known) and the
+  // path of its program (empty when not known).
+  uint32_t uid = 0xFFFFFFFFu;
+  std::string program;
 };
 
 class InotifySource {
