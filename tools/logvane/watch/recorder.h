@@ -29,7 +29,7 @@ namespace lgvcli::watch {
 class Recorder {
  public:
   static constexpr std::chrono::milliseconds kFirstRetry{100};
-  static constexpr std::chrono::milliseconds kLastRetry{5000};
+  static constexpr std::chrono::milliseconds kLastRetry{30000};
 
   Recorder(Session& session, const OpenedDatabase& db) : session_(session), db_(db) {}
 
