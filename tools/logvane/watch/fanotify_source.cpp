@@ -197,6 +197,10 @@ void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
   }
   DIR* d = ::opendir(root.c_str());
   if (d == nullptr) {
+    if (errno == EACCES) {
+      ++unreadableCount_;
+      notes_.push_back("cannot read " + root + ": " + std::strerror(errno) + "; its folders are named as they resolve");
+    }
     complete_ = false;  // what is below it is not known
     return;
   }

@@ -45,6 +45,11 @@ class FanotifySource {
   // Events on a marked file system whose folder was not known and no
   // longer resolved while the known folders were complete: outside.
   uint64_t unresolved() const { return unresolved_; }
+  // Folders under the watched paths that could not be listed: what is
+  // below them is seen, but their paths are learnt only as they resolve.
+  uint64_t unreadableCount() const { return unreadableCount_; }
+  // What to say on stderr since the last call, each once.
+  std::vector<std::string> TakeNotes() { return std::move(notes_); }
 
   // Reads what the kernel has queued (a bounded number of reads, so that a
   // stop request is seen under a steady stream) and hands each event under
@@ -77,6 +82,8 @@ class FanotifySource {
   bool targetFids_ = false;  // creates and renames carry the handle of the child
   bool complete_ = true;     // every folder under the watched paths is in folders_
   uint64_t unresolved_ = 0;
+  uint64_t unreadableCount_ = 0;
+  std::vector<std::string> notes_;
   std::vector<std::string> roots_;     // resolved paths, no trailing '/'
   std::vector<std::string> excluded_;  // resolved paths
   // fsid bytes -> an open folder of that file system, for open_by_handle_at;

@@ -110,6 +110,7 @@ void KernelReader::Attribute(FileEvent* ev) {
 }
 
 void KernelReader::Flush() {
+  for (const std::string& note : source_.TakeNotes()) fmt::print(stderr, "logvane: watch: {}\n", note);
   if (batch_.empty()) return;
   const bool waited = queue_.Push(&batch_);
   if (waited && !sayingFull_) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,8 +115,19 @@ int RunWatch(Session& session, const WatchOptions& o) {
   if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
 
   // Watches first: a path that cannot be watched leaves no database behind.
+  // Every path is made absolute, so that names are the same with either
+  // backend and whatever the working folder of a later reader.
+  std::vector<std::string> paths;
+  for (const std::string& p : o.paths) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(p, ec);
+    if (ec) return ReportError(fmt::format("watching {}: {}", p, ec.message()));
+    std::string text = abs.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    paths.push_back(text);
+  }
   WatchSource source;
-  if (int status = source.Open(o.backend, o.paths); status != kExitOk) return status;
+  if (int status = source.Open(o.backend, paths); status != kExitOk) return status;
 
   if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
   OpenedDatabase db;
@@ -154,6 +166,7 @@ int RunWatch(Session& session, const WatchOptions& o) {
   }
   fmt::print(stderr, "logvane: watch: limits {}\n", LimitsText(recorded));
   if (!source.note().empty()) fmt::print(stderr, "logvane: watch: {}\n", source.note());
+  for (const std::string& note : source.TakeNotes()) fmt::print(stderr, "logvane: watch: {}\n", note);
   std::vector<std::string> excluded{session.folder()};
   if (char* real = ::realpath(session.folder().c_str(), nullptr)) {
     excluded.emplace_back(real);
@@ -170,7 +183,9 @@ int RunWatch(Session& session, const WatchOptions& o) {
   RecordUntilStop(&recorder, &reader, &queue, seconds);
   if (int e = reader.Join(); e != 0) return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(e)));
   const bool interrupted = Interrupted();
-  fmt::print(stderr, "{}\n", recorder.Summary(interrupted));
+  std::string summary = recorder.Summary(interrupted);
+  if (source.unreadableCount() != 0) summary += fmt::format(", {} folders could not be read", source.unreadableCount());
+  fmt::print(stderr, "{}\n", summary);
   return interrupted ? kExitInterrupted : kExitOk;
 }
 
