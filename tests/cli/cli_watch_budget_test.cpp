@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 using clitest::RunCli;
 
 constexpr uint64_t kGiB = 1ull << 30;
-constexpr uint16_t kCreate = 1;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -133,7 +132,7 @@ class CliWatchBudget : public ::testing::Test {
         EXPECT_EQ((object >> 32) & 0xFFFFFF, j["segment"].get<uint64_t>()) << key << " of " << line;
         EXPECT_TRUE(fields[key]["name"].is_string()) << key << " of " << line;
       }
-      if (fields["kind"] == kCreate && fields["file"].is_object() && fields["file"]["name"].is_string()) {
+      if (fields["kind"] == "create" && fields["file"].is_object() && fields["file"]["name"].is_string()) {
         created.insert(fields["file"]["name"].get<std::string>());
       }
     }
