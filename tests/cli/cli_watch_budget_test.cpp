@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.h"
+#include "human_units.h"
 #include "support/test_env.h"
 
 namespace {
@@ -181,9 +182,18 @@ TEST_F(CliWatchBudget, DefaultBudgetIsRecordedAndShownByStatsAndDiskUsage) {
     EXPECT_FALSE(limits.contains(other)) << other;
   }
 
+  auto exact = RunCli({"--folder", report_, "stats", "watch", "--bytes"});
+  EXPECT_NE(exact.out.find("limits of watch: total-bytes=" + std::to_string(total) +
+                           " segment-bytes=" + std::to_string(segment) + " segment-age=86400 (set by watch: the "
+                           "default budget, " + std::to_string(budget) + " bytes for a file system of " +
+                           std::to_string(fileSystem) + " bytes)"),
+            std::string::npos)
+      << exact.out;
   auto text = RunCli({"--folder", report_, "stats", "watch"});
-  EXPECT_NE(text.out.find("limits of watch: total-bytes=" + std::to_string(total) +
-                          " segment-bytes=" + std::to_string(segment) + " segment-age=86400"),
+  EXPECT_NE(text.out.find("limits of watch: total-bytes=" + lgvcli::FormatSize(total) +
+                          " segment-bytes=" + lgvcli::FormatSize(segment) + " segment-age=1d (set by watch: the "
+                          "default budget, " + lgvcli::FormatSize(budget) + " for a file system of " +
+                          lgvcli::FormatSize(fileSystem) + ")"),
             std::string::npos)
       << text.out;
   Stop(p.get());

@@ -33,6 +33,7 @@
 #include "interrupt.h"
 #include "limit_setting.h"
 #include "output.h"
+#include "human_units.h"
 #include "record_layout.h"
 #include "recorded_limits.h"
 #include "watch/default_budget.h"
@@ -285,9 +286,9 @@ int RunWatch(Session& session, const WatchOptions& o) {
     std::string error;
     if (!PlanDefaultBudget(session, db, &plan, &error)) return ReportError("watch budget: " + error);
     if (plan.cramped) {
-      fmt::print(stderr, "logvane: watch: the report folder's other files ({} bytes) leave less than {} bytes of its "
-                 "budget of {}; the byte limit is {} bytes anyway\n", plan.reserved, kMinTotalBytes, plan.budget,
-                 kMinTotalBytes);
+      fmt::print(stderr, "logvane: watch: the report folder's other files ({}) leave less than {} of its "
+                 "budget of {}; the byte limit is {} anyway\n", FormatSize(plan.reserved), FormatSize(kMinTotalBytes),
+                 FormatSize(plan.budget), FormatSize(kMinTotalBytes));
     }
     recorded = RecordPlan(plan);
     limits = plan.limits;
@@ -303,7 +304,7 @@ int RunWatch(Session& session, const WatchOptions& o) {
   if (std::string error; !SaveRecordedLimits(session.folder(), spec.FolderName(), recorded, &error)) {
     return ReportError("watch limits: " + error);
   }
-  fmt::print(stderr, "logvane: watch: limits {}\n", LimitsText(recorded));
+  fmt::print(stderr, "logvane: watch: limits {}\n", LimitsText(recorded, false));
   if (!source.note().empty()) fmt::print(stderr, "logvane: watch: {}\n", source.note());
   std::vector<std::string> excluded{session.folder()};
   if (char* real = ::realpath(session.folder().c_str(), nullptr)) {
