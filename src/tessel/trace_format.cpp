@@ -41,7 +41,7 @@ std::string FormatTrace(const char* format, va_list args) {
     if (std::strncmp(p, "terr", 4) == 0) {
       int32_t code = va_arg(ap, int32_t);
       char buf[96];
-      std::snprintf(buf, sizeof buf, "0x%08X (%s)", static_cast<unsigned>(code), logvane::ResultName(code));
+      std::snprintf(buf, sizeof buf, "0x%08X (%s)", static_cast<unsigned>(code), logvane::ResultDescription(code));
       out += buf;
       p += 4;
       continue;
