@@ -112,17 +112,6 @@ tResult SegmentReader::List(std::vector<SegmentInfo>* out, std::string* error) c
   return LGV_OK;
 }
 
-tResult SegmentReader::Next(uint32_t id, SegmentInfo* out, std::string* error) const {
-  error->clear();
-  std::vector<uint32_t> ids;
-  if (tResult r = SegmentIds(id, &ids, error); Failed(r)) return r;
-  for (uint32_t next : ids) {
-    const tResult r = Examine(next, out, error);
-    if (r != LGV_E_NOT_FOUND) return r;
-  }
-  return LGV_E_NOT_FOUND;
-}
-
 void SegmentReader::CloseSegment() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -37,6 +37,8 @@ struct RecordLayout {
   bool empty() const { return fields.empty(); }
   // The first time field (filetime or unixtime), or null.
   const LayoutField* TimeField() const;
+  // Whether a field is an object id (whose names a reader then reads).
+  bool NamesObjects() const;
 };
 
 // False with *error naming the field and what is wrong.
