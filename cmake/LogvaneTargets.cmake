@@ -8,8 +8,8 @@
 include(GNUInstallDirs)
 find_package(Threads REQUIRED)
 
-# One archive holds every engine layer: the layers call each other in a
-# cycle, and the linker resolves a cycle inside one archive by itself.
+# One archive holds every engine layer, so a host links one file whatever
+# the order of the layers within it.
 add_library(logvane_plugin STATIC
   $<TARGET_OBJECTS:lgv_host> $<TARGET_OBJECTS:lgv_storage> $<TARGET_OBJECTS:lgv_dictionary>
   $<TARGET_OBJECTS:lgv_events> $<TARGET_OBJECTS:lgv_survey> $<TARGET_OBJECTS:lgv_service> $<TARGET_OBJECTS:lgv_entry>)
