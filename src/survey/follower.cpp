@@ -253,9 +253,11 @@ int Follower::State::OpenCurrent(const std::string& folder, bool laterKnown, std
     return -1;
   }
   const uint32_t recordSize = files.recordSize();
-  if (n < ssize_t(lgv::pldb::HEADER_SIZE) ||
-      lgv::record_size_rule::RecordSizeOfEventsHeader(*reinterpret_cast<const uint8_t(*)[lgv::pldb::HEADER_SIZE]>(buffer.data())) != recordSize) {
+  if (n < ssize_t(lgv::pldb::HEADER_SIZE) || recordSize == 0 ||
+      !EventsHeaderReads(*reinterpret_cast<const uint8_t(*)[lgv::pldb::HEADER_SIZE]>(buffer.data()), st.stx_size,
+                         recordSize)) {
     if (n == 0 && !laterKnown) return 2;  // its header is on its way
+    if (n < ssize_t(lgv::pldb::HEADER_SIZE) && !laterKnown) return 2;
     if (n != 0 && std::find(warned.begin(), warned.end(), cur.id) == warned.end()) {
       warned.push_back(cur.id);
       if (onDamaged) onDamaged(path);

@@ -119,19 +119,11 @@ void SegmentReader::CloseSegment() {
   fdSegment_ = 0;
 }
 
-// The header is this database's, or a damaged one the engine repairs when
-// it opens the file (lgv::cRecordFile::Judge: a header that gives no record
-// size, over whole records of the size): the records lie where they always
-// did, and a reader reads them as the engine does.
 namespace {
 bool HeaderReadsAsRepaired(int fd, const uint8_t (&head)[lgv::pldb::HEADER_SIZE], uint32_t recordSize) {
-  const uint32_t given = lgv::record_size_rule::RecordSizeOfEventsHeader(head);
-  if (given == recordSize) return true;
-  // A sound header of another record size is no file of this database.
-  if (given != 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return lgv::cRecordFile::Judge(head, uint64_t(st.st_size), recordSize) != lgv::cRecordFile::HeaderVerdict::kDamaged;
+  return EventsHeaderReads(head, uint64_t(st.st_size), recordSize);
 }
 }  // namespace
 

@@ -382,7 +382,7 @@ class ForwardPrinter {
                                      : fmt::format("segments {} to {}", b.firstSegment, b.lastSegment);
     const std::string lost = b.exact ? fmt::format("{} records", b.lost)
                                      : b.lost == 0 ? std::string("records") : fmt::format("at least {} records", b.lost);
-    fmt::print(stderr, "logvane: database {}: {} of {} went before they were read (dropped or purged); going on at segment {}\n",
+    fmt::print(stderr, "logvane: database {}: {} of {} could not be read (dropped or purged first, or set aside as damaged); going on at segment {}\n",
                label_, lost, segments, b.resume.id);
   }
   // After the lines are out, never before.
