@@ -30,6 +30,7 @@
 #include "dictionary/index_format.h"
 #include "dictionary/little_endian.h"
 #include "dictionary/object_dictionary.h"
+#include "dictionary/tree_walk.h"
 #include "logvane/constants.h"
 #include "storage/record_file_format.h"
 #include "storage/transient_failure.h"
@@ -54,6 +55,7 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   if (damaged != nullptr) *damaged = 0;
   if (indexFile == nullptr || dataFile == nullptr || recordFile == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(lock_);
+  walk_.reset();  // a walk over other files
   flags_ &= ~DATA_FILE_SCRAMBLED;
   dictionaryId_ = dictionaryId;
   indexHeaderSize_ = odbt::HEADER_SIZE;

@@ -16,9 +16,10 @@
 // What an interruption leaves is unreachable space: a header end past
 // nodes, orphan nodes, a name or record no slot names.
 //
-// Damaged trees: every walk is bounded by MAX_LEVELS levels, and a full walk
-// (NextObject) also by the number of slots the file can hold, so a link that
-// points back up the tree or two links to one node cannot make it hang.
+// Damaged trees: every walk is bounded by MAX_LEVELS levels (the full walk
+// of NextObject, in index_walk.cpp, also by the number of slots the file can
+// hold), so a link that points back up the tree or two links to one node
+// cannot make it hang.
 
 #include <cstring>
 
@@ -212,48 +213,6 @@ tResult cObjectDictionary::Find(uint64_t hash, uint64_t* id) {
     return LGV_OK;
   }
   return LGV_E_DAMAGED;
-}
-
-tResult cObjectDictionary::NextObject(uint64_t previousId, uint64_t* id) {
-  if (id == nullptr) return LGV_E_INVALID_ARG;
-  cLockGuard guard(lock_);
-  struct Position {
-    uint32_t node;
-    uint32_t slot;
-  };
-  Position stack[odbt::MAX_LEVELS];
-  uint32_t depth = 1;
-  stack[0] = {indexHeaderSize_, 0};
-  bool found = previousId == 0;
-  // A sound tree has each slot once in the file; more reads than the file
-  // has slots means links that share or revisit nodes.
-  uint64_t budget = IndexFileSize() / odbt::SLOT_SIZE + 1;
-  for (;;) {
-    if (budget-- == 0) return LGV_E_DAMAGED;
-    Position& top = stack[depth - 1];
-    uint32_t v = 0;
-    tResult r = ReadSlot(top.node, top.slot, &v);
-    if (Failed(r)) return r;
-    if (v & odbt::CHILD_BIT) {
-      if (depth == odbt::MAX_LEVELS) return LGV_E_DAMAGED;
-      stack[depth++] = {v & ~odbt::CHILD_BIT, 0};
-      continue;
-    }
-    if (v != 0) {
-      uint64_t candidate = MakeId(v, dictionaryId_);
-      if (found) {
-        *id = candidate;
-        return LGV_OK;
-      }
-      if (candidate == previousId) found = true;
-    }
-    ++stack[depth - 1].slot;
-    while (stack[depth - 1].slot == odbt::SlotsAtLevel(depth - 1)) {
-      if (depth == 1) return LGV_E_OBJECT_NOT_FOUND;
-      --depth;
-      ++stack[depth - 1].slot;
-    }
-  }
 }
 
 }  // namespace lgv

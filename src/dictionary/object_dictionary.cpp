@@ -3,6 +3,8 @@
 
 #include "dictionary/object_dictionary.h"
 
+#include "dictionary/tree_walk.h"
+
 #include "logvane/constants.h"
 
 namespace lgv {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "base/mutex.h"
 #include "base/result.h"
@@ -34,6 +35,7 @@
 namespace lgv {
 
 struct cIndexScan;  // dictionary/dictionary_scan.h
+struct cTreeWalk;   // dictionary/tree_walk.h
 
 // The files Open found damaged: bits of the damaged mask.
 inline constexpr uint32_t DICT_DAMAGED_INDEX = 0x1;    // objbt.dat
@@ -149,7 +151,10 @@ class cObjectDictionary {
   // The object with this hash, or 0x800000C5.
   [[nodiscard]] tResult Find(uint64_t hash, uint64_t* id);
   // The named object after previousId in tree order (previousId 0: the
-  // first); 0x800000C5 when there is none.
+  // first); 0x800000C5 when there is none. A walk over every object costs
+  // one read per node: the walk is kept and resumed when previousId is the
+  // object it returned last (tree_walk.h says what a kept walk may miss of
+  // objects made meanwhile).
   [[nodiscard]] tResult NextObject(uint64_t previousId, uint64_t* id);
 
  private:
@@ -175,6 +180,14 @@ class cObjectDictionary {
   [[nodiscard]] tResult SplitSlot(uint32_t level, uint32_t parent, uint32_t parentSlot, uint32_t oldNumber,
                                   uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot)
       LGV_REQUIRES(lock_);
+  // The kept walk of NextObject (index_walk.cpp): WalkStart stands it
+  // before the root's first slot; WalkLoad reads the node of the next level
+  // down; WalkLocate stands it on the slot of id, found by its hash (false
+  // when that slot does not hold it); WalkOn gives the next object.
+  [[nodiscard]] tResult WalkStart() LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult WalkLoad(uint32_t node) LGV_REQUIRES(lock_);
+  [[nodiscard]] bool WalkLocate(uint64_t id) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult WalkOn(uint64_t* id) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult ReadPropertyTable(const ObjectRecord& record, PropertyEntry* table) LGV_REQUIRES(lock_);
 
   cRecursiveMutex lock_;
@@ -195,6 +208,7 @@ class cObjectDictionary {
   uint32_t cacheMisses_ LGV_GUARDED_BY(lock_) = 0;
   uint32_t flags_ LGV_GUARDED_BY(lock_) = NEW_DATA_FILE_SCRAMBLED;
   cNameCache nameCache_ LGV_GUARDED_BY(lock_);
+  std::unique_ptr<cTreeWalk> walk_ LGV_GUARDED_BY(lock_);  // made by the first NextObject; Open drops it
 };
 
 }  // namespace lgv
