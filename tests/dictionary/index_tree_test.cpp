@@ -220,7 +220,9 @@ TEST_F(IndexTreeTest, NextObjectResumedOrFoundAgainAcrossInserts) {
       previous = id;
       ASSERT_LE(seen.size(), 2000u) << c.what;
       if (c.interleave) (void)dict_->NextObject(other, &other);
-      if (c.insertEvery != 0 && ++step % c.insertEvery == 0) ASSERT_EQ(Insert(rng() | 1, &id), 0);
+      if (c.insertEvery != 0 && ++step % c.insertEvery == 0) {
+        ASSERT_EQ(Insert(rng() | 1, &id), 0);
+      }
     }
     EXPECT_EQ(r, lgv::LGV_E_OBJECT_NOT_FOUND) << c.what;
     for (uint64_t b : before) EXPECT_EQ(seen.count(b), 1u) << c.what << ": " << b;
