@@ -30,6 +30,7 @@
 #include "dictionary/index_format.h"
 #include "dictionary/little_endian.h"
 #include "dictionary/object_dictionary.h"
+#include "dictionary/read_blocks.h"
 #include "dictionary/tree_walk.h"
 #include "logvane/constants.h"
 #include "storage/record_file_format.h"
@@ -60,6 +61,9 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   dictionaryId_ = dictionaryId;
   indexHeaderSize_ = odbt::HEADER_SIZE;
   const bool mayWrite = options.mayWrite;
+  // A reader keeps what it read (read_blocks.h); a writer reads through the
+  // host's mapped window.
+  kept_.reset(mayWrite ? nullptr : new (std::nothrow) cKeptReads);
 
   // Nothing is kept on failure: the caller owns the files again.
   auto fail = [this](tResult r) LGV_REQUIRES(lock_) {

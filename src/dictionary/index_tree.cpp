@@ -191,13 +191,25 @@ tResult cObjectDictionary::Find(uint64_t hash, uint64_t* id) {
   if (hash == 0 || id == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(lock_);
   if (CacheFindByHash(hash, id)) return LGV_OK;
+  if (kept_ == nullptr) return FindInTree(hash, false, id);
+  // Kept slots may be older than the file: an object they lead to is
+  // there (ids never move), but one they miss may have come since.
+  const tResult kept = FindInTree(hash, true, id);
+  if (kept != LGV_E_OBJECT_NOT_FOUND) return kept;
+  return FindInTree(hash, false, id);
+}
+
+tResult cObjectDictionary::FindInTree(uint64_t hash, bool kept, uint64_t* id) {
   uint32_t node = indexHeaderSize_;
   uint64_t key = hash;
   for (uint32_t level = 0; level < odbt::MAX_LEVELS; ++level) {
     uint32_t bits = BitsAtLevel(level);
-    uint32_t v = 0;
-    tResult r = ReadSlot(node, static_cast<uint32_t>(key) & ((1u << bits) - 1), &v);
-    if (Failed(r)) return r;
+    if (node < indexHeaderSize_) return LGV_E_INVALID_ARG;
+    uint8_t bytes[odbt::SLOT_SIZE];
+    const uint32_t slot = static_cast<uint32_t>(key) & ((1u << bits) - 1);
+    if (!ReadKept(indexFile_, uint64_t(node) + uint64_t(slot) * odbt::SLOT_SIZE, bytes, sizeof bytes, kept))
+      return LGV_E_READ_FAILED;
+    const uint32_t v = le::Load32(bytes);
     if (v == 0) return LGV_E_OBJECT_NOT_FOUND;
     if (v & odbt::CHILD_BIT) {
       node = v & ~odbt::CHILD_BIT;
@@ -206,7 +218,7 @@ tResult cObjectDictionary::Find(uint64_t hash, uint64_t* id) {
     }
     uint64_t found = MakeId(v, dictionaryId_);
     ObjectRecord record;
-    r = ReadObjectRecord(found, &record);
+    tResult r = ReadObjectRecord(found, &record);
     if (Failed(r)) return r;
     if (record.nameHash != hash) return LGV_E_OBJECT_NOT_FOUND;
     *id = found;

@@ -6,6 +6,7 @@
 // hold, so links that point back up the tree or share a node cannot make it
 // hang.
 
+#include <algorithm>
 #include <memory>
 
 #include "dictionary/exact_io.h"
@@ -45,6 +46,7 @@ tResult cObjectDictionary::WalkStart() {
   walk_->depth = 0;
   walk_->lastId = 0;
   walk_->visited = 0;
+  walk_->slotBound = IndexFileSize() / odbt::SLOT_SIZE + 1;
   return WalkLoad(indexHeaderSize_);
 }
 
@@ -73,6 +75,13 @@ bool cObjectDictionary::WalkLocate(uint64_t id) {
   return false;
 }
 
+bool cObjectDictionary::WalkWithinFile() {
+  uint64_t size = 0;
+  if (!FileSize(indexFile_, &size)) return false;
+  walk_->slotBound = std::max(walk_->slotBound, size / odbt::SLOT_SIZE + 1);
+  return walk_->visited <= walk_->slotBound;
+}
+
 tResult cObjectDictionary::WalkOn(uint64_t* id) {
   cTreeWalk& walk = *walk_;
   for (;;) {
@@ -84,10 +93,11 @@ tResult cObjectDictionary::WalkOn(uint64_t* id) {
       --walk.depth;
       ++walk.levels[walk.depth - 1].slot;
     }
-    // A sound tree has each slot once in the file (which only grows while a
-    // walk runs); more slots looked at than the file has means links that
-    // share or revisit nodes.
-    if (++walk.visited > IndexFileSize() / odbt::SLOT_SIZE + 1) {
+    // A sound tree has each slot once in the file; more slots looked at than
+    // the file has means links that share or revisit nodes. The file only
+    // grows while a walk runs (in a reader's view too, as another process
+    // writes): it is measured again before the walk counts as damaged.
+    if (++walk.visited > walk.slotBound && !WalkWithinFile()) {
       walk.depth = 0;
       return LGV_E_DAMAGED;
     }

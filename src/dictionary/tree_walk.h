@@ -35,6 +35,7 @@ struct cTreeWalk {
   uint32_t depth = 0;      // levels on the path; 0: no walk to resume
   uint64_t lastId = 0;     // the object the walk returned last (0: none yet)
   uint64_t visited = 0;    // slots looked at since the walk started or was found again
+  uint64_t slotBound = 0;  // slots the index file held when last measured
   Level levels[odbt::MAX_LEVELS];
   uint32_t root[odbt::ROOT_NODE_SIZE / odbt::SLOT_SIZE];
   uint32_t deeper[odbt::MAX_LEVELS][DEEP_SLOTS];
