@@ -33,9 +33,10 @@ std::string EventMessage(const ShipSource& source, const ShipItem& e) {
     nlohmann::json fields = nlohmann::json::object();
     for (const LayoutField& f : source.layout->fields) fields[f.name] = FieldJson(f, e.record.data(), source.objectName);
     m["fields"] = fields;
-  } else {
-    m["record"] = FormatHex(e.record.data(), uint32_t(e.record.size()));
   }
+  // The bytes always travel, decoded or not: a consumer stores the record
+  // itself, and reads the fields only for the names of its objects.
+  m["record"] = FormatHex(e.record.data(), uint32_t(e.record.size()));
   return m.dump();
 }
 
