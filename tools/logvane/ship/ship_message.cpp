@@ -20,6 +20,12 @@ nlohmann::json Common(const ShipSource& source) {
   return m;
 }
 
+uint64_t ObjectIdAt(const LayoutField& f, const uint8_t* record) {
+  uint64_t id = 0;
+  for (uint32_t k = 8; k-- > 0;) id = id << 8 | record[f.offset + k];
+  return id;
+}
+
 }  // namespace
 
 std::string EventMessage(const ShipSource& source, const ShipItem& e) {
@@ -31,7 +37,11 @@ std::string EventMessage(const ShipSource& source, const ShipItem& e) {
   m["index"] = e.index;
   if (source.layout != nullptr && !source.layout->empty()) {
     nlohmann::json fields = nlohmann::json::object();
-    for (const LayoutField& f : source.layout->fields) fields[f.name] = FieldJson(f, e.record.data(), source.objectName);
+    for (const LayoutField& f : source.layout->fields) {
+      nlohmann::json v = FieldJson(f, e.record.data(), source.objectName);
+      if (v.is_object() && source.objectType) v["type"] = source.objectType(ObjectIdAt(f, e.record.data()));
+      fields[f.name] = std::move(v);
+    }
     m["fields"] = fields;
   }
   // The bytes always travel, decoded or not: a consumer stores the record

@@ -69,6 +69,7 @@ void SleepMs(int64_t ms) {
 struct Source {
   OpenedDatabase db;
   RecordLayout layout;
+  std::string layoutText;  // its written form, for the layout header; empty without one
   std::unique_ptr<SegmentFiles> files;
   std::unique_ptr<ShipReader> reader;
   std::string subject;
@@ -88,15 +89,27 @@ class NameCache {
     auto it = names_.find(id);
     if (it == names_.end()) {
       std::u16string name;
-      logvane::tResult r = ReadObjectName(api_, id, &name, nullptr);
-      it = names_.emplace(id, std::make_pair(logvane::Succeeded(r), Utf16ToUtf8(name))).first;
+      uint32_t type = 0;
+      logvane::tResult r = ReadObjectName(api_, id, &name, &type);
+      it = names_.emplace(id, Entry{logvane::Succeeded(r), Utf16ToUtf8(name), type}).first;
     }
-    return it->second.first ? &it->second.second : nullptr;
+    return it->second.found ? &it->second.name : nullptr;
+  }
+  // Its type, 0 when its name cannot be had.
+  uint32_t Type(uint64_t id) {
+    (void)Name(id);
+    const Entry& e = names_.find(id)->second;
+    return e.found ? e.type : 0;
   }
 
  private:
+  struct Entry {
+    bool found = false;
+    std::string name;
+    uint32_t type = 0;
+  };
   logvane::iLogvane* api_;
-  std::map<uint64_t, std::pair<bool, std::string>> names_;
+  std::map<uint64_t, Entry> names_;
 };
 
 // Records published at once to one subject, settled together: the cursor
@@ -120,7 +133,8 @@ bool PublishBatch(NatsLink* link, const ShipSource& source, Source* s, const std
     bool ok;
     if (item.kind == ShipItem::Kind::kEvent) {
       const std::string cursor = FormatCursor(item.cursor);
-      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error);
+      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error,
+                              s->layoutText);
       batch->lastEvent = item.cursor;
       ++batch->events;
     } else {
@@ -189,6 +203,7 @@ int RunShip(Session& session, const ShipOptions& o) {
       fmt::print(stderr, "logvane: {}; shipping records undecoded\n", error);
       s->layout.fields.clear();
     }
+    if (!s->layout.empty()) s->layoutText = FormatLayout(s->layout);
     s->files = std::make_unique<SegmentFiles>(s->db.folder, s->db.recordSize);
     ReportSkippedSegments(s->files.get());
     s->subject = o.subject + "." + SubjectToken(host) + "." + SubjectToken(spec.Label());
@@ -221,6 +236,7 @@ int RunShip(Session& session, const ShipOptions& o) {
 
   NameCache names(session.api());
   const ObjectNameLookup lookup = [&names](uint64_t id) { return names.Name(id); };
+  const auto typeOf = [&names](uint64_t id) { return names.Type(id); };
   NatsLibrary library;
   int64_t backoff = kRetryFirstMs;
   bool reportedDown = false;
@@ -307,7 +323,7 @@ int RunShip(Session& session, const ShipOptions& o) {
         if (!s->reader->Poll(size_t(std::min(room, batchMax)), &items, &error)) return ReportError(error);
         if (items.empty()) continue;
         any = true;
-        ShipSource source{host, &s->db, &s->layout, lookup};
+        ShipSource source{host, &s->db, &s->layout, lookup, typeOf};
         Batch batch;
         if (!PublishBatch(link.get(), source, s.get(), items, &batch, &error)) {
           failed = true;
