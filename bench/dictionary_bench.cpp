@@ -36,9 +36,9 @@
 
 #include "bench_support.h"
 #include "path_list.h"
-#include "dictionary/find_object.h"
 #include "dictionary/object_dictionary.h"
 #include "events/event_database.h"
+#include "events/find_object.h"
 #include "host/host_facade.h"
 #include "storage/logvane_helper.h"
 #include "storage/upper_case.h"

@@ -8,11 +8,11 @@
 include(GNUInstallDirs)
 find_package(Threads REQUIRED)
 
-# One archive holds every engine layer: the layers call each other in a
-# cycle, and the linker resolves a cycle inside one archive by itself.
+# One archive holds every engine layer, so a host links one file whatever
+# the order of the layers within it.
 add_library(logvane_plugin STATIC
   $<TARGET_OBJECTS:lgv_host> $<TARGET_OBJECTS:lgv_storage> $<TARGET_OBJECTS:lgv_dictionary>
-  $<TARGET_OBJECTS:lgv_events> $<TARGET_OBJECTS:lgv_service> $<TARGET_OBJECTS:lgv_entry>)
+  $<TARGET_OBJECTS:lgv_events> $<TARGET_OBJECTS:lgv_survey> $<TARGET_OBJECTS:lgv_service> $<TARGET_OBJECTS:lgv_entry>)
 set_target_properties(logvane_plugin PROPERTIES OUTPUT_NAME logvane_plugin EXPORT_NAME plugin LINKER_LANGUAGE CXX)
 target_include_directories(logvane_plugin INTERFACE
   $<BUILD_INTERFACE:${LGV_INCLUDE}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

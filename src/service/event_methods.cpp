@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "dictionary/object_queries.h"
+#include "events/object_queries.h"
 #include "host/host_facade.h"
 #include "service/walk_order.h"
 

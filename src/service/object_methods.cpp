@@ -9,7 +9,7 @@
 // SetObjectStruct, FindObject with create) answers 0x80000066.
 
 #include "base/cycle_guard.h"
-#include "dictionary/object_queries.h"
+#include "events/object_queries.h"
 #include "host/host_facade.h"
 #include "service/host_buffer.h"
 #include "service/logvane_impl.h"

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "dictionary/find_object.h"
 #include "dictionary_fixture.h"
+#include "events/find_object.h"
 
 namespace lgvtest {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dictionary/find_object.h"
+#include "events/find_object.h"
 #include "dictionary/object_types.h"
 #include "dictionary_fixture.h"
 

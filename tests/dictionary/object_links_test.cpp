@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dictionary/object_queries.h"
+#include "events/object_queries.h"
 #include "queries_fixture.h"
 
 namespace lgvtest {

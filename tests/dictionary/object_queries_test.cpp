@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "dictionary/object_queries.h"
+#include "events/object_queries.h"
 #include "queries_fixture.h"
 
 namespace lgvtest {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dictionary/object_dictionary.h"
-#include "dictionary/object_queries.h"
 #include "events/event_database.h"
+#include "events/object_queries.h"
 #include "host/host_facade.h"
 #include "logvane/constants.h"
 #include "storage/logvane_helper.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dictionary/object_queries.h"
+#include "events/object_queries.h"
 #include "host/host_facade.h"
 #include "object_test_support.h"
 

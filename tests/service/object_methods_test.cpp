@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dictionary/object_queries.h"
+#include "events/object_queries.h"
 #include "host/host_facade.h"
 #include "object_test_support.h"
 

@@ -2,7 +2,7 @@
 // object), the host-object alias, and the dictionary shared by two service
 // objects.
 
-#include "dictionary/object_queries.h"
+#include "events/object_queries.h"
 #include "object_test_support.h"
 #include "service/global_dictionary.h"
 

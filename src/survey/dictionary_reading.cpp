@@ -11,7 +11,7 @@
 #include "dictionary/object_record.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
-#include "service/survey_files.h"
+#include "survey/survey_files.h"
 #include "storage/record_file_format.h"
 #include "storage/utf8.h"
 

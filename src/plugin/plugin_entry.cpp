@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "host/host_facade.h"
-#include "host/plugin_metadata_note.h"
+#include "plugin/plugin_metadata_note.h"
 #include "logvane/constants.h"
 #include "service/logvane_factory.h"
 #include "tessel/tessel.h"

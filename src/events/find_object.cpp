@@ -1,4 +1,4 @@
-#include "dictionary/find_object.h"
+#include "events/find_object.h"
 
 #include <memory>
 
@@ -6,8 +6,8 @@
 #include "dictionary/name_roots.h"
 #include "dictionary/object_dictionary.h"
 #include "dictionary/object_types.h"
-#include "dictionary/root_link.h"
 #include "events/event_database.h"
+#include "events/root_link.h"
 
 namespace lgv {
 

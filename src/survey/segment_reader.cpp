@@ -15,7 +15,7 @@
 #include "events/record_size_rule.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
-#include "service/survey_files.h"
+#include "survey/survey_files.h"
 #include "storage/own_files.h"
 #include "storage/record_file_format.h"
 

@@ -1,8 +1,8 @@
-#include "dictionary/object_queries.h"
+#include "events/object_queries.h"
 
-#include "dictionary/find_object.h"
 #include "dictionary/object_dictionary.h"
 #include "dictionary/object_name.h"
+#include "events/find_object.h"
 
 namespace lgv {
 namespace {

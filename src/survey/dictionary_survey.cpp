@@ -5,7 +5,7 @@
 // node reached once, every record number it names present and filed under
 // the bits of its own hash.
 
-#include "service/dictionary_survey.h"
+#include "survey/dictionary_survey.h"
 
 #include "logvane/constants.h"
 
@@ -21,7 +21,7 @@
 #include "dictionary/name_hash.h"
 #include "dictionary/object_record.h"
 #include "dictionary/object_types.h"
-#include "service/survey_files.h"
+#include "survey/survey_files.h"
 #include "storage/record_file_format.h"
 #include "storage/upper_case.h"
 #include "storage/utf8.h"

@@ -1,9 +1,9 @@
-#include "dictionary/root_link.h"
+#include "events/root_link.h"
 
 #include "dictionary/little_endian.h"
-#include "dictionary/object_queries.h"
 #include "dictionary/object_record.h"
 #include "dictionary/object_types.h"
+#include "events/object_queries.h"
 
 namespace lgv {
 

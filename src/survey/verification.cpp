@@ -18,8 +18,8 @@
 
 #include "events/segments_format.h"
 #include "logvane/survey.h"
-#include "service/dictionary_survey.h"
-#include "service/survey_files.h"
+#include "survey/dictionary_survey.h"
+#include "survey/survey_files.h"
 #include "dictionary/data_format.h"
 #include "dictionary/object_record.h"
 #include "storage/record_file_format.h"

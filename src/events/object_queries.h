@@ -42,7 +42,7 @@ class cObjectDictionary;
 
 // FindObjectPath on the current segment (0x80000040 without any segment).
 // useLookup picks the lookup dictionary, else the segment's own. length in
-// bytes, or -1 / -2 for zero-terminated names (dictionary/find_object.h). A
+// bytes, or -1 / -2 for zero-terminated names (events/find_object.h). A
 // read-only database refuses create with 0x80000066.
 [[nodiscard]] tResult FindObject(cEventDatabase* db, bool useLookup, uint32_t type, uint32_t flagAdjustment,
                                  const char16_t* name, int32_t length, bool create, uint64_t parentId, uint64_t* id);
