@@ -65,9 +65,7 @@ uint64_t StreamSequence(natsMsg* msg) {
 // watcher's: the lesser of 10% of the file system and 4 GiB for the whole
 // folder, segments of a sixteenth of it, daily), the byte budget set on the
 // service so that it counts every database of the folder.
-int PlanLimits(Session& session, const CollectOptions& o, std::vector<LimitSetting>* limits, RecordedLimits* recorded) {
-  std::string error;
-  if (!ParseLimits(o.limits, limits, &error)) return ReportUsage(error);
+int PlanLimits(Session& session, std::vector<LimitSetting>* limits, RecordedLimits* recorded) {
   recorded->setBy = "collect";
   if (!limits->empty()) {
     for (const LimitSetting& l : *limits) SetRecordedLimit(recorded, l.name, l.value);
@@ -231,11 +229,12 @@ int RunCollect(Session& session, const CollectOptions& o) {
   transport.insecure = o.insecure;
   std::string error;
   if (!CheckTransport(transport, &error)) return ReportUsage(error);
+  std::vector<LimitSetting> limits;
+  if (!ParseLimits(o.limits, &limits, &error)) return ReportUsage(error);
   // The folder's writer lock: one collector (one writer of any kind) per folder.
   if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
-  std::vector<LimitSetting> limits;
   RecordedLimits recorded;
-  if (int status = PlanLimits(session, o, &limits, &recorded); status != kExitOk) return status;
+  if (int status = PlanLimits(session, &limits, &recorded); status != kExitOk) return status;
   fmt::print(stderr, "logvane: collect: limits {}\n", LimitsText(recorded));
   CentralStore store(session, limits, recorded);
   Collector collector(session, o, store);

@@ -1,5 +1,9 @@
 #include "collect/pull_consumer.h"
 
+#include <poll.h>
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ship/ship_options.h"
@@ -38,12 +42,18 @@ bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* er
   cc.MaxAckPending = kMaxAckPending;
   cc.DeliverPolicy = js_DeliverAll;
   cc.FilterSubject = o.subject.c_str();
+  // A pull request of a collector that was killed (or of a link that was
+  // lost) may still take messages until it expires on the server; they
+  // count as unacknowledged only once it did.
+  (void)::poll(nullptr, 0, int(kRequestExpiryMs * 2));
   jsConsumerInfo* ci = nullptr;
   jsErrCode jerr = jsErrCode(0);
   natsStatus s = js_GetConsumerInfo(&ci, link_->js(), o.stream.c_str(), o.durable.c_str(), nullptr, &jerr);
   if (s == NATS_OK) {
     const char* filter = ci->Config != nullptr ? ci->Config->FilterSubject : nullptr;
     const bool same = filter != nullptr && o.subject == filter;
+    const bool unsettled = ci->NumAckPending > 0;
+    const uint64_t floor = ci->AckFloor.Stream;
     jsConsumerInfo_Destroy(ci);
     if (!same) {
       *definite = true;
@@ -51,7 +61,27 @@ bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* er
                            o.durable, o.stream, filter != nullptr ? filter : "", o.subject);
       return false;
     }
-  } else if (s == NATS_NOT_FOUND) {
+    // Messages delivered and never acknowledged (a collector killed, a link
+    // lost with its acknowledgements) would come again only after the ack
+    // wait, behind newer ones; a source's messages must come in the order
+    // they were written, for a message at or before the last one stored is
+    // dropped. So the consumer is made again from its acknowledged floor:
+    // everything after it comes again, in stream order.
+    if (unsettled) {
+      jerr = jsErrCode(0);
+      s = js_DeleteConsumer(link_->js(), o.stream.c_str(), o.durable.c_str(), nullptr, &jerr);
+      if (s != NATS_OK && s != NATS_NOT_FOUND) {
+        *error = fmt::format("making consumer {} of stream {} again: {}", o.durable, o.stream, Text(s, jerr));
+        return false;
+      }
+      if (floor > 0) {
+        cc.DeliverPolicy = js_DeliverByStartSequence;
+        cc.OptStartSeq = floor + 1;
+      }
+      s = NATS_NOT_FOUND;
+    }
+  }
+  if (s == NATS_NOT_FOUND) {
     jerr = jsErrCode(0);
     s = js_AddConsumer(&ci, link_->js(), o.stream.c_str(), &cc, nullptr, &jerr);
     if (s != NATS_OK) {
@@ -59,7 +89,7 @@ bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* er
       return false;
     }
     jsConsumerInfo_Destroy(ci);
-  } else {
+  } else if (s != NATS_OK) {
     *error = fmt::format("consumer {} of stream {}: {}", o.durable, o.stream, Text(s, jerr));
     return false;
   }
@@ -78,7 +108,13 @@ bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* er
 
 bool PullConsumer::Fetch(int max, int64_t waitMs, FetchedBatch* out, std::string* error) {
   jsErrCode jerr = jsErrCode(0);
-  natsStatus s = natsSubscription_Fetch(out->list(), sub_, max, waitMs, &jerr);
+  jsFetchRequest request;
+  jsFetchRequest_Init(&request);
+  request.Batch = max;
+  // The server forgets the request after this long, also when nobody is
+  // left to take its messages.
+  request.Expires = std::min<int64_t>(waitMs, kRequestExpiryMs) * 1000000;
+  natsStatus s = natsSubscription_FetchRequest(out->list(), sub_, &request);
   if (s == NATS_OK || s == NATS_TIMEOUT) return true;
   *error = fmt::format("fetching from consumer {}: {}", durable_, Text(s, jerr));
   return false;

@@ -4,9 +4,12 @@
 // the server never sends more than the collector asked for: that is the
 // flow control). RAII: the subscription goes before the link.
 //
-// The consumer is made when missing and kept on the server (never deleted
-// here): its acknowledged floor is where the next run, or a collector after
-// a kill, goes on. Messages not acknowledged within kAckWaitNs are sent again.
+// The consumer is made when missing and kept on the server: its acknowledged
+// floor is where the next run, or a collector after a kill, goes on. One
+// found with messages delivered and not acknowledged is made again from that
+// floor, so that they come again first and in order (not after the ack wait,
+// behind newer ones). Messages not acknowledged within kAckWaitNs are sent
+// again.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,10 @@
 
 namespace lgvcli::collect {
 
-inline constexpr int64_t kAckWaitNs = 5'000'000'000;  // 5 s
+inline constexpr int64_t kAckWaitNs = 30'000'000'000;  // 30 s
 inline constexpr int kMaxAckPending = 20000;
+// How long a pull request lives on the server at most.
+inline constexpr int64_t kRequestExpiryMs = 250;
 
 // The messages of one fetch; they are destroyed with it.
 class FetchedBatch {

@@ -5,6 +5,7 @@
 #include "hex.h"
 #include "ids.h"
 #include "logvane/embed.h"
+#include "record_object_id.h"
 
 namespace lgvcli {
 namespace {
@@ -37,9 +38,15 @@ std::string EventMessage(const ShipSource& source, const ShipItem& e) {
   m["index"] = e.index;
   if (source.layout != nullptr && !source.layout->empty()) {
     nlohmann::json fields = nlohmann::json::object();
+    const uint32_t index = source.db->index;
+    const ObjectNameLookup name = [&source, index](uint64_t id) {
+      return source.objectName(RecordObjectId(id, index));
+    };
     for (const LayoutField& f : source.layout->fields) {
-      nlohmann::json v = FieldJson(f, e.record.data(), source.objectName);
-      if (v.is_object() && source.objectType) v["type"] = source.objectType(ObjectIdAt(f, e.record.data()));
+      nlohmann::json v = FieldJson(f, e.record.data(), name);
+      if (v.is_object() && source.objectType) {
+        v["type"] = source.objectType(RecordObjectId(ObjectIdAt(f, e.record.data()), index));
+      }
       fields[f.name] = std::move(v);
     }
     m["fields"] = fields;
