@@ -17,6 +17,7 @@
 #include "logvane/survey.h"
 #include "survey/survey_files.h"
 #include "storage/own_files.h"
+#include "storage/record_file.h"
 #include "storage/record_file_format.h"
 
 namespace logvane::survey {
@@ -129,6 +130,22 @@ void SegmentReader::CloseSegment() {
   fdSegment_ = 0;
 }
 
+// The header is this database's, or a damaged one the engine repairs when
+// it opens the file (lgv::cRecordFile::Judge: a header that gives no record
+// size, over whole records of the size): the records lie where they always
+// did, and a reader reads them as the engine does.
+namespace {
+bool HeaderReadsAsRepaired(int fd, const uint8_t (&head)[lgv::pldb::HEADER_SIZE], uint32_t recordSize) {
+  const uint32_t given = lgv::record_size_rule::RecordSizeOfEventsHeader(head);
+  if (given == recordSize) return true;
+  // A sound header of another record size is no file of this database.
+  if (given != 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return lgv::cRecordFile::Judge(head, uint64_t(st.st_size), recordSize) != lgv::cRecordFile::HeaderVerdict::kDamaged;
+}
+}  // namespace
+
 tResult SegmentReader::OpenSegment(uint32_t id, std::string* error) {
   const std::string path = EventsPath(id);
   if (fd_ >= 0 && fdSegment_ == id) {
@@ -149,7 +166,7 @@ tResult SegmentReader::OpenSegment(uint32_t id, std::string* error) {
   }
   uint8_t head[lgv::pldb::HEADER_SIZE];
   const ssize_t n = ReadAll(file.get(), 0, head, sizeof head);
-  if (n != ssize_t(sizeof head) || recordSize_ == 0 || lgv::record_size_rule::RecordSizeOfEventsHeader(head) != recordSize_) {
+  if (n != ssize_t(sizeof head) || recordSize_ == 0 || !HeaderReadsAsRepaired(file.get(), head, recordSize_)) {
     // Made a moment ago (no header yet), or damaged: no records to read
     // there. The engine sets a damaged one aside when it next writes; a
     // reader hears of it once and goes on with the other segments.

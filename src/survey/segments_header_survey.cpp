@@ -53,8 +53,9 @@ auto HeaderReader(int dirfd) {
     char name[32];
     std::snprintf(name, sizeof name, "%08X_events.dat", id);
     uint8_t h[lgv::pldb::HEADER_SIZE];
-    if (ReadExactAt(dirfd, name, 0, h, sizeof h) != ssize_t(sizeof h)) return 0;
-    return lgv::record_size_rule::RecordSizeOfEventsHeader(h);
+    uint64_t size = 0;
+    if (ReadExactAt(dirfd, name, 0, h, sizeof h, &size) != ssize_t(sizeof h)) return 0;
+    return lgv::record_size_rule::RecordSizeOfEventsFile(h, size);
   };
 }
 

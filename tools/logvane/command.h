@@ -37,6 +37,7 @@ void DefineDiskUsageCommand(CLI::App& app, CommandRun* run);
 void DefineVacuumCommand(CLI::App& app, CommandRun* run);
 void DefineShipCommand(CLI::App& app, CommandRun* run);
 void DefineWatchCommand(CLI::App& app, CommandRun* run);
+void DefineReportCommand(CLI::App& app, CommandRun* run);
 void DefineCollectCommand(CLI::App& app, CommandRun* run);
 
 }  // namespace lgvcli
