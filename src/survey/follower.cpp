@@ -425,7 +425,12 @@ CursorCheck Follower::StartAfter(uint32_t segment, uint32_t index, uint64_t crea
     return check;
   }
   const Successor after = SegmentAfter(list, segment, created);
-  if (!list.empty() && segment > list.back().id && !after.restarted) {
+  // A drop takes the oldest segments, so a cursor below the first one is
+  // explained; one past the last is explained only by a purge, after which
+  // every segment there was made after the cursor's.
+  const bool allMadeAfter =
+      created != 0 && std::all_of(list.begin(), list.end(), [created](const SegmentInfo& s) { return s.created > created; });
+  if (!list.empty() && segment > list.back().id && !(after.restarted && allMadeAfter)) {
     check.verdict = CursorCheck::Verdict::kRefused;
     check.why = "names segment " + std::to_string(segment) + ", but the database holds segments " +
                 std::to_string(list.front().id) + " to " + std::to_string(list.back().id) +
