@@ -182,13 +182,21 @@ TEST_F(CliEvents, StartPositions) {
       {{"--from", "8", "-n", "all"}, {}},
       {{"--from", "50"}, {}},
       {{"-n", "0"}, {}},
+      // As journalctl: -n alone is the last N in order; no -n is everything.
+      {{"-n", "2"}, {Line("0500000300000002", 10), Line("0500000300000003", 11)}},
+      {{}, All()},
+      {{"-n", "all"}, All()},
+      {{"--from", "start"}, All()},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"events", "5"};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
     auto r = Cli(args);
-    ASSERT_EQ(r.exitCode, 0) << c.args[0] << " " << r.err;
-    EXPECT_EQ(r.lines, c.expected) << c.args[0] << " " << c.args[1];
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.lines, c.expected);
   }
 }
 
@@ -217,7 +225,7 @@ TEST_F(CliEvents, UpdateOverwritesInPlace) {
   AddTwelve();
   auto r = Cli({"update", "0500000200000001", "--hex", RecordHex(99)});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = Cli({"events", "5", "-n", "3"});
+  r = Cli({"events", "5", "--from", "start", "-n", "3"});
   EXPECT_EQ(r.lines, (Lines{Line("0500000200000000", 4), Line("0500000200000001", 99), Line("0500000200000002", 6)}));
 }
 

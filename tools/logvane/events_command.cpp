@@ -46,6 +46,7 @@
 #include "object_database.h"
 #include "output.h"
 #include "record_layout.h"
+#include "short_line.h"
 #include "utf16.h"
 
 namespace lgvcli {
@@ -67,7 +68,8 @@ struct EventsOptions {
   std::string database;
   std::string from;
   std::string count;
-  std::string output = "hex";
+  std::string output;  // empty: short with a layout, else hex
+  bool utc = false;
   std::string objectAt;
   bool follow = false;
   bool reverse = false;
@@ -135,7 +137,7 @@ class ObjectNames {
   int failures_ = 0;
 };
 
-enum class Format { kHex, kJson, kRawJson, kCsv };
+enum class Format { kHex, kShort, kJson, kRawJson, kCsv };
 
 // What a cursor ends with after its database: ":SEGMENT:INDEX:CREATED" in
 // fixed-width hexadecimal.
@@ -180,8 +182,8 @@ class EventPrinter {
  public:
   // objectAt: offset of an object id in each record, or -1 for none.
   EventPrinter(const OpenedDatabase& db, Format format, int64_t objectAt, const RecordLayout& layout,
-               ObjectNames* names)
-      : db_(db), format_(format), objectAt_(objectAt), layout_(layout), names_(names) {}
+               ObjectNames* names, bool utc)
+      : db_(db), format_(format), objectAt_(objectAt), layout_(layout), names_(names), short_(layout, utc) {}
 
   void Heading() const {
     if (format_ != Format::kCsv) return;
@@ -208,6 +210,15 @@ class EventPrinter {
     const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(o); };
     std::string& line = line_;
     switch (format_) {
+      case Format::kShort: {
+        line = short_.Format(idValue, record, lookup);
+        if (objectAt_ >= 0) {
+          line += ' ';
+          line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
+        }
+        PrintLine(line);
+        return;
+      }
       case Format::kHex: {
         uint8_t idBytes[8];
         for (int k = 0; k < 8; ++k) idBytes[k] = uint8_t(idValue >> (56 - 8 * k));
@@ -318,6 +329,7 @@ class EventPrinter {
   int64_t objectAt_;
   const RecordLayout& layout_;
   ObjectNames* names_;
+  ShortLine short_;
   // Kept between records (Print is called for each, on one thread).
   mutable std::string line_;
   mutable bool jsonReady_ = false;
@@ -533,13 +545,13 @@ int RunEvents(Session& session, const EventsOptions& o) {
   const bool cursorGiven = !o.afterCursor.empty() || !o.cursorFile.empty();
   Start start;
   std::string from = o.from;
-  if (from.empty()) from = (o.follow && !cursorGiven) || o.reverse ? "end" : "start";
+  // As journalctl: -n N alone is the last N, -r the newest first, and a
+  // follow begins near the end; --from start -n N is the first N.
+  if (from.empty()) from = ((o.follow || !o.count.empty()) && !cursorGiven) || o.reverse ? "end" : "start";
   if (int status = ParseFrom(from, &start); status != kExitOk) return status;
-  // A follow from the end shows the last few, as tail -f does; a cursor
-  // means "everything after it"; otherwise 10.
-  uint64_t count = o.follow && from == "end" && !cursorGiven ? kDefaultCount
-                   : cursorGiven || o.follow                 ? UINT64_MAX
-                                                             : kDefaultCount;
+  // A follow from the end shows the last few, as tail -f does; otherwise
+  // everything from where it begins (a cursor: everything after it).
+  uint64_t count = o.follow && from == "end" && !cursorGiven ? kDefaultCount : UINT64_MAX;
   if (o.count == "all") {
     count = UINT64_MAX;
   } else if (!o.count.empty() && !ParseCount(o.count, &count)) {
@@ -552,10 +564,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
   if (!o.from.empty() && !o.afterCursor.empty()) {
     return ReportUsage("--from and --after-cursor both say where to begin; give one");
   }
-  const Format format = o.output == "json" ? Format::kJson
-                        : o.output == "raw-json" ? Format::kRawJson
-                        : o.output == "csv" ? Format::kCsv
-                                            : Format::kHex;
+  const bool utc = o.utc || o.output == "short-utc";
   int64_t objectAt = -1;
   if (!o.objectAt.empty()) {
     uint64_t offset = 0;
@@ -610,6 +619,15 @@ int RunEvents(Session& session, const EventsOptions& o) {
     }
   }
   window.field = layout.TimeField();
+  // The short form needs a layout; without one a record is its bytes.
+  const std::string output = o.output.empty() || o.output == "short" || o.output == "short-utc"
+                                 ? (layout.empty() ? "hex" : "short")
+                                 : o.output;
+  const Format format = output == "json"       ? Format::kJson
+                        : output == "raw-json" ? Format::kRawJson
+                        : output == "csv"      ? Format::kCsv
+                        : output == "short"    ? Format::kShort
+                                               : Format::kHex;
 
   // The watch goes on before the first listing: a record that lands in
   // between wakes the follow rather than waiting for the recheck.
@@ -626,7 +644,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
   if (Failed(files.List(&list, &error))) return ReportError(error);
 
   ObjectNames names(session.api());
-  EventPrinter printer(db, format, objectAt, layout, &names);
+  EventPrinter printer(db, format, objectAt, layout, &names, utc);
   const std::string label = spec.Label();
 
   // Where to begin: a segment of the list and an index in it.
@@ -762,13 +780,16 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("database", o->database, "0..47, or the name of a dynamic database")->required();
   sub->add_option("--from", o->from,
                   "start, end (the last COUNT), an event id, after:ID (the one after it), or an ordinal from the "
-                  "start (default start; end with -f or -r)");
-  sub->add_option("-n,--count", o->count, "how many events, or all (default 10; all with a cursor)");
+                  "start (default start; end with -n, -f or -r)");
+  sub->add_option("-n,--count", o->count,
+                  "how many events, or all; alone the last COUNT, as journalctl -n (default all; 10 for -f)");
   sub->add_option("-o,--output", o->output,
-                  "hex: id and record per line; json: one object per line, fields by name when the database has a "
-                  "layout; raw-json: id, database, segment, index, record; csv: a heading and one row per record")
-      ->check(CLI::IsMember({"hex", "json", "raw-json", "csv"}))
-      ->capture_default_str();
+                  "short (the default with a layout): one readable line per record, local time and the fields by "
+                  "name; short-utc: the same in UTC; hex (the default without one): id and record per line; json: "
+                  "one object per line, fields by name when the database has a layout; raw-json: id, database, "
+                  "segment, index, record; csv: a heading and one row per record")
+      ->check(CLI::IsMember({"short", "short-utc", "hex", "json", "raw-json", "csv"}));
+  sub->add_flag("--utc", o->utc, "times of the short form in UTC");
   sub->add_option("--object-at", o->objectAt,
                   "byte offset of a little-endian object id in each record: print that object's full name beside it");
   sub->add_flag("-f,--follow", o->follow, "keep printing records as they land, until Ctrl-C or SIGTERM");
