@@ -36,6 +36,29 @@ constexpr CommandEntry kCommands[] = {
     {&DefineWatchCommand},
 };
 
+// "--definitions": every command and its options as the parser knows them,
+// one per line - "COMMAND" for a command (a subcommand as "layout set"),
+// "COMMAND OPTION" for each of its option names, "COMMAND OPTION {a,b}" for
+// one that takes only those values. The man page and the completion are
+// checked against it (tests/cli/cli_definitions_test.cpp), so a command or
+// option added here and missing there fails the build's tests.
+void PrintDefinitions(const CLI::App& app, const std::string& path) {
+  auto line = [&](const std::string& text) { fmt::print("{}\n", text); };
+  for (const CLI::Option* opt : app.get_options()) {
+    if (opt->get_positional()) continue;
+    std::string choices;
+    const std::string type = opt->get_type_name();
+    if (size_t open = type.find(":{"); open != std::string::npos) choices = " " + type.substr(open + 1);
+    for (const std::string& s : opt->get_snames()) line(fmt::format("{} -{}{}", path, s, choices));
+    for (const std::string& l : opt->get_lnames()) line(fmt::format("{} --{}{}", path, l, choices));
+  }
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    const std::string name = path.empty() ? sub->get_name() : path + " " + sub->get_name();
+    line(name);
+    PrintDefinitions(*sub, name);
+  }
+}
+
 int Main(int argc, char** argv) {
   CLI::App app{"Logvane report database: append, read and inspect the events and objects of a report folder."};
   app.name("logvane");
@@ -58,6 +81,10 @@ int Main(int argc, char** argv) {
 
   CommandRun run;
   for (const CommandEntry& c : kCommands) c.define(app, &run);
+  if (argc == 2 && std::strcmp(argv[1], "--definitions") == 0) {
+    PrintDefinitions(app, "");
+    return kExitOk;
+  }
 
   try {
     app.parse(argc, argv);
