@@ -210,7 +210,7 @@ TEST_F(CliEvents, MissingEventsAndDatabasesFail) {
       {{"events", "5", "--from", "0500000300000004"}, "0x80000056"},
       {{"events", "9"}, "database 9 does not exist"},
       {{"events", "nosuch"}, "database nosuch does not exist"},
-      {{"update", "0500000300000009", "--hex", RecordHex(0)}, "UpdateEvent(0500000300000009): 0x800000CB"},
+      {{"update", "0500000300000009", "--hex", RecordHex(0)}, "database 5 has no record 0500000300000009 (UpdateEvent: 0x800000CB"},
       {{"update", "0500000300000000", "--hex", "AB"}, "94-byte records"},
       {{"purge", "9"}, "does not exist"},
   };

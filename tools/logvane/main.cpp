@@ -2,6 +2,7 @@
 //
 // Exit status: 0 success, 1 an operation failed, 2 the command line is wrong.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,29 @@ void PrintDefinitions(const CLI::App& app, const std::string& path) {
   }
 }
 
+// The parser's own complaint as every other usage error reads ("logvane:
+// ..."), then the usage line of the command it was parsing and where to
+// read more.
+int ReportParseError(const CLI::App& app, const CLI::ParseError& e) {
+  const CLI::App* command = &app;
+  std::string path = "logvane";
+  while (!command->get_subcommands().empty()) {
+    command = command->get_subcommands().front();
+    path += " " + command->get_name();
+  }
+  const std::string help = command->help();
+  std::string usage;
+  if (size_t at = help.find("Usage: "); at != std::string::npos) {
+    // CLI11 names the subcommand alone: "Usage: watch [OPTIONS] ...".
+    const std::string line = help.substr(at + 7, help.find('\n', at) - at - 7);
+    usage = "Usage: " + path + line.substr(std::min(line.size(), line.find(' ')));
+  }
+  ReportUsage(e.what());
+  if (!usage.empty()) fmt::print(stderr, "{}\n", usage);
+  fmt::print(stderr, "See '{} --help'.\n", path);
+  return kExitUsage;
+}
+
 int Main(int argc, char** argv) {
   CLI::App app{"Logvane report database: append, read and inspect the events and objects of a report folder."};
   app.name("logvane");
@@ -101,8 +125,7 @@ int Main(int argc, char** argv) {
     if (app.get_subcommands().empty() && !stray.empty() && !stray.front().empty() && stray.front()[0] != '-') {
       return ReportUsage(fmt::format("unknown command '{}' (see logvane --help)", stray.front()));
     }
-    (void)app.exit(e);
-    return kExitUsage;
+    return ReportParseError(app, e);
   }
 
   GlobalOptions options;
