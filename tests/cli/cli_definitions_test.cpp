@@ -55,7 +55,8 @@ Definitions Load() {
       continue;
     }
     d.options[command].insert(option);
-    if (option == "--output" && choices.size() > 2) {
+    // The outputs a command takes are those of its -o.
+    if (option == "-o" && choices.size() > 2) {
       std::string list = choices.substr(1, choices.size() - 2);
       std::stringstream items(list);
       for (std::string item; std::getline(items, item, ',');) d.outputs[command].insert(item);

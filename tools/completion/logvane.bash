@@ -28,6 +28,7 @@ declare -A _logvane_options=(
   [vacuum]="--size --age --events"
   [ship]="--server --stream --subject --cursor-file --creds --tls-ca --host --replicas --max-in-flight --insecure --once --consume --idle-ms"
   [watch]="--db --limit --backend --for"
+  [report]="--since --until --top -o --format --output --utc"
 )
 declare -A _logvane_outputs=(
   [events]="short short-utc hex json raw-json csv"
@@ -38,12 +39,13 @@ declare -A _logvane_outputs=(
   [disk-usage]="text json"
   ["layout show"]="text json"
   ["prop get"]="hex text"
+  [report]="text json html"
 )
 # What a command takes first: a database (1), a database or all (all),
 # databases (many).
 declare -A _logvane_takes=(
   [add]=1 [events]=1 [find]=1 [objects]=1 ["layout set"]=1 ["layout show"]=1
-  [stats]=all [verify]=all [disk-usage]=all [vacuum]=all [purge]=all [ship]=many
+  [stats]=all [verify]=all [disk-usage]=all [vacuum]=all [purge]=all [report]=all [ship]=many
 )
 
 # The databases of the report folder the command line names (--folder) or
@@ -66,7 +68,7 @@ _logvane() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum ship watch"
+  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum ship watch report"
   local global="--folder --trace --read-only -h --help --version"
 
   # The command, its subcommand (layout set, prop get) and how many
@@ -77,7 +79,7 @@ _logvane() {
       --folder | --trace | --from | -n | --count | -o | --output | --object-at | --since | --until | \
         --after-cursor | --cursor-file | --record-size | --hex | --input | --limit | --ids | --db | --flags | \
         --parent | --text | --size | --age | --events | --server | --stream | --subject | --creds | --tls-ca | \
-        --host | --replicas | --max-in-flight | --idle-ms | --backend | --for) ((i++)) ;;
+        --host | --replicas | --max-in-flight | --idle-ms | --backend | --for | --format | --top) ((i++)) ;;
       -*) ;;
       *)
         if [ -z "$command" ]; then
@@ -97,7 +99,14 @@ _logvane() {
     --folder) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --input) COMPREPLY=($(compgen -f -- "$cur") -); return ;;
     --cursor-file | --ids | --creds | --tls-ca) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    -o | --output) COMPREPLY=($(compgen -W "$outputs" -- "$cur")); return ;;
+    -o | --output | --format)
+      # report writes to a file with --output; its -o is --format.
+      if [ "$prev" = --output ] && [ "$command" = report ]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "$outputs" -- "$cur"))
+      fi
+      return ;;
     --from) COMPREPLY=($(compgen -W "start end after:" -- "$cur")); return ;;
     -n | --count) COMPREPLY=($(compgen -W "10 100 all" -- "$cur")); return ;;
     --since | --until) COMPREPLY=($(compgen -W "now today yesterday -1h -30m -2d" -- "$cur")); return ;;

@@ -35,6 +35,7 @@ constexpr CommandEntry kCommands[] = {
     {&DefineVacuumCommand},
     {&DefineShipCommand},
     {&DefineWatchCommand},
+    {&DefineReportCommand},
 };
 
 // "--definitions": every command and its options as the parser knows them,
