@@ -35,6 +35,11 @@ struct FieldTest {
   bool isSigned = false;
   Op op = Op::kEqual;
   uint64_t value = 0;
+  // A field with a value that means "none" (not known): a record holding it
+  // passes no test but one against that very value (uid=none, uid!=none),
+  // as a missing value in SQL passes no comparison.
+  bool hasNone = false;
+  uint64_t none = 0;
 };
 
 // An 8-byte object id at offset whose object's full name matches pattern:

@@ -80,6 +80,7 @@ bool GlobMatch(const std::string& pattern, const std::string& text) {
 // names match.
 struct DictionaryMatches {
   uint64_t records = 0;                                // records read
+  uint64_t lookedFor = 0;  // the highest record number asked for past them: read again only for a higher one
   std::vector<std::unordered_set<uint64_t>> matching;  // per object test, local ids
   bool readable = true;
 };
@@ -146,12 +147,19 @@ struct RecordFilter::State {
 
   const DictionaryMatches& For(uint64_t localId) {
     const uint32_t dictionaryId = uint32_t(localId >> 32) & 0xFFFFFFu;
+    const uint64_t number = localId & 0xFFFFFFFFu;
     auto it = dictionaries.find(dictionaryId);
-    // An id past the records read: the dictionary grew since; read it again.
-    if (it == dictionaries.end() || (it->second.readable && (localId & 0xFFFFFFFFu) > it->second.records)) {
-      it = dictionaries.insert_or_assign(dictionaryId, Read(dictionaryId)).first;
+    if (it == dictionaries.end()) return dictionaries.emplace(dictionaryId, Read(dictionaryId)).first->second;
+    // An id past the records read: the dictionary may have grown since (a
+    // live writer); read it again, but once per new high, so that records
+    // naming ids no dictionary holds cost no read each.
+    DictionaryMatches& d = it->second;
+    if (d.readable && number > d.records && number > d.lookedFor) {
+      const uint64_t asked = number;
+      d = Read(dictionaryId);
+      d.lookedFor = asked;
     }
-    return it->second;
+    return d;
   }
 };
 
@@ -178,6 +186,7 @@ bool RecordFilter::Passes(const uint8_t* record) {
   for (const FieldTest& t : state_->fields) {
     uint64_t raw = Little(record + t.offset, t.width);
     if (t.isSigned && t.width < 8 && (raw >> (8 * t.width - 1)) != 0) raw |= ~uint64_t(0) << (8 * t.width);
+    if (t.hasNone && raw == t.none && t.value != t.none) return false;
     if (!Compare(t, raw)) return false;
   }
   for (size_t k = 0; k < state_->objects.size(); ++k) {

@@ -8,7 +8,7 @@
 # defines them; global options go with every command.
 declare -A _logvane_options=(
   [add]="--record-size --hex --input --limit -q --quiet --ids"
-  [events]="--from -n --count -o --output --utc --object-at -f --follow -r --reverse --since --until --show-cursor --after-cursor --cursor-file"
+  [events]="--from -n --count -o --output --utc --object-at -f --follow -r --reverse --since --until --where --grep --show-cursor --after-cursor --cursor-file"
   [update]="--hex --db"
   [stats]="-o --output --bytes"
   [purge]=""
@@ -79,7 +79,8 @@ _logvane() {
       --folder | --trace | --from | -n | --count | -o | --output | --object-at | --since | --until | \
         --after-cursor | --cursor-file | --record-size | --hex | --input | --limit | --ids | --db | --flags | \
         --parent | --text | --size | --age | --events | --server | --stream | --subject | --creds | --tls-ca | \
-        --host | --replicas | --max-in-flight | --idle-ms | --backend | --for | --format | --top) ((i++)) ;;
+        --host | --replicas | --max-in-flight | --idle-ms | --backend | --for | --format | --top | --where | \
+        --grep) ((i++)) ;;
       -*) ;;
       *)
         if [ -z "$command" ]; then

@@ -42,11 +42,13 @@
 #include "ids.h"
 #include "interrupt.h"
 #include "limit_setting.h"
+#include "logvane/record_filter.h"
 #include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
 #include "record_layout.h"
 #include "short_line.h"
+#include "where_expression.h"
 #include "utf16.h"
 
 namespace lgvcli {
@@ -78,6 +80,8 @@ struct EventsOptions {
   bool showCursor = false;
   std::string afterCursor;
   std::string cursorFile;
+  std::vector<std::string> where;  // every one must hold
+  std::string grep;
 };
 
 struct Start {
@@ -198,7 +202,27 @@ class EventPrinter {
   // kept across records (a command that prints millions of them spends its
   // time here); JSON has the bytes nlohmann's dump gives: keys in sorted
   // order, no spaces, strings escaped by it unless they are plain ASCII.
-  void Print(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+  // Prints the record's line, or with --grep only a line that holds the
+  // text; true when it printed.
+  bool Print(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+    Emit(segment, index, record);
+    if (grep_.empty()) return true;
+    if (captured_.find(grep_) == std::string::npos) return false;
+    PrintLine(captured_);
+    return true;
+  }
+
+ private:
+  // The line goes out at once, or with --grep is kept for Print to look at.
+  void Out(const std::string& line) const {
+    if (grep_.empty()) {
+      PrintLine(line);
+    } else {
+      captured_ = line;
+    }
+  }
+
+  void Emit(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
     const uint64_t idValue = uint64_t(logvane::PackHigh(db_.index, segment.id)) << 32 | index;
     uint64_t objectId = 0;
     const std::string* name = nullptr;
@@ -216,14 +240,14 @@ class EventPrinter {
           line += ' ';
           line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
         }
-        PrintLine(line);
+        Out(line);
         return;
       }
       case Format::kHex: {
         uint8_t idBytes[8];
         for (int k = 0; k < 8; ++k) idBytes[k] = uint8_t(idValue >> (56 - 8 * k));
         const size_t width = 17 + size_t(db_.recordSize) * 2;
-        if (objectAt_ < 0) {
+        if (objectAt_ < 0 && grep_.empty()) {
           // Written where the output collects: each character once.
           if (char* p = BeginLine(width)) {
             p = WriteHex(p, idBytes, sizeof idBytes);
@@ -239,9 +263,11 @@ class EventPrinter {
         char* p = WriteHex(line.data(), idBytes, sizeof idBytes);
         *p++ = ' ';
         WriteHex(p, record, db_.recordSize);
-        line += ' ';
-        line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
-        PrintLine(line);
+        if (objectAt_ >= 0) {
+          line += ' ';
+          line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
+        }
+        Out(line);
         return;
       }
       case Format::kCsv: {
@@ -255,7 +281,7 @@ class EventPrinter {
           line += "," + (objectId == 0 ? std::string() : FormatId(objectId));
           line += "," + CsvCell(name != nullptr ? *name : std::string());
         }
-        PrintLine(line);
+        Out(line);
         return;
       }
       case Format::kJson:
@@ -312,8 +338,18 @@ class EventPrinter {
     line += "\",\"segment\":";
     AppendDecimal(&line, segment.id);
     line += '}';
-    PrintLine(line);
+    Out(line);
   }
+
+ public:
+  // Whether Print would print the record (with --grep, makes its line).
+  bool Matches(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+    if (grep_.empty()) return true;
+    Emit(segment, index, record);
+    return captured_.find(grep_) != std::string::npos;
+  }
+  // --grep: only lines that hold text print.
+  void SetGrep(std::string text) { grep_ = std::move(text); }
 
   void PrintCursor(const std::string& cursor) const {
     if (format_ == Format::kJson || format_ == Format::kRawJson) {
@@ -335,6 +371,8 @@ class EventPrinter {
   mutable bool jsonReady_ = false;
   mutable std::string cursorHead_;    // '"' and the escaped cursor up to its segment, with the colon
   mutable std::string databaseJson_;  // the value of "database"
+  std::string grep_;
+  mutable std::string captured_;  // the last line made, with --grep
 };
 
 // Which records pass --since/--until: by a layout's time field when it has
@@ -344,8 +382,10 @@ struct TimeWindow {
   uint64_t since = 0;           // 0: none
   uint64_t until = UINT64_MAX;  // UINT64_MAX: none
   const LayoutField* field = nullptr;
+  logvane::survey::RecordFilter* filter = nullptr;  // --where; null for none
   bool active() const { return since != 0 || until != UINT64_MAX; }
   bool RecordPasses(const uint8_t* record) const {
+    if (filter != nullptr && !filter->Passes(record)) return false;
     if (field == nullptr) return true;
     uint64_t t = FieldFileTime(*field, record);
     return t >= since && t <= until;
@@ -458,8 +498,7 @@ class ForwardReader {
         uint32_t i = 0;
         for (; i < got && *remaining > 0 && !Interrupted(); ++i) {
           const uint8_t* record = buffer_.data() + size_t(i) * files_->recordSize();
-          if (window_->RecordPasses(record)) {
-            printer_->Print(current_, next_ + i, record);
+          if (window_->RecordPasses(record) && printer_->Print(current_, next_ + i, record)) {
             --*remaining;
             ++printed_;
           }
@@ -506,9 +545,15 @@ class ForwardReader {
 };
 
 // Newest first, from the record at (list[seg], index) back to the oldest.
+// With found set nothing prints: *found becomes the oldest of the COUNT
+// newest records that pass (left as it is when none does).
+struct Position {
+  size_t seg = 0;
+  uint32_t index = 0;
+};
 int PrintBackward(SegmentReader* files, const std::vector<SegmentInfo>& list, size_t seg, int64_t index,
                   uint64_t count, const EventPrinter& printer, const TimeWindow& window, const std::string& label,
-                  std::optional<Cursor>* last) {
+                  std::optional<Cursor>* last, Position* found = nullptr) {
   const uint32_t batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()));
   std::vector<uint8_t> buffer(size_t(files->recordSize()) * batch);
   std::string error;
@@ -527,7 +572,15 @@ int PrintBackward(SegmentReader* files, const std::vector<SegmentInfo>& list, si
         if (Interrupted()) return kExitInterrupted;
         const uint8_t* record = buffer.data() + size_t(i) * files->recordSize();
         if (!window.RecordPasses(record)) continue;
-        printer.Print(s, from + uint32_t(i), record);
+        if (found != nullptr) {
+          // Locating only: the oldest of the last COUNT that pass.
+          if (printer.Matches(s, from + uint32_t(i), record)) {
+            *found = {seg, from + uint32_t(i)};
+            --count;
+          }
+          continue;
+        }
+        if (!printer.Print(s, from + uint32_t(i), record)) continue;
         *last = Cursor{label, s.id, from + uint32_t(i), s.created};
         --count;
       }
@@ -619,6 +672,13 @@ int RunEvents(Session& session, const EventsOptions& o) {
     }
   }
   window.field = layout.TimeField();
+  logvane::survey::RecordFilter filter(session.folder(), db.folder);
+  for (const std::string& where : o.where) {
+    if (std::string whereError; !AddWhere(where, layout, &filter, &whereError)) return ReportUsage(whereError);
+  }
+  if (!filter.empty()) window.filter = &filter;
+  // Records selected by more than their segment: -n N counts those that pass.
+  const bool selecting = !filter.empty() || !o.grep.empty() || (window.field != nullptr && window.active());
   // The short form needs a layout; without one a record is its bytes.
   const std::string output = o.output.empty() || o.output == "short" || o.output == "short-utc"
                                  ? (layout.empty() ? "hex" : "short")
@@ -645,6 +705,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
 
   ObjectNames names(session.api());
   EventPrinter printer(db, format, objectAt, layout, &names, utc);
+  printer.SetGrep(o.grep);
   const std::string label = spec.Label();
 
   // Where to begin: a segment of the list and an index in it.
@@ -697,6 +758,21 @@ int RunEvents(Session& session, const EventsOptions& o) {
           seg = list.size() - 1;
           index = int64_t(list[seg].count) - 1;
           while (index < 0 && seg > 0) index = int64_t(list[--seg].count) - 1;
+          break;
+        }
+        if (selecting && count != UINT64_MAX) {
+          // The last COUNT that pass: found walking back, printed forward.
+          size_t back = list.size() - 1;
+          int64_t at = int64_t(list[back].count) - 1;
+          while (at < 0 && back > 0) at = int64_t(list[--back].count) - 1;
+          Position found{list.size() - 1, uint32_t(list.back().count)};  // none passes: after the end
+          if (count > 0 && at >= 0) {
+            std::optional<Cursor> unused;
+            const int located = PrintBackward(&files, list, back, at, count, printer, window, label, &unused, &found);
+            if (located != kExitOk) return located;
+          }
+          seg = found.seg;
+          index = int64_t(found.index);
           break;
         }
         // Walk back from the last segment until COUNT records are covered.
@@ -799,6 +875,13 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
                   "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field, else by "
                   "segment creation time");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
+  sub->add_option("--where", o->where,
+                  "only records whose field FIELD=VALUE (also !=, <, <=, >, >=); values of named fields by name "
+                  "(kind=delete), objects by full name or a glob over it (file=/etc/*, program=*/sshd), none for a "
+                  "none value; repeat it: all must hold")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sub->add_option("--grep", o->grep, "only records whose printed line holds TEXT");
   sub->add_flag("--show-cursor", o->showCursor, "end with the cursor of the last record printed");
   sub->add_option("--after-cursor", o->afterCursor, "begin after the record this cursor names");
   sub->add_option("--cursor-file", o->cursorFile,
