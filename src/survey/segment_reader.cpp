@@ -15,6 +15,7 @@
 #include "events/record_size_rule.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
+#include "survey/segment_ids.h"
 #include "survey/survey_files.h"
 #include "storage/own_files.h"
 #include "storage/record_file.h"
@@ -74,25 +75,16 @@ tResult SegmentReader::Examine(uint32_t id, SegmentInfo* out, std::string* error
 
 tResult SegmentReader::SegmentIds(uint32_t above, std::vector<uint32_t>* ids, std::string* error) const {
   ids->clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder_.c_str()), &::closedir);
+  Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT) return LGV_OK;
     *error = Describe(folder_, errno);
     return LGV_E_READ_FAILED;
   }
-  for (;;) {
-    errno = 0;  // readdir tells its end from its failure only by errno
-    dirent* e = ::readdir(dir.get());
-    if (e == nullptr) break;
-    const uint32_t id = lgv::SegmentIdOfOwnName(e->d_name);
-    if (id > above && id <= lgv::segments_format::MAX_SEGMENT_ID) ids->push_back(id);
-  }
-  if (errno != 0) {
-    *error = Describe(folder_, errno);
+  if (const int err = ListSegmentIds(dir.get(), SegmentIdsOf::kOwnFiles, above, ids); err != 0) {
+    *error = Describe(folder_, err);
     return LGV_E_READ_FAILED;
   }
-  std::sort(ids->begin(), ids->end());
-  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
   return LGV_OK;
 }
 
@@ -113,36 +105,17 @@ tResult SegmentReader::List(std::vector<SegmentInfo>* out, std::string* error) c
   return LGV_OK;
 }
 
-tResult SegmentReader::Next(uint32_t id, SegmentInfo* out, std::string* error) const {
-  error->clear();
-  std::vector<uint32_t> ids;
-  if (tResult r = SegmentIds(id, &ids, error); Failed(r)) return r;
-  for (uint32_t next : ids) {
-    const tResult r = Examine(next, out, error);
-    if (r != LGV_E_NOT_FOUND) return r;
-  }
-  return LGV_E_NOT_FOUND;
-}
-
 void SegmentReader::CloseSegment() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   fdSegment_ = 0;
 }
 
-// The header is this database's, or a damaged one the engine repairs when
-// it opens the file (lgv::cRecordFile::Judge: a header that gives no record
-// size, over whole records of the size): the records lie where they always
-// did, and a reader reads them as the engine does.
 namespace {
 bool HeaderReadsAsRepaired(int fd, const uint8_t (&head)[lgv::pldb::HEADER_SIZE], uint32_t recordSize) {
-  const uint32_t given = lgv::record_size_rule::RecordSizeOfEventsHeader(head);
-  if (given == recordSize) return true;
-  // A sound header of another record size is no file of this database.
-  if (given != 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return lgv::cRecordFile::Judge(head, uint64_t(st.st_size), recordSize) != lgv::cRecordFile::HeaderVerdict::kDamaged;
+  return EventsHeaderReads(head, uint64_t(st.st_size), recordSize);
 }
 }  // namespace
 
