@@ -71,48 +71,56 @@ void MakeFolder(const Binary& b, const std::string& folder, const std::string& i
   }
 }
 
-// The library's own lookups and names, timed without the service's start.
+// The library's own lookups and names, timed without the service's start:
+// each run in a fresh read-only service, as each command starts afresh.
 struct InProcess {
   double find = 0, name = 0;
 };
 
-InProcess MeasureLibrary(const std::string& folder, const std::vector<std::u16string>& paths, int runs) {
-  std::unique_ptr<logvane::Host> host;
-  std::unique_ptr<logvane::Service> service;
-  lgvbench::Embedded::Check(logvane::Host::Open(logvane::LinkedPlugin(), &host), "Host::Open");
-  lgvbench::Embedded::Check(host->CreateService(&service, true), "CreateService");
-  lgvbench::Embedded::Check(service->SetReportFolder(folder), "SetReportFolder");
+void OpenReadOnly(const std::string& folder, std::unique_ptr<logvane::Host>* host,
+                  std::unique_ptr<logvane::Service>* service) {
+  lgvbench::Embedded::Check(logvane::Host::Open(logvane::LinkedPlugin(), host), "Host::Open");
+  lgvbench::Embedded::Check((*host)->CreateService(service, true), "CreateService");
+  lgvbench::Embedded::Check((*service)->SetReportFolder(folder), "SetReportFolder");
   uint32_t readOnly = 1;
   tessel::PropTransfer p{};
   p.position = reinterpret_cast<uint8_t*>(&readOnly);
   p.bufferSize = 4;
   p.request = tessel::PROP_REQ_SET;
-  lgvbench::Embedded::Check(service->SetProperty(logvane::PROP_READ_ONLY, &p), "SetProperty");
-  lgvbench::Embedded::Check(service->Initialize(), "Initialize");
-  logvane::iLogvane* api = service->api();
-  lgvbench::Embedded::Check(api->OpenFixedDatabase(1, 8), "OpenFixedDatabase");
+  lgvbench::Embedded::Check((*service)->SetProperty(logvane::PROP_READ_ONLY, &p), "SetProperty");
+  lgvbench::Embedded::Check((*service)->Initialize(), "Initialize");
+  lgvbench::Embedded::Check((*service)->api()->OpenFixedDatabase(1, 8), "OpenFixedDatabase");
+}
+
+InProcess MeasureLibrary(const std::string& folder, const std::vector<std::u16string>& paths, int runs) {
   std::vector<uint64_t> ids(paths.size());
   std::vector<char16_t> name(4096);
   std::vector<double> finds, names;
-  for (int run = 0; run < runs; ++run) {
+  for (int run = 0; run < 2 * runs; ++run) {
+    // Even runs look up, odd runs name: each in a service of its own.
+    std::unique_ptr<logvane::Host> host;
+    std::unique_ptr<logvane::Service> service;
+    OpenReadOnly(folder, &host, &service);
+    logvane::iLogvane* api = service->api();
     auto t0 = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < paths.size(); ++i) {
-      lgvbench::Embedded::Check(api->FindObject(1, 1, paths[i].data(), int32_t(paths[i].size() * 2), 0, 0, 0, 0,
-                                                &ids[i]),
-                                "FindObject");
+    if (run % 2 == 0) {
+      for (size_t i = 0; i < paths.size(); ++i) {
+        lgvbench::Embedded::Check(api->FindObject(1, 1, paths[i].data(), int32_t(paths[i].size() * 2), 0, 0, 0, 0,
+                                                  &ids[i]),
+                                  "FindObject");
+      }
+    } else {
+      for (uint64_t id : ids) {
+        uint32_t length = 0, type = 0;
+        lgvbench::Embedded::Check(api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), name.data(),
+                                                     uint32_t(name.size() * 2), &length, 0, &type),
+                                  "GetObjectName");
+      }
     }
     auto t1 = std::chrono::steady_clock::now();
-    for (uint64_t id : ids) {
-      uint32_t length = 0, type = 0;
-      lgvbench::Embedded::Check(api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), name.data(),
-                                                   uint32_t(name.size() * 2), &length, 0, &type),
-                                "GetObjectName");
-    }
-    auto t2 = std::chrono::steady_clock::now();
-    finds.push_back(std::chrono::duration<double>(t1 - t0).count());
-    names.push_back(std::chrono::duration<double>(t2 - t1).count());
+    (run % 2 == 0 ? finds : names).push_back(std::chrono::duration<double>(t1 - t0).count());
+    (void)service->Close();
   }
-  (void)service->Close();
   return {Median(finds), Median(names)};
 }
 
@@ -174,7 +182,7 @@ int main(int argc, char** argv) {
   std::printf("%zu paths (%zu in the small folder), median of %d runs\n", n, small, runs);
 
   const InProcess library = MeasureLibrary(big, paths, runs);
-  Row("library", "FindObject (read-only service)", n, library.find, "", 0);
+  Row("library", "FindObject (fresh read-only)", n, library.find, "", 0);
   Row("library", "GetObjectName", n, library.name, "", 0);
 
   auto median = [&](auto&& once) {
