@@ -160,22 +160,30 @@ TEST_F(CliCollect, ThreeHostsOnOneNodeEveryRecordOnceWithItsNames) {
 }
 
 TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
-  ShipThree(4000);
   int rounds = 4;
   if (const char* env = std::getenv("LOGVANE_COLLECT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  // Enough that every kill finds records still to store.
+  ShipThree(uint32_t(std::max(8000, rounds * 1200)));
   std::mt19937 random{std::random_device{}()};
+  // A collector looks at its consumer 0.5 s after it starts, then stores a
+  // batch every few milliseconds: kills land among its batches.
+  std::string progress;
   for (int k = 0; k < rounds; ++k) {
     CliProcess collector({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=700"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(520 + random() % 300));
     collector.Signal(SIGKILL);
     collector.Finish(false);
+    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
+    progress += stats.exitCode == 0 ? " " + std::to_string(nlohmann::json::parse(stats.lines[0])["events"].get<int>())
+                                    : " -";
   }
   auto r = Collect({"--limit", "segment-events=700"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ExpectCollected(kHosts);
   size_t total = 0;
   for (const std::string& h : kHosts) total += Events(central(), h + ".watch").size();
-  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing\n", rounds, total);
+  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing; records after each kill:%s\n",
+              rounds, total, progress.c_str());
 }
 
 TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
