@@ -15,6 +15,7 @@
 #include "events/record_size_rule.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
+#include "survey/segment_ids.h"
 #include "survey/survey_files.h"
 #include "storage/own_files.h"
 #include "storage/record_file.h"
@@ -74,25 +75,16 @@ tResult SegmentReader::Examine(uint32_t id, SegmentInfo* out, std::string* error
 
 tResult SegmentReader::SegmentIds(uint32_t above, std::vector<uint32_t>* ids, std::string* error) const {
   ids->clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder_.c_str()), &::closedir);
+  Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT) return LGV_OK;
     *error = Describe(folder_, errno);
     return LGV_E_READ_FAILED;
   }
-  for (;;) {
-    errno = 0;  // readdir tells its end from its failure only by errno
-    dirent* e = ::readdir(dir.get());
-    if (e == nullptr) break;
-    const uint32_t id = lgv::SegmentIdOfOwnName(e->d_name);
-    if (id > above && id <= lgv::segments_format::MAX_SEGMENT_ID) ids->push_back(id);
-  }
-  if (errno != 0) {
-    *error = Describe(folder_, errno);
+  if (const int err = ListSegmentIds(dir.get(), SegmentIdsOf::kOwnFiles, above, ids); err != 0) {
+    *error = Describe(folder_, err);
     return LGV_E_READ_FAILED;
   }
-  std::sort(ids->begin(), ids->end());
-  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
   return LGV_OK;
 }
 
