@@ -63,13 +63,13 @@ struct RecordLayout {
   bool empty() const { return fields.empty(); }
   // The first time field (filetime or unixtime), or null.
   const LayoutField* TimeField() const;
-  // Whether a field is an object id (whose names a reader then reads).
-  bool NamesObjects() const;
   // The field of that name, or null.
   const LayoutField* Field(const std::string& name) const;
   // The grammar version the written form needs: 2 when a field has named
   // values or a none value, else 1.
   int GrammarVersion() const;
+  // Whether a field is an object id (whose names a reader then reads).
+  bool NamesObjects() const;
 };
 
 // Reads the written form of the given grammar version (a version 1 layout
