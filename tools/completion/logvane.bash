@@ -29,6 +29,7 @@ declare -A _logvane_options=(
   [ship]="--server --stream --subject --cursor-file --creds --tls-ca --host --replicas --max-in-flight --insecure --once --consume --idle-ms"
   [watch]="--db --limit --backend --for"
   [report]="--since --until --top -o --format --output --utc"
+  [collect]="--server --stream --subject --durable --limit --creds --tls-ca --insecure --once"
 )
 declare -A _logvane_outputs=(
   [events]="short short-utc hex json raw-json csv"
@@ -68,7 +69,7 @@ _logvane() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum ship watch report"
+  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum ship watch report collect"
   local global="--folder --trace --read-only -h --help --version"
 
   # The command, its subcommand (layout set, prop get) and how many
@@ -80,7 +81,7 @@ _logvane() {
         --after-cursor | --cursor-file | --record-size | --hex | --input | --limit | --ids | --db | --flags | \
         --parent | --text | --size | --age | --events | --server | --stream | --subject | --creds | --tls-ca | \
         --host | --replicas | --max-in-flight | --idle-ms | --backend | --for | --format | --top | --where | \
-        --grep) ((i++)) ;;
+        --grep | --durable) ((i++)) ;;
       -*) ;;
       *)
         if [ -z "$command" ]; then

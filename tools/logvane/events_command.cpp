@@ -51,6 +51,7 @@
 #include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
+#include "record_object_id.h"
 #include "record_layout.h"
 #include "short_line.h"
 #include "where_expression.h"
@@ -213,9 +214,9 @@ class EventPrinter {
     if (objectAt_ >= 0) {
       for (int k = 7; k >= 0; --k) objectId = objectId << 8 | record[objectAt_ + k];
       // Id 0 names no object.
-      if (objectId != 0) name = names_->Name(objectId);
+      if (objectId != 0) name = names_->Name(RecordObjectId(objectId, db_.index));
     }
-    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(o); };
+    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(RecordObjectId(o, db_.index)); };
     std::string& line = line_;
     switch (format_) {
       case Format::kShort: {

@@ -36,6 +36,7 @@ constexpr CommandEntry kCommands[] = {
     {&DefineShipCommand},
     {&DefineWatchCommand},
     {&DefineReportCommand},
+    {&DefineCollectCommand},
 };
 
 // "--definitions": every command and its options as the parser knows them,
