@@ -16,9 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -74,26 +72,21 @@ struct Window {
   }
 };
 
-// Full names of objects, each asked for once per segment: ids are a
-// segment dictionary's, and forgetting them at the segment's end bounds
-// the memory by one segment's distinct objects.
-class SegmentNames {
+// Full names of objects. The tally asks once per id and segment, so
+// nothing is kept but the last name.
+class ObjectNames {
  public:
-  explicit SegmentNames(logvane::iLogvane* api) : api_(api) {}
+  explicit ObjectNames(logvane::iLogvane* api) : api_(api) {}
   const std::string* Name(uint64_t id) {
-    auto it = names_.find(id);
-    if (it == names_.end()) {
-      std::u16string name;
-      const bool ok = logvane::Succeeded(ReadObjectName(api_, id, &name, nullptr));
-      it = names_.emplace(id, ok ? std::optional<std::string>(Utf16ToUtf8(name)) : std::nullopt).first;
-    }
-    return it->second ? &*it->second : nullptr;
+    std::u16string name;
+    if (logvane::Failed(ReadObjectName(api_, id, &name, nullptr))) return nullptr;
+    last_ = Utf16ToUtf8(name);
+    return &last_;
   }
-  void Forget() { names_.clear(); }
 
  private:
   logvane::iLogvane* api_;
-  std::unordered_map<uint64_t, std::optional<std::string>> names_;
+  std::string last_;
 };
 
 // The time of the first record of the first segment and of the last of
@@ -119,7 +112,7 @@ void ReadSpanEnds(SegmentReader* files, const std::vector<SegmentInfo>& list, co
 
 // Every record of every segment, once, through the window into the tally.
 int TallySegments(SegmentReader* files, const std::vector<SegmentInfo>& list, const Window& window,
-                  report::ReportTally* tally, SegmentNames* names) {
+                  report::ReportTally* tally) {
   const uint32_t size = files->recordSize();
   const uint32_t batch = std::max<uint32_t>(1, kBatchBytes / size);
   std::vector<uint8_t> buffer(size_t(size) * batch);
@@ -138,7 +131,6 @@ int TallySegments(SegmentReader* files, const std::vector<SegmentInfo>& list, co
       next += got;
     }
     tally->EndSegment();
-    names->Forget();
   }
   return kExitOk;
 }
@@ -182,10 +174,10 @@ int ReportDatabase(Session& session, const OpenedDatabase& db, const ReportOptio
   report::BucketChoice bucket;
   if (window.field != nullptr && first != 0 && first <= last) bucket = report::ChooseBucket(first, last, zone.offset);
 
-  SegmentNames names(session.api());
+  ObjectNames names(session.api());
   report::ReportTally tally(layout, db.recordSize, bucket, zone.offset,
                             [&names](uint64_t id) { return names.Name(id); });
-  if (int status = TallySegments(&files, list, window, &tally, &names); status != kExitOk) return status;
+  if (int status = TallySegments(&files, list, window, &tally); status != kExitOk) return status;
   figures->database = db.spec.Label();
   figures->databaseDynamic = db.spec.dynamic;
   figures->askedSince = asked.since;

@@ -28,7 +28,7 @@ std::string FolderOf(const std::string& name) {
 }
 
 ReportTally::ReportTally(const RecordLayout& layout, uint32_t recordSize, const BucketChoice& bucket,
-                         int64_t zoneOffset, ObjectNamer namer, size_t distinctLimit)
+                         int64_t zoneOffset, ObjectNamer namer, size_t distinctLimit, size_t distinctIds)
     : category_(layout, recordSize), time_(layout.TimeField()), bucket_(bucket), zoneOffset_(zoneOffset),
       namer_(std::move(namer)), timeline_(size_t(bucket.rows) * kSlots, 0) {
   std::memset(smallSlot_, 0, sizeof smallSlot_);
@@ -36,7 +36,7 @@ ReportTally::ReportTally(const RecordLayout& layout, uint32_t recordSize, const 
   for (const LayoutField& f : layout.fields) {
     if (f.type == LayoutField::Type::kObjectId) {
       auto o = std::make_unique<ObjectField>(
-          ObjectField{&f, first, TopValues<uint64_t>(distinctLimit), TopValues<std::string>(distinctLimit), nullptr,
+          ObjectField{&f, first, TopValues<uint64_t>(distinctIds), TopValues<std::string>(distinctLimit), nullptr,
                       nullptr});
       if (first) {
         o->folders = std::make_unique<TopValues<std::string>>(distinctLimit);
@@ -114,6 +114,7 @@ void ReportTally::FoldIds(ObjectField* f) {
     const std::string folder2 = FolderOf(folder);
     if (!folder2.empty()) f->folders2->Add(folder2, count);
   });
+  f->idUndercount += f->ids.undercount();
   f->ids.Clear();
 }
 
@@ -151,16 +152,20 @@ void ReportTally::FinishCategories(const std::vector<size_t>& order, ReportFigur
 }
 
 void ReportTally::FinishTops(size_t topN, ReportFigures* out) {
-  auto named = [&](const std::string& title, const std::string& key, const TopValues<std::string>& v, uint64_t counted) {
-    TopList list{title, key, true, {}, counted, v.undercount()};
+  // A count of a name or folder is low by what its table took off plus what
+  // the id tables took off before the ids reached their names.
+  auto named = [&](const std::string& title, const std::string& key, const TopValues<std::string>& v, uint64_t counted,
+                   uint64_t idUndercount) {
+    TopList list{title, key, true, {}, counted, v.undercount() + idUndercount};
     for (auto& [name, count] : v.Top(topN)) list.entries.push_back(NamedCount{name, count});
     out->tops.push_back(std::move(list));
   };
   for (auto& o : objects_) {
-    named(o->field->name, o->field->name, o->names, o->counted);
+    named(o->field->name, o->field->name, o->names, o->counted, o->idUndercount);
     if (o->withFolders) {
-      named("folder of " + o->field->name, o->field->name + "_folder", *o->folders, o->folders->total());
-      named("folder 2 up of " + o->field->name, o->field->name + "_folder2", *o->folders2, o->folders2->total());
+      named("folder of " + o->field->name, o->field->name + "_folder", *o->folders, o->folders->total(), o->idUndercount);
+      named("folder 2 up of " + o->field->name, o->field->name + "_folder2", *o->folders2, o->folders2->total(),
+            o->idUndercount);
     }
   }
   for (auto& i : integers_) {
