@@ -246,6 +246,21 @@ TEST_F(CliReport, TextGivesTheSameFigures) {
   EXPECT_GE(widest, 55u);
 }
 
+// Without --utc the span and the rows are in the local zone (TZ): here two
+// hours east of UTC, named XYZ; JSON keeps UTC.
+TEST_F(CliReport, LocalTimeUnlessUtcIsAsked) {
+  setenv("TZ", "XYZ-2", 1);
+  auto text = Cli({"report", "watch"});
+  auto j = Report();
+  unsetenv("TZ");
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.lines.at(0),
+            "report of database watch: 10 records, 2026-03-01 12:20:00.000 to 2026-03-01 13:25:00.000 (XYZ)");
+  EXPECT_NE(text.out.find("\nrecords per 2 min (XYZ):\n2026-03-01 12:20 1 "), std::string::npos) << text.out;
+  EXPECT_EQ(j["first"], "2026-03-01T10:20:00.0000000Z");
+  EXPECT_EQ(j["timeline"][0]["start"], "2026-03-01T10:20:00.0000000Z");
+}
+
 TEST_F(CliReport, ReadsWithoutChangingAByteAndRefusesWhatIsWrong) {
   const auto before = clitest::SnapshotFolder(dir_->str());
   EXPECT_EQ(Cli({"report", "all", "-o", "json"}).exitCode, 0);
