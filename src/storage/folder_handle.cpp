@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "storage/errno_result.h"
+#include "base/errno_result.h"
 #include "storage/new_file_owner.h"
 #include "storage/utf8.h"
 

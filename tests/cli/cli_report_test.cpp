@@ -97,6 +97,10 @@ class CliReport : public ::testing::Test {
     {
       std::fstream damaged(db + "00000003_events.dat", std::ios::in | std::ios::out | std::ios::binary);
       damaged.write("XXXX", 4);  // the record file's magic
+      // A stray tail byte: a damaged header over a length that is not whole
+      // records cannot be repaired, so the segment stays unreadable.
+      damaged.seekp(0, std::ios::end);
+      damaged.put('\0');
     }
     std::filesystem::copy_file(db + "00000004_objbt.dat", db + "00000004_objbt.dat.damaged");
   }

@@ -63,16 +63,22 @@ int ObjectDatabases::Map(uint64_t id, uint64_t* packed) {
 }
 
 logvane::tResult ReadObjectName(logvane::iLogvane* api, uint64_t id, std::u16string* name, uint32_t* type) {
-  // Most names fit at once; a longer one reports its length and is read
-  // again into a buffer of that size. A buffer of at least two bytes counts
-  // the separators, so the second read fits unless the name grew between
-  // the two reads (objects are only ever added), hence the loop.
-  std::vector<char16_t> buffer(256);
+  // A name that does not fit is no failure of the caller's, yet the engine
+  // traces every failed read at the error level: so the length is asked
+  // first (a length-only read, which traces nothing) and the name read
+  // into a buffer of that size. The length counts the separators, so the
+  // read fits unless the name grew between the two reads (objects are only
+  // ever added), hence the loop.
+  uint32_t length = 0;
+  uint32_t t = 0;
+  logvane::tResult r = api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), nullptr, 0, &length, 0, &t);
+  if (type != nullptr) *type = t;
+  if (logvane::Failed(r)) return r;
+  std::vector<char16_t> buffer(length / 2 + 1);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    uint32_t length = 0;
-    uint32_t t = 0;
     const uint32_t size = uint32_t(buffer.size() * 2);
-    logvane::tResult r = api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), buffer.data(), size, &length, 0, &t);
+    length = 0;
+    r = api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), buffer.data(), size, &length, 0, &t);
     if (type != nullptr) *type = t;
     if (r == logvane::LGV_E_BUFFER_TOO_SMALL) {
       size_t units = std::max<size_t>(length / 2 + 1, buffer.size() * 2);

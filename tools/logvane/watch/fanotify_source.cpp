@@ -68,7 +68,13 @@ FanotifySource::~FanotifySource() {
 int FanotifySource::Open() {
   const unsigned base = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK;
   self_ = ::getpid();
-  fd_ = ::fanotify_init(base | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  // A pidfd with each event (5.15 on) pins the acting process, so that it
+  // is read from /proc only while its pid is still its own.
+  fd_ = ::fanotify_init(base | FAN_REPORT_DFID_NAME_TARGET | FAN_REPORT_PIDFD, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  pidfds_ = fd_ >= 0;
+  if (fd_ < 0 && errno == EINVAL) {
+    fd_ = ::fanotify_init(base | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  }
   targetFids_ = fd_ >= 0;
   if (fd_ < 0 && errno == EINVAL) {
     // An older kernel: no handle of the child, so a new folder is learnt
@@ -191,6 +197,10 @@ void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
   }
   DIR* d = ::opendir(root.c_str());
   if (d == nullptr) {
+    if (errno == EACCES) {
+      ++unreadableCount_;
+      notes_.push_back("cannot read " + root + ": " + std::strerror(errno) + "; its folders are named as they resolve");
+    }
     complete_ = false;  // what is below it is not known
     return;
   }
@@ -266,13 +276,12 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
     sink(ev);
     return;
   }
-  // The watcher's own writes (into the report folder) are never recorded.
-  if (meta->pid == self_) return;
-
   const fanotify_event_info_fid* child = nullptr;
   const fanotify_event_info_fid* dir = nullptr;
   const fanotify_event_info_fid* oldDir = nullptr;
   const fanotify_event_info_fid* newDir = nullptr;
+  int pidfd = -1;
+  bool pidGone = false;
   for (size_t at = meta->metadata_len; at + sizeof(fanotify_event_info_header) <= length;) {
     const auto* hdr = reinterpret_cast<const fanotify_event_info_header*>(event + at);
     if (hdr->len == 0 || at + hdr->len > length) break;
@@ -283,10 +292,25 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
       case FAN_EVENT_INFO_TYPE_DFID: dir = info; break;
       case FAN_EVENT_INFO_TYPE_OLD_DFID_NAME: oldDir = info; break;
       case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME: newDir = info; break;
+      case FAN_EVENT_INFO_TYPE_PIDFD: {
+        fanotify_event_info_pidfd pi;
+        if (hdr->len < sizeof pi) break;
+        std::memcpy(&pi, hdr, sizeof pi);
+        if (pi.pidfd >= 0) pidfd = pi.pidfd;
+        else pidGone = true;  // FAN_NOPIDFD: exited before the read; FAN_EPIDFD: no descriptor to be had
+        break;
+      }
       default: break;
     }
     at += hdr->len;
   }
+  FdCloser pidfdCloser(pidfd);  // every pidfd the kernel gave is closed once the event is handed on
+  // The watcher's own writes (into the report folder) are never recorded.
+  if (meta->pid == self_) return;
+  const auto stamp = [pidfd, pidGone](FileEvent* ev) {
+    ev->pidfd = pidfd;
+    ev->pidGone = pidGone;
+  };
   const bool folder = (meta->mask & FAN_ONDIR) != 0;
   const std::string childKey = targetFids_ && child != nullptr ? HandleKey(InfoFsid(child), InfoHandle(child)) : "";
 
@@ -327,6 +351,7 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
       ev.flags = fromFlags;
       ev.path = from;
       ev.pid = uint32_t(meta->pid);
+      stamp(&ev);
       sink(ev);
     }
     if (toWatched) {
@@ -336,6 +361,7 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
       ev.path = to;
       ev.pid = uint32_t(meta->pid);
       if (haveFrom) ev.otherPath = from;
+      stamp(&ev);
       sink(ev);
     }
     return;
@@ -377,6 +403,7 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
     ev.path = path;
     ev.pid = uint32_t(meta->pid);
     ev.record = watched;
+    stamp(&ev);
     sink(ev);
   }
 }

@@ -40,9 +40,16 @@ class FanotifySource {
   void Exclude(const std::string& folder);
   size_t folderCount() const { return folders_.size(); }
   int fd() const { return fd_; }
+  // Events carry a pidfd of the acting process (FAN_REPORT_PIDFD).
+  bool pidfds() const { return pidfds_; }
   // Events on a marked file system whose folder was not known and no
   // longer resolved while the known folders were complete: outside.
   uint64_t unresolved() const { return unresolved_; }
+  // Folders under the watched paths that could not be listed: what is
+  // below them is seen, but their paths are learnt only as they resolve.
+  uint64_t unreadableCount() const { return unreadableCount_; }
+  // What to say on stderr since the last call, each once.
+  std::vector<std::string> TakeNotes() { return std::move(notes_); }
 
   // Reads what the kernel has queued (a bounded number of reads, so that a
   // stop request is seen under a steady stream) and hands each event under
@@ -71,9 +78,12 @@ class FanotifySource {
 
   int fd_ = -1;
   int self_ = 0;             // this process: its own events are never handed on
+  bool pidfds_ = false;      // each event carries a pidfd of its process
   bool targetFids_ = false;  // creates and renames carry the handle of the child
   bool complete_ = true;     // every folder under the watched paths is in folders_
   uint64_t unresolved_ = 0;
+  uint64_t unreadableCount_ = 0;
+  std::vector<std::string> notes_;
   std::vector<std::string> roots_;     // resolved paths, no trailing '/'
   std::vector<std::string> excluded_;  // resolved paths
   // fsid bytes -> an open folder of that file system, for open_by_handle_at;

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "watch/queue_reading.h"
 #include "watch/scoped_handles.h"
@@ -21,6 +24,25 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
 
 }  // namespace
 
+// A folder by its path, through a walk of openat from the root when the
+// path is too long for one open. -1 when it cannot be opened.
+int InotifySource::OpenFolder(const std::string& path) const {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
+  int fd = ::open("/", flags);
+  for (size_t at = 1; fd >= 0 && at < path.size();) {
+    size_t next = path.find('/', at);
+    if (next == std::string::npos) next = path.size();
+    const std::string name = path.substr(at, next - at);
+    at = next + 1;
+    if (name.empty()) continue;
+    int child = ::openat(fd, name.c_str(), flags);
+    ::close(fd);
+    fd = child;
+  }
+  return fd;
+}
+
 InotifySource::~InotifySource() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -31,32 +53,50 @@ int InotifySource::Open() {
 }
 
 int InotifySource::AddTree(const std::string& root) {
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (::inotify_add_watch(fd_, root.c_str(), kMask) < 0) return errno;
-  WatchFolder(root, nullptr);
+  UniqueDir dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd() < 0) return errno;
+  if (::inotify_add_watch(fd_, FdPath(dir.fd()).c_str(), kMask & ~uint32_t(IN_DONT_FOLLOW)) < 0) return errno;
+  roots_.push_back(root);
+  WatchFolder(root, dir.release(), nullptr);
   return 0;
 }
 
-// Adds the folder's watch, then walks its subfolders. With scanSink (a
-// folder that appeared while watching) every entry found is reported as a
-// scanned create: the kernel could not report what was made before the
-// watch was in place.
-void InotifySource::WatchFolder(const std::string& path, const Sink* scanSink) {
-  int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
-  if (wd < 0) return;  // gone already, or not a folder: its delete is reported by its parent
+std::string InotifySource::FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+void InotifySource::Unreadable(const std::string& path, int e) {
+  ++unreadableCount_;
+  notes_.push_back(fmt::format("cannot read {}: {}; nothing below it is recorded", path, std::strerror(e)));
+}
+
+// Adds the watch of the folder open as dirFd (taken over), then walks its
+// subfolders through their descriptors (openat), so that a path longer
+// than PATH_MAX is watched like any other. With scanSink (a folder that
+// appeared while watching) every entry found is reported as a scanned
+// create: the kernel could not report what was made before the watch was
+// in place.
+void InotifySource::WatchFolder(const std::string& path, int dirFd, const Sink* scanSink) {
+  UniqueDir dir(dirFd);
+  if (dir.fd() < 0) return;
+  // The folder by its descriptor: no path length limit, and no link
+  // followed in between.
+  int wd = ::inotify_add_watch(fd_, FdPath(dir.fd()).c_str(), kMask & ~uint32_t(IN_DONT_FOLLOW));
+  if (wd < 0) {
+    if (errno == EACCES) Unreadable(path, errno);
+    return;  // else gone already: its delete is reported by its parent
+  }
   paths_[wd] = path;
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return;
-  DirCloser closer(d);
+  DIR* d = dir.OpenStream();
+  if (d == nullptr) {
+    Unreadable(path, errno);
+    return;
+  }
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     std::string child = Join(path, e->d_name);
     bool folder = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      folder = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      folder = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     if (scanSink != nullptr) {
       FileEvent ev;
@@ -65,8 +105,50 @@ void InotifySource::WatchFolder(const std::string& path, const Sink* scanSink) {
       ev.path = child;
       (*scanSink)(ev);
     }
-    if (folder) WatchFolder(child, scanSink);
+    if (!folder) continue;
+    int childFd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (childFd < 0) {
+      if (errno == EACCES) Unreadable(child, errno);
+      continue;
+    }
+    WatchFolder(child, childFd, scanSink);
   }
+}
+
+// A watched root that is removed is waited for in its parent, and watched
+// (and scanned) again when a folder of its name appears there.
+void InotifySource::AwaitRoot(const std::string& root) {
+  const size_t slash = root.find_last_of('/');
+  if (slash == std::string::npos) return;
+  const std::string parent = slash == 0 ? "/" : root.substr(0, slash);
+  int wd = ::inotify_add_watch(fd_, parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD);
+  if (wd < 0) {
+    notes_.push_back(fmt::format("{} was removed and its folder {} cannot be watched for it: {}; it is not watched "
+                                 "again", root, parent, std::strerror(errno)));
+    return;
+  }
+  awaited_[wd].push_back(root);
+  notes_.push_back(fmt::format("{} was removed; it is watched again when it is made again", root));
+}
+
+bool InotifySource::RootMadeAgain(const inotify_event* e, const Sink& sink) {
+  auto it = awaited_.find(e->wd);
+  if (it == awaited_.end() || e->len == 0 || !(e->mask & IN_ISDIR)) return false;
+  auto& roots = it->second;
+  for (auto r = roots.begin(); r != roots.end(); ++r) {
+    if (r->substr(r->find_last_of('/') + 1) != e->name) continue;
+    const std::string root = *r;
+    roots.erase(r);
+    FileEvent ev;
+    ev.kind = uint16_t(EventKind::kCreate);
+    ev.flags = kFlagFolder;
+    ev.path = root;
+    sink(ev);
+    notes_.push_back(fmt::format("{} was made again and is watched again", root));
+    WatchFolder(root, ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), &sink);
+    return true;
+  }
+  return false;
 }
 
 bool InotifySource::ReadQueued(const Sink& sink, int* errnoValue) {
@@ -98,9 +180,16 @@ bool InotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
         continue;
       }
       if (e->mask & IN_IGNORED) {
-        paths_.erase(e->wd);
+        auto gone = paths_.find(e->wd);
+        if (gone != paths_.end()) {
+          for (const std::string& root : roots_) {
+            if (root == gone->second) AwaitRoot(root);
+          }
+          paths_.erase(gone);
+        }
         continue;
       }
+      if (RootMadeAgain(e, sink)) continue;
       auto it = paths_.find(e->wd);
       if (it == paths_.end() || e->len == 0) continue;
       FileEvent ev;
@@ -119,7 +208,9 @@ bool InotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
       // A folder that appears (made or moved in) is watched and scanned
       // after its own event, so its entries come after it.
       if ((ev.flags & kFlagFolder) && (ev.kind == uint16_t(EventKind::kCreate) || ev.kind == uint16_t(EventKind::kMoveTo))) {
-        WatchFolder(ev.path, &sink);
+        // Opened through the parent's watch path; past PATH_MAX the walk
+        // from the root is the way there.
+        WatchFolder(ev.path, OpenFolder(ev.path), &sink);
       }
     }
     return true;

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct inotify_event;
+
 namespace lgvcli::watch {
 
 struct FileEvent {
@@ -22,6 +24,16 @@ struct FileEvent {
   // False for a program start outside the watched paths: it only tells
   // which program the acting process runs, and is not stored itself.
   bool record = true;
+  // fanotify with FAN_REPORT_PIDFD: a descriptor of the acting process,
+  // valid only during the sink call (the source closes it), -1 without one;
+  // pidGone: the kernel said the process had exited when the event was read.
+  int pidfd = -1;
+  bool pidGone = false;
+  // Filled in by the reading thread from the acting process, at the time
+  // the event was read: its real uid (kUnknownUid when not known) and the
+  // path of its program (empty when not known).
+  uint32_t uid = 0xFFFFFFFFu;
+  std::string program;
 };
 
 class InotifySource {
@@ -36,6 +48,12 @@ class InotifySource {
   // Watches root and every folder below it. Returns an errno value.
   [[nodiscard]] int AddTree(const std::string& root);
   size_t watchCount() const { return paths_.size(); }
+  // Folders that could not be read (no watch, or no listing): nothing
+  // below them is seen.
+  uint64_t unreadableCount() const { return unreadableCount_; }
+  // What to say on stderr since the last call, each once: folders that
+  // cannot be read, watched folders removed and made again.
+  std::vector<std::string> TakeNotes() { return std::move(notes_); }
   int fd() const { return fd_; }
 
   // Reads what the kernel has queued (the descriptor is non-blocking) and
@@ -51,10 +69,21 @@ class InotifySource {
  private:
   // One read of the queue; *got is the bytes read (0: nothing queued).
   [[nodiscard]] bool ReadOnce(const Sink& sink, size_t* got, int* errnoValue);
-  void WatchFolder(const std::string& path, const Sink* scanSink);
-  void Scan(const std::string& path, const Sink& sink);
+  void WatchFolder(const std::string& path, int dirFd, const Sink* scanSink);
+  [[nodiscard]] int OpenFolder(const std::string& path) const;
+  static std::string FdPath(int fd);
+  void Unreadable(const std::string& path, int e);
+  void AwaitRoot(const std::string& root);
+  // A folder made in the parent of a removed root: true when it is that
+  // root, now watched again.
+  bool RootMadeAgain(const inotify_event* e, const Sink& sink);
 
   int fd_ = -1;
+  std::vector<std::string> roots_;  // as given to AddTree
+  // Watch of a removed root's parent -> the roots awaited there.
+  std::unordered_map<int, std::vector<std::string>> awaited_;
+  uint64_t unreadableCount_ = 0;
+  std::vector<std::string> notes_;
   std::unordered_map<int, std::string> paths_;  // watch descriptor -> folder path
   std::vector<char> buffer_ = std::vector<char>(256 * 1024);
 };

@@ -83,48 +83,71 @@ bool ReadProcessProgram(uint32_t pid, std::string* path) {
   return true;
 }
 
-ProcessInfo ProcessCache::Answer(Entry* e, const std::string* execPath, bool store) {
+ProcessInfo ProcessCache::Answer(Entry* e, const std::string* execPath) {
   if (execPath != nullptr) {
-    if (!e->inExecRun && *execPath != e->programPath) {
-      e->programPath = *execPath;
-      e->program = 0;
-    }
+    if (!e->inExecRun) e->programPath = *execPath;
     e->inExecRun = true;
   } else {
     e->inExecRun = false;
   }
-  if (store && e->program == 0 && !e->programPath.empty()) e->program = find_(e->programPath);
-  return ProcessInfo{e->uid, store ? e->program : 0};
+  return ProcessInfo{e->uid, &e->programPath};
 }
 
-ProcessInfo ProcessCache::Lookup(uint32_t pid, const std::string* execPath, bool store) {
-  auto it = entries_.find(pid);
-  if (it != entries_.end() && it->second.checkedBatch == batch_) return Answer(&it->second, execPath, store);
+ProcessInfo ProcessCache::Unknown(const std::string* execPath) {
+  return ProcessInfo{kUnknownUid, execPath != nullptr ? execPath : &none_};
+}
+
+bool ProcessCache::ReadFromProc(uint32_t pid, const ProcessPin& pin, bool readProgram, Entry* e) {
   uint64_t start = 0;
-  const bool alive = ReadProcessStartTime(pid, &start);
+  if (!ReadProcessStartTime(pid, &start)) return false;
+  if (e->startTime != 0 && start != e->startTime) return false;  // the id is another process's now
+  uint32_t uid = kUnknownUid;
+  if (!ReadProcessUid(pid, &uid)) return false;
+  std::string program;
+  if (readProgram && !ReadProcessProgram(pid, &program)) program.clear();
+  // Read while the pidfd still named a live process: what was read is its.
+  if (pin.stillThere && !pin.stillThere()) return false;
+  e->startTime = start;
+  e->uid = uid;
+  if (readProgram) e->programPath = std::move(program);
+  return true;
+}
+
+ProcessInfo ProcessCache::Lookup(uint32_t pid, const ProcessPin& pin, const std::string* execPath) {
+  auto it = entries_.find(pid);
+  if (it != entries_.end() && pin.identity != 0 && it->second.identity != pin.identity) {
+    entries_.erase(it);  // another process under the same id
+    it = entries_.end();
+  }
   if (it != entries_.end()) {
-    // Gone since: what was known is the best there is. Same start time:
-    // the same process.
-    if (!alive || start == it->second.startTime) {
-      it->second.checkedBatch = batch_;
-      return Answer(&it->second, execPath, store);
-    }
-    entries_.erase(it);  // the id is another process's now
+    Entry& e = it->second;
+    if (e.checkedBatch == batch_) return Answer(&e, execPath);
+    // A new batch: the user may have changed (setuid, setpriv), so it is
+    // read again. A process known to be this one keeps what was read of it
+    // when it is gone; without that certainty the entry goes.
+    e.checkedBatch = batch_;
+    if (!pin.gone && ReadFromProc(pid, pin, false, &e)) return Answer(&e, execPath);
+    if (pin.identity != 0) return Answer(&e, execPath);
+    entries_.erase(it);
+    return Unknown(execPath);
   }
   if (entries_.size() >= capacity_) entries_.clear();
   Entry e;
-  e.startTime = alive ? start : 0;
+  e.identity = pin.identity;
   e.checkedBatch = batch_;
   e.uid = kUnknownUid;
-  if (alive) {
-    uint32_t uid = 0;
-    if (ReadProcessUid(pid, &uid)) e.uid = uid;
-    // A program start names the program itself; /proc may still show the
-    // one before it.
-    if (execPath == nullptr && !ReadProcessProgram(pid, &e.programPath)) e.programPath.clear();
+  // A program start names the program itself; /proc may still show the
+  // one before it.
+  const bool known = !pin.gone && ReadFromProc(pid, pin, execPath == nullptr, &e);
+  if (!known) {
+    e.uid = kUnknownUid;
+    e.programPath.clear();
+    e.startTime = 0;
+    // Without an identity a later event under this pid could be another's.
+    if (pin.identity == 0) return Unknown(execPath);
   }
   Entry& stored = entries_.emplace(pid, std::move(e)).first->second;
-  return Answer(&stored, execPath, store);
+  return Answer(&stored, execPath);
 }
 
 }  // namespace lgvcli::watch

@@ -14,7 +14,8 @@ inline constexpr uint32_t kOffKind = 8;     // u16 EventKind
 inline constexpr uint32_t kOffFlags = 10;   // u16 kFlag*
 inline constexpr uint32_t kOffPid = 12;     // u32 acting process, 0 when not known
 inline constexpr uint32_t kOffUid = 16;     // u32 acting user, kUnknownUid when not known
-inline constexpr uint32_t kOffReserved = 20;  // u32 zero
+inline constexpr uint32_t kOffReserved = 20;  // u32 zero, but in a lost record:
+inline constexpr uint32_t kOffLostSeconds = 20;  // u32 a lost record's seconds of failed stores
 inline constexpr uint32_t kOffObject = 24;  // u64 object id of the file or folder, 0 for an overflow
 inline constexpr uint32_t kOffProgram = 32; // u64 object id of the program, 0 when not known
 inline constexpr uint32_t kOffOther = 40;   // u64 object id of the other name of a move, 0 when not known
@@ -39,8 +40,11 @@ enum class EventKind : uint16_t {
   kAttrib = 7,
   kExec = 8,
   kOverflow = 9,  // the kernel dropped events; the object is 0
+  // Stores failed for a while: size holds the events not stored, the u32 at
+  // kOffLostSeconds how long; the object is 0.
+  kLost = 10,
 };
-inline constexpr uint16_t kKindCount = 10;  // kinds are 1..9
+inline constexpr uint16_t kKindCount = 11;  // kinds are 1..10
 
 const char* EventKindName(uint16_t kind);
 

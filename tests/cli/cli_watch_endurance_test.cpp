@@ -1,0 +1,253 @@
+// logvane watch as a recorder left running: it keeps up with processes
+// flooding in parallel wherever an independent reader of the kernel's queue
+// keeps up, and it does not stop when its disk fills - the events it could
+// not store are counted into one lost record once storing works again, and
+// the folder verifies clean after.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_runner.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::RunCli;
+
+constexpr uint16_t kOverflow = 9, kLost = 10;
+
+uint64_t Le(const std::string& bytes, size_t at, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(uint8_t(bytes[at + i])) << (8 * i);
+  return v;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The number just before `what` in the summary line, -1 when absent.
+long long SummaryNumber(const std::string& err, const std::string& what) {
+  size_t at = err.find(what);
+  if (at == std::string::npos || at == 0) return -1;
+  size_t from = err.rfind(' ', at - 1);
+  return std::stoll(err.substr(from + 1, at - from - 1));
+}
+
+// Makes `files` files of one byte each in folder (create, modify,
+// close-write: three events each) in a child process; returns its pid.
+pid_t Flood(const std::string& folder, int files) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  for (int i = 0; i < files; ++i) {
+    int fd = ::open((folder + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) ::_exit(1);
+    if (::write(fd, "x", 1) != 1) ::_exit(1);
+    ::close(fd);
+  }
+  ::_exit(0);
+}
+
+// An inotify reader as plain as can be, beside the watcher: the same events
+// of the same folders, the system's queue size, counting what it reads.
+class IndependentCounter {
+ public:
+  explicit IndependentCounter(const std::vector<std::string>& folders) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& f : folders) ::inotify_add_watch(fd_, f.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~IndependentCounter() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  uint64_t overflows() const { return overflows_; }
+  uint64_t events() const { return events_; }
+
+ private:
+  void Run() {
+    std::vector<char> buf(256 * 1024);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf.data() + at);
+        if (e->mask & IN_Q_OVERFLOW) ++overflows_;
+        else ++events_;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> overflows_{0};
+  std::atomic<uint64_t> events_{0};
+  std::thread thread_;
+};
+
+class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { fs::create_directories(tree()); }
+  void TearDown() override {
+    if (mounted_) (void)::umount2(mount_.c_str(), MNT_DETACH);
+  }
+  std::string tree() const { return (dir_.path() / "tree").string(); }
+  std::string errFile() const { return (dir_.path() / "watch.err").string(); }
+
+  std::unique_ptr<clitest::CliProcess> Start(const std::string& backend) {
+    auto p = std::make_unique<clitest::CliProcess>(
+        std::vector<std::string>{"--folder", folder_, "watch", tree(), "--backend", backend, "--for", "120s"},
+        errFile());
+    EXPECT_TRUE(p->WaitForLines(1)) << ReadFile(errFile());
+    return p;
+  }
+  // Waits (bounded) until the watcher's stderr holds text.
+  bool WaitForStderr(const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      if (ReadFile(errFile()).find(text) != std::string::npos) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+  std::vector<std::string> Records() {
+    auto r = RunCli({"--folder", folder_, "events", "watch", "-n", "all"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> out;
+    for (const std::string& line : r.lines) out.push_back(Unhex(line.substr(line.find(' ') + 1)));
+    return out;
+  }
+  bool MountSmall(uint64_t bytes) {
+    mount_ = (dir_.path() / "small").string();
+    fs::create_directories(mount_);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounted_ = true;
+    folder_ = mount_ + "/report";
+    return true;
+  }
+
+  lgvtest::TempDir dir_;
+  std::string folder_ = (dir_.path() / "report").string();
+  std::string mount_;
+  bool mounted_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CliWatchEndurance, ::testing::Values("inotify", "fanotify"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// Four processes flood at once. Wherever a minimal reader of the kernel's
+// queue lost nothing, the watcher lost nothing either: its reading does not
+// wait for its storing.
+TEST_P(CliWatchEndurance, ParallelFloodersOverflowNothingWhereAMinimalReaderDoesNot) {
+  if (GetParam() == "fanotify" && ::geteuid() != 0) GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+  constexpr int kFlooders = 4, kFiles = 4000;  // 48,000 events: three kernel queues' worth
+  std::vector<std::string> folders;
+  for (int k = 0; k < kFlooders; ++k) {
+    folders.push_back(tree() + "/flood" + std::to_string(k));
+    fs::create_directories(folders.back());
+  }
+  auto p = Start(GetParam());
+  std::vector<pid_t> children;
+  {
+    IndependentCounter counter(folders);
+    for (const std::string& f : folders) children.push_back(Flood(f, kFiles));
+    for (pid_t c : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(c, &status, 0), c);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::usleep(300000);  // the counter drains what is queued
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Finish(false), 130);
+    const std::string err = ReadFile(errFile());
+    const long long recorded = SummaryNumber(err, " events recorded");
+    const long long overflows = SummaryNumber(err, " kernel overflows");
+    ASSERT_GE(recorded, 0) << err;
+    if (counter.overflows() == 0) {
+      EXPECT_EQ(overflows, 0) << "a minimal reader kept up; " << err;
+      EXPECT_GE(uint64_t(recorded), counter.events()) << err;
+    } else {
+      std::fprintf(stderr, "the minimal reader overflowed too (%llu): this machine is too busy to judge\n",
+                   static_cast<unsigned long long>(counter.overflows()));
+    }
+    auto recs = Records();
+    EXPECT_EQ(static_cast<long long>(recs.size()), recorded);
+    if (overflows == 0) {
+      for (const std::string& r : recs) EXPECT_NE(Le(r, 8, 2), kOverflow);
+    }
+  }
+}
+
+// Another process fills the report folder's file system while the watcher
+// runs: the watcher keeps running, says so once, counts what it could not
+// store, and once space is back stores one lost record with that count;
+// the folder verifies clean.
+TEST_P(CliWatchEndurance, DiskFilledByAnotherProcessIsSurvivedWithOneLostRecord) {
+  if (GetParam() == "fanotify") GTEST_SKIP() << "the store does not depend on the backend: inotify alone";
+  if (!MountSmall(4 << 20)) GTEST_SKIP() << "no tmpfs mount here (needs root)";
+  auto p = Start("inotify");
+  for (int i = 0; i < 20; ++i) std::ofstream(tree() + "/before" + std::to_string(i)) << i;
+  // The filler: writes until the file system is full, then exits.
+  const std::string fill = mount_ + "/fill";
+  pid_t filler = ::fork();
+  if (filler == 0) {
+    int fd = ::open(fill.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    std::vector<char> block(65536, 'f');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(filler, &status, 0), filler);
+  // Enough names that the dictionary and the segment need room.
+  for (int i = 0; i < 2000; ++i) std::ofstream(tree() + "/during" + std::to_string(i)) << i;
+  ASSERT_TRUE(WaitForStderr("storing failed", 20)) << ReadFile(errFile());
+  fs::remove(fill);
+  for (int i = 0; i < 20; ++i) std::ofstream(tree() + "/after" + std::to_string(i)) << i;
+  ASSERT_TRUE(WaitForStderr("storing works again", 60)) << ReadFile(errFile());
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Finish(false), 130) << "the watcher kept running until told to stop";
+
+  const std::string err = ReadFile(errFile());
+  const long long notStored = SummaryNumber(err, " events not stored while storing failed");
+  EXPECT_GT(notStored, 0) << err;
+  size_t lostRecords = 0;
+  for (const std::string& r : Records()) {
+    if (Le(r, 8, 2) != kLost) continue;
+    ++lostRecords;
+    EXPECT_EQ(static_cast<long long>(Le(r, 48, 8)), notStored) << "the lost record counts what was not stored";
+    EXPECT_EQ(Le(r, 24, 8), 0u) << "a lost record names no object";
+  }
+  EXPECT_EQ(lostRecords, 1u) << err;
+  auto v = RunCli({"--folder", folder_, "verify"});
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+}
+
+}  // namespace

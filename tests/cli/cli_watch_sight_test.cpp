@@ -1,0 +1,265 @@
+// What logvane watch says of what it could not see, and whom it names: a
+// path longer than PATH_MAX is recorded whole; a watched folder removed and
+// made again is watched again, and that is said; a folder the watcher may
+// not read is named once and counted; a relative path is recorded as an
+// absolute one; with fanotify, a process that gave up root is never
+// recorded as root.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::RunCli;
+
+constexpr uint32_t kNobody = 65534;
+constexpr uint32_t kUnknownUid = 0xFFFFFFFFu;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool FanotifyUsable() {
+  int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME, O_RDONLY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+struct Event {
+  uint16_t kind;
+  uint32_t uid;
+  std::string name;
+};
+
+class CliWatchSight : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "fanotify" && !FanotifyUsable()) GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+    fs::create_directories(tree());
+  }
+  std::string folder() const { return (dir_.path() / "report").string(); }
+  std::string tree() const { return (dir_.path() / "tree").string(); }
+  std::string errFile() const { return (dir_.path() / "watch.err").string(); }
+
+  std::unique_ptr<clitest::CliProcess> Start(const std::string& path) {
+    auto p = std::make_unique<clitest::CliProcess>(
+        std::vector<std::string>{"--folder", folder(), "watch", path, "--backend", GetParam(), "--for", "60s"},
+        errFile());
+    EXPECT_TRUE(p->WaitForLines(1)) << ReadFile(errFile());
+    return p;
+  }
+  void Stop(clitest::CliProcess* p) {
+    ::usleep(100000);
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Finish(false), 130) << ReadFile(errFile());
+  }
+  std::vector<Event> Events() {
+    auto r = RunCli({"--folder", folder(), "events", "watch", "-o", "json", "-n", "all"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "nothing traced at the default level";
+    std::vector<Event> out;
+    for (const std::string& line : r.lines) {
+      auto j = nlohmann::json::parse(line)["fields"];
+      Event e{j["kind"].get<uint16_t>(), j["uid"].get<uint32_t>(), ""};
+      if (j["file"].is_object()) e.name = j["file"]["name"].get<std::string>();
+      out.push_back(e);
+    }
+    return out;
+  }
+  static const Event* Named(const std::vector<Event>& events, uint16_t kind, const std::string& name) {
+    for (const Event& e : events) {
+      if (e.kind == kind && e.name == name) return &e;
+    }
+    return nullptr;
+  }
+
+  lgvtest::TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CliWatchSight, ::testing::Values("inotify", "fanotify"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+constexpr uint16_t kCreate = 1;
+
+TEST_P(CliWatchSight, PathPastPathMaxIsRecordedWhole) {
+  auto p = Start(tree());
+  // 21 levels of 200 bytes: past PATH_MAX (4096) from the fourth file on.
+  std::string path = tree();
+  int dir = ::open(tree().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const std::string level(200, 'd');
+  std::vector<std::string> files;
+  for (int i = 0; i < 21; ++i) {
+    ASSERT_EQ(::mkdirat(dir, level.c_str(), 0700), 0);
+    int next = ::openat(dir, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+    path += "/" + level;
+    int f = ::openat(dir, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(f, 0);
+    ::close(f);
+    files.push_back(path + "/f");
+  }
+  ::close(dir);
+  ASSERT_GT(files.back().size(), size_t(PATH_MAX));
+  Stop(p.get());
+  auto events = Events();
+  for (const std::string& f : files) EXPECT_NE(Named(events, kCreate, f), nullptr) << f.size() << " bytes";
+}
+
+TEST_P(CliWatchSight, WatchedFolderRemovedAndMadeAgainIsWatchedAgain) {
+  const std::string watched = tree() + "/w";
+  fs::create_directories(watched + "/sub");
+  auto p = Start(watched);
+  fs::remove_all(watched);
+  ::usleep(200000);  // the removal is read before the folder is back
+  fs::create_directories(watched);
+  ::usleep(200000);
+  std::ofstream(watched + "/after") << "x";
+  Stop(p.get());
+  auto events = Events();
+  EXPECT_NE(Named(events, kCreate, watched + "/after"), nullptr) << ReadFile(errFile());
+  if (GetParam() == "inotify") {
+    const std::string err = ReadFile(errFile());
+    EXPECT_EQ(Count(err, watched + " was made again and is watched again"), 1u) << err;
+    EXPECT_NE(Named(events, kCreate, watched), nullptr) << "its return is recorded";
+  }
+}
+
+// A relative path is recorded as an absolute one, with either backend.
+TEST_P(CliWatchSight, RelativePathIsRecordedAbsolute) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  auto p = Start("tree");
+  fs::current_path(before);
+  std::ofstream(tree() + "/rel") << "x";
+  Stop(p.get());
+  EXPECT_NE(Named(Events(), kCreate, tree() + "/rel"), nullptr);
+}
+
+// Run as nobody (which root cannot be made to lack read rights as), the
+// watcher names the folder it cannot read once, counts it in its summary,
+// and records the rest.
+TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
+  if (GetParam() == "fanotify") GTEST_SKIP() << "fanotify runs as root, which reads every folder";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string locked = tree() + "/locked";
+  fs::create_directories(locked + "/inside");
+  for (const std::string& f : {tree(), locked, locked + "/inside"}) ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+  const std::string report = (dir_.path() / "nobody-report").string();
+  fs::create_directories(report);
+  ASSERT_EQ(::chown(report.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const std::string err = errFile();
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(99);
+    }
+    ::execl(LOGVANE_CLI_PATH, LOGVANE_CLI_PATH, "--folder", report.c_str(), "watch", tree().c_str(), "--backend",
+            "inotify", "--for", "1s", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string text = ReadFile(err);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_EQ(Count(text, "cannot read " + locked), 1u) << text;
+  EXPECT_NE(text.find(", 1 folders could not be read"), std::string::npos) << text;
+  ::chmod(locked.c_str(), 0700);
+}
+
+// The uid is the real uid the acting process has when the event is read:
+// a process that gave up root before it wrote is never recorded as root,
+// whether it changed its user itself or through setpriv before an exec.
+TEST_P(CliWatchSight, ProcessThatDroppedRootIsNeverRecordedAsRoot) {
+  if (GetParam() != "fanotify") GTEST_SKIP() << "inotify names no process";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  ASSERT_EQ(::chown(tree().c_str(), kNobody, kNobody), 0);
+  auto p = Start(tree());
+  const std::string byRoot = tree() + "/by-root";
+  const std::string bySetuid = tree() + "/by-setuid";
+  const std::string bySetpriv = tree() + "/by-setpriv";
+  // One process: writes as root, gives up root, writes again, then waits
+  // until the watcher has stopped, so it is alive when its events are read.
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(hold[1]);
+    std::ofstream(byRoot) << "r";
+    if (::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(99);
+    std::ofstream(bySetuid) << "n";
+    char c;
+    (void)!::read(hold[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  // setpriv, then the shell it runs writes and lives on until released.
+  int hold2[2];
+  ASSERT_EQ(::pipe(hold2), 0);
+  pid_t priv = ::fork();
+  if (priv == 0) {
+    ::close(hold2[1]);
+    ::dup2(hold2[0], 0);
+    const std::string script = ": > '" + bySetpriv + "'; read x";
+    ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", script.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::close(hold2[0]);
+  for (int i = 0; i < 300 && !(fs::exists(bySetuid) && fs::exists(bySetpriv)); ++i) ::usleep(10000);
+  Stop(p.get());
+  ::close(hold[1]);
+  ::close(hold2[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(::waitpid(priv, &status, 0), priv);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 98) GTEST_SKIP() << "no setpriv here";
+  auto events = Events();
+  for (const std::string& f : {bySetuid, bySetpriv}) {
+    const Event* e = Named(events, kCreate, f);
+    ASSERT_NE(e, nullptr) << f;
+    EXPECT_EQ(e->uid, kNobody) << f << ": alive when read, so its uid is known";
+  }
+  const Event* root = Named(events, kCreate, byRoot);
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->uid == 0 || root->uid == kNobody || root->uid == kUnknownUid) << root->uid;
+}
+
+}  // namespace
