@@ -33,6 +33,7 @@ struct FileEntry {
   uint32_t mode = 0;      // permission bits (st_mode & 07777)
   bool setAside = false;  // "<own name>.damaged[.N]": kept evidence of damage
   bool own = false;       // a name the engine makes (live or set aside)
+  bool kept = false;      // a kept name of ours the tools write (record_layout.lvl, limits.lvl); never own
 };
 
 // One segment, from its own files.
@@ -63,7 +64,8 @@ struct DatabaseEntry {
   std::vector<FileEntry> otherFiles;   // segments.dat (and its set-aside copies), foreign files
   uint64_t bytes = 0;          // every regular file of the folder, live own
   uint64_t setAsideBytes = 0;  // set-aside files
-  uint64_t foreignBytes = 0;   // files whose names the engine never makes
+  uint64_t keptBytes = 0;      // kept files of ours (the layout and limits files)
+  uint64_t foreignBytes = 0;   // files whose names are neither own nor kept
   uint64_t records = 0;        // sum over segments
 };
 

@@ -565,8 +565,9 @@ int RunEvents(Session& session, const EventsOptions& o) {
     objectAt = int64_t(offset);
   }
   TimeWindow window;
-  if (!o.since.empty() && !ParseTime(o.since, &window.since)) return ReportUsage("--since: '" + o.since + "' is no time");
-  if (!o.until.empty() && !ParseTime(o.until, &window.until)) return ReportUsage("--until: '" + o.until + "' is no time");
+  std::string timeError;
+  if (!o.since.empty() && !ParseTime(o.since, &window.since, &timeError)) return ReportUsage("--since: " + timeError);
+  if (!o.until.empty() && !ParseTime(o.until, &window.until, &timeError)) return ReportUsage("--until: " + timeError);
   if (start.kind == Start::kId || start.kind == Start::kAfterId) {
     uint32_t byte = logvane::IdDatabase(logvane::IdHigh(start.value));
     // Dynamic indexes belong to one run of a service; only the range is known.
@@ -773,8 +774,9 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
   sub->add_flag("-f,--follow", o->follow, "keep printing records as they land, until Ctrl-C or SIGTERM");
   sub->add_flag("-r,--reverse", o->reverse, "newest first");
   sub->add_option("--since", o->since,
-                  "only records from this time on (UTC: 2024-05-01, 2024-05-01T10:00:00Z or @UNIXSECONDS), by the "
-                  "layout's first time field, else by segment creation time");
+                  "only records from this time on (local: 2024-05-01, 2024-05-01 10:00[:00]; with Z or +02:00; "
+                  "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field, else by "
+                  "segment creation time");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
   sub->add_flag("--show-cursor", o->showCursor, "end with the cursor of the last record printed");
   sub->add_option("--after-cursor", o->afterCursor, "begin after the record this cursor names");

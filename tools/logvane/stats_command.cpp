@@ -10,7 +10,8 @@
 // them, logvane/survey.h); files the engine never makes are not counted.
 // The limits the last `watch` set on a database (limits.lvl) are shown
 // with it: for one database as "limits" (null without a file), for all as
-// a line per database in the text only.
+// a line per database in the text only. The text gives sizes as 4.0G and
+// ages as 1d (--bytes: exact counts); json always exact counts.
 
 #include <ctime>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "command.h"
 #include "database.h"
 #include "exit_codes.h"
+#include "human_units.h"
 #include "logvane/survey.h"
 #include "output.h"
 #include "recorded_limits.h"
@@ -34,6 +36,7 @@ namespace {
 struct StatsOptions {
   std::string database = "all";
   std::string output = "text";
+  bool exactBytes = false;
 };
 
 int RunStats(Session& session, const StatsOptions& o) {
@@ -92,7 +95,8 @@ int RunStats(Session& session, const StatsOptions& o) {
     PrintLine(line.dump());
   } else {
     PrintTable({{"database", "events", "bytes", "oldest segment"},
-                {all ? "all" : spec.Label(), std::to_string(events), std::to_string(bytes), FormatFileTime(oldest)}});
+                {all ? "all" : spec.Label(), std::to_string(events), FormatBytes(bytes, o.exactBytes),
+                 FormatFileTime(oldest)}});
     std::vector<DatabaseSpec> shown;
     if (all) {
       for (const OpenedDatabase& db : dbs) shown.push_back(db.spec);
@@ -102,7 +106,7 @@ int RunStats(Session& session, const StatsOptions& o) {
     for (const DatabaseSpec& s : shown) {
       RecordedLimits limits;
       if (LoadLimitsToShow(session.folder() + "/" + s.FolderName(), &limits)) {
-        PrintLine(fmt::format("limits of {}: {}", s.Label(), LimitsText(limits)));
+        PrintLine(fmt::format("limits of {}: {}", s.Label(), LimitsText(limits, o.exactBytes)));
       }
     }
   }
@@ -118,6 +122,7 @@ void DefineStatsCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("-o,--output", o->output, "text or json")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
+  sub->add_flag("--bytes", o->exactBytes, "sizes and limits as exact counts of bytes and seconds, not 4.0G or 1d");
   sub->callback([o, run] { *run = [o](Session& s) { return RunStats(s, *o); }; });
 }
 
