@@ -290,8 +290,8 @@ void DefineReportCommand(CLI::App& app, CommandRun* run) {
                                                "records over time, missing data; as text, JSON or an HTML page");
   sub->add_option("database", o->database, "0..47, the name of a dynamic database, or all")->required();
   sub->add_option("--since", o->since,
-                  "only records from this time on (UTC: 2024-05-01, 2024-05-01T10:00:00Z or @UNIXSECONDS), by the "
-                  "layout's first time field");
+                  "only records from this time on (local: 2024-05-01, 2024-05-01 10:00[:00]; with Z or +02:00; "
+                  "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
   sub->add_option("--top", o->top, "how many values of each field to list (1..1000)")->capture_default_str();
   sub->add_option("-o,--format", o->output,

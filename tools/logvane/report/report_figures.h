@@ -9,8 +9,9 @@
 namespace lgvcli::report {
 
 struct NamedCount {
-  std::string name;  // an object's full name, a named value, or an integer as text
+  std::string name;  // an object's full name, a named value, "none", or an integer as text
   uint64_t records = 0;
+  enum class Form { kText, kNumber, kNone } form = Form::kText;  // what name is, for JSON
 };
 
 // The most frequent values of one field (or of the folders of one).

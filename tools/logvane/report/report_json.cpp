@@ -27,7 +27,10 @@ json Tops(const ReportFigures& f) {
       if (t.objects) {
         values.push_back({{"name", e.name}, {"events", e.records}});
       } else {
-        values.push_back({{"value", json::parse(e.name)}, {"events", e.records}});
+        const json value = e.form == NamedCount::Form::kNone     ? json(nullptr)
+                           : e.form == NamedCount::Form::kNumber ? json::parse(e.name)
+                                                                 : json(e.name);
+        values.push_back({{"value", value}, {"events", e.records}});
       }
     }
     tops[t.key] = {{"events", t.counted}, {"undercount", t.undercount}, {"values", values}};

@@ -44,8 +44,7 @@ ReportTally::ReportTally(const RecordLayout& layout, uint32_t recordSize, const 
       }
       first = false;
       objects_.push_back(std::move(o));
-    } else if ((f.type == LayoutField::Type::kUnsigned || f.type == LayoutField::Type::kSigned) && f.length <= 4 &&
-               &f != category_.field()) {
+    } else if (f.IsInteger() && f.length <= 4 && &f != category_.field()) {
       integers_.push_back(std::make_unique<IntegerField>(IntegerField{&f, TopValues<uint64_t>(distinctLimit)}));
     }
   }
@@ -99,7 +98,7 @@ void ReportTally::Add(const uint8_t* record) {
     ++o->counted;
     o->ids.Add(id);
   }
-  for (auto& i : integers_) i->values.Add(Little(record + i->field->offset, i->field->length));
+  for (auto& i : integers_) i->values.Add(i->field->RawValue(record));
 }
 
 void ReportTally::FoldIds(ObjectField* f) {
@@ -170,14 +169,12 @@ void ReportTally::FinishTops(size_t topN, ReportFigures* out) {
   }
   for (auto& i : integers_) {
     TopList list{i->field->name, i->field->name, false, {}, i->values.total(), i->values.undercount()};
-    const bool isSigned = i->field->type == LayoutField::Type::kSigned;
-    for (auto& [value, count] : i->values.Top(topN)) {
-      std::string text = std::to_string(value);
-      if (isSigned) {
-        const unsigned shift = 64 - 8 * i->field->length;
-        text = std::to_string(int64_t(value << shift) >> shift);
-      }
-      list.entries.push_back(NamedCount{std::move(text), count});
+    const LayoutField& f = *i->field;
+    for (auto& [raw, count] : i->values.Top(topN)) {
+      const auto form = f.WordOf(raw) != nullptr        ? NamedCount::Form::kText
+                        : f.hasNone && raw == f.none ? NamedCount::Form::kNone
+                                                       : NamedCount::Form::kNumber;
+      list.entries.push_back(NamedCount{IntegerText(f, raw), count, form});
     }
     out->tops.push_back(std::move(list));
   }
