@@ -135,6 +135,11 @@ int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createReco
   return kExitOk;
 }
 
+std::string ReportFolderOf(const std::string& databaseFolder) {
+  const size_t slash = databaseFolder.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : databaseFolder.substr(0, slash);
+}
+
 void ReportSkippedSegments(logvane::survey::SegmentReader* reader) {
   reader->OnDamagedHeader([reader](const std::string& path) {
     fmt::print(stderr, "logvane: {}: not a record file of {}-byte records; its records are skipped\n", path,

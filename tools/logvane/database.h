@@ -51,6 +51,9 @@ struct OpenedDatabase {
 // returns an exit code.
 int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createRecordSize, OpenedDatabase* out);
 
+// The report folder a database folder (OpenedDatabase::folder) lies in.
+std::string ReportFolderOf(const std::string& databaseFolder);
+
 // Makes reader say on stderr, once per segment, that a segment's events.dat
 // is not a record file of the database's record size and its records are
 // skipped (the reader goes on with the other segments).

@@ -33,9 +33,9 @@ std::string EventMessage(const ShipSource& source, const ShipItem& e) {
     nlohmann::json fields = nlohmann::json::object();
     for (const LayoutField& f : source.layout->fields) fields[f.name] = FieldJson(f, e.record.data(), source.objectName);
     m["fields"] = fields;
-  } else {
-    m["record"] = FormatHex(e.record.data(), uint32_t(e.record.size()));
   }
+  // The bytes always go: a field the layout cannot decode still arrives.
+  m["record"] = FormatHex(e.record.data(), uint32_t(e.record.size()));
   return m.dump();
 }
 
