@@ -61,6 +61,7 @@ const char* KindWord(MissingEntry::Kind kind) {
     case MissingEntry::Kind::kSetAside: return "set-aside";
     case MissingEntry::Kind::kMissingSegment: return "missing";
     case MissingEntry::Kind::kDropped: return "dropped";
+    case MissingEntry::Kind::kUnread: return "unread";
   }
   return "?";
 }
@@ -76,7 +77,7 @@ json Missing(const ReportFigures& f) {
       entry["first_segment"] = m.firstSegment;
       entry["last_segment"] = m.lastSegment;
       entry["detail"] = m.detail;
-      if (m.kind == MissingEntry::Kind::kSetAside) entry["events"] = m.records;
+      if (m.kind == MissingEntry::Kind::kSetAside || m.kind == MissingEntry::Kind::kUnread) entry["events"] = m.records;
     }
     list.push_back(entry);
   }
