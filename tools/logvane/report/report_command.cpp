@@ -67,7 +67,7 @@ struct Window {
   uint64_t until = UINT64_MAX;
   const LayoutField* field = nullptr;
   bool Passes(const uint8_t* record) const {
-    if (field == nullptr) return true;
+    if (field == nullptr || (since == 0 && until == UINT64_MAX)) return true;
     const uint64_t t = FieldFileTime(*field, record);
     return t >= since && t <= until;
   }

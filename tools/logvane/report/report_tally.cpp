@@ -10,10 +10,35 @@
 namespace lgvcli::report {
 namespace {
 
-uint64_t Little(const uint8_t* p, uint32_t n) {
+// An integer field of 1, 2, 4 or 8 bytes, little endian, read in one load
+// where the host is little endian too: this runs for every field of every
+// record.
+inline uint64_t Little(const uint8_t* p, uint32_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  switch (n) {
+    case 1: return *p;
+    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+    default: break;
+  }
+#endif
   uint64_t v = 0;
   for (uint32_t k = n; k-- > 0;) v = v << 8 | p[k];
   return v;
+}
+
+// LayoutField::RawValue, inline: signed fields sign-extended to 64 bits.
+inline uint64_t Raw(const LayoutField& f, const uint8_t* record) {
+  const uint64_t v = Little(record + f.offset, f.length);
+  if (f.type != LayoutField::Type::kSigned || f.length >= 8) return v;
+  const unsigned shift = 64 - 8 * f.length;
+  return uint64_t(int64_t(v << shift) >> shift);
+}
+
+// FieldFileTime, with the file time of the watch record read inline.
+inline uint64_t TimeOf(const LayoutField& f, const uint8_t* record) {
+  return f.type == LayoutField::Type::kFileTime ? Little(record + f.offset, 8) : FieldFileTime(f, record);
 }
 
 constexpr size_t kSlots = kMaxCategories + 1;
@@ -77,14 +102,14 @@ size_t ReportTally::CategorySlot(uint64_t value) {
 
 void ReportTally::Add(const uint8_t* record) {
   ++records_;
-  const uint64_t t = time_ != nullptr ? FieldFileTime(*time_, record) : 0;
+  const uint64_t t = time_ != nullptr ? TimeOf(*time_, record) : 0;
   if (t != 0) {
     first_ = std::min(first_, t);
     last_ = std::max(last_, t);
   }
   size_t slot = kMaxCategories;
   if (category_.field() != nullptr) {
-    slot = CategorySlot(category_.Value(record));
+    slot = CategorySlot(Raw(*category_.field(), record));
     ++slotRecords_[slot];
     if (t != 0) {
       slotFirst_[slot] = std::min(slotFirst_[slot], t);
@@ -98,7 +123,7 @@ void ReportTally::Add(const uint8_t* record) {
     ++o->counted;
     o->ids.Add(id);
   }
-  for (auto& i : integers_) i->values.Add(i->field->RawValue(record));
+  for (auto& i : integers_) i->values.Add(Raw(*i->field, record));
 }
 
 void ReportTally::FoldIds(ObjectField* f) {
