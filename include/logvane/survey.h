@@ -147,7 +147,9 @@ struct SegmentInfo {
 
 // Reads a database's segments straight from its files, for a reader that
 // must see the segments a live writer adds, drops and makes again after it
-// started (a service keeps the list it loaded). Nothing here writes,
+// started (a service keeps the list it loaded). A reader that goes forward
+// through the segments uses the Follower (logvane/follower.h), which lists
+// the folder once; this serves listings with counts and reads by position. Nothing here writes,
 // creates or locks; files are opened O_RDONLY | O_NOFOLLOW. The list comes
 // from the file names, never from segments.dat, as the service rebuilds it
 // from them.
@@ -172,10 +174,6 @@ class SegmentReader {
   // was set aside keeps its id but holds no records). Empty, and 0, for a
   // database folder that is not there.
   [[nodiscard]] tResult List(std::vector<SegmentInfo>* out, std::string* error) const;
-
-  // The first segment with records after id. LGV_E_NOT_FOUND when there is
-  // none yet.
-  [[nodiscard]] tResult Next(uint32_t id, SegmentInfo* out, std::string* error) const;
 
   // Segment id examined afresh. LGV_E_NOT_FOUND when its events.dat is not
   // there (dropped, purged) or is no regular file.

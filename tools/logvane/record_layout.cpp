@@ -79,6 +79,13 @@ int64_t Signed(const uint8_t* p, uint32_t n) {
 
 }  // namespace
 
+bool RecordLayout::NamesObjects() const {
+  for (const LayoutField& f : fields) {
+    if (f.type == LayoutField::Type::kObjectId) return true;
+  }
+  return false;
+}
+
 const LayoutField* RecordLayout::TimeField() const {
   for (const LayoutField& f : fields) {
     if (f.type == LayoutField::Type::kFileTime || f.type == LayoutField::Type::kUnixTime) return &f;

@@ -68,6 +68,8 @@ struct RecordLayout {
   // The grammar version the written form needs: 2 when a field has named
   // values or a none value, else 1.
   int GrammarVersion() const;
+  // Whether a field is an object id (whose names a reader then reads).
+  bool NamesObjects() const;
 };
 
 // Reads the written form of the given grammar version (a version 1 layout
