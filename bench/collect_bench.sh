@@ -13,7 +13,8 @@
 #     the same stream in the same run, a bare libnats pull consumer
 #     (collect_pull_baseline) that fetches the same batches (1000) and
 #     acknowledges every message, storing nothing;
-#   syscalls per message of each (strace -f -c, when strace is there).
+#   CPU time (user + sys) per message of each, steadier than rates on a busy
+#   machine, and syscalls per message (strace -f -c, when strace is there).
 # Starts nats-server on a free loopback port in a temporary folder and stops
 # it at the end. Prints figures; asserts nothing.
 set -euo pipefail
@@ -90,11 +91,15 @@ python3 -c "import sys; r=int(sys.argv[1]); a,b,c=map(float,sys.argv[2:]); print
 strace_c() { if command -v strace >/dev/null; then strace -f -c -o "$1" "${@:2}"; else "${@:2}"; fi; }
 syscalls() { awk '$NF == "total" {print $4}' "$1"; }
 t0="$(now)"
-"$cli" --folder "$tmp/central" collect --server "$url" --durable bench-collect --once 2>"$tmp/collect.err"
+/usr/bin/time -f "%U %S" -o "$tmp/collect.cpu" "$cli" --folder "$tmp/central" collect --server "$url" \
+  --durable bench-collect --once 2>"$tmp/collect.err"
 t1="$(now)"
-"$baseline" "$url" LOGVANE 'logvane.>' bench-baseline "$records" 1000 >"$tmp/baseline.out"
+/usr/bin/time -f "%U %S" -o "$tmp/baseline.cpu" "$baseline" "$url" LOGVANE 'logvane.>' bench-baseline "$records" 1000 \
+  >"$tmp/baseline.out"
 python3 -c "import sys; r=int(sys.argv[1]); a,b=map(float,sys.argv[2:]); print(f'collect alone: {r/(b-a):,.0f} records/s ({b-a:.2f} s, with the 0.5 s start and the drain check)')" "$records" "$t0" "$t1"
 cat "$tmp/baseline.out"
+python3 -c "import sys; r=int(sys.argv[1]); c=sum(map(float,open(sys.argv[2]).read().split())); b=sum(map(float,open(sys.argv[3]).read().split())); print(f'CPU (user+sys) per message: collect {c/r*1e6:.1f} us, bare consumer {b/r*1e6:.1f} us')" \
+  "$records" "$tmp/collect.cpu" "$tmp/baseline.cpu"
 if command -v strace >/dev/null; then
   strace_c "$tmp/collect.strace" "$cli" --folder "$tmp/central-s" collect --server "$url" --durable bench-collect-s --once 2>/dev/null
   strace_c "$tmp/baseline.strace" "$baseline" "$url" LOGVANE 'logvane.>' bench-baseline-s "$records" 1000 >/dev/null

@@ -255,7 +255,7 @@ TEST_F(CliCollect, AGapAtTheSourceBecomesAGapRecord) {
   auto central = Events(this->central(), "h1.watch");
   auto kept = Events(source("h1"), "watch");
   ASSERT_EQ(central.size(), 50 + kept.size()) << r.err;
-  EXPECT_EQ(std::get<0>(central[49]), 49u);
+  EXPECT_EQ(std::get<0>(central[49]), "49");
   EXPECT_EQ(std::vector<clitest::EventView>(central.begin() + 50, central.end()), kept);
   auto gaps = RunCli({"--folder", this->central(), "events", "gaps", "-o", "json"});
   ASSERT_EQ(gaps.exitCode, 0) << gaps.err;
@@ -265,6 +265,7 @@ TEST_F(CliCollect, AGapAtTheSourceBecomesAGapRecord) {
   EXPECT_EQ(g["after_segment"], 1);
   EXPECT_EQ(g["after_index"], 49);
   EXPECT_EQ(g["exact"], 0);
+  EXPECT_EQ(g["kind"], "gap");  // what a report counts as missing data
   EXPECT_EQ(g["lost"], nlohmann::json::parse(RunCli({"ship", "--consume", "--server", url_}).lines[50])["lost"]);
   // A second run stores neither again.
   r = Collect();
