@@ -50,6 +50,7 @@
 #include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
+#include "record_object_id.h"
 #include "record_layout.h"
 #include "utf16.h"
 
@@ -179,9 +180,9 @@ class EventPrinter {
     if (objectAt_ >= 0) {
       for (int k = 7; k >= 0; --k) objectId = objectId << 8 | record[objectAt_ + k];
       // Id 0 names no object.
-      if (objectId != 0) name = names_->Name(objectId);
+      if (objectId != 0) name = names_->Name(RecordObjectId(objectId, db_.index));
     }
-    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(o); };
+    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(RecordObjectId(o, db_.index)); };
     std::string& line = line_;
     switch (format_) {
       case Format::kHex: {
