@@ -235,7 +235,7 @@ int RunCollect(Session& session, const CollectOptions& o) {
   if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
   RecordedLimits recorded;
   if (int status = PlanLimits(session, &limits, &recorded); status != kExitOk) return status;
-  fmt::print(stderr, "logvane: collect: limits {}\n", LimitsText(recorded));
+  fmt::print(stderr, "logvane: collect: limits {}\n", LimitsText(recorded, false));
   CentralStore store(session, limits, recorded);
   Collector collector(session, o, store);
   NatsLibrary library;
