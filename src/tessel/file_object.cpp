@@ -107,9 +107,9 @@ int OpenInside(int folderFd, const char* leaf, int flags, bool* created) {
       if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0) continue;
       if (fd < 0) return -1;
     }
-    // No blocking reads or writes on a regular file were asked for.
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // O_NONBLOCK stays set: it only kept the open from waiting on a FIFO,
+    // and it changes nothing for a regular file, the one kind CreateDone
+    // keeps (so no fcntl is spent to clear it).
     return fd;
   }
   errno = ENOENT;
@@ -117,11 +117,11 @@ int OpenInside(int folderFd, const char* leaf, int flags, bool* created) {
 }
 
 // A file made by root inside a folder of another user goes to that user.
-void GiveToFolderOwner(int folderFd, int fd) {
+// made: the file's status as the open found it.
+void GiveToFolderOwner(int folderFd, int fd, const struct stat& made) {
   if (::geteuid() != 0) return;
   struct stat folder {};
-  struct stat made {};
-  if (::fstat(folderFd, &folder) != 0 || ::fstat(fd, &made) != 0) return;
+  if (::fstat(folderFd, &folder) != 0) return;
   if (folder.st_uid == made.st_uid && folder.st_gid == made.st_gid) return;
   (void)::fchown(fd, folder.st_uid, folder.st_gid);
 }
@@ -263,11 +263,11 @@ tResult FileObj::CreateDone() {
   std::string path;
   if (!text::Utf16ToUtf8(name_.data(), name_.size(), &path)) return LGV_E_UTF8_CONVERSION;
   int fd;
+  bool created = false;
   if (folderFd_ >= 0) {
     const size_t slash = path.rfind('/');
     const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     if (leaf.empty() || leaf == "." || leaf == "..") return LGV_E_INVALID_ARG;
-    bool created = false;
     fd = OpenInside(folderFd_, leaf.c_str(), flags, &created);
     if (fd < 0) {
       // A link, a folder (opened for writing) or a socket in the file's
@@ -276,7 +276,6 @@ tResult FileObj::CreateDone() {
       const tResult r = Fail(err);
       return err == ELOOP || err == EISDIR || err == ENXIO ? LGV_E_INVALID_TYPE : r;
     }
-    if (created) GiveToFolderOwner(folderFd_, fd);
   } else {
     // A FIFO at the path never makes the open wait (it is refused below as
     // no regular file); reads and writes of the file itself block as asked.
@@ -300,6 +299,7 @@ tResult FileObj::CreateDone() {
     if (folderFd_ >= 0) return LGV_E_INVALID_TYPE;
     return r;
   }
+  if (created) GiveToFolderOwner(folderFd_, fd, st);
   if (accessMode_ == ACCESS_READ_WRITE) {
     size_ = AcquireSize(st);
     if (size_ == nullptr) {
