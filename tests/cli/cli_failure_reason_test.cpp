@@ -273,7 +273,7 @@ TEST(CliFailureReason, FolderWeMayNotWriteNamesTheFileAndTheReason) {
   for (const auto& r : ran.results) EXPECT_EQ(r.err.find("Unknown result code"), std::string::npos) << r.err;
 
   // The record written before still reads back.
-  auto events = clitest::RunCli({"--folder", folder, "--read-only", "events", "5", "-n", "1"});
+  auto events = clitest::RunCli({"--folder", folder, "--read-only", "events", "5", "--from", "start", "-n", "1"});
   ASSERT_EQ(events.exitCode, 0) << events.err;
   ASSERT_EQ(events.lines.size(), 1u);
   EXPECT_EQ(events.lines[0], "0500000100000000 " + clitest::RecordHex(0));

@@ -95,12 +95,12 @@ TEST_F(CliLayout, EventsPrintFieldsByName) {
                                          {"raw", "DEADBEEF"}}));
   EXPECT_EQ(j["record"], hex);
   // The all-zero first record: no time, no object.
-  auto zero = Cli({"events", "5", "-n", "1", "-o", "json"});
+  auto zero = Cli({"events", "5", "--from", "start", "-n", "1", "-o", "json"});
   auto z = nlohmann::json::parse(zero.lines.at(0))["fields"];
   EXPECT_TRUE(z["time"].is_null());
   EXPECT_TRUE(z["file"].is_null());
   // raw-json keeps the undecoded keys only; csv has one column per field.
-  auto raw = nlohmann::json::parse(Cli({"events", "5", "-n", "1", "-o", "raw-json"}).lines.at(0));
+  auto raw = nlohmann::json::parse(Cli({"events", "5", "--from", "start", "-n", "1", "-o", "raw-json"}).lines.at(0));
   EXPECT_FALSE(raw.contains("fields"));
   EXPECT_FALSE(raw.contains("cursor"));
   auto csv = Cli({"events", "5", "--from", "end", "-n", "1", "-o", "csv"});

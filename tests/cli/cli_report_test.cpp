@@ -29,9 +29,12 @@ namespace {
 using clitest::RunCli;
 using nlohmann::json;
 
+// The watcher's layout: kinds by name, none values for an unknown pid, uid
+// and size.
 constexpr char kWatchLayout[] =
-    "time:filetime@0,kind:u16@8,flags:u16@10,pid:u32@12,uid:u32@16,file:objid@24,program:objid@32,"
-    "other:objid@40,size:u64@48";
+    "time:filetime@0,kind:u16@8{create=1,delete=2,move-from=3,move-to=4,modify=5,close-write=6,attrib=7,exec=8,"
+    "overflow=9},flags:u16@10,pid:u32@12!0,uid:u32@16!4294967295,file:objid@24,program:objid@32,other:objid@40,"
+    "size:u64@48!18446744073709551615";
 const char* const kFiles[] = {"/srv/app/logs/a.log", "/srv/app/logs/b.log", "/srv/app/conf/c.conf",
                               "/srv/www/<script>"};
 const char* const kPrograms[] = {"/usr/bin/bash", "/usr/sbin/sshd"};
@@ -167,7 +170,7 @@ TEST_F(CliReport, JsonCountsTheReadableRecordsAndSaysWhatIsMissing) {
   EXPECT_EQ(top["program"]["values"], (json::array({{{"name", "/usr/bin/bash"}, {"events", 4}},
                                                     {{"name", "/usr/sbin/sshd"}, {"events", 4}}})));
   EXPECT_EQ(top["uid"]["values"], (json::array({{{"value", 0}, {"events", 5}}, {{"value", 1000}, {"events", 3}},
-                                                {{"value", 4294967295u}, {"events", 2}}})));
+                                                {{"value", nullptr}, {"events", 2}}})));
   EXPECT_EQ(top["uid"]["undercount"], 0);
 
   // 65 minutes in rows of 2: 10:20 to 11:24.
@@ -226,6 +229,8 @@ TEST_F(CliReport, TextGivesTheSameFigures) {
   }
   EXPECT_NE(r.out.find("\n           4  /srv/app/logs/a.log\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n           2  /srv/www/<script>\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\ntop uid (10 records with one):\n           5  0\n           3  1000\n           2  none\n"),
+            std::string::npos);
   EXPECT_NE(r.out.find("\nrecords per 2 min (UTC):\n2026-03-01 10:20 1 "), std::string::npos);
   EXPECT_NE(r.out.find("\n  overflow records: 2, 2026-03-01 11:15:00 to 2026-03-01 11:20:00\n"), std::string::npos);
   EXPECT_NE(r.out.find("\n  dropped segment 1"), std::string::npos);
@@ -245,6 +250,21 @@ TEST_F(CliReport, TextGivesTheSameFigures) {
     widest = std::max(widest, columns);
   }
   EXPECT_GE(widest, 55u);
+}
+
+// Without --utc the span and the rows are in the local zone (TZ): here two
+// hours east of UTC, named XYZ; JSON keeps UTC.
+TEST_F(CliReport, LocalTimeUnlessUtcIsAsked) {
+  setenv("TZ", "XYZ-2", 1);
+  auto text = Cli({"report", "watch"});
+  auto j = Report();
+  unsetenv("TZ");
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.lines.at(0),
+            "report of database watch: 10 records, 2026-03-01 12:20:00.000 to 2026-03-01 13:25:00.000 (XYZ)");
+  EXPECT_NE(text.out.find("\nrecords per 2 min (XYZ):\n2026-03-01 12:20 1 "), std::string::npos) << text.out;
+  EXPECT_EQ(j["first"], "2026-03-01T10:20:00.0000000Z");
+  EXPECT_EQ(j["timeline"][0]["start"], "2026-03-01T10:20:00.0000000Z");
 }
 
 TEST_F(CliReport, ReadsWithoutChangingAByteAndRefusesWhatIsWrong) {

@@ -131,7 +131,7 @@ class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
     return false;
   }
   std::vector<std::string> Records() {
-    auto r = RunCli({"--folder", folder_, "events", "watch", "-n", "all"});
+    auto r = RunCli({"--folder", folder_, "events", "watch", "-n", "all", "-o", "hex"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> out;
     for (const std::string& line : r.lines) out.push_back(Unhex(line.substr(line.find(' ') + 1)));
