@@ -55,6 +55,10 @@ class LiveNames {
   // stays valid until the next call.
   const std::string* Name(uint64_t id);
 
+  // The type (logvane/constants.h) of an object that Name just named (its
+  // name stays cached until the next call of Name); 0 for any other id.
+  uint32_t Type(uint64_t id);
+
   // Keeps the dictionary of segment segmentId open while the follower reads
   // that segment, so that a drop of the segment while it is read leaves its
   // names readable; the previous pin is let go. A segment made again under
@@ -72,7 +76,12 @@ class LiveNames {
   bool Reopen(Dictionary* d, std::string* reason);
   bool ReadObject(Dictionary* d, uint32_t number, Object* out, std::string* reason);
   bool LinkOf(Dictionary* d, const Object& o, uint64_t* link);
-  bool Build(uint64_t id, std::u16string* name, std::string* reason);
+  struct Named {
+    std::string name;
+    uint8_t type = 0;
+  };
+  const Named* Lookup(uint64_t id);
+  bool Build(uint64_t id, std::u16string* name, uint8_t* type, std::string* reason);
   void Miss(uint64_t id, const std::string& reason);
 
   std::string reportFolder_;
@@ -80,7 +89,7 @@ class LiveNames {
   int fixedIndex_;
   std::map<uint32_t, std::unique_ptr<Dictionary>> dictionaries_;  // by dictionary id (0: the global one)
   uint32_t pinned_ = 0;  // 0: none
-  std::map<uint64_t, std::string> names_;  // id -> full name; bounded, dropped whole when full
+  std::map<uint64_t, Named> names_;  // id -> full name and type; bounded, dropped whole when full
   std::string scratch_;
   std::map<std::string, uint64_t> misses_;
   std::function<void(uint64_t, const std::string&)> onFirstMiss_;

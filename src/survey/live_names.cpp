@@ -243,7 +243,7 @@ bool LiveNames::LinkOf(Dictionary* d, const Object& o, uint64_t* link) {
 // The name assembled from the object up its parents, as the engine's
 // BuildObjectName does: each component in front, a separator between a
 // component and what follows it unless that starts with one.
-bool LiveNames::Build(uint64_t id, std::u16string* name, std::string* reason) {
+bool LiveNames::Build(uint64_t id, std::u16string* name, uint8_t* type, std::string* reason) {
   const uint32_t high = uint32_t(id >> 32);
   const uint32_t index = IdDatabase(high);
   const uint32_t dictionaryId = IdLocalHigh(high);
@@ -283,7 +283,10 @@ bool LiveNames::Build(uint64_t id, std::u16string* name, std::string* reason) {
       const bool replaced = ::stat(d->records.c_str(), &st) != 0 || st.st_ino != d->inode || st.st_dev != d->device;
       if (!replaced || !Reopen(d, reason) || !ReadObject(d, uint32_t(local), &o, reason)) return false;
     }
-    if (first) flags = lgv::objtype::EffectiveFlags(o.type, 0);
+    if (first) {
+      flags = lgv::objtype::EffectiveFlags(o.type, 0);
+      if (depth == 0) *type = o.type;
+    }
     if (o.type == lgv::objtype::REGISTRY_KEY ||
         (o.type == lgv::objtype::VOLUME_ROOT && (flags & lgv::objtype::FOLLOW_LINK_TO_VOLUME))) {
       uint64_t link = 0;
@@ -303,16 +306,28 @@ bool LiveNames::Build(uint64_t id, std::u16string* name, std::string* reason) {
   return true;
 }
 
-const std::string* LiveNames::Name(uint64_t id) {
+const LiveNames::Named* LiveNames::Lookup(uint64_t id) {
   if (auto it = names_.find(id); it != names_.end()) return &it->second;
   std::u16string name;
+  uint8_t type = 0;
   std::string reason;
-  if (!Build(id, &name, &reason)) {
+  if (!Build(id, &name, &type, &reason)) {
     Miss(id, reason);
     return nullptr;
   }
   if (names_.size() >= kCachedNames) names_.clear();
-  return &names_.emplace(id, ToUtf8(name)).first->second;
+  return &names_.emplace(id, Named{ToUtf8(name), type}).first->second;
+}
+
+const std::string* LiveNames::Name(uint64_t id) {
+  const Named* n = Lookup(id);
+  return n == nullptr ? nullptr : &n->name;
+}
+
+uint32_t LiveNames::Type(uint64_t id) {
+  // Only what Name found: a miss is not tried (and counted) twice.
+  auto it = names_.find(id);
+  return it == names_.end() ? 0 : it->second.type;
 }
 
 }  // namespace logvane::survey

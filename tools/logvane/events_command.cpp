@@ -50,6 +50,7 @@
 #include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
+#include "record_object_id.h"
 #include "record_layout.h"
 #include "utf16.h"
 
@@ -179,9 +180,9 @@ class EventPrinter {
     if (objectAt_ >= 0) {
       for (int k = 7; k >= 0; --k) objectId = objectId << 8 | record[objectAt_ + k];
       // Id 0 names no object.
-      if (objectId != 0) name = names_->Name(objectId);
+      if (objectId != 0) name = names_->Name(RecordObjectId(objectId, db_.index));
     }
-    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(o); };
+    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(RecordObjectId(o, db_.index)); };
     std::string& line = line_;
     switch (format_) {
       case Format::kHex: {
@@ -660,6 +661,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
     Cursor c;
     bool exists = false;
     std::string error;
+    if (!CheckCursorFolder(o.cursorFile, &error)) return ReportError(error);
     if (!ReadCursorFile(o.cursorFile, &c, &exists, &error)) return ReportError(error);
     if (exists) resume = c;  // the file, once written, is the later word
   }
@@ -669,7 +671,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
 
   if (!session.Open()) return kExitFailure;
   OpenedDatabase db;
-  if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
+  if (int status = OpenDatabaseToRead(session, spec, &db); status != kExitOk) return status;
   if (objectAt >= 0 && uint64_t(objectAt) + 8 > db.recordSize) {
     return ReportUsage(fmt::format("--object-at {}: an 8-byte object id there ends beyond the {}-byte records of database {}",
                                    objectAt, db.recordSize, spec.Label()));

@@ -11,7 +11,9 @@
 // The limits the last `watch` set on a database (limits.lvl) are shown
 // with it: for one database as "limits" (null without a file), for all as
 // a line per database in the text only. The text gives sizes as 4.0G and
-// ages as 1d (--bytes: exact counts); json always exact counts.
+// ages as 1d (--bytes: exact counts); json always exact counts. So is, for
+// a database that `logvane collect` fills, its source and the last source
+// cursor stored ("source", absent for other databases).
 
 #include <ctime>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "logvane/survey.h"
 #include "output.h"
 #include "recorded_limits.h"
+#include "collect/collected_source.h"
 #include "database_list.h"
 
 namespace lgvcli {
@@ -91,6 +94,12 @@ int RunStats(Session& session, const StatsOptions& o) {
       line["limits"] = LoadLimitsToShow(session.folder() + "/" + spec.FolderName(), &limits)
                            ? LimitsJson(limits)
                            : nlohmann::json(nullptr);
+      collect::CollectedSource source;
+      if (spec.dynamic && collect::ReadCollectedSource(session.folder() + "/" + spec.FolderName(), &source)) {
+        line["source"] = {{"host", source.host}, {"database", source.database},
+                          {"last_cursor", source.lastCursor.empty() ? nlohmann::json(nullptr)
+                                                                    : nlohmann::json(source.lastCursor)}};
+      }
     }
     PrintLine(line.dump());
   } else {
@@ -107,6 +116,11 @@ int RunStats(Session& session, const StatsOptions& o) {
       RecordedLimits limits;
       if (LoadLimitsToShow(session.folder() + "/" + s.FolderName(), &limits)) {
         PrintLine(fmt::format("limits of {}: {}", s.Label(), LimitsText(limits, o.exactBytes)));
+      }
+      collect::CollectedSource source;
+      if (s.dynamic && collect::ReadCollectedSource(session.folder() + "/" + s.FolderName(), &source)) {
+        PrintLine(fmt::format("source of {}: host {}, database {}, last cursor {}", s.Label(), source.host,
+                              source.database, source.lastCursor.empty() ? "-" : source.lastCursor));
       }
     }
   }

@@ -79,6 +79,7 @@ struct Source {
   RecordLayout layout;
   std::unique_ptr<LiveNames> names;   // kept across reconnections: what was read stays read
   std::unique_ptr<Follower> follower;  // made again on every (re)connection, at the acknowledged cursor
+  std::string layoutText;  // its written form, for the layout header; empty without one
   std::unique_ptr<ShipReader> reader;
   std::string subject;
   std::string cursorFile;
@@ -155,7 +156,8 @@ bool PublishBatch(NatsLink* link, const ShipSource& source, Source* s, const std
     bool ok;
     if (item.kind == ShipItem::Kind::kEvent) {
       const std::string cursor = FormatCursor(item.cursor);
-      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error);
+      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error,
+                              s->layoutText);
       batch->lastEvent = item.cursor;
       ++batch->events;
     } else {
@@ -227,7 +229,7 @@ int RunShip(Session& session, const ShipOptions& o) {
   std::vector<std::unique_ptr<Source>> sources;
   for (const DatabaseSpec& spec : specs) {
     auto s = std::make_unique<Source>();
-    if (int status = OpenDatabase(session, spec, 0, &s->db); status != kExitOk) return status;
+    if (int status = OpenDatabaseToRead(session, spec, &s->db); status != kExitOk) return status;
     bool exists = false;
     if (!ReadLayoutFile(s->db.folder, s->db.recordSize, &s->layout, &exists, &error)) {
       fmt::print(stderr, "logvane: {}; shipping records undecoded\n", error);
@@ -239,9 +241,11 @@ int RunShip(Session& session, const ShipOptions& o) {
       fmt::print(stderr, "logvane: database {}: object {} shipped without a name: {} (said once for this reason)\n",
                  label, FormatId(id), reason);
     });
+    if (!s->layout.empty()) s->layoutText = FormatLayout(s->layout);
     s->subject = o.subject + "." + SubjectToken(host) + "." + SubjectToken(spec.Label());
     if (!o.cursorFile.empty()) s->cursorFile = specs.size() == 1 ? o.cursorFile : o.cursorFile + "." + spec.FolderName();
     if (!s->cursorFile.empty()) {
+      if (!CheckCursorFolder(s->cursorFile, &error)) return ReportError(error);
       Cursor c;
       if (!ReadCursorFile(s->cursorFile, &c, &exists, &error)) return ReportError(error);
       if (exists) {
@@ -350,7 +354,8 @@ int RunShip(Session& session, const ShipOptions& o) {
         if (items.empty()) continue;
         any = true;
         LiveNames* names = s->names.get();
-        ShipSource source{host, &s->db, &s->layout, [names](uint64_t id) { return names->Name(id); }};
+        ShipSource source{host, &s->db, &s->layout, [names](uint64_t id) { return names->Name(id); },
+                          [names](uint64_t id) { return names->Type(id); }};
         Batch batch;
         if (!PublishBatch(link.get(), source, s.get(), items, &batch, &error)) {
           failed = true;
