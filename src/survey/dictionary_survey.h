@@ -24,6 +24,8 @@ class cDictionaryCheck {
   // Checks the index, records and data against their formats and each
   // other; problems are appended to *problems. *bytes counts what was read.
   void Run(std::vector<Problem>* problems, uint64_t* bytes);
+  // Records of the record file Run found behind a sound header.
+  uint64_t RecordCount() const { return recordCount_; }
 
  private:
   std::string Path(const char* suffix) const;
