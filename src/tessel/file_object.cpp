@@ -270,15 +270,21 @@ tResult FileObj::CreateDone() {
     if (leaf.empty() || leaf == "." || leaf == "..") return LGV_E_INVALID_ARG;
     fd = OpenInside(folderFd_, leaf.c_str(), flags, &created);
     if (fd < 0) {
+      // A link, a folder (opened for writing) or a socket in the file's
+      // place: an entry that is no file of ours, never a passing failure.
       const int err = errno;
       const tResult r = Fail(err);
-      return err == ELOOP ? LGV_E_INVALID_TYPE : r;
+      return err == ELOOP || err == EISDIR || err == ENXIO ? LGV_E_INVALID_TYPE : r;
     }
   } else {
+    // A FIFO at the path never makes the open wait (it is refused below as
+    // no regular file); reads and writes of the file itself block as asked.
     do {
-      fd = ::open(path.c_str(), flags, 0600);
+      fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail(errno);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -290,7 +296,7 @@ tResult FileObj::CreateDone() {
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     const tResult r = Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    if (folderFd_ >= 0 && !S_ISDIR(st.st_mode)) return LGV_E_INVALID_TYPE;
+    if (folderFd_ >= 0) return LGV_E_INVALID_TYPE;
     return r;
   }
   if (created) GiveToFolderOwner(folderFd_, fd, st);

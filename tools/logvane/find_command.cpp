@@ -68,6 +68,10 @@ int FindOne(Session& session, const FindCall& call, const std::string& name, boo
   logvane::tResult r = session.api()->FindObject(call.index, call.type, wide.data(), int32_t(wide.size() * 2),
                                                  call.create ? 1 : 0, call.flags, logvane::IdLow(call.parent),
                                                  logvane::IdHigh(call.parent), &id);
+  if (r == logvane::LGV_E_OBJECT_NOT_FOUND && !call.create) {
+    return ReportError(fmt::format("database {} has no object '{}' of type {} ({}: 0x{:08X} {})", call.spec.Label(),
+                                   name, ObjectTypeLabel(call.type), what(), uint32_t(r), ResultText(r)));
+  }
   if (logvane::Failed(r)) return ReportFailure(what(), r);
   if (call.create) session.MarkKept();
   PrintLine(FormatId(id));
