@@ -51,6 +51,7 @@
 #include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
+#include "pager.h"
 #include "record_object_id.h"
 #include "record_layout.h"
 #include "short_line.h"
@@ -92,6 +93,7 @@ struct EventsOptions {
   std::string cursorFile;
   std::vector<std::string> where;  // every one must hold
   std::string grep;
+  bool noPager = false;
 };
 
 struct Start {
@@ -795,6 +797,10 @@ int RunEvents(Session& session, const EventsOptions& o) {
   namesReport.Attach(&names);
   EventPrinter printer(db, format, objectAt, layout, &names, utc);
   printer.SetGrep(o.grep);
+  // As journalctl: everything asked for goes through a pager on a terminal;
+  // -n, a follow and --no-pager print straight.
+  Pager pager;
+  if (!o.noPager && o.count.empty() && !o.follow) pager.StartIfTerminal();
   const std::string label = spec.Label();
   if (o.reverse) {
     std::optional<Cursor> last;
@@ -890,6 +896,8 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_option("--grep", o->grep, "only records whose printed line holds TEXT");
+  sub->add_flag("--no-pager", o->noPager,
+                "never through $PAGER (default less -FRSX), which a terminal gets without -n or -f");
   sub->add_flag("--show-cursor", o->showCursor, "end with the cursor of the last record printed");
   sub->add_option("--after-cursor", o->afterCursor, "begin after the record this cursor names");
   sub->add_option("--cursor-file", o->cursorFile,
