@@ -10,7 +10,6 @@
 
 #include "logvane/follower.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "logvane/live_names.h"
 #include "storage/own_files.h"
 #include "storage/record_file_format.h"
+#include "survey/segment_ids.h"
 #include "survey/segment_watch.h"
 #include "survey/survey_files.h"
 
@@ -53,29 +53,20 @@ ssize_t ReadOnce(int fd, uint64_t offset, void* buffer, size_t n) {
   }
 }
 
-// The segment ids of the folder's own file names, ascending; none for a
-// folder that is not there.
-tResult ListSegmentIds(const std::string& folder, std::vector<uint32_t>* ids, std::string* error) {
+// The segment ids of the folder's own file names, ascending (the one
+// listing, survey/segment_ids.h); none for a folder that is not there.
+tResult ListFolderSegments(const std::string& folder, std::vector<uint32_t>* ids, std::string* error) {
   ids->clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT) return LGV_OK;
     *error = Describe(folder, errno);
     return LGV_E_READ_FAILED;
   }
-  for (;;) {
-    errno = 0;  // readdir tells its end from its failure only by errno
-    dirent* e = ::readdir(dir.get());
-    if (e == nullptr) break;
-    const uint32_t id = lgv::SegmentIdOfOwnName(e->d_name);
-    if (id != 0 && id <= lgv::segments_format::MAX_SEGMENT_ID) ids->push_back(id);
-  }
-  if (errno != 0) {
-    *error = Describe(folder, errno);
+  if (const int err = ListSegmentIds(dir.get(), SegmentIdsOf::kOwnFiles, 0, ids); err != 0) {
+    *error = Describe(folder, err);
     return LGV_E_READ_FAILED;
   }
-  std::sort(ids->begin(), ids->end());
-  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
   return LGV_OK;
 }
 
@@ -208,7 +199,7 @@ tResult Follower::State::Relist(const std::string& folder, std::string* error) {
     if (::stat(folder.c_str(), &st) == 0 && !watch.Open(folder, error)) return LGV_E_READ_FAILED;
   }
   std::vector<uint32_t> ids;
-  if (Failed(ListSegmentIds(folder, &ids, error))) return LGV_E_READ_FAILED;
+  if (Failed(ListFolderSegments(folder, &ids, error))) return LGV_E_READ_FAILED;
   if (open) {
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) curGone = true;
@@ -369,7 +360,7 @@ tResult Follower::Open(std::string* error) {
     // finds its segments once it is there.
     if (::stat(folder_.c_str(), &st) == 0 && !state_->watch.Open(folder_, error)) return LGV_E_READ_FAILED;
   }
-  return ListSegmentIds(folder_, &listed_, error);
+  return ListFolderSegments(folder_, &listed_, error);
 }
 
 tResult Follower::Examine(uint32_t id, SegmentInfo* out, std::string* error) const {
@@ -425,7 +416,12 @@ CursorCheck Follower::StartAfter(uint32_t segment, uint32_t index, uint64_t crea
     return check;
   }
   const Successor after = SegmentAfter(list, segment, created);
-  if (!list.empty() && segment > list.back().id && !after.restarted) {
+  // A drop takes the oldest segments, so a cursor below the first one is
+  // explained; one past the last is explained only by a purge, after which
+  // every segment there was made after the cursor's.
+  const bool allMadeAfter =
+      created != 0 && std::all_of(list.begin(), list.end(), [created](const SegmentInfo& s) { return s.created > created; });
+  if (!list.empty() && segment > list.back().id && !(after.restarted && allMadeAfter)) {
     check.verdict = CursorCheck::Verdict::kRefused;
     check.why = "names segment " + std::to_string(segment) + ", but the database holds segments " +
                 std::to_string(list.front().id) + " to " + std::to_string(list.back().id) +

@@ -750,6 +750,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
     Cursor c;
     bool exists = false;
     std::string error;
+    if (!CheckCursorFolder(o.cursorFile, &error)) return ReportError(error);
     if (!ReadCursorFile(o.cursorFile, &c, &exists, &error)) return ReportError(error);
     if (exists) resume = c;  // the file, once written, is the later word
   }
@@ -759,7 +760,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
 
   if (!session.Open()) return kExitFailure;
   OpenedDatabase db;
-  if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
+  if (int status = OpenDatabaseToRead(session, spec, &db); status != kExitOk) return status;
   if (objectAt >= 0 && uint64_t(objectAt) + 8 > db.recordSize) {
     return ReportUsage(fmt::format("--object-at {}: an 8-byte object id there ends beyond the {}-byte records of database {}",
                                    objectAt, db.recordSize, spec.Label()));

@@ -229,7 +229,7 @@ int RunShip(Session& session, const ShipOptions& o) {
   std::vector<std::unique_ptr<Source>> sources;
   for (const DatabaseSpec& spec : specs) {
     auto s = std::make_unique<Source>();
-    if (int status = OpenDatabase(session, spec, 0, &s->db); status != kExitOk) return status;
+    if (int status = OpenDatabaseToRead(session, spec, &s->db); status != kExitOk) return status;
     bool exists = false;
     if (!ReadLayoutFile(s->db.folder, s->db.recordSize, &s->layout, &exists, &error)) {
       fmt::print(stderr, "logvane: {}; shipping records undecoded\n", error);
@@ -245,6 +245,7 @@ int RunShip(Session& session, const ShipOptions& o) {
     s->subject = o.subject + "." + SubjectToken(host) + "." + SubjectToken(spec.Label());
     if (!o.cursorFile.empty()) s->cursorFile = specs.size() == 1 ? o.cursorFile : o.cursorFile + "." + spec.FolderName();
     if (!s->cursorFile.empty()) {
+      if (!CheckCursorFolder(s->cursorFile, &error)) return ReportError(error);
       Cursor c;
       if (!ReadCursorFile(s->cursorFile, &c, &exists, &error)) return ReportError(error);
       if (exists) {
