@@ -116,16 +116,6 @@ int OpenInside(int folderFd, const char* leaf, int flags, bool* created) {
   return -1;
 }
 
-// A file made by root inside a folder of another user goes to that user.
-void GiveToFolderOwner(int folderFd, int fd) {
-  if (::geteuid() != 0) return;
-  struct stat folder {};
-  struct stat made {};
-  if (::fstat(folderFd, &folder) != 0 || ::fstat(fd, &made) != 0) return;
-  if (folder.st_uid == made.st_uid && folder.st_gid == made.st_gid) return;
-  (void)::fchown(fd, folder.st_uid, folder.st_gid);
-}
-
 void RaiseTo(std::atomic<uint64_t>* value, uint64_t end) {
   uint64_t cur = value->load(std::memory_order_relaxed);
   while (end > cur && !value->compare_exchange_weak(cur, end, std::memory_order_relaxed)) {
@@ -269,12 +259,12 @@ tResult FileObj::CreateDone() {
     if (leaf.empty() || leaf == "." || leaf == "..") return LGV_E_INVALID_ARG;
     bool created = false;
     fd = OpenInside(folderFd_, leaf.c_str(), flags, &created);
+    (void)created;
     if (fd < 0) {
       const int err = errno;
       const tResult r = Fail(err);
       return err == ELOOP ? LGV_E_INVALID_TYPE : r;
     }
-    if (created) GiveToFolderOwner(folderFd_, fd);
   } else {
     do {
       fd = ::open(path.c_str(), flags, 0600);
