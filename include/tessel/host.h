@@ -120,10 +120,11 @@ uint64_t HostCallCount();
 // True once the plan has injected at least one fault.
 bool FaultInjected();
 
-// Maps an errno to the result code a host operation reports:
-// ENOENT 0x8000004C "Not found", EMFILE/ENFILE 0x8000006C "Insufficient
-// resources", ENOMEM 0x80000041, EACCES/EPERM 0x80000045 "Access denied",
-// EROFS 0x80000066 "Prohibited", EIO and the rest 0x80000059 "Media error".
+// Maps an errno to the result code a host operation reports, as the engine
+// maps its own OS calls: ENOENT/ENOTDIR LGV_E_NOT_FOUND, EMFILE/ENFILE
+// LGV_E_INSUFFICIENT_RESOURCES, ENOMEM LGV_E_OUT_OF_MEMORY, EACCES/EPERM
+// LGV_E_ACCESS_DENIED, EROFS LGV_E_PROHIBITED, EWOULDBLOCK LGV_E_LOCKED, EIO
+// and the rest LGV_E_MEDIA_ERROR.
 tResult ResultFromErrno(int err);
 
 // File times.

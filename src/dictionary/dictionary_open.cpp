@@ -37,7 +37,6 @@
 namespace lgv {
 namespace {
 
-constexpr uint8_t MAGIC_COMMON[3] = {'O', 'D', 'B'};  // the first three bytes of "ODBD" and "ODBO"
 constexpr uint8_t FORM_PLAIN = 'D';
 constexpr uint8_t FORM_SCRAMBLED = 'O';
 
@@ -49,6 +48,19 @@ bool SetFileSize(cStoreFile* file, uint64_t size) {
 
 }  // namespace
 
+// What Open found in the three files before it writes anything.
+struct cObjectDictionary::OpenJudgement {
+  Verdict index = Verdict::KEEP;
+  Verdict data = Verdict::KEEP;
+  uint64_t repairEnd = 0;     // the index's allocated end, for REPAIR
+  cIndexScan named;           // what the index names
+  cRecordScan records;        // what the records refer to in the data file
+  uint64_t recordsHeld = 0;   // records the file holds, or a set-aside one held
+  uint64_t dataSize = 0;
+  bool scrambled = false;
+  uint32_t bad = 0;           // DICT_DAMAGED_* of the files that cannot be used
+};
+
 tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId,
                                 cStoreFile* recordFile, const cDictionaryOpenOptions& options, uint32_t* damaged) {
   if (damaged != nullptr) *damaged = 0;
@@ -57,7 +69,6 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   flags_ &= ~DATA_FILE_SCRAMBLED;
   dictionaryId_ = dictionaryId;
   indexHeaderSize_ = odbt::HEADER_SIZE;
-  const bool mayWrite = options.mayWrite;
 
   // Nothing is kept on failure: the caller owns the files again.
   auto fail = [this](tResult r) LGV_REQUIRES(lock_) {
@@ -68,119 +79,20 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
     return r;
   };
 
-  // Index, then records, then data, each measured just before it is read: a
-  // writer in another process (read by an inspection) writes a name before
-  // the record that points at it and a record before the slot that names it,
-  // so what an earlier file names is always in the later one.
-  uint32_t bad = 0;
-  uint64_t indexSize = 0, dataSize = 0, recordsSize = 0;
-  if (!FileSize(indexFile, &indexSize)) return fail(LGV_E_MEDIA_ERROR);
-  Verdict index = Verdict::KEEP;
-  uint64_t repairEnd = 0;
-  cIndexScan named;
-  tResult r = JudgeIndex(indexFile, indexSize, &index, &repairEnd, &named);
+  OpenJudgement judged;
+  tResult r = JudgeFiles(indexFile, dataFile, recordFile, options, &judged);
   if (Failed(r)) return fail(r);
-
-  // The records vouch for the data file and are what a new index is rebuilt
-  // from.
-  if (!FileSize(recordFile, &recordsSize)) return fail(LGV_E_MEDIA_ERROR);
-  // Judged without writing: a header it would repair is written only once
-  // the other files agree with the records too.
-  r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, false);
-  if (r == LGV_E_DAMAGED) {
-    bad |= DICT_DAMAGED_RECORDS;
-  } else if (Failed(r)) {
-    // A transient failure (the records are intact) keeps its own code so the
-    // segment is retried, never deleted.
-    return fail(IsTransientFailure(r) ? r : LGV_E_CANNOT_OPEN);
-  }
-  cRecordScan records;
-  if (!(bad & DICT_DAMAGED_RECORDS)) {
-    r = ScanRecords(recordFile, recordFile_.recordCount, &records);
-    if (Failed(r)) return fail(r);
-  }
-  if (index == Verdict::DAMAGED) bad |= DICT_DAMAGED_INDEX;
-  // Records the file holds, or that a set-aside record file held.
-  uint64_t recordsHeld = recordFile_.recordCount;
-  if (recordsSize == 0) recordsHeld = std::max(recordsHeld, options.givenUpRecords);
-  if (!(bad & (DICT_DAMAGED_INDEX | DICT_DAMAGED_RECORDS)) && named.maxRecord > recordsHeld) {
-    // Record numbers are handed out in sequence and a named record gets its
-    // slot right after it is written: numbers past the records held need a
-    // slot each, but for the few an interruption or an anonymous object left
-    // without one. A number that many slots cannot back is a damaged slot,
-    // not lost records.
-    cIndexScan above;
-    r = ScanIndex(indexFile, named.end, recordsHeld, &above);
-    if (Failed(r)) return fail(r);
-    if (named.maxRecord - recordsHeld > above.slotsAbove + RECORD_PAD_SLACK) bad |= DICT_DAMAGED_INDEX;
-  }
-  const uint64_t maxRecord = named.maxRecord;
-
-  if (!FileSize(dataFile, &dataSize)) return fail(LGV_E_MEDIA_ERROR);
-  Verdict data = Verdict::KEEP;
-  bool scrambled = false;
-  const bool vouch = !(bad & DICT_DAMAGED_RECORDS) && records.referring > 0 && records.dataEnd <= dataSize;
-  r = JudgeData(dataFile, dataSize, vouch, &data, &scrambled);
-  if (Failed(r)) return fail(r);
-  if (data == Verdict::DAMAGED) bad |= DICT_DAMAGED_DATA;
-  // Bytes the data file holds, or that a set-aside data file held.
-  uint64_t dataHeld = std::max<uint64_t>(dataSize, odbd::MAGIC_SIZE);
-  if (dataSize <= odbd::MAGIC_SIZE) dataHeld = std::max(dataHeld, options.givenUpDataEnd);
-  if (!(bad & DICT_DAMAGED_RECORDS) && records.dataEnd > dataHeld) {
-    // An end past what the data file holds is believed when the blocks the
-    // records name up there, and what lies between them, can reach it; else
-    // a record's offset field is damaged (the records are set aside, the data
-    // file is not padded for them).
-    uint64_t bound = 0;
-    r = DataEndBound(recordFile, recordFile_.recordCount, dataFile, dataHeld, &bound);
-    if (Failed(r)) return fail(r);
-    if (records.dataEnd > bound) bad |= DICT_DAMAGED_RECORDS;
-  }
-
-  if (bad != 0) {
-    if (damaged != nullptr) *damaged = bad;
+  if (judged.bad != 0) {
+    if (damaged != nullptr) *damaged = judged.bad;
     return fail(LGV_E_DAMAGED);
   }
 
-  if (scrambled) flags_ |= DATA_FILE_SCRAMBLED;
+  if (judged.scrambled) flags_ |= DATA_FILE_SCRAMBLED;
   indexFile_ = indexFile;
   dataFile_ = dataFile;
-  if (mayWrite) {
-    r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, true);
-    if (Failed(r)) return fail(r == LGV_E_DAMAGED || IsTransientFailure(r) ? r : LGV_E_CANNOT_OPEN);
-    // Records the index names, or that a set-aside file held, stay given up.
-    uint64_t floor = std::max(maxRecord, recordsHeld);
-    // No dictionary holds more (creation stops there).
-    floor = std::min<uint64_t>(floor, objrec::MAX_RECORDS + 1);
-    if (floor > recordFile_.recordCount) {
-      r = PadRecords(floor);
-      if (Failed(r)) return fail(r);
-    }
-    if (data != Verdict::KEEP) {
-      uint8_t magic[odbd::MAGIC_SIZE];
-      le::Store32(magic, scrambled ? odbd::MAGIC_SCRAMBLED : odbd::MAGIC_PLAIN);
-      if (!WriteExact(dataFile, 0, magic, sizeof magic)) return fail(LGV_E_WRITE_FAILED);
-      dataSize = std::max<uint64_t>(dataSize, odbd::MAGIC_SIZE);
-    }
-    // Blocks records point at lie below every block appended from now on
-    // (a data file that lost its tail or was made anew); the end was bounded
-    // above.
-    if (records.dataEnd > dataSize && !SetFileSize(dataFile, records.dataEnd)) return fail(LGV_E_WRITE_FAILED);
-
-    if (index == Verdict::FORMAT) {
-      r = FormatIndex(indexFile);
-      if (Failed(r)) return fail(r);
-      r = RebuildIndex();
-      if (Failed(r)) return fail(r);
-    } else if (index == Verdict::REPAIR) {
-      uint8_t header[odbt::HEADER_SIZE];
-      le::Store32(header + odbt::OFFSET_MAGIC, odbt::MAGIC);
-      le::Store32(header + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
-      le::Store64(header + odbt::OFFSET_ALLOCATED_END, repairEnd);
-      if (!WriteExact(indexFile, 0, header, sizeof header)) return fail(LGV_E_WRITE_FAILED);
-    } else {
-      CompleteRoot(indexFile);
-    }
+  if (options.mayWrite) {
+    r = ApplyJudgement(indexFile, dataFile, recordFile, judged);
+    if (Failed(r)) return fail(r);
   }
 
   uint64_t size = 0;
@@ -189,6 +101,124 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   dataFileSize_.store(FileSize(dataFile, &size) ? size : 0, std::memory_order_relaxed);
   size = 0;
   recordFileSize_.store(FileSize(recordFile, &size) ? size : 0, std::memory_order_relaxed);
+  return LGV_OK;
+}
+
+// Index, then records, then data, each measured just before it is read: a
+// writer in another process (read by an inspection) writes a name before
+// the record that points at it and a record before the slot that names it,
+// so what an earlier file names is always in the later one. Writes nothing.
+tResult cObjectDictionary::JudgeFiles(cStoreFile* indexFile, cStoreFile* dataFile, cStoreFile* recordFile,
+                                      const cDictionaryOpenOptions& options, OpenJudgement* j) {
+  uint64_t indexSize = 0, recordsSize = 0;
+  if (!FileSize(indexFile, &indexSize)) return LGV_E_MEDIA_ERROR;
+  tResult r = JudgeIndex(indexFile, indexSize, &j->index, &j->repairEnd, &j->named);
+  if (Failed(r)) return r;
+
+  // The records vouch for the data file and are what a new index is rebuilt
+  // from. Judged without writing: a header it would repair is written only
+  // once the other files agree with the records too.
+  if (!FileSize(recordFile, &recordsSize)) return LGV_E_MEDIA_ERROR;
+  r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, false);
+  if (r == LGV_E_DAMAGED) {
+    j->bad |= DICT_DAMAGED_RECORDS;
+  } else if (Failed(r)) {
+    // A transient failure (the records are intact) keeps its own code so the
+    // segment is retried, never deleted.
+    return IsTransientFailure(r) ? r : LGV_E_CANNOT_OPEN;
+  }
+  if (!(j->bad & DICT_DAMAGED_RECORDS)) {
+    r = ScanRecords(recordFile, recordFile_.recordCount, &j->records);
+    if (Failed(r)) return r;
+  }
+  if (j->index == Verdict::DAMAGED) j->bad |= DICT_DAMAGED_INDEX;
+  // Records the file holds, or that a set-aside record file held.
+  j->recordsHeld = recordFile_.recordCount;
+  if (recordsSize == 0) j->recordsHeld = std::max(j->recordsHeld, options.givenUpRecords);
+  if (!(j->bad & (DICT_DAMAGED_INDEX | DICT_DAMAGED_RECORDS)) && j->named.maxRecord > j->recordsHeld) {
+    // Record numbers are handed out in sequence and a named record gets its
+    // slot right after it is written: numbers past the records held need a
+    // slot each, but for the few an interruption or an anonymous object left
+    // without one. A number that many slots cannot back is a damaged slot,
+    // not lost records.
+    cIndexScan above;
+    r = ScanIndex(indexFile, j->named.end, j->recordsHeld, &above);
+    if (Failed(r)) return r;
+    if (j->named.maxRecord - j->recordsHeld > above.slotsAbove + RECORD_PAD_SLACK) j->bad |= DICT_DAMAGED_INDEX;
+  }
+  return JudgeDataAgainstRecords(dataFile, recordFile, options, j);
+}
+
+tResult cObjectDictionary::JudgeDataAgainstRecords(cStoreFile* dataFile, cStoreFile* recordFile,
+                                                   const cDictionaryOpenOptions& options, OpenJudgement* j) {
+  if (!FileSize(dataFile, &j->dataSize)) return LGV_E_MEDIA_ERROR;
+  const bool recordsOk = !(j->bad & DICT_DAMAGED_RECORDS);
+  const bool vouch = recordsOk && j->records.referring > 0 && j->records.dataEnd <= j->dataSize;
+  tResult r = JudgeData(dataFile, j->dataSize, vouch, &j->data, &j->scrambled);
+  if (Failed(r)) return r;
+  if (j->data == Verdict::REPAIR) {
+    r = FormOfDamagedMagic(dataFile, j->dataSize, recordFile, &j->scrambled);
+    if (Failed(r)) return r;
+  }
+  if (j->data == Verdict::DAMAGED) j->bad |= DICT_DAMAGED_DATA;
+  // Bytes the data file holds, or that a set-aside data file held.
+  uint64_t dataHeld = std::max<uint64_t>(j->dataSize, odbd::MAGIC_SIZE);
+  if (j->dataSize <= odbd::MAGIC_SIZE) dataHeld = std::max(dataHeld, options.givenUpDataEnd);
+  if (recordsOk && j->records.dataEnd > dataHeld) {
+    // An end past what the data file holds is believed when the blocks the
+    // records name up there, and what lies between them, can reach it; else
+    // a record's offset field is damaged (the records are set aside, the data
+    // file is not padded for them).
+    uint64_t bound = 0;
+    r = DataEndBound(recordFile, recordFile_.recordCount, dataFile, dataHeld, &bound);
+    if (Failed(r)) return r;
+    if (j->records.dataEnd > bound) j->bad |= DICT_DAMAGED_RECORDS;
+  }
+  return LGV_OK;
+}
+
+// The writes of a writable open, after every file was judged usable: the
+// record file's header, padding that keeps given-up ids and offsets given
+// up, the data file's magic, and the index formatted and rebuilt, repaired
+// or completed.
+tResult cObjectDictionary::ApplyJudgement(cStoreFile* indexFile, cStoreFile* dataFile, cStoreFile* recordFile,
+                                          const OpenJudgement& j) {
+  tResult r = recordFile_.OpenChecked(recordFile, objrec::RECORD_SIZE, true);
+  if (Failed(r)) return r == LGV_E_DAMAGED || IsTransientFailure(r) ? r : LGV_E_CANNOT_OPEN;
+  // Records the index names, or that a set-aside file held, stay given up.
+  uint64_t floor = std::max(j.named.maxRecord, j.recordsHeld);
+  // No dictionary holds more (creation stops there).
+  floor = std::min<uint64_t>(floor, objrec::MAX_RECORDS + 1);
+  if (floor > recordFile_.recordCount) {
+    r = PadRecords(floor);
+    if (Failed(r)) return r;
+  }
+  uint64_t dataSize = j.dataSize;
+  if (j.data != Verdict::KEEP) {
+    uint8_t magic[odbd::MAGIC_SIZE];
+    le::Store32(magic, j.scrambled ? odbd::MAGIC_SCRAMBLED : odbd::MAGIC_PLAIN);
+    if (!WriteExact(dataFile, 0, magic, sizeof magic)) return LGV_E_WRITE_FAILED;
+    dataSize = std::max<uint64_t>(dataSize, odbd::MAGIC_SIZE);
+  }
+  // Blocks records point at lie below every block appended from now on
+  // (a data file that lost its tail or was made anew); the end was bounded
+  // above.
+  if (j.records.dataEnd > dataSize && !SetFileSize(dataFile, j.records.dataEnd)) return LGV_E_WRITE_FAILED;
+
+  if (j.index == Verdict::FORMAT) {
+    r = FormatIndex(indexFile);
+    if (Failed(r)) return r;
+    return RebuildIndex();
+  }
+  if (j.index == Verdict::REPAIR) {
+    uint8_t header[odbt::HEADER_SIZE];
+    le::Store32(header + odbt::OFFSET_MAGIC, odbt::MAGIC);
+    le::Store32(header + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
+    le::Store64(header + odbt::OFFSET_ALLOCATED_END, j.repairEnd);
+    if (!WriteExact(indexFile, 0, header, sizeof header)) return LGV_E_WRITE_FAILED;
+    return LGV_OK;
+  }
+  CompleteRoot(indexFile);
   return LGV_OK;
 }
 
@@ -260,10 +290,12 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
 }
 
 // KEEP: either magic. FORMAT: no block behind the magic (fewer than five
-// bytes): the form for new files is stamped. REPAIR: exactly one of the four
-// magic bytes off while the records vouch for the file (they refer into it,
-// and all of it lies inside); the form is the one byte 3 is nearer to, and a
-// byte 3 as near to both is no repair. DAMAGED: anything else.
+// bytes): the form for new files is stamped. REPAIR: a magic damaged in any
+// of its bytes while the records vouch for the file (they refer into it,
+// and all of it lies inside): the magic is metadata, the blocks behind it
+// are what the records name; the form is then the caller's to decide
+// (FormOfDamagedMagic). DAMAGED: anything else (no record vouches: nothing
+// is known of the file).
 tResult cObjectDictionary::JudgeData(cStoreFile* dataFile, uint64_t size, bool recordsVouch, Verdict* verdict,
                                      bool* scrambled) {
   *scrambled = false;
@@ -275,27 +307,38 @@ tResult cObjectDictionary::JudgeData(cStoreFile* dataFile, uint64_t size, bool r
     *scrambled = value == odbd::MAGIC_SCRAMBLED;
     return LGV_OK;
   }
+  *scrambled = (flags_ & NEW_DATA_FILE_SCRAMBLED) != 0;
   if (size <= odbd::MAGIC_SIZE) {
     *verdict = Verdict::FORMAT;
+    return LGV_OK;
+  }
+  *verdict = recordsVouch ? Verdict::REPAIR : Verdict::DAMAGED;
+  return LGV_OK;
+}
+
+// The form (true: "ODBO") of a data file whose magic is damaged: what its
+// property values read as (ScrambledVote) when they tell; else byte 3 when
+// it is one bit from a form byte ('D' and 'O' lie three bits apart, so no
+// byte is near both); else the form this dictionary gives new files, which
+// every data file it made has.
+tResult cObjectDictionary::FormOfDamagedMagic(cStoreFile* dataFile, uint64_t dataSize, cStoreFile* recordFile,
+                                              bool* scrambled) {
+  int64_t vote = 0;
+  tResult r = ScrambledVote(recordFile, recordFile_.recordCount, dataFile, dataSize, &vote);
+  if (Failed(r)) return r;
+  if (vote != 0) {
+    *scrambled = vote > 0;
+    return LGV_OK;
+  }
+  uint8_t form = 0;
+  if (!ReadExact(dataFile, odbd::MAGIC_SIZE - 1, &form, 1)) return LGV_E_MEDIA_ERROR;
+  if (BitsDiffering(form, FORM_PLAIN) <= 1) {
+    *scrambled = false;
+  } else if (BitsDiffering(form, FORM_SCRAMBLED) <= 1) {
+    *scrambled = true;
+  } else {
     *scrambled = (flags_ & NEW_DATA_FILE_SCRAMBLED) != 0;
-    return LGV_OK;
   }
-  int off = 0;
-  for (int i = 0; i < 3; ++i) off += magic[i] != MAGIC_COMMON[i];
-  const uint8_t form = magic[3];
-  bool plain = form == FORM_PLAIN, scram = form == FORM_SCRAMBLED;
-  if (!plain && !scram) {
-    ++off;
-    const int toPlain = BitsDiffering(form, FORM_PLAIN), toScrambled = BitsDiffering(form, FORM_SCRAMBLED);
-    plain = toPlain < toScrambled;
-    scram = toScrambled < toPlain;
-  }
-  if (off == 1 && (plain || scram) && recordsVouch) {
-    *verdict = Verdict::REPAIR;
-    *scrambled = scram;
-    return LGV_OK;
-  }
-  *verdict = Verdict::DAMAGED;
   return LGV_OK;
 }
 

@@ -133,4 +133,44 @@ tResult DataEndBound(cStoreFile* records, uint64_t count, cStoreFile* data, uint
   return LGV_OK;
 }
 
+namespace {
+
+bool Telling(uint8_t b) { return b == 0 || (b >= 0x20 && b < 0x7F); }
+
+// The vote of one value's bytes (see ScrambledVote).
+int64_t VoteOfValue(const uint8_t* bytes, uint32_t n) {
+  int64_t vote = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t unscrambled = bytes[i] ^ static_cast<uint8_t>(odbd::SCRAMBLE_KEY >> (8 * (i & 3)));
+    vote += int64_t(Telling(unscrambled)) - int64_t(Telling(bytes[i]));
+  }
+  return vote;
+}
+
+}  // namespace
+
+tResult ScrambledVote(cStoreFile* records, uint64_t count, cStoreFile* data, uint64_t dataSize, int64_t* vote) {
+  *vote = 0;
+  uint32_t values = 0;
+  uint8_t table[256 * objrec::PROPERTY_ENTRY_SIZE];
+  uint8_t value[VOTE_BYTES];
+  return ForEachRecord(records, count, [&](const ObjectRecord& record, uint64_t number) -> tResult {
+    if (values >= VOTE_VALUES || record.propertyCount == 0 || !PlausibleRecord(record, number)) return LGV_OK;
+    const uint64_t tableBytes = uint64_t(record.propertyCount) * objrec::PROPERTY_ENTRY_SIZE;
+    if (record.propertyTableOffset < odbd::MAGIC_SIZE || record.propertyTableOffset + tableBytes > dataSize)
+      return LGV_OK;
+    if (!ReadExact(data, record.propertyTableOffset, table, static_cast<uint32_t>(tableBytes)))
+      return LGV_E_MEDIA_ERROR;
+    for (uint32_t e = 0; e < record.propertyCount && values < VOTE_VALUES; ++e) {
+      const PropertyEntry entry = PropertyEntry::Decode(table + e * objrec::PROPERTY_ENTRY_SIZE);
+      const uint32_t n = std::min(ValueLength(entry.valueSize), VOTE_BYTES);
+      if (n == 0 || entry.valueOffset < odbd::MAGIC_SIZE || uint64_t(entry.valueOffset) + n > dataSize) continue;
+      if (!ReadExact(data, entry.valueOffset, value, n)) return LGV_E_MEDIA_ERROR;
+      *vote += VoteOfValue(value, n);
+      ++values;
+    }
+    return LGV_OK;
+  });
+}
+
 }  // namespace lgv

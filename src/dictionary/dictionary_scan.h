@@ -85,4 +85,15 @@ inline constexpr uint64_t DATA_PAD_SLACK = 0x100000;
 [[nodiscard]] tResult DataEndBound(cStoreFile* records, uint64_t count, cStoreFile* data, uint64_t held,
                                    uint64_t* bound);
 
+// How the property values of a data file whose magic is damaged read: each
+// sampled value byte that is 0 or printable ASCII as it stands counts for
+// the plain form, each that is so once unscrambled for "ODBO" (values are
+// mostly integers, which hold zero bytes, and text). *vote > 0 leans to
+// "ODBO", < 0 to "ODBD", 0 says nothing. Reads at most VOTE_VALUES values
+// of at most VOTE_BYTES bytes each, from the first records with properties.
+inline constexpr uint32_t VOTE_VALUES = 256;
+inline constexpr uint32_t VOTE_BYTES = 64;
+[[nodiscard]] tResult ScrambledVote(cStoreFile* records, uint64_t count, cStoreFile* data, uint64_t dataSize,
+                                    int64_t* vote);
+
 }  // namespace lgv

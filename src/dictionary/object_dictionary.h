@@ -154,11 +154,25 @@ class cObjectDictionary {
 
  private:
   enum class Verdict { KEEP, FORMAT, REPAIR, DAMAGED };
+  struct OpenJudgement;  // dictionary_open.cpp
+  // Open's steps: judging the three files (writes nothing), then, for a
+  // writable open of usable files, the repairs and padding.
+  [[nodiscard]] tResult JudgeFiles(cStoreFile* indexFile, cStoreFile* dataFile, cStoreFile* recordFile,
+                                   const cDictionaryOpenOptions& options, OpenJudgement* judged) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult JudgeDataAgainstRecords(cStoreFile* dataFile, cStoreFile* recordFile,
+                                                const cDictionaryOpenOptions& options, OpenJudgement* judged)
+      LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult ApplyJudgement(cStoreFile* indexFile, cStoreFile* dataFile, cStoreFile* recordFile,
+                                       const OpenJudgement& judged) LGV_REQUIRES(lock_);
   // *named: what the node area names (the scan of dictionary_scan.h).
   [[nodiscard]] tResult JudgeIndex(cStoreFile* indexFile, uint64_t size, Verdict* verdict, uint64_t* repairEnd,
                                    cIndexScan* named) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult JudgeData(cStoreFile* dataFile, uint64_t size, bool recordsVouch, Verdict* verdict,
                                   bool* scrambled) LGV_REQUIRES(lock_);
+  // The form (true: "ODBO") of a data file whose magic is damaged, from
+  // its values and its byte 3 (the records are open in recordFile_).
+  [[nodiscard]] tResult FormOfDamagedMagic(cStoreFile* dataFile, uint64_t dataSize, cStoreFile* recordFile,
+                                           bool* scrambled) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult FormatIndex(cStoreFile* indexFile) LGV_REQUIRES(lock_);
   void CompleteRoot(cStoreFile* indexFile) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult PadRecords(uint64_t count) LGV_REQUIRES(lock_);

@@ -106,16 +106,18 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   return LGV_OK;
 }
 
-// The record size the events.dat header of segment id gives
+// The record size the events.dat of segment id votes for
 // (record_size_rule.h), 0 when it gives none.
 uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id) LGV_REQUIRES(db->lock) {
   cStoreFile* f = nullptr;
   if (Failed(db->helper->OpenFile(fmt::EVENTS_FILE, id, 0, 0, &f))) return 0;
   uint8_t h[pldb::HEADER_SIZE];
   qel::ByteRange range{h, h + sizeof h};
-  const bool read = f->source->Read(0, range) == 0 && range.end - range.begin == static_cast<ptrdiff_t>(sizeof h);
+  uint64_t size = 0;
+  const bool read = f->source->GetSize(&size) == 0 && f->source->Read(0, range) == 0 &&
+                    range.end - range.begin == static_cast<ptrdiff_t>(sizeof h);
   ReleaseFile(f);
-  return read ? record_size_rule::RecordSizeOfEventsHeader(h) : 0;
+  return read ? record_size_rule::RecordSizeOfEventsFile(h, size) : 0;
 }
 
 // EventsHeaderRecordSize as the sizeOf of record_size_rule. Made and called

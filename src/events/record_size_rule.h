@@ -5,7 +5,7 @@
 // worse, one that would start the database afresh).
 //
 // How the files are read is the caller's: sizeOf(id) reads the events.dat
-// header of segment id and gives RecordSizeOfEventsHeader of it (0 when it
+// header of segment id and gives RecordSizeOfEventsFile of it (0 when it
 // gives none). ids are the segments with a live events.dat, ascending.
 #pragma once
 
@@ -32,6 +32,21 @@ inline uint32_t RecordSizeOfEventsHeader(const uint8_t (&h)[pldb::HEADER_SIZE]) 
   }
   const uint32_t size = segments_format::GetU32(h + pldb::OFFSET_RECORD_SIZE);
   return size <= segments_format::MAX_RECORD_SIZE ? size : 0;
+}
+
+// The record size an events.dat of fileSize bytes votes for: its header's
+// (RecordSizeOfEventsHeader), when the bytes behind the header are one or
+// more whole records of that size; 0 otherwise. A size its own file does
+// not bear out (no record behind the header, or a length off that grid) may
+// be a damaged field and is never a vote against segments.dat: one damaged
+// header of a database's only segment would otherwise change the size of
+// the database. A record being appended at that moment costs the file its
+// vote once.
+inline uint32_t RecordSizeOfEventsFile(const uint8_t (&h)[pldb::HEADER_SIZE], uint64_t fileSize) {
+  const uint32_t size = RecordSizeOfEventsHeader(h);
+  if (size == 0 || fileSize < pldb::HEADER_SIZE + uint64_t(size) || (fileSize - pldb::HEADER_SIZE) % size != 0)
+    return 0;
+  return size;
 }
 
 // The record size that most events.dat headers give, 0 when none gives

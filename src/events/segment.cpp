@@ -21,6 +21,7 @@
 #include "dictionary/object_dictionary.h"
 #include "events/event_database.h"
 #include "events/segment_files.h"
+#include "dictionary/object_record.h"
 #include "storage/record_file_format.h"
 #include "storage/transient_failure.h"
 
@@ -85,6 +86,7 @@ enum class DictionaryTrouble { kNone, kMissingFile, kContent };
 // size each had, for setting them aside once they are released.
 struct DamagedDictionaryFiles {
   uint32_t mask = 0;
+  uint32_t missing = 0;    // DICT_DAMAGED_* bits of the files that are not there
   uint64_t bytes[3] = {};  // index, records, data
 };
 
@@ -96,7 +98,7 @@ uint64_t SizeOf(cStoreFile* f) {
 // The segment's own dictionary over its three files, created where missing
 // when create is set. A read-only segment's dictionary writes nothing.
 tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, DictionaryTrouble* trouble,
-                          DamagedDictionaryFiles* damaged) {
+                          DamagedDictionaryFiles* damaged, const cDictionaryOpenOptions& given = {}) {
   *trouble = DictionaryTrouble::kNone;
   *damaged = DamagedDictionaryFiles{};
   cObjectDictionary* dict = new (std::nothrow) cObjectDictionary();
@@ -109,6 +111,9 @@ tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, Dic
   if (rIndex == LGV_E_NOT_FOUND || rRecords == LGV_E_NOT_FOUND || rData == LGV_E_NOT_FOUND) {
     r = LGV_E_CANNOT_OPEN;
     *trouble = DictionaryTrouble::kMissingFile;
+    damaged->missing = (rIndex == LGV_E_NOT_FOUND ? DICT_DAMAGED_INDEX : 0u) |
+                       (rRecords == LGV_E_NOT_FOUND ? DICT_DAMAGED_RECORDS : 0u) |
+                       (rData == LGV_E_NOT_FOUND ? DICT_DAMAGED_DATA : 0u);
   } else if (Failed(rIndex)) {
     r = rIndex;
   } else if (Failed(rRecords)) {
@@ -116,7 +121,7 @@ tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, Dic
   } else if (Failed(rData)) {
     r = rData;
   } else {
-    cDictionaryOpenOptions options;
+    cDictionaryOpenOptions options = given;
     options.mayWrite = s->writable;
     uint32_t mask = 0;
     r = dict->Open(index.get(), data.get(), s->id, records.get(), options, &mask);
@@ -156,14 +161,39 @@ bool IsNewest(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
 // no reader takes it for a live one and nothing writes into it again; its
 // bytes stay counted with the segment. A file that cannot be set aside is
 // left where it is: the segment is failed either way.
-void SetAside(cSegment* s, const char16_t* name, uint64_t bytes) {
+bool SetAside(cSegment* s, const char16_t* name, uint64_t bytes) {
   auto* helper = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
-  if (helper == nullptr || !s->writable) return;
+  if (helper == nullptr || !s->writable) return false;
   unsigned copy = 0;
-  if (Succeeded(helper->SetAsideFile(name, s->id, &copy))) {
-    s->setAsideBytes += bytes;
-    s->setAsideCopies = std::max(s->setAsideCopies, copy);
+  if (Failed(helper->SetAsideFile(name, s->id, &copy))) return false;
+  s->setAsideBytes += bytes;
+  s->setAsideCopies = std::max(s->setAsideCopies, copy);
+  return true;
+}
+
+// The own dictionary's damaged files are set aside, and a writable segment's
+// dictionary is opened again over fresh ones, as the global dictionary is:
+// a fresh index is rebuilt from the records, a fresh record file is padded
+// with zero records up to every id the index names or the set-aside file
+// held, a fresh data file stands for the set-aside one's bytes. No id and no
+// data offset is handed out again, so an event never names another object
+// than the one it named; the segment's events stay readable and objects can
+// be created in it at once. Twice at most: the fresh files hold nothing
+// that could be damaged.
+tResult RebuildOwnDictionary(cSegment* s, cObjectDictionary** dict, DictionaryTrouble* trouble,
+                             DamagedDictionaryFiles* damaged) {
+  const char16_t* const names[3] = {fmt::INDEX_FILE, fmt::RECORDS_FILE, fmt::DATA_FILE};
+  const uint32_t bits[3] = {DICT_DAMAGED_INDEX, DICT_DAMAGED_RECORDS, DICT_DAMAGED_DATA};
+  bool allAside = damaged->mask != 0;
+  for (int i = 0; i < 3; ++i) {
+    if ((damaged->mask & bits[i]) != 0 && !SetAside(s, names[i], damaged->bytes[i])) allAside = false;
   }
+  if (!allAside || !s->writable) return LGV_E_CANNOT_OPEN;
+  cDictionaryOpenOptions given;
+  if (damaged->mask & DICT_DAMAGED_RECORDS)
+    given.givenUpRecords = (damaged->bytes[1] + objrec::RECORD_SIZE - 1) / objrec::RECORD_SIZE;
+  if (damaged->mask & DICT_DAMAGED_DATA) given.givenUpDataEnd = damaged->bytes[2];
+  return OpenOwnDictionary(s, true, dict, trouble, damaged, given);
 }
 
 // The segment holds a missing or damaged file: it is failed, and its entry
@@ -261,23 +291,21 @@ tResult OpenSegmentFiles(cSegment* s) {
   DictionaryTrouble trouble = DictionaryTrouble::kNone;
   DamagedDictionaryFiles damaged;
   r = OpenOwnDictionary(s, s->create, &dict, &trouble, &damaged);
-  if (trouble == DictionaryTrouble::kMissingFile && !s->create && s->writable && rf->recordCount == 0 &&
-      IsNewest(s)) {
-    // Left by a kill while the segment was being made: complete it.
+  if (trouble == DictionaryTrouble::kMissingFile && !s->create && s->writable &&
+      ((rf->recordCount == 0 && IsNewest(s)) || damaged.missing == DICT_DAMAGED_INDEX)) {
+    // Left by a kill while the segment was being made: complete it. Or the
+    // index alone is gone: a fresh one is rebuilt from the records.
     r = OpenOwnDictionary(s, true, &dict, &trouble, &damaged);
+  }
+  if (Failed(r) && trouble == DictionaryTrouble::kContent && damaged.mask != 0) {
+    // All three files are released by now. A read-only segment keeps them
+    // as they are and is left out.
+    r = RebuildOwnDictionary(s, &dict, &trouble, &damaged);
   }
   if (Failed(r)) {
     rf->Close();
-    // The files the dictionary named as damaged are set aside (all three
-    // are released by now); every other file is kept as it is: the events
-    // of a segment whose objects cannot be read stay on disk for whoever
-    // can read them. The segment is not reopened over fresh dictionary
-    // files: its events name objects that only the set-aside files hold.
-    const char16_t* const names[3] = {fmt::INDEX_FILE, fmt::RECORDS_FILE, fmt::DATA_FILE};
-    const uint32_t bits[3] = {DICT_DAMAGED_INDEX, DICT_DAMAGED_RECORDS, DICT_DAMAGED_DATA};
-    for (int i = 0; i < 3; ++i) {
-      if ((damaged.mask & bits[i]) != 0) SetAside(s, names[i], damaged.bytes[i]);
-    }
+    // Every file not set aside is kept as it is: the events of a segment
+    // whose objects cannot be read stay on disk for whoever can read them.
     if (trouble != DictionaryTrouble::kNone) MarkDamaged(s);
     return r;
   }

@@ -16,23 +16,21 @@ namespace {
 
 namespace fmt = segments_format;
 
-// name + ".damaged" (copy 1) or name + ".damaged.<copy>", as UTF-16.
-bool SetAsideName16(const char16_t* name, unsigned copy, char16_t* out, size_t room) {
-  char narrow[48];
+// name + ".damaged*", as UTF-16: a mask for every set-aside copy of name
+// (the deletion takes only own names, storage/own_files.h).
+bool SetAsideMask16(const char16_t* name, char16_t* out, size_t room) {
   size_t n = 0;
   for (; name[n] != 0; ++n) {
-    if (n + 1 >= sizeof narrow) return false;
-    narrow[n] = char(name[n]);  // own names are ASCII
+    if (n + 1 >= room) return false;
+    out[n] = name[n];
   }
-  narrow[n] = 0;
-  char full[64];
-  if (!SetAsideName(narrow, copy, full, sizeof full)) return false;
-  size_t i = 0;
-  for (; full[i] != 0; ++i) {
-    if (i + 1 >= room) return false;
-    out[i] = char16_t(full[i]);
+  for (const char* c = SET_ASIDE_SUFFIX; *c != 0; ++c, ++n) {
+    if (n + 1 >= room) return false;
+    out[n] = char16_t(*c);
   }
-  out[i] = 0;
+  if (n + 2 > room) return false;
+  out[n++] = u'*';
+  out[n] = 0;
   return true;
 }
 
@@ -64,10 +62,12 @@ tResult DeleteSegmentFiles(cSegment* s) {
     const tResult r = tessel->DeleteFileDeferred(name, s->id, closer, inSteps);
     if (Failed(r) && Succeeded(result)) result = r;
   }
-  for (unsigned copy = 1; copy <= s->setAsideCopies && copy <= MAX_SET_ASIDE_COPIES; ++copy) {
+  // Copies go by one listing per kind, however high their numbers run (a
+  // planted ".damaged.4000000000" costs no loop over the numbers below it).
+  if (s->setAsideCopies > 0) {
     for (const char16_t* name : kNames) {
-      char16_t aside[64];
-      if (SetAsideName16(name, copy, aside, sizeof aside / sizeof aside[0])) remove(aside);
+      char16_t mask[64];
+      if (SetAsideMask16(name, mask, sizeof mask / sizeof mask[0])) remove(mask);
     }
   }
   return result;

@@ -67,7 +67,7 @@ class cFolderHandle {
 
 // The code of a handle's failure as the storage helper reports it: a link
 // or another entry that is no folder of ours in its place is 0x8000005D
-// "Invalid type", the rest as errno_result.h maps them.
+// "Invalid type", the rest as base/errno_result.h maps them.
 [[nodiscard]] tResult FolderFailure(int err);
 
 }  // namespace lgv

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "storage/errno_result.h"
+#include "base/errno_result.h"
 #include "storage/failure_reason.h"
 #include "storage/utf8.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <new>
 
+#include "base/errno_result.h"
 #include "base/mutex.h"
-#include "storage/errno_result.h"
 
 namespace lgv {
 namespace {

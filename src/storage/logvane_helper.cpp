@@ -10,9 +10,9 @@
 #include <new>
 #include <string>
 
+#include "base/errno_result.h"
 #include "host/host_facade.h"
 #include "storage/data_source_al_file.h"
-#include "storage/errno_result.h"
 #include "storage/failure_reason.h"
 #include "storage/file_naming.h"
 #include "storage/folder_listing.h"

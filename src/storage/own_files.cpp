@@ -43,16 +43,17 @@ bool IsLiveName(const char* name, size_t bytes) {
 }
 
 // The bytes of the live name inside a set-aside name, or 0 when name is not
-// one: "<live>.damaged" or "<live>.damaged.<2..99>" without leading zeros.
+// one: "<live>.damaged" or "<live>.damaged.<n>", n from 2 to
+// MAX_SET_ASIDE_COPIES without leading zeros.
 size_t LiveBytesOfSetAside(const char* name) {
   const char* at = std::strstr(name, SET_ASIDE_SUFFIX);
   while (at != nullptr) {
     const char* rest = at + sizeof SET_ASIDE_SUFFIX - 1;
     bool copyOk = *rest == 0;
     if (!copyOk && rest[0] == '.' && rest[1] >= '1' && rest[1] <= '9') {
-      unsigned n = 0;
+      uint64_t n = 0;
       const char* d = rest + 1;
-      for (; *d >= '0' && *d <= '9' && n <= MAX_SET_ASIDE_COPIES; ++d) n = n * 10 + unsigned(*d - '0');
+      for (; *d >= '0' && *d <= '9' && n <= MAX_SET_ASIDE_COPIES; ++d) n = n * 10 + uint64_t(*d - '0');
       copyOk = *d == 0 && n >= 2 && n <= MAX_SET_ASIDE_COPIES;
     }
     if (copyOk) return size_t(at - name);
@@ -101,7 +102,8 @@ bool SetAsideName(const char* name, unsigned n, char* out, size_t room) {
 int SetAsideAt(int dirfd, const char* name, unsigned* copy) {
   if (!IsLiveOwnFileName(name)) return EINVAL;
   char target[64];
-  for (unsigned n = 1; n <= MAX_SET_ASIDE_COPIES; ++n) {
+  for (uint64_t k = 1; k <= MAX_SET_ASIDE_COPIES; ++k) {
+    const unsigned n = unsigned(k);
     if (!SetAsideName(name, n, target, sizeof target)) return ENAMETOOLONG;
     int err = 0;
     if (::renameat2(dirfd, name, dirfd, target, RENAME_NOREPLACE) == 0) {

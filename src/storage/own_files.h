@@ -7,8 +7,10 @@
 //   %08X_objid.dat, %08X_objdt.dat                 a segment's files (eight
 //                                                  upper-case hex digits)
 //   g_objbt.dat, g_objid.dat, g_objdt.dat          the global dictionary
-// and their set-aside forms "<live>.damaged", then "<live>.damaged.2" up to
-// ".damaged.99" when the earlier names are taken.
+// and their set-aside forms "<live>.damaged", then "<live>.damaged.<n>"
+// (n from 2, decimal without leading zeros) when the earlier names are
+// taken. The numbers never run out in practice: up to 4294967295, more
+// copies than a folder can hold files.
 //
 // Kept names (ours, but never deleted, truncated or renamed by the engine):
 //   record_layout.lvl, record_layout.lvl.new       a database's record layout
@@ -29,9 +31,10 @@
 namespace lgv {
 
 inline constexpr char SET_ASIDE_SUFFIX[] = ".damaged";
-inline constexpr unsigned MAX_SET_ASIDE_COPIES = 99;
-// Room for a set-aside name beyond the live name's bytes (suffix, ".99", zero).
-inline constexpr size_t SET_ASIDE_EXTRA_BYTES = sizeof SET_ASIDE_SUFFIX + 3;
+inline constexpr unsigned MAX_SET_ASIDE_COPIES = 0xFFFFFFFFu;
+// Room for a set-aside name beyond the live name's bytes (suffix with its
+// zero, "." and ten digits).
+inline constexpr size_t SET_ASIDE_EXTRA_BYTES = sizeof SET_ASIDE_SUFFIX + 11;
 
 // True for a live own name (see above), byte for byte.
 bool IsLiveOwnFileName(const char* name);
@@ -56,9 +59,10 @@ unsigned SetAsideCopyOfOwnName(const char* name);
 bool SetAsideName(const char* name, unsigned n, char* out, size_t room);
 
 // Renames the file name of the folder open as dirfd to its first free
-// set-aside name; an existing file is never replaced. Only own live names
-// are renamed (EINVAL otherwise). 0 with *copy (when given) set to the copy
-// number used, or the errno (EEXIST when all copies are taken).
+// set-aside name; an existing file is never replaced (each taken number
+// costs one refused rename). Only own live names are renamed (EINVAL
+// otherwise). 0 with *copy (when given) set to the copy number used, or the
+// errno (EEXIST when every number is taken).
 int SetAsideAt(int dirfd, const char* name, unsigned* copy);
 
 }  // namespace lgv

@@ -27,10 +27,12 @@ cRecordFile::HeaderVerdict cRecordFile::Judge(const uint8_t (&header)[pldb::HEAD
   if (wrong == 0) return HeaderVerdict::kFits;
   // No record behind the header: nothing can be lost by writing it afresh.
   if (fileSize == pldb::HEADER_SIZE) return HeaderVerdict::kRewrite;
-  // One field off while the length is whole records of the known size: the
-  // file is ours with one damaged field, and the records behind it are
-  // those it always held.
-  if (wrong == 1 && (fileSize - pldb::HEADER_SIZE) % size == 0) return HeaderVerdict::kRewrite;
+  // The header is metadata: while the length is whole records of the size
+  // the opener knows, the records behind it are those the file always held,
+  // whichever of its fields were damaged, and the header is written afresh.
+  // With a damaged header and a length off that grid nothing vouches for
+  // the file.
+  if ((fileSize - pldb::HEADER_SIZE) % size == 0) return HeaderVerdict::kRewrite;
   return HeaderVerdict::kDamaged;
 }
 

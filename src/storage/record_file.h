@@ -12,8 +12,10 @@
 //   - "PLDB", 12, this record size: kept as it is;
 //   - no record behind it (the file is shorter than a header, or exactly
 //     one): the header is written afresh, nothing can be lost;
-//   - exactly one of the three fields off while the bytes behind the header
-//     are whole records of this size: the header is repaired in place;
+//   - any of the three fields off while the bytes behind the header are
+//     whole records of this size: the header is metadata and the records
+//     vouch for the file, so the header is repaired in place (a read-only
+//     open reads the file as repaired and writes nothing);
 //   - anything else: LGV_E_DAMAGED, and the file is left as it is for the
 //     caller to set aside.
 // A read, size query or write that fails leaves the file as it was and
@@ -52,10 +54,15 @@ class cRecordFile {
   // ReleaseFile on the file, then deletes this record file (allocated with new).
   void Close();
 
- private:
+  // The verdict on a header (above) for a file of fileSize bytes whose
+  // records are size bytes: kept, written afresh or repaired, or damage.
+  // Read-only readers of the format ask it too, so they read a file as the
+  // engine would open it.
   enum class HeaderVerdict { kFits, kRewrite, kDamaged };
   [[nodiscard]] static HeaderVerdict Judge(const uint8_t (&header)[pldb::HEADER_SIZE], uint64_t fileSize,
                                            uint32_t size);
+
+ private:
   [[nodiscard]] bool Transfer(bool write, uint64_t index, const void* data, uint32_t length);
 };
 

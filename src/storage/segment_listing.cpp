@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "storage/errno_result.h"
+#include "base/errno_result.h"
 #include "storage/failure_reason.h"
 #include "storage/file_naming.h"
 #include "storage/folder_listing.h"

@@ -36,7 +36,7 @@ class cSegmentListing {
  public:
   // Lists dir (UTF-8) for the plain file name and the mask (UTF-8, neither
   // holding a separator) behind every segment prefix. 0, or the code of the
-  // errno that stopped the listing (errno_result.h), or 0x80000041.
+  // errno that stopped the listing (base/errno_result.h), or 0x80000041.
   [[nodiscard]] tResult Take(const char* dir, const char* name, const char* mask);
   // The same for the folder open as dirfd (nothing in it is followed).
   [[nodiscard]] tResult TakeAt(int dirfd, const char* name, const char* mask);

@@ -12,6 +12,7 @@
 #include "events/segments_format.h"
 #include "logvane/survey.h"
 #include "survey/survey_files.h"
+#include "storage/record_file.h"
 #include "storage/record_file_format.h"
 #include "storage/utf8.h"
 
@@ -31,11 +32,14 @@ class cDictionaryReader {
     data_ = Fd(::open((base + "objdt.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     uint8_t h[lgv::pldb::HEADER_SIZE];
     if (ReadAll(records_.get(), 0, h, sizeof h) != ssize_t(sizeof h)) return LGV_E_DAMAGED;
-    if (GetU32(h) != lgv::pldb::MAGIC || GetU32(h + lgv::pldb::OFFSET_HEADER_SIZE) != lgv::pldb::HEADER_SIZE ||
-        GetU32(h + lgv::pldb::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE)
-      return LGV_E_DAMAGED;
     struct stat st {};
     if (::fstat(records_.get(), &st) != 0) return LGV_E_READ_FAILED;
+    // Read as the engine opens it: a damaged header over whole records is
+    // one it repairs, and the records are where they always were.
+    if (!S_ISREG(st.st_mode) ||
+        lgv::cRecordFile::Judge(h, uint64_t(st.st_size), lgv::objrec::RECORD_SIZE) ==
+            lgv::cRecordFile::HeaderVerdict::kDamaged)
+      return LGV_E_DAMAGED;
     count_ = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
     return LGV_OK;
   }

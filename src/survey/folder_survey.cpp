@@ -140,8 +140,9 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     s.created = CreationSeconds(dir.get(), events);
     withEvents.push_back(id);
     uint8_t h[lgv::pldb::HEADER_SIZE];
-    if (ReadExactAt(dir.get(), events, 0, h, sizeof h) == sizeof h) {
-      s.recordSize = lgv::record_size_rule::RecordSizeOfEventsHeader(h);
+    uint64_t size = 0;
+    if (ReadExactAt(dir.get(), events, 0, h, sizeof h, &size) == sizeof h) {
+      s.recordSize = lgv::record_size_rule::RecordSizeOfEventsFile(h, size);
     }
   }
   if (!db->headerValid) {

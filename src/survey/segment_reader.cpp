@@ -15,8 +15,10 @@
 #include "events/record_size_rule.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
+#include "survey/segment_ids.h"
 #include "survey/survey_files.h"
 #include "storage/own_files.h"
+#include "storage/record_file.h"
 #include "storage/record_file_format.h"
 
 namespace logvane::survey {
@@ -73,25 +75,16 @@ tResult SegmentReader::Examine(uint32_t id, SegmentInfo* out, std::string* error
 
 tResult SegmentReader::SegmentIds(uint32_t above, std::vector<uint32_t>* ids, std::string* error) const {
   ids->clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder_.c_str()), &::closedir);
+  Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT) return LGV_OK;
     *error = Describe(folder_, errno);
     return LGV_E_READ_FAILED;
   }
-  for (;;) {
-    errno = 0;  // readdir tells its end from its failure only by errno
-    dirent* e = ::readdir(dir.get());
-    if (e == nullptr) break;
-    const uint32_t id = lgv::SegmentIdOfOwnName(e->d_name);
-    if (id > above && id <= lgv::segments_format::MAX_SEGMENT_ID) ids->push_back(id);
-  }
-  if (errno != 0) {
-    *error = Describe(folder_, errno);
+  if (const int err = ListSegmentIds(dir.get(), SegmentIdsOf::kOwnFiles, above, ids); err != 0) {
+    *error = Describe(folder_, err);
     return LGV_E_READ_FAILED;
   }
-  std::sort(ids->begin(), ids->end());
-  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
   return LGV_OK;
 }
 
@@ -129,6 +122,22 @@ void SegmentReader::CloseSegment() {
   fdSegment_ = 0;
 }
 
+// The header is this database's, or a damaged one the engine repairs when
+// it opens the file (lgv::cRecordFile::Judge: a header that gives no record
+// size, over whole records of the size): the records lie where they always
+// did, and a reader reads them as the engine does.
+namespace {
+bool HeaderReadsAsRepaired(int fd, const uint8_t (&head)[lgv::pldb::HEADER_SIZE], uint32_t recordSize) {
+  const uint32_t given = lgv::record_size_rule::RecordSizeOfEventsHeader(head);
+  if (given == recordSize) return true;
+  // A sound header of another record size is no file of this database.
+  if (given != 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return lgv::cRecordFile::Judge(head, uint64_t(st.st_size), recordSize) != lgv::cRecordFile::HeaderVerdict::kDamaged;
+}
+}  // namespace
+
 tResult SegmentReader::OpenSegment(uint32_t id, std::string* error) {
   const std::string path = EventsPath(id);
   if (fd_ >= 0 && fdSegment_ == id) {
@@ -149,7 +158,7 @@ tResult SegmentReader::OpenSegment(uint32_t id, std::string* error) {
   }
   uint8_t head[lgv::pldb::HEADER_SIZE];
   const ssize_t n = ReadAll(file.get(), 0, head, sizeof head);
-  if (n != ssize_t(sizeof head) || recordSize_ == 0 || lgv::record_size_rule::RecordSizeOfEventsHeader(head) != recordSize_) {
+  if (n != ssize_t(sizeof head) || recordSize_ == 0 || !HeaderReadsAsRepaired(file.get(), head, recordSize_)) {
     // Made a moment ago (no header yet), or damaged: no records to read
     // there. The engine sets a damaged one aside when it next writes; a
     // reader hears of it once and goes on with the other segments.

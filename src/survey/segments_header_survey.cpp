@@ -16,6 +16,7 @@
 #include "events/record_size_rule.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
+#include "survey/segment_ids.h"
 #include "survey/survey_files.h"
 #include "storage/own_files.h"
 #include "storage/record_file_format.h"
@@ -26,23 +27,10 @@ namespace {
 namespace sf = lgv::segments_format;
 
 // The ids of the folder's live %08X_events.dat names, ascending.
+// What could be read: a folder that cannot be listed gives no ids.
 std::vector<uint32_t> EventsIds(int dirfd) {
   std::vector<uint32_t> ids;
-  const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return ids;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup), &::closedir);
-  if (!dir) {
-    ::close(dup);
-    return ids;
-  }
-  while (dirent* e = ::readdir(dir.get())) {
-    const uint32_t id = lgv::SegmentIdOfOwnName(e->d_name);
-    if (id != 0 && id <= sf::MAX_SEGMENT_ID && lgv::IsLiveOwnFileName(e->d_name) &&
-        std::strcmp(e->d_name + 8, "_events.dat") == 0) {
-      ids.push_back(id);
-    }
-  }
-  std::sort(ids.begin(), ids.end());
+  (void)ListSegmentIds(dirfd, SegmentIdsOf::kLiveEvents, 0, &ids);
   return ids;
 }
 
@@ -53,8 +41,9 @@ auto HeaderReader(int dirfd) {
     char name[32];
     std::snprintf(name, sizeof name, "%08X_events.dat", id);
     uint8_t h[lgv::pldb::HEADER_SIZE];
-    if (ReadExactAt(dirfd, name, 0, h, sizeof h) != ssize_t(sizeof h)) return 0;
-    return lgv::record_size_rule::RecordSizeOfEventsHeader(h);
+    uint64_t size = 0;
+    if (ReadExactAt(dirfd, name, 0, h, sizeof h, &size) != ssize_t(sizeof h)) return 0;
+    return lgv::record_size_rule::RecordSizeOfEventsFile(h, size);
   };
 }
 

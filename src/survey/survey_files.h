@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -33,11 +34,17 @@ inline ssize_t ReadAll(int fd, uint64_t offset, void* buffer, size_t n) {
   return ssize_t(done);
 }
 
-// ReadAll on the file name of the folder open as dirfd; -1 when it cannot
-// be opened or read.
-inline ssize_t ReadExactAt(int dirfd, const char* name, uint64_t offset, void* buffer, size_t n) {
-  Fd f(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// ReadAll on the file name of the folder open as dirfd, with the file's
+// length in *fileSize when asked; -1 when it cannot be opened or read, or
+// is no regular file (a FIFO, socket or device is never waited on: the open
+// does not block, and nothing but a regular file is read).
+inline ssize_t ReadExactAt(int dirfd, const char* name, uint64_t offset, void* buffer, size_t n,
+                           uint64_t* fileSize = nullptr) {
+  Fd f(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!f) return -1;
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (fileSize != nullptr) *fileSize = uint64_t(st.st_size);
   return ReadAll(f.get(), offset, buffer, n);
 }
 

@@ -43,7 +43,10 @@ tResult CreateFolder(iObj* stringObject) {
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return ResultFromErrno(err == EEXIST ? ENOTDIR : err);
+    // EEXIST here is an entry that is no folder standing at this level:
+    // something is there, so not LGV_E_NOT_FOUND but the map's
+    // LGV_E_MEDIA_ERROR.
+    return ResultFromErrno(err);
   }
   return LGV_OK;
 }

@@ -141,6 +141,8 @@ TEST_F(CliEvents, DamagedEventsHeaderIsSkippedSaidOnceAndLeftAsItIs) {
   {
     std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
     f.put('X');
+    f.seekp(0, std::ios::end);
+    f.put('Y');  // a partial record: nothing vouches for the file
   }
   std::ifstream before(damaged, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(before)), {});
@@ -157,6 +159,20 @@ TEST_F(CliEvents, DamagedEventsHeaderIsSkippedSaidOnceAndLeftAsItIs) {
   }
   std::ifstream after(damaged, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), bytes);
+
+  // The same damaged magic over whole records is metadata: the records are
+  // printed as the engine reads them, and nothing is said or written.
+  const std::string whole = bytes.substr(0, bytes.size() - 1);
+  {
+    std::ofstream f(damaged, std::ios::binary | std::ios::trunc);
+    f.write(whole.data(), std::streamsize(whole.size()));
+  }
+  auto r = Cli({"--read-only", "events", "5", "-n", "all"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.lines, all);
+  EXPECT_EQ(r.err.find("its records are skipped"), std::string::npos) << r.err;
+  std::ifstream unchanged(damaged, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(unchanged)), {}), whole);
 }
 
 TEST_F(CliEvents, FromEndPrintsTheLastInOrderAfterRotationAndDrop) {

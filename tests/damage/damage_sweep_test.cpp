@@ -356,7 +356,9 @@ TrialReport RunTrial(const std::string& kind, Mutation m, uint64_t seed) {
   }
   SeededRandom pick(seed ^ 0xF11Eull);
   const std::string rel = candidates[size_t(pick.Below(candidates.size()))];
-  Trial trial(t, Describe(rel, kind));
+  DamagedFile described = Describe(rel, kind);
+  described.headerOnly = TouchesHeaderOnly(m);
+  Trial trial(t, described);
   std::string what = DamageFile((fs::path(trial.folder()) / rel).string(), m, seed);
   report.header += ", file " + rel + ": " + what;
   if (what.rfind("error:", 0) == 0) {

@@ -19,7 +19,13 @@ constexpr NamedMutation kNames[] = {
     {Mutation::kHeaderField, "header-field"}, {Mutation::kOverwrite, "overwrite"},
     {Mutation::kTruncate, "truncate"},      {Mutation::kAppendJunk, "append-junk"},
     {Mutation::kZeroLength, "zero-length"}, {Mutation::kDelete, "delete"},
+    {Mutation::kHeaderOnly, "header-only"},
 };
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::char_traits<char>::length(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
 
 // The descriptions are built with snprintf: they name offsets and sizes.
 template <typename... Args>
@@ -66,6 +72,13 @@ uint64_t SeededRandom::Next() {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
+}
+
+size_t HeaderBytesOfKind(const std::string& name) {
+  if (EndsWith(name, "segments.dat") || EndsWith(name, "events.dat") || EndsWith(name, "objid.dat")) return 12;
+  if (EndsWith(name, "objbt.dat")) return 16;
+  if (EndsWith(name, "objdt.dat")) return 4;
+  return 0;
 }
 
 std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
@@ -142,6 +155,15 @@ std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
       break;
     case Mutation::kDelete:
       break;
+    case Mutation::kHeaderOnly: {
+      const size_t header = HeaderBytesOfKind(fs::path(path).filename().string());
+      if (header == 0 || size < header) return "error: no whole header";
+      // Every byte of the header differs from what it was: nothing of it is
+      // left to vouch for the file.
+      for (size_t k = 0; k < header; ++k) bytes[k] = char(uint8_t(bytes[k]) ^ uint8_t(1 + rnd.Below(255)));
+      what = Format("header of %zu bytes overwritten", header);
+      break;
+    }
   }
   if (!Store(path, bytes)) return "error: cannot write";
   return what;

@@ -19,12 +19,24 @@ enum class Mutation {
   kAppendJunk,    // 1..200 random bytes appended
   kZeroLength,    // cut to 0 bytes
   kDelete,        // removed
+  kHeaderOnly,    // the whole header of the file's kind (HeaderBytesOfKind) overwritten with random bytes
 };
 
 inline constexpr Mutation kAllMutations[] = {
     Mutation::kBitFlips,   Mutation::kHeaderBit,  Mutation::kHeaderField, Mutation::kOverwrite,
     Mutation::kTruncate,   Mutation::kAppendJunk, Mutation::kZeroLength,  Mutation::kDelete,
+    Mutation::kHeaderOnly,
 };
+
+// True for a mutation that leaves everything behind the header as it was:
+// after it every item of the damaged file too must read back.
+inline bool TouchesHeaderOnly(Mutation m) { return m == Mutation::kHeaderOnly; }
+
+// The bytes of the header of the file named name (a report folder's file,
+// live name): 12 for segments.dat and the record files (events.dat,
+// objid.dat), 16 for an index (objbt.dat), 4 for a data file's magic
+// (objdt.dat); 0 for any other name.
+size_t HeaderBytesOfKind(const std::string& name);
 
 std::string_view MutationName(Mutation m);
 // The mutation of that name; false when there is none.

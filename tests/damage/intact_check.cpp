@@ -62,7 +62,7 @@ std::string Where(const Owner& o) {
 }  // namespace
 
 bool MayBeLost(const DamagedFile& f, const Owner& owner, bool globalObject) {
-  if (f.segmentList) return false;
+  if (f.segmentList || f.headerOnly) return false;
   if (f.global) return globalObject;
   return !globalObject && owner == f.owner;
 }

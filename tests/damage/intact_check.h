@@ -21,6 +21,7 @@ struct DamagedFile {
   Owner owner;           // its segment, for a segment's file
   bool global = false;   // a global dictionary file: global objects may go
   bool segmentList = false;  // segments.dat: nothing may go
+  bool headerOnly = false;   // only the header was damaged: nothing may go, the file's own items neither
 };
 
 // True when item owned by owner (global: a global object) may be lost with f.

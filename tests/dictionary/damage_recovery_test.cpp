@@ -130,6 +130,7 @@ TEST_F(DamageRecoveryTest, UnrecognisedContentIsReportedAndLeftAlone) {
     size_t at;
     Bytes bytes;
     uint32_t damaged;
+    size_t appended = 0;  // bytes of 0x5A appended to the file
   };
   const Case cases[] = {
       {"index slots with links past the end", 0, 16 + 4 * 0x10, Bytes(8, 0xFF), lgv::DICT_DAMAGED_INDEX},
@@ -139,14 +140,18 @@ TEST_F(DamageRecoveryTest, UnrecognisedContentIsReportedAndLeftAlone) {
       {"index slot naming a record far past the others", 0, 16 + 4 * 0x12, {0, 0, 0x10, 0},
        lgv::DICT_DAMAGED_INDEX},
       {"index header over text", 0, 0, Bytes(16, 'x'), 0},  // repairable: the node area is sound
-      {"records header over text", 1, 0, Bytes(12, 'x'), lgv::DICT_DAMAGED_RECORDS},
-      {"data magic over text", 2, 0, {'#', '!', 's', 'h'}, lgv::DICT_DAMAGED_DATA},
-      {"two data magic bytes", 2, 1, {'X', 'X'}, lgv::DICT_DAMAGED_DATA},
+      // Headers are metadata: whole records, and records that refer into
+      // the data file, vouch for the files, whose headers are repaired.
+      {"records header over text", 1, 0, Bytes(12, 'x'), 0},
+      {"data magic over text", 2, 0, {'#', '!', 's', 'h'}, 0},
+      {"two data magic bytes", 2, 1, {'X', 'X'}, 0},
+      {"records header over text, a partial record behind it", 1, 0, Bytes(12, 'x'), lgv::DICT_DAMAGED_RECORDS, 5},
   };
   for (const Case& c : cases) {
     Restore();
     Bytes b = base_[c.file];
     std::copy(c.bytes.begin(), c.bytes.end(), b.begin() + long(c.at));
+    b.insert(b.end(), c.appended, 0x5A);
     WriteFile(kNames[c.file], b);
     lgv::tResult r = 1;
     uint32_t damaged = 0;

@@ -59,8 +59,10 @@ class DamageTest : public EventsFixture {
     (void)lgv::CloseDatabase(&db);
   }
 
-  // Every event and object outside lostSegment reads back the same.
-  void ExpectIntact(cEventDatabase* db, uint32_t lostSegment, bool objectsToo) {
+  // Every event outside lostSegment and object outside lostObjects (by
+  // default lostSegment) reads back the same.
+  void ExpectIntact(cEventDatabase* db, uint32_t lostSegment, bool objectsToo, int64_t lostObjects = -1) {
+    if (lostObjects < 0) lostObjects = lostSegment;
     for (const Event& e : events_) {
       if (e.segment == lostSegment) continue;
       SCOPED_TRACE(testing::Message() << "event " << e.segment << ":" << e.index);
@@ -72,7 +74,7 @@ class DamageTest : public EventsFixture {
     if (!objectsToo) return;
     lgv::cLockGuard g(db->lock);
     for (const Object& o : objects_) {
-      if (o.segment == lostSegment) continue;
+      if (o.segment == lostObjects) continue;
       SCOPED_TRACE(o.name);
       lgv::SegmentEntry* entry = lgv::FindSegment(db, o.segment);
       ASSERT_NE(entry, nullptr);
@@ -141,25 +143,45 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
     Mutate mutate;     // null: the file is deleted
     uint32_t lost;     // the segment whose events are lost, 0: none
     bool objectsLost;  // its objects too (the segment is left out)
+    // What a writer makes of the segment whose dictionary file it sets aside
+    // or misses: kIndex rebuilds the index from the records (nothing lost),
+    // kRecords opens it over a fresh record file (its events stay readable,
+    // the objects of the set-aside file are lost). A read-only open leaves
+    // the segment out either way.
+    enum Rebuild { kNone, kIndex, kRecords } rebuilt = kNone;
   };
   const Case cases[] = {
       {"events.dat magic bit", 2, "events.dat", flip(1, 0x04), 0, false},
       {"events.dat header size bit", 2, "events.dat", flip(4, 0x01), 0, false},
       {"events.dat record size bit", 2, "events.dat", flip(10, 0x20), 0, false},
-      {"events.dat two header fields", 2, "events.dat", flip2(0, 8), 2, true},
-      {"events.dat header zeroed", 2, "events.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 2,
-       true},
+      // A header is metadata: whole records behind it vouch for the file.
+      {"events.dat two header fields", 2, "events.dat", flip2(0, 8), 0, false},
+      {"events.dat header zeroed", 2, "events.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 0,
+       false},
+      {"events.dat two header fields over a partial record", 2, "events.dat",
+       [](Bytes& b) {
+         b.at(0) ^= 1;
+         b.at(8) ^= 1;
+         b.resize(b.size() + 7, 0xEE);
+       },
+       2, true},
       {"events.dat partial record appended", 2, "events.dat", [](Bytes& b) { b.resize(b.size() + 7, 0xEE); }, 0,
        false},
       {"events.dat deleted", 2, "events.dat", nullptr, 2, true},
-      {"objbt.dat deleted", 2, "objbt.dat", nullptr, 2, true},
+      {"objbt.dat deleted", 2, "objbt.dat", nullptr, 2, true, Case::kIndex},
       {"objid.dat deleted", 2, "objid.dat", nullptr, 2, true},
       {"objdt.dat deleted", 2, "objdt.dat", nullptr, 2, true},
-      {"objid.dat header zeroed", 2, "objid.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 2,
-       true},
+      {"objid.dat header zeroed", 2, "objid.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 0,
+       false},
+      {"objid.dat header zeroed over a partial record", 2, "objid.dat",
+       [](Bytes& b) {
+         std::fill(b.begin(), b.begin() + 12, 0);
+         b.resize(b.size() + 5, 0xEE);
+       },
+       2, true, Case::kRecords},
       {"objid.dat record size bit", 2, "objid.dat", flip(8, 0x40), 0, false},
-      {"oldest events.dat two header fields", 1, "events.dat", flip2(4, 9), 1, true},
-      {"newest events.dat two header fields", 4, "events.dat", flip2(1, 9), 4, true},
+      {"oldest events.dat two header fields", 1, "events.dat", flip2(4, 9), 0, false},
+      {"newest events.dat two header fields", 4, "events.dat", flip2(1, 9), 0, false},
       {"newest objid.dat deleted", 4, "objid.dat", nullptr, 4, true},
       {"segments.dat deleted", 0, "segments.dat", nullptr, 0, false},
       {"segments.dat magic", 0, "segments.dat", flip(0, 0x01), 0, false},
@@ -196,9 +218,12 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
     }
 
     // A plain open and read: nothing intact is lost, no file is rewritten.
+    const uint32_t writerLost = c.rebuilt == Case::kNone ? c.lost : 0;
+    const uint32_t writerObjectsLost = c.rebuilt == Case::kIndex ? 0 : c.lost;
     cEventDatabase* db = OpenDb(94);
-    ExpectIntact(db, c.lost, true);
-    if (c.lost != 0) {
+    ExpectIntact(db, writerLost, true, writerObjectsLost);
+    if (c.rebuilt == Case::kRecords) EXPECT_TRUE(Exists(file + ".damaged"));
+    if (writerLost != 0) {
       // The damaged segment reads as holding nothing.
       Bytes buffer(94);
       EXPECT_EQ(lgv::ReadEvents(db, 0, c.lost, buffer.data(), 1, 94, nullptr),
@@ -208,7 +233,7 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
         EXPECT_TRUE(Exists(file + ".damaged"));
       }
     }
-    ExpectOnlyAppends(before, file);
+    ExpectOnlyAppends(before, file, c.rebuilt == Case::kNone);
 
     // Appends go on above every earlier id.
     Bytes r = Record(94, 999);
@@ -217,13 +242,13 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
     const uint32_t segment = uint32_t(pos >> 32);
     const bool above = segment > kSegments || (segment == kSegments && uint32_t(pos) > events_.back().index);
     EXPECT_TRUE(above) << std::hex << pos;
-    EXPECT_EQ(segment > kSegments, c.lost == kSegments) << std::hex << pos;
-    ExpectOnlyAppends(before, file);
+    EXPECT_EQ(segment > kSegments, writerLost == kSegments) << std::hex << pos;
+    ExpectOnlyAppends(before, file, c.rebuilt == Case::kNone);
 
     // And all of it again after a restart.
     (void)lgv::CloseDatabase(db);
     ASSERT_EQ(lgv::OpenDatabase(helper_.get(), db, 94, nullptr), 0);
-    ExpectIntact(db, c.lost, true);
+    ExpectIntact(db, writerLost, true, writerObjectsLost);
     Bytes buffer(94);
     EXPECT_EQ(lgv::ReadEvents(db, uint32_t(pos), segment, buffer.data(), 1, 94, nullptr), 0);
     EXPECT_EQ(buffer, r);

@@ -128,6 +128,7 @@ TEST_F(SegmentLifecycleTest, ADropDeletesEveryOwnFileOfTheSegmentAndNothingElse)
   Bytes events = ReadFile(SegmentFile(2, "events.dat"));
   events[0] ^= 1;
   events[4] ^= 1;
+  events.push_back(0xEE);  // a partial record: nothing vouches for the file
   WriteFile(SegmentFile(2, "events.dat"), events);
   WriteFile(SegmentFile(2, "events.dat.damaged"), {9});
 

@@ -125,10 +125,18 @@ std::vector<Damage> Damages(const std::map<std::string, std::string>& original) 
   d.push_back({"index cut inside the root", "g_objbt.dat", [](std::string& s) { s = Cut(s, 600); },
                Expect::INTACT_NAMES});
   // Whole-header overwrites: nothing left that says whose file this is.
+  // Headers are metadata: whole records vouch for the record file, and the
+  // records that point into the data file for its magic.
   d.push_back({"records header overwritten", "g_objid.dat", [](std::string& s) { s.replace(0, 12, 12, 'x'); },
+               Expect::INTACT_NAMES});
+  d.push_back({"records header overwritten over a cut-off record", "g_objid.dat",
+               [](std::string& s) {
+                 s.replace(0, 12, 12, 'x');
+                 s.append(5, 'y');
+               },
                Expect::SOME_LOST});
   d.push_back({"data magic overwritten", "g_objdt.dat", [](std::string& s) { s.replace(0, 4, "#!sh"); },
-               Expect::SOME_LOST});
+               Expect::INTACT_NAMES});
   d.push_back({"index header overwritten", "g_objbt.dat", [](std::string& s) { s.replace(0, 16, 16, '\xFF'); },
                Expect::INTACT_NAMES});
   // Content: a run of root slots, one record, names.
@@ -347,10 +355,10 @@ TEST_F(GlobalDictionaryDamageTest, ReadOnlyStartWithoutTheGlobalDictionaryReadsE
   struct Case {
     const char* what;
     std::string file;
-    bool remove;  // deleted, else its header overwritten with foreign bytes
+    bool remove;  // deleted, else its header overwritten with foreign bytes over a cut-off record
   };
   const Case cases[] = {
-      {"records header foreign", "g_objid.dat", false},
+      {"records header foreign over a cut-off record", "g_objid.dat", false},
       {"records deleted", "g_objid.dat", true},
       {"index deleted", "g_objbt.dat", true},
       {"data deleted", "g_objdt.dat", true},
@@ -363,6 +371,7 @@ TEST_F(GlobalDictionaryDamageTest, ReadOnlyStartWithoutTheGlobalDictionaryReadsE
     } else {
       std::string bytes = original_[c.file];
       bytes.replace(0, 12, 12, 'x');
+      bytes.append(5, 'y');
       WriteBytes(c.file, bytes);
     }
     const auto before = Snapshot(dir_.path());

@@ -181,6 +181,16 @@ TEST_F(SegmentReaderTest, ADamagedHeaderReadsAsNoRecordsSaidOnceAndASetAsideSegm
     std::fstream f(first, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(0);
     f.put('X');  // the magic
+    f.seekp(0, std::ios::end);
+    f.put('Y');  // and a partial record: nothing vouches for the file
+  }
+  // A damaged header over whole records is metadata: the engine repairs it,
+  // and the reader reads the records as the engine will.
+  const std::filesystem::path third = dir_.path() / "05" / "00000003_events.dat";
+  {
+    std::fstream f(third, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f.write("\0\0\0\0\0\0\0\0\0\0\0\0", 12);
   }
 
   std::vector<std::string> reported;
@@ -189,6 +199,7 @@ TEST_F(SegmentReaderTest, ADamagedHeaderReadsAsNoRecordsSaidOnceAndASetAsideSegm
   EXPECT_TRUE(ReadAt(&reader, 1, 0, 2).empty());
   EXPECT_TRUE(ReadAt(&reader, 1, 0, 2).empty());
   EXPECT_EQ(ReadAt(&reader, 2, 0, 2), Seeds({2, 3}));  // the others still read
+  EXPECT_EQ(ReadAt(&reader, 3, 0, 2), Seeds({4, 5}));
   EXPECT_TRUE(ReadAt(&reader, 1, 1, 1).empty());
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0], first.string());

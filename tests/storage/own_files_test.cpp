@@ -40,7 +40,8 @@ TEST(OwnFiles, NamesTheEngineMakesAndNothingElse) {
       {"00000000_events.dat", false, 0},
       {"00000002_photo.dat", false, 0},
       {"00000002_events.dat.damaged.1", false, 0},
-      {"00000002_events.dat.damaged.100", false, 0},
+      {"00000002_events.dat.damaged.100", true, 2},
+      {"00000002_events.dat.damaged.4294967296", false, 0},
       {"00000002_events.dat.damaged.02", false, 0},
       {"00000002_events.dat.bak", false, 0},
       {"photo.jpg", false, 0},
@@ -130,12 +131,14 @@ TEST(OwnFiles, CopyNumberOfSetAsideNames) {
       {"00000001_events.dat.damaged", 1},    {"00000001_objdt.dat.damaged.2", 2},
       {"g_objid.dat.damaged.99", 99},        {"segments.dat.damaged.17", 17},
       {"00000001_events.dat", 0},            {"00000001_events.dat.damaged.1", 0},
-      {"00000001_events.dat.damaged.100", 0}, {"00000001_events.dat.damaged.02", 0},
+      {"00000001_events.dat.damaged.100", 100}, {"00000001_events.dat.damaged.02", 0},
+      {"00000001_events.dat.damaged.4294967295", 4294967295u},
+      {"00000001_events.dat.damaged.4294967296", 0}, {"00000001_events.dat.damaged.99999999999", 0},
       {"notes.txt.damaged", 0},              {"00000001_notes.dat.damaged.3", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(SetAsideCopyOfOwnName(c.name), c.copy) << c.name;
   char made[64];
-  for (unsigned n = 1; n <= MAX_SET_ASIDE_COPIES; ++n) {
+  for (unsigned n : {1u, 2u, 9u, 10u, 99u, 100u, 101u, 999u, 1000u, 1001u, 65536u, MAX_SET_ASIDE_COPIES}) {
     ASSERT_TRUE(SetAsideName("0000ABCD_objbt.dat", n, made, sizeof made));
     EXPECT_EQ(SetAsideCopyOfOwnName(made), n) << made;
   }

@@ -74,8 +74,12 @@ TEST_F(RecordFileTest, HeaderIsRepairedOrReportedNeverEmptied) {
       {"one field off, no records", header(0, 0, 0), 0, Outcome::kRepaired},
       {"one field off, partial record", header(kMagic, 12, 16), 3 * 29 + 5, Outcome::kDamaged},
       {"another record size", header(kMagic, 12, 16), 3 * 16, Outcome::kDamaged},
-      {"two fields off", header(kMagic ^ 1, 13, 29), 3 * 29, Outcome::kDamaged},
-      {"zeroed header", header(0, 0, 0), 3 * 29, Outcome::kDamaged},
+      // The header is metadata: whole records behind it vouch for the file
+      // however many of its fields are off.
+      {"two fields off", header(kMagic ^ 1, 13, 29), 3 * 29, Outcome::kRepaired},
+      {"zeroed header", header(0, 0, 0), 3 * 29, Outcome::kRepaired},
+      {"random header", header(0x7E3A91C4, 0xFFFFFFFF, 0x01020304), 3 * 29, Outcome::kRepaired},
+      {"zeroed header, partial record", header(0, 0, 0), 3 * 29 + 5, Outcome::kDamaged},
       {"shorter than a header", {'P', 'L', 'D'}, 0, Outcome::kRepaired},
       {"empty", {}, 0, Outcome::kRepaired},
   };

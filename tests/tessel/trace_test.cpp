@@ -54,6 +54,24 @@ TEST_F(TraceTest, Formats) {
   EXPECT_EQ(Traced(o, 300, "line\n"), "line\n");  // one newline, not two
 }
 
+// Lengths, '*' widths, and what is printed as written: each keeps the
+// arguments after it in step.
+TEST_F(TraceTest, LengthsStarsAndUnknownConversionsKeepArgumentsInStep) {
+  root_->SetTraceLevel(600);
+  tessel::iObj* o = obj();
+  EXPECT_EQ(Traced(o, 300, "%hhd %hhu %hd %hu", 0x1FF, 0x1FFu, 0x18000, 0x18000u), "-1 255 -32768 32768\n");
+  EXPECT_EQ(Traced(o, 300, "%ld %lu %lld %zu %zd", -3L, 4UL, -5LL, size_t{6}, size_t{7}), "-3 4 -5 6 7\n");
+  EXPECT_EQ(Traced(o, 300, "[%*d|%*d|%-3c|%3c]", 4, 1, -4, 2, 'a', 'b'), "[   1|2   |a  |  b]\n");
+  EXPECT_EQ(Traced(o, 300, "[%+d|% d|%#x|%#o|%05d|%.3d]", 5, 5, 0x1Fu, 8u, -42, 7), "[+5| 5|0x1f|010|-0042|007]\n");
+  EXPECT_EQ(Traced(o, 300, "%q %d", 9), "%q 9\n");  // unknown: as written, no argument taken
+  EXPECT_EQ(Traced(o, 300, "%5q|%d", 9), "%5q|9\n");
+  EXPECT_EQ(Traced(o, 300, "end %"), "end %\n");  // a lone '%' at the end
+  EXPECT_EQ(Traced(o, 300, "end %-5"), "end %-5\n");
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ(Traced(o, 300, "[%-5S|%5S]", lone, u"xy"), "[a?b  |   xy]\n");
+  EXPECT_EQ(Traced(o, 300, "[%.2s|%-4s|%4s]", "abc", "d", "e"), "[ab|d   |   e]\n");
+}
+
 TEST_F(TraceTest, ResultCodesPrintWithTheirNames) {
   root_->SetTraceLevel(300);
   struct Case {

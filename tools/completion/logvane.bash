@@ -7,7 +7,7 @@ _logvane() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum"
+  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum report"
   local global="--folder --trace --read-only --help --version"
 
   case "$prev" in
@@ -15,7 +15,9 @@ _logvane() {
     --input) COMPREPLY=($(compgen -f -- "$cur") -); return ;;
     --cursor-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     -o | --output)
-      if [ "$command" = events ] || [[ " ${words[*]} " == *" events "* ]]; then
+      if [[ " ${words[*]} " == *" report "* ]]; then
+        if [ "$prev" = --output ]; then COMPREPLY=($(compgen -f -- "$cur")); else COMPREPLY=($(compgen -W "text json html" -- "$cur")); fi
+      elif [ "$command" = events ] || [[ " ${words[*]} " == *" events "* ]]; then
         COMPREPLY=($(compgen -W "hex json raw-json csv" -- "$cur"))
       else
         COMPREPLY=($(compgen -W "hex json text" -- "$cur"))
@@ -50,6 +52,7 @@ _logvane() {
     info) options="--db" ;;
     prop) options="get set --hex --text -o" ;;
     purge) options="all" ;;
+    report) options="all --since --until --top -o --output --utc" ;;
   esac
   # find DB TYPE: the type names after the database.
   if [ "$command" = find ] && [ "${words[cword-2]}" = find ]; then

@@ -37,5 +37,6 @@ void DefineDiskUsageCommand(CLI::App& app, CommandRun* run);
 void DefineVacuumCommand(CLI::App& app, CommandRun* run);
 void DefineShipCommand(CLI::App& app, CommandRun* run);
 void DefineWatchCommand(CLI::App& app, CommandRun* run);
+void DefineReportCommand(CLI::App& app, CommandRun* run);
 
 }  // namespace lgvcli

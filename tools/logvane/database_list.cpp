@@ -8,6 +8,26 @@
 
 namespace lgvcli {
 
+std::string DatabaseChoice::Label() const { return all ? "all" : one.Label(); }
+
+bool DatabaseChoice::Names(const logvane::survey::DatabaseEntry& db) const {
+  return all || db.name == one.FolderName();
+}
+
+int ParseDatabaseChoice(std::string_view text, DatabaseChoice* out) {
+  *out = DatabaseChoice{};
+  if (text == "all") return kExitOk;
+  out->all = false;
+  return ParseDatabaseSpec(text, &out->one);
+}
+
+const logvane::survey::DatabaseEntry* FindDatabaseEntry(const logvane::survey::FolderEntry& folder,
+                                                        const std::string& folderName) {
+  for (const logvane::survey::DatabaseEntry& db : folder.databases)
+    if (db.name == folderName) return &db;
+  return nullptr;
+}
+
 bool FindDatabases(const std::string& reportFolder, bool includeZero, std::vector<DatabaseSpec>* out,
                    std::string* error) {
   out->clear();
@@ -46,6 +66,17 @@ int OpenEveryDatabase(Session& session, bool includeZero, std::vector<OpenedData
     }
     out->push_back(db);
   }
+  return kExitOk;
+}
+
+
+int OpenChosenDatabases(Session& session, const DatabaseChoice& choice, bool includeZero,
+                        std::vector<OpenedDatabase>* out, int* failures) {
+  *failures = 0;
+  if (choice.all) return OpenEveryDatabase(session, includeZero, out, failures);
+  OpenedDatabase db;
+  if (int status = OpenDatabase(session, choice.one, 0, &db); status != kExitOk) return status;
+  out->push_back(db);
   return kExitOk;
 }
 

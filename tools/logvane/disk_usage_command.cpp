@@ -17,6 +17,7 @@
 
 #include "command.h"
 #include "database.h"
+#include "database_list.h"
 #include "exit_codes.h"
 #include "logvane/survey.h"
 #include "output.h"
@@ -61,11 +62,9 @@ void PrintFile(bool json, const std::string& path, const li::FileEntry& f) {
 }
 
 int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
-  const bool all = o.database == "all";
-  DatabaseSpec spec;
-  if (!all) {
-    if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
-  }
+  DatabaseChoice choice;
+  if (int status = ParseDatabaseChoice(o.database, &choice); status != kExitOk) return status;
+  const bool all = choice.all;
   li::FolderEntry folder;
   logvane::tResult r = li::ListFolder(session.folder(), true, &folder);
   if (logvane::Failed(r)) return ReportFailure("listing " + session.folder(), r);
@@ -93,7 +92,7 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
   }
   bool found = all;
   for (const li::DatabaseEntry& db : folder.databases) {
-    if (!all && db.name != spec.FolderName()) continue;
+    if (!choice.Names(db)) continue;
     found = true;
     Row row{"database", DatabaseKey(db), db.dynamic ? db.name : std::to_string(db.fixedIndex)};
     row.bytes = db.bytes;
@@ -109,7 +108,7 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
     }
     rows.push_back(row);
   }
-  if (!found) return ReportError(fmt::format("database {} does not exist in {}", spec.Label(), session.folder()));
+  if (!found) return ReportError(fmt::format("database {} does not exist in {}", choice.Label(), session.folder()));
   for (const Row& row : rows) {
     total.files += row.files;
     total.bytes += row.bytes;

@@ -34,6 +34,7 @@ constexpr CommandEntry kCommands[] = {
     {&DefineVacuumCommand},
     {&DefineShipCommand},
     {&DefineWatchCommand},
+    {&DefineReportCommand},
 };
 
 int Main(int argc, char** argv) {

@@ -35,20 +35,12 @@ int Purge(Session& session, const OpenedDatabase& db) {
 }
 
 int RunPurge(Session& session, const PurgeOptions& o) {
-  const bool all = o.database == "all";
-  DatabaseSpec spec;
-  if (!all) {
-    if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
-  }
+  DatabaseChoice choice;
+  if (int status = ParseDatabaseChoice(o.database, &choice); status != kExitOk) return status;
   if (!session.Open(Session::Folder::kExisting, Session::Access::kWrite)) return kExitFailure;
-  if (!all) {
-    OpenedDatabase db;
-    if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
-    return Purge(session, db);
-  }
   std::vector<OpenedDatabase> dbs;
   int failures = 0;
-  if (int status = OpenEveryDatabase(session, false, &dbs, &failures); status != kExitOk) return status;
+  if (int status = OpenChosenDatabases(session, choice, false, &dbs, &failures); status != kExitOk) return status;
   if (dbs.empty() && failures == 0) PrintLine("nothing to purge");
   for (const OpenedDatabase& db : dbs) {
     if (Purge(session, db) != kExitOk) ++failures;

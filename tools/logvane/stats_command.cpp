@@ -37,27 +37,20 @@ struct StatsOptions {
 };
 
 int RunStats(Session& session, const StatsOptions& o) {
-  const bool all = o.database == "all";
-  DatabaseSpec spec;
-  if (!all) {
-    if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
-  }
+  DatabaseChoice choice;
+  if (int status = ParseDatabaseChoice(o.database, &choice); status != kExitOk) return status;
+  const bool all = choice.all;
+  const DatabaseSpec& spec = choice.one;
   if (!session.Open()) return kExitFailure;
-  uint32_t index = logvane::ALL_DATABASES;
   int failures = 0;
   std::vector<OpenedDatabase> dbs;
-  if (all) {
-    if (int status = OpenEveryDatabase(session, true, &dbs, &failures); status != kExitOk) return status;
-  } else {
-    OpenedDatabase db;
-    if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
-    index = db.index;
-  }
+  if (int status = OpenChosenDatabases(session, choice, true, &dbs, &failures); status != kExitOk) return status;
+  const uint32_t index = all ? logvane::ALL_DATABASES : dbs.front().index;
   uint32_t events = 0;
   uint64_t bytes = 0;
   uint64_t oldest = 0;
   logvane::tResult r = session.api()->GetDatabaseStats(index, &events, &bytes, &oldest);
-  if (logvane::Failed(r)) return ReportFailure(fmt::format("GetDatabaseStats({})", all ? "all" : spec.Label()), r);
+  if (logvane::Failed(r)) return ReportFailure(fmt::format("GetDatabaseStats({})", choice.Label()), r);
   if (all) {
     events = 0;
     for (const OpenedDatabase& db : dbs) {

@@ -35,12 +35,6 @@ struct VacuumOptions {
   std::string events;
 };
 
-const li::DatabaseEntry* Find(const li::FolderEntry& folder, const std::string& name) {
-  for (const li::DatabaseEntry& db : folder.databases)
-    if (db.name == name) return &db;
-  return nullptr;
-}
-
 int Vacuum(Session& session, const OpenedDatabase& db, uint32_t type, uint64_t value) {
   li::FolderEntry before;
   li::FolderEntry after;
@@ -49,8 +43,8 @@ int Vacuum(Session& session, const OpenedDatabase& db, uint32_t type, uint64_t v
   logvane::tResult r = session.api()->SetDatabaseLimit(db.index, type, uint32_t(value), uint32_t(value >> 32));
   if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({})", db.spec.Label()), r);
   if (logvane::Failed(li::ListFolder(session.folder(), true, &after))) return ReportError("listing " + session.folder());
-  const li::DatabaseEntry* was = Find(before, name);
-  const li::DatabaseEntry* is = Find(after, name);
+  const li::DatabaseEntry* was = FindDatabaseEntry(before, name);
+  const li::DatabaseEntry* is = FindDatabaseEntry(after, name);
   std::set<uint32_t> kept;
   if (is != nullptr)
     for (const li::SegmentEntry& s : is->segments) kept.insert(s.id);
@@ -94,21 +88,15 @@ int RunVacuum(Session& session, const VacuumOptions& o) {
   // 0 would mean "no limit": nothing would be removed, which no one asks for.
   if (value == 0) return ReportUsage("a vacuum limit of 0 removes nothing; give at least 1");
   if (session.readOnly()) return ReportUsage("vacuum writes the folder; it cannot run with --read-only");
-  const bool all = o.database == "all";
-  DatabaseSpec spec;
-  if (!all) {
-    if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
-    if (!spec.dynamic && spec.fixedIndex == 0) return ReportUsage("database 0 has no retention; name 1..47 or a dynamic one");
+  DatabaseChoice choice;
+  if (int status = ParseDatabaseChoice(o.database, &choice); status != kExitOk) return status;
+  if (!choice.all && !choice.one.dynamic && choice.one.fixedIndex == 0) {
+    return ReportUsage("database 0 has no retention; name 1..47 or a dynamic one");
   }
   if (!session.Open(Session::Folder::kExisting, Session::Access::kWrite)) return kExitFailure;
-  if (!all) {
-    OpenedDatabase db;
-    if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
-    return Vacuum(session, db, type, value);
-  }
   std::vector<OpenedDatabase> dbs;
   int failures = 0;
-  if (int status = OpenEveryDatabase(session, false, &dbs, &failures); status != kExitOk) return status;
+  if (int status = OpenChosenDatabases(session, choice, false, &dbs, &failures); status != kExitOk) return status;
   if (dbs.empty() && failures == 0) PrintLine("no database to vacuum");
   for (const OpenedDatabase& db : dbs) {
     if (Vacuum(session, db, type, value) != kExitOk) ++failures;

@@ -19,6 +19,7 @@
 
 #include "command.h"
 #include "database.h"
+#include "database_list.h"
 #include "exit_codes.h"
 #include "logvane/survey.h"
 #include "output.h"
@@ -38,19 +39,19 @@ constexpr uint64_t kProgressFrom = 256ull << 20;
 
 int RunVerify(Session& session, const VerifyCommandOptions& o) {
   li::VerifyOptions options;
-  if (o.database != "all") {
-    DatabaseSpec spec;
-    if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
+  DatabaseChoice choice;
+  if (int status = ParseDatabaseChoice(o.database, &choice); status != kExitOk) return status;
+  if (!choice.all) {
     options.allDatabases = false;
     options.global = false;
-    options.databases.push_back(spec.FolderName());
+    options.databases.push_back(choice.one.FolderName());
     li::FolderEntry folder;
     if (logvane::Failed(li::ListFolder(session.folder(), false, &folder))) {
       return ReportError("report folder " + session.folder() + " cannot be read");
     }
-    bool found = false;
-    for (const li::DatabaseEntry& db : folder.databases) found = found || db.name == spec.FolderName();
-    if (!found) return ReportError(fmt::format("database {} does not exist in {}", spec.Label(), session.folder()));
+    if (FindDatabaseEntry(folder, choice.one.FolderName()) == nullptr) {
+      return ReportError(fmt::format("database {} does not exist in {}", choice.Label(), session.folder()));
+    }
   }
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   auto last = std::chrono::steady_clock::now();

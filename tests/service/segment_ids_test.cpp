@@ -1,0 +1,67 @@
+// The inspection's one listing of a folder's segment ids
+// (survey/segment_ids.h): which names count, for either kind, above a
+// given id, each id once and in order, whatever the folder's read position.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+#include "survey/segment_ids.h"
+
+namespace {
+
+using logvane::survey::ListSegmentIds;
+using logvane::survey::SegmentIdsOf;
+
+TEST(SegmentIds, OwnNamesCountByKindAboveAnId) {
+  lgvtest::TempDir dir;
+  const char* names[] = {
+      "00000003_events.dat",         "00000003_objbt.dat",  "00000001_objid.dat",  // no events.dat for 1
+      "00000002_events.dat.damaged", "0000000A_events.dat", "00FFFFFF_events.dat",
+      "01000000_events.dat",  // above the largest id
+      "00000000_events.dat",  // id 0 is none
+      "0000000g_events.dat",  // not upper-case hex
+      "00000004_events.dat.new", "segments.dat", "g_objbt.dat", "record_layout.lvl", "notes.txt",
+  };
+  for (const char* n : names) std::ofstream(dir.path() / n) << "x";
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+
+  struct Case {
+    SegmentIdsOf which;
+    uint32_t above;
+    std::vector<uint32_t> ids;
+  };
+  const Case cases[] = {
+      {SegmentIdsOf::kOwnFiles, 0, {1, 2, 3, 0xA, 0xFFFFFF}},
+      {SegmentIdsOf::kOwnFiles, 2, {3, 0xA, 0xFFFFFF}},
+      {SegmentIdsOf::kOwnFiles, 0xFFFFFF, {}},
+      {SegmentIdsOf::kLiveEvents, 0, {3, 0xA, 0xFFFFFF}},
+      {SegmentIdsOf::kLiveEvents, 3, {0xA, 0xFFFFFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.which) << " above " << c.above);
+    std::vector<uint32_t> ids{99};  // replaced, not appended to
+    EXPECT_EQ(ListSegmentIds(fd, c.which, c.above, &ids), 0);
+    EXPECT_EQ(ids, c.ids);
+  }
+  ::close(fd);
+}
+
+TEST(SegmentIds, AFolderThatCannotBeListedGivesItsErrno) {
+  std::vector<uint32_t> ids{7};
+  EXPECT_EQ(ListSegmentIds(-1, SegmentIdsOf::kOwnFiles, 0, &ids), EBADF);
+  EXPECT_TRUE(ids.empty());
+  lgvtest::TempDir dir;
+  std::ofstream(dir.path() / "plain") << "x";
+  const int fd = ::open((dir.path() / "plain").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ListSegmentIds(fd, SegmentIdsOf::kOwnFiles, 0, &ids), ENOTDIR);
+  ::close(fd);
+}
+
+}  // namespace
