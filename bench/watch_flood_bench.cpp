@@ -19,7 +19,8 @@
 // tree, when installed, is a third reader (inotify only).
 //
 // The tree and the report folder are made under $LOGVANE_BENCH_DIR (else
-// $TMPDIR) and removed after. LOGVANE_CLI names another binary to measure.
+// $TMPDIR) and removed after; with fanotify the tree is a tmpfs of its own
+// (root), so that only the flood is on the marked file system. LOGVANE_CLI names another binary to measure.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,6 +217,15 @@ int Run(const Options& o) {
   if (base == nullptr) base = std::getenv("TMPDIR");
   const fs::path dir = fs::path(base != nullptr ? base : "/tmp") / ("watch-flood-" + std::to_string(::getpid()));
   const std::string tree = (dir / "tree").string();
+  // fanotify marks a whole file system: the tree gets a tmpfs of its own,
+  // so that neither reader counts what the rest of the machine does.
+  fs::create_directories(tree);
+  const bool mounted = o.backend == "fanotify" &&
+                       ::mount("tmpfs", tree.c_str(), "tmpfs", 0, "size=2g,nr_inodes=8m,mode=0700") == 0;
+  if (o.backend == "fanotify" && !mounted) {
+    std::fprintf(stderr, "fanotify needs a tmpfs of its own for the tree (root): %s\n", std::strerror(errno));
+    return 1;
+  }
   std::vector<std::string> folders;
   for (int k = 0; k < o.flooders; ++k) {
     folders.push_back(tree + "/flood" + std::to_string(k));
@@ -279,6 +290,7 @@ int Run(const Options& o) {
   }
   const size_t at = summary.rfind("logvane: watch");
   std::printf("watcher: %s", at == std::string::npos ? summary.c_str() : summary.c_str() + at);
+  if (mounted) (void)::umount2(tree.c_str(), MNT_DETACH);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
