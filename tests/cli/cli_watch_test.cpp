@@ -336,7 +336,7 @@ TEST_P(CliWatch, StopDuringBurstKeepsEveryEventQueuedBeforeIt) {
   }
   for (const std::string& f : before) {
     std::string id = Object("file", f);
-    ASSERT_FALSE(id.empty()) << f;
+    ASSERT_FALSE(id.empty()) << f << "\n" << Stderr();
     EXPECT_TRUE(created.count(id)) << f;
   }
 }
