@@ -180,7 +180,7 @@ for line in open(moves_path):
 stored, acked = [], []
 for line in sys.stdin:
     m = json.loads(line)
-    if m.get("type") != "event" or m["fields"]["kind"] != 1: continue
+    if m.get("type") != "event" or m["fields"]["kind"] != "create": continue
     t = datetime.datetime.fromisoformat(m["fields"]["time"].rstrip("Z")[:26]).replace(tzinfo=datetime.timezone.utc)
     appended = t.timestamp() * 1e3
     stored.append(m["stream_time_ns"] / 1e6 - appended)

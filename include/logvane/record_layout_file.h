@@ -25,6 +25,10 @@ std::string RecordLayoutPath(const std::string& databaseFolder);
 // ("<path>: <what>") on every failure. The file is opened O_NOFOLLOW.
 [[nodiscard]] tResult ReadRecordLayout(const std::string& databaseFolder, std::string* line, bool* exists,
                                        std::string* error);
+// The same, with the grammar version of the file's first line in *version
+// (1 or 2; another version is LGV_E_DAMAGED).
+[[nodiscard]] tResult ReadRecordLayout(const std::string& databaseFolder, std::string* line, int* version,
+                                       bool* exists, std::string* error);
 
 // Replaces the layout file of database folder databaseFolderName of the
 // report folder with one holding line, atomically: readers see the old file
@@ -38,5 +42,9 @@ std::string RecordLayoutPath(const std::string& databaseFolder);
 // *error set ("<path>: <reason>").
 [[nodiscard]] tResult WriteRecordLayout(const std::string& reportFolder, const std::string& databaseFolderName,
                                         const std::string& line, std::string* error);
+// The same with the grammar version the line is written in (1 or 2; another
+// is LGV_E_INVALID_ARG); the form above writes version 1.
+[[nodiscard]] tResult WriteRecordLayout(const std::string& reportFolder, const std::string& databaseFolderName,
+                                        const std::string& line, int version, std::string* error);
 
 }  // namespace logvane

@@ -109,4 +109,27 @@ constexpr const char* ResultName(tResult r) {
   }
 }
 
+// What a code means, for people reading a trace line or an error: the
+// runtime's name where its table gives one (ResultName), else this system's
+// own words for the codes only it returns (LGV_FEWER_RECORDS, 0x800000C0 and
+// up). "Unknown result code" only for a code that is neither.
+constexpr const char* ResultDescription(tResult r) {
+  switch (static_cast<uint32_t>(r)) {
+    case 0x00000041: return "fewer records than requested";
+    case 0x80000056: return "read past the end of a segment";
+    case 0x800000C0: return "name hash computes to 0";
+    case 0x800000C1: return "database never attached";
+    case 0x800000C2: return "database not open";
+    case 0x800000C3: return "segment or dictionary cannot be opened";
+    case 0x800000C5: return "object or segment not found";
+    case 0x800000CA: return "file read failed or short";
+    case 0x800000CB: return "file write failed or short";
+    case 0x800000D5: return "a matching file could not be deleted";
+    case 0x800000D8: return "damaged index tree or property entry";
+    case 0x80000188: return "unknown or read-only property";
+    case 0x80000202: return "UTF-8 conversion failed";
+    default: return ResultName(r);
+  }
+}
+
 }  // namespace logvane

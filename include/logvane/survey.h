@@ -33,6 +33,7 @@ struct FileEntry {
   uint32_t mode = 0;      // permission bits (st_mode & 07777)
   bool setAside = false;  // "<own name>.damaged[.N]": kept evidence of damage
   bool own = false;       // a name the engine makes (live or set aside)
+  bool kept = false;      // a kept name of ours the tools write (record_layout.lvl, limits.lvl); never own
 };
 
 // One segment, from its own files.
@@ -63,7 +64,8 @@ struct DatabaseEntry {
   std::vector<FileEntry> otherFiles;   // segments.dat (and its set-aside copies), foreign files
   uint64_t bytes = 0;          // every regular file of the folder, live own
   uint64_t setAsideBytes = 0;  // set-aside files
-  uint64_t foreignBytes = 0;   // files whose names the engine never makes
+  uint64_t keptBytes = 0;      // kept files of ours (the layout and limits files)
+  uint64_t foreignBytes = 0;   // files whose names are neither own nor kept
   uint64_t records = 0;        // sum over segments
 };
 
@@ -145,7 +147,9 @@ struct SegmentInfo {
 
 // Reads a database's segments straight from its files, for a reader that
 // must see the segments a live writer adds, drops and makes again after it
-// started (a service keeps the list it loaded). Nothing here writes,
+// started (a service keeps the list it loaded). A reader that goes forward
+// through the segments uses the Follower (logvane/follower.h), which lists
+// the folder once; this serves listings with counts and reads by position. Nothing here writes,
 // creates or locks; files are opened O_RDONLY | O_NOFOLLOW. The list comes
 // from the file names, never from segments.dat, as the service rebuilds it
 // from them.
@@ -170,10 +174,6 @@ class SegmentReader {
   // was set aside keeps its id but holds no records). Empty, and 0, for a
   // database folder that is not there.
   [[nodiscard]] tResult List(std::vector<SegmentInfo>* out, std::string* error) const;
-
-  // The first segment with records after id. LGV_E_NOT_FOUND when there is
-  // none yet.
-  [[nodiscard]] tResult Next(uint32_t id, SegmentInfo* out, std::string* error) const;
 
   // Segment id examined afresh. LGV_E_NOT_FOUND when its events.dat is not
   // there (dropped, purged) or is no regular file.

@@ -30,6 +30,8 @@
 #include "dictionary/index_format.h"
 #include "dictionary/little_endian.h"
 #include "dictionary/object_dictionary.h"
+#include "dictionary/read_blocks.h"
+#include "dictionary/tree_walk.h"
 #include "logvane/constants.h"
 #include "storage/record_file_format.h"
 #include "storage/transient_failure.h"
@@ -66,9 +68,13 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   if (damaged != nullptr) *damaged = 0;
   if (indexFile == nullptr || dataFile == nullptr || recordFile == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(lock_);
+  walk_.reset();  // a walk over other files
   flags_ &= ~DATA_FILE_SCRAMBLED;
   dictionaryId_ = dictionaryId;
   indexHeaderSize_ = odbt::HEADER_SIZE;
+  // A reader keeps what it read (read_blocks.h); a writer reads through the
+  // host's mapped window.
+  kept_.reset(options.mayWrite ? nullptr : new (std::nothrow) cKeptReads);
 
   // Nothing is kept on failure: the caller owns the files again.
   auto fail = [this](tResult r) LGV_REQUIRES(lock_) {

@@ -16,9 +16,10 @@
 // What an interruption leaves is unreachable space: a header end past
 // nodes, orphan nodes, a name or record no slot names.
 //
-// Damaged trees: every walk is bounded by MAX_LEVELS levels, and a full walk
-// (NextObject) also by the number of slots the file can hold, so a link that
-// points back up the tree or two links to one node cannot make it hang.
+// Damaged trees: every walk is bounded by MAX_LEVELS levels (the full walk
+// of NextObject, in index_walk.cpp, also by the number of slots the file can
+// hold), so a link that points back up the tree or two links to one node
+// cannot make it hang.
 
 #include <cstring>
 
@@ -190,13 +191,25 @@ tResult cObjectDictionary::Find(uint64_t hash, uint64_t* id) {
   if (hash == 0 || id == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(lock_);
   if (CacheFindByHash(hash, id)) return LGV_OK;
+  if (kept_ == nullptr) return FindInTree(hash, false, id);
+  // Kept slots may be older than the file: an object they lead to is
+  // there (ids never move), but one they miss may have come since.
+  const tResult kept = FindInTree(hash, true, id);
+  if (kept != LGV_E_OBJECT_NOT_FOUND) return kept;
+  return FindInTree(hash, false, id);
+}
+
+tResult cObjectDictionary::FindInTree(uint64_t hash, bool kept, uint64_t* id) {
   uint32_t node = indexHeaderSize_;
   uint64_t key = hash;
   for (uint32_t level = 0; level < odbt::MAX_LEVELS; ++level) {
     uint32_t bits = BitsAtLevel(level);
-    uint32_t v = 0;
-    tResult r = ReadSlot(node, static_cast<uint32_t>(key) & ((1u << bits) - 1), &v);
-    if (Failed(r)) return r;
+    if (node < indexHeaderSize_) return LGV_E_INVALID_ARG;
+    uint8_t bytes[odbt::SLOT_SIZE];
+    const uint32_t slot = static_cast<uint32_t>(key) & ((1u << bits) - 1);
+    if (!ReadKept(indexFile_, uint64_t(node) + uint64_t(slot) * odbt::SLOT_SIZE, bytes, sizeof bytes, kept))
+      return LGV_E_READ_FAILED;
+    const uint32_t v = le::Load32(bytes);
     if (v == 0) return LGV_E_OBJECT_NOT_FOUND;
     if (v & odbt::CHILD_BIT) {
       node = v & ~odbt::CHILD_BIT;
@@ -205,55 +218,13 @@ tResult cObjectDictionary::Find(uint64_t hash, uint64_t* id) {
     }
     uint64_t found = MakeId(v, dictionaryId_);
     ObjectRecord record;
-    r = ReadObjectRecord(found, &record);
+    tResult r = ReadObjectRecord(found, &record);
     if (Failed(r)) return r;
     if (record.nameHash != hash) return LGV_E_OBJECT_NOT_FOUND;
     *id = found;
     return LGV_OK;
   }
   return LGV_E_DAMAGED;
-}
-
-tResult cObjectDictionary::NextObject(uint64_t previousId, uint64_t* id) {
-  if (id == nullptr) return LGV_E_INVALID_ARG;
-  cLockGuard guard(lock_);
-  struct Position {
-    uint32_t node;
-    uint32_t slot;
-  };
-  Position stack[odbt::MAX_LEVELS];
-  uint32_t depth = 1;
-  stack[0] = {indexHeaderSize_, 0};
-  bool found = previousId == 0;
-  // A sound tree has each slot once in the file; more reads than the file
-  // has slots means links that share or revisit nodes.
-  uint64_t budget = IndexFileSize() / odbt::SLOT_SIZE + 1;
-  for (;;) {
-    if (budget-- == 0) return LGV_E_DAMAGED;
-    Position& top = stack[depth - 1];
-    uint32_t v = 0;
-    tResult r = ReadSlot(top.node, top.slot, &v);
-    if (Failed(r)) return r;
-    if (v & odbt::CHILD_BIT) {
-      if (depth == odbt::MAX_LEVELS) return LGV_E_DAMAGED;
-      stack[depth++] = {v & ~odbt::CHILD_BIT, 0};
-      continue;
-    }
-    if (v != 0) {
-      uint64_t candidate = MakeId(v, dictionaryId_);
-      if (found) {
-        *id = candidate;
-        return LGV_OK;
-      }
-      if (candidate == previousId) found = true;
-    }
-    ++stack[depth - 1].slot;
-    while (stack[depth - 1].slot == odbt::SlotsAtLevel(depth - 1)) {
-      if (depth == 1) return LGV_E_OBJECT_NOT_FOUND;
-      --depth;
-      ++stack[depth - 1].slot;
-    }
-  }
 }
 
 }  // namespace lgv

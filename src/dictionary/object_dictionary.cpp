@@ -1,8 +1,13 @@
-// cObjectDictionary: construction, destruction and the record cache. Open is
+// cObjectDictionary: construction, destruction, the record cache and reads
+// through kept blocks. Open is
 // in dictionary_open.cpp.
 
 #include "dictionary/object_dictionary.h"
 
+#include "dictionary/read_blocks.h"
+#include "dictionary/tree_walk.h"
+
+#include "dictionary/exact_io.h"
 #include "logvane/constants.h"
 
 namespace lgv {
@@ -47,6 +52,12 @@ void cObjectDictionary::CacheStore(const ObjectRecord& record, uint64_t id) {
   cacheIds_[slot] = id;
   cacheRecords_[slot] = record;
   cacheSlotOfId_[static_cast<uint8_t>(logvane::IdLow(id))] = slot;
+}
+
+bool cObjectDictionary::ReadKept(cStoreFile* file, uint64_t offset, void* buffer, uint32_t length, bool kept) {
+  if (!kept || kept_ == nullptr) return ReadExact(file, offset, buffer, length);
+  cReadBlocks& blocks = file == indexFile_ ? kept_->index : file == dataFile_ ? kept_->data : kept_->records;
+  return blocks.Read(file, offset, buffer, length);
 }
 
 }  // namespace lgv

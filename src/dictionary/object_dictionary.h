@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "base/mutex.h"
 #include "base/result.h"
@@ -34,6 +35,8 @@
 namespace lgv {
 
 struct cIndexScan;  // dictionary/dictionary_scan.h
+struct cTreeWalk;   // dictionary/tree_walk.h
+struct cKeptReads;  // dictionary/read_blocks.h
 
 // The files Open found damaged: bits of the damaged mask.
 inline constexpr uint32_t DICT_DAMAGED_INDEX = 0x1;    // objbt.dat
@@ -120,7 +123,12 @@ class cObjectDictionary {
   tResult ZeroFill(uint64_t offset, uint64_t length) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult AppendObjectRecord(const void* name, uint32_t nameLength, uint64_t hash, uint64_t parentId,
                                            uint8_t nameFlags, uint8_t type, uint64_t* id) LGV_REQUIRES(lock_);
+  // From the record cache or, in a read-only dictionary, from kept blocks:
+  // its property table offset may be older than the file's (names, hash,
+  // parent and type are never written over).
   [[nodiscard]] tResult ReadObjectRecord(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
+  // As the file holds it now (a writer's caches always are).
+  [[nodiscard]] tResult ReadCurrentRecord(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult WriteObjectRecord(uint64_t id, const ObjectRecord* record) LGV_REQUIRES(lock_);
 
   // ---- Records, names and properties (take the lock) ----
@@ -149,7 +157,10 @@ class cObjectDictionary {
   // The object with this hash, or 0x800000C5.
   [[nodiscard]] tResult Find(uint64_t hash, uint64_t* id);
   // The named object after previousId in tree order (previousId 0: the
-  // first); 0x800000C5 when there is none.
+  // first); 0x800000C5 when there is none. A walk over every object costs
+  // one read per node: the walk is kept and resumed when previousId is the
+  // object it returned last (tree_walk.h says what a kept walk may miss of
+  // objects made meanwhile).
   [[nodiscard]] tResult NextObject(uint64_t previousId, uint64_t* id);
 
  private:
@@ -189,6 +200,27 @@ class cObjectDictionary {
   [[nodiscard]] tResult SplitSlot(uint32_t level, uint32_t parent, uint32_t parentSlot, uint32_t oldNumber,
                                   uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot)
       LGV_REQUIRES(lock_);
+  // The kept walk of NextObject (index_walk.cpp): WalkStart stands it
+  // before the root's first slot; WalkLoad reads the node of the next level
+  // down; WalkLocate stands it on the slot of id, found by its hash (false
+  // when that slot does not hold it); WalkOn gives the next object.
+  [[nodiscard]] tResult WalkStart() LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult WalkLoad(uint32_t node) LGV_REQUIRES(lock_);
+  [[nodiscard]] bool WalkLocate(uint64_t id) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult WalkOn(uint64_t* id) LGV_REQUIRES(lock_);
+  // Measures the index file again: whether the walk's slots still fit in it.
+  [[nodiscard]] bool WalkWithinFile() LGV_REQUIRES(lock_);
+  // Find's walk down the tree; kept: through the kept blocks of a
+  // read-only dictionary, whose answer holds when it finds the object.
+  [[nodiscard]] tResult FindInTree(uint64_t hash, bool kept, uint64_t* id) LGV_REQUIRES(lock_);
+  // Reads through the kept blocks when the dictionary has them, else as
+  // ReadExact does.
+  [[nodiscard]] bool ReadKept(cStoreFile* file, uint64_t offset, void* buffer, uint32_t length, bool kept)
+      LGV_REQUIRES(lock_);
+  // The value of key in the table record names (GetObjectProperty's
+  // results).
+  [[nodiscard]] tResult ReadProperty(const ObjectRecord& record, void* buffer, uint32_t bufferSize,
+                                     uint32_t* length, uint32_t key) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult ReadPropertyTable(const ObjectRecord& record, PropertyEntry* table) LGV_REQUIRES(lock_);
 
   cRecursiveMutex lock_;
@@ -209,6 +241,8 @@ class cObjectDictionary {
   uint32_t cacheMisses_ LGV_GUARDED_BY(lock_) = 0;
   uint32_t flags_ LGV_GUARDED_BY(lock_) = NEW_DATA_FILE_SCRAMBLED;
   cNameCache nameCache_ LGV_GUARDED_BY(lock_);
+  std::unique_ptr<cTreeWalk> walk_ LGV_GUARDED_BY(lock_);
+  std::unique_ptr<cKeptReads> kept_ LGV_GUARDED_BY(lock_);  // read-only dictionaries only; set by Open  // made by the first NextObject; Open drops it
 };
 
 }  // namespace lgv

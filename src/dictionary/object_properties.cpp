@@ -132,9 +132,22 @@ tResult cObjectDictionary::GetObjectProperty(uint64_t id, void* buffer, uint32_t
   ObjectRecord record;
   tResult r = ReadObjectRecord(id, &record);
   if (Failed(r)) return r;
+  r = ReadProperty(record, buffer, bufferSize, length, key);
+  // A kept record of an object with properties may name a table replaced
+  // since (and zeroed): the key is looked for again in the table the
+  // file's record names now. One kept without properties answers as the
+  // record cache does, as of its read.
+  if (kept_ == nullptr || record.propertyCount == 0 || Succeeded(r) || r == LGV_E_BUFFER_TOO_SMALL) return r;
+  r = ReadCurrentRecord(id, &record);
+  if (Failed(r)) return r;
+  return ReadProperty(record, buffer, bufferSize, length, key);
+}
+
+tResult cObjectDictionary::ReadProperty(const ObjectRecord& record, void* buffer, uint32_t bufferSize,
+                                        uint32_t* length, uint32_t key) {
   if (record.propertyCount == 0) return LGV_E_NOT_FOUND;
   PropertyEntry table[256];
-  r = ReadPropertyTable(record, table);
+  tResult r = ReadPropertyTable(record, table);
   if (Failed(r)) return r;
   uint32_t position = 0;
   while (position < record.propertyCount && table[position].key != key) ++position;

@@ -7,6 +7,7 @@
 #include "dictionary/data_format.h"
 #include "dictionary/exact_io.h"
 #include "dictionary/object_dictionary.h"
+#include "storage/record_file_format.h"
 #include "logvane/constants.h"
 
 namespace lgv {
@@ -73,6 +74,22 @@ tResult cObjectDictionary::ReadObjectRecord(uint64_t id, ObjectRecord* record) {
   uint32_t number = IdLow(id);
   if (number == 0 || number > recordFile_.recordCount) return LGV_E_READ_FAILED;
   uint8_t bytes[objrec::RECORD_SIZE];
+  const uint64_t offset = pldb::HEADER_SIZE + uint64_t(number - 1) * objrec::RECORD_SIZE;
+  if (kept_ != nullptr ? !ReadKept(recordFile_.file, offset, bytes, sizeof bytes, true)
+                       : !recordFile_.ReadRecord(number - 1, bytes, sizeof bytes))
+    return LGV_E_READ_FAILED;
+  *record = ObjectRecord::Decode(bytes);
+  CacheStore(*record, id);
+  return LGV_OK;
+}
+
+tResult cObjectDictionary::ReadCurrentRecord(uint64_t id, ObjectRecord* record) {
+  if (kept_ == nullptr) return ReadObjectRecord(id, record);
+  if (record == nullptr) return LGV_E_INVALID_ARG;
+  if (IdHigh(id) != dictionaryId_) return LGV_E_OBJECT_NOT_FOUND;
+  uint32_t number = IdLow(id);
+  if (number == 0 || number > recordFile_.recordCount) return LGV_E_READ_FAILED;
+  uint8_t bytes[objrec::RECORD_SIZE];
   if (!recordFile_.ReadRecord(number - 1, bytes, sizeof bytes)) return LGV_E_READ_FAILED;
   *record = ObjectRecord::Decode(bytes);
   CacheStore(*record, id);
@@ -108,7 +125,8 @@ tResult cObjectDictionary::GetObjectInfo(uint64_t id, void* buffer, uint32_t buf
   uint32_t n = std::min<uint32_t>(bufferSize, record.nameLength);
   // A name over the data file's magic is no name this dictionary stored.
   if (n > 0 && record.nameOffset < odbd::MAGIC_SIZE) return LGV_E_DAMAGED;
-  if (n > 0 && !ReadExact(dataFile_, record.nameOffset, buffer, n)) return LGV_E_READ_FAILED;
+  // Names are never written over: kept blocks hold them as the file does.
+  if (n > 0 && !ReadKept(dataFile_, record.nameOffset, buffer, n, true)) return LGV_E_READ_FAILED;
   return n < record.nameLength ? LGV_E_BUFFER_TOO_SMALL : LGV_OK;
 }
 

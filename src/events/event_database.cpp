@@ -89,6 +89,7 @@ tResult ReadHeader(cEventDatabase* db, fmt::Header* h, HeaderState* state) LGV_R
 struct FolderSegments {
   cSegmentListing listing;
   std::vector<uint32_t> ids;  // ids with own segment files (live or set aside), ascending, <= MAX_SEGMENT_ID
+  std::vector<uint32_t> lone; // ids above ids.back() without a live events.dat (cEventDatabase::loneIds)
   bool listed = false;        // false for a helper that cannot list: the list is then found by queries
   uint32_t Highest() const { return ids.empty() ? 0 : ids.back(); }
 };
@@ -102,8 +103,34 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   if (Failed(r)) return r;
   // A name with a prefix above 24 bits is no segment of ours: ids stop there.
   while (!out->ids.empty() && out->ids.back() > fmt::MAX_SEGMENT_ID) out->ids.pop_back();
+  // Segment files are made events.dat first and dropped events.dat first
+  // from the oldest, so above the newest live events.dat no segment can
+  // have been: what lies there was planted or is the rest of a purge cut
+  // short. Without any live events.dat nothing tells, and every id stays.
+  const bool anyEvents = std::any_of(out->ids.begin(), out->ids.end(),
+                                     [&](uint32_t id) { return out->listing.EventsFileListed(id); });
+  while (anyEvents && !out->ids.empty() && !out->listing.EventsFileListed(out->ids.back())) {
+    uint64_t size = 0;
+    r = db->helper->GetFilesSize(fmt::EVENTS_FILE, out->ids.back(), &size);
+    if (r != LGV_E_NOT_FOUND) break;  // there after all, or unknown: kept as a segment
+    try {
+      out->lone.insert(out->lone.begin(), out->ids.back());
+    } catch (const std::bad_alloc&) {
+      return LGV_E_OUT_OF_MEMORY;
+    }
+    out->ids.pop_back();
+  }
   out->listed = true;
   return LGV_OK;
+}
+
+// Moves nextSegmentId past the ids that hold lone files.
+void PassLoneIds(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  auto at = std::lower_bound(db->loneIds.begin(), db->loneIds.end(), db->nextSegmentId);
+  while (at != db->loneIds.end() && *at == db->nextSegmentId) {
+    ++db->nextSegmentId;
+    ++at;
+  }
 }
 
 // The record size the events.dat of segment id votes for
@@ -252,7 +279,12 @@ tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRE
     uint64_t count = 0;
     uint64_t bytes = 0;
     tResult r = MeasureUnopened(s, folder.listing, &count, &bytes);
-    if (r == LGV_E_NOT_FOUND) {
+    if (Succeeded(r) && count == 0 && folder.listing.PlainFileSetAside(id)) {
+      // An empty events.dat beside a set-aside one: the stand-in left when
+      // that was set aside (segment.cpp). Failed as the segment was, so it
+      // is never appended to.
+      s->failed = true;
+    } else if (r == LGV_E_NOT_FOUND) {
       s->failed = true;
       count = 0;
       if (Failed(folder.listing.MaskSize(id, &bytes))) bytes = 0;
@@ -371,8 +403,10 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   r = SettleHeader(db, recordSize, folder);
   if (Failed(r)) return r;
   db->listed = folder.listed;
+  db->loneIds = std::move(folder.lone);
   // Above every segment id with files, whatever the header says.
   db->nextSegmentId = std::max<uint32_t>({1, db->header.firstSegmentId, folder.Highest() + 1});
+  PassLoneIds(db);
   if (db->header.firstSegmentId != 0) {
     r = LoadList(db, folder);
     if (Failed(r)) return r;
@@ -558,6 +592,7 @@ tResult CreateSegment(cEventDatabase* db) {
   }
   db->totalBytes += bytes;
   ++db->nextSegmentId;
+  PassLoneIds(db);
   return LGV_OK;
 }
 

@@ -26,8 +26,9 @@
 //
 // Ids are never handed out twice: the list holds every segment id that has
 // files in the folder (live or set aside, gaps allowed; the header's first id
-// follows the list), and a new segment's id is above every segment id with
-// files in the folder, whatever segments.dat says. Only ClearDatabase starts again
+// follows the list) up to the newest live events.dat, and a new segment's id
+// is above the list and passes over every id above it with files in the
+// folder (loneIds), whatever segments.dat says. Only ClearDatabase starts again
 // from segment 1. A damaged or missing segments.dat is rebuilt from the
 // segment files (docs/segments.md), never started over while they exist.
 //
@@ -148,6 +149,12 @@ struct cEventDatabase {
   // unknown, and each CreateSegment deletes whatever its id has.
   bool listed LGV_GUARDED_BY(lock) = false;
   bool createLeftovers LGV_GUARDED_BY(lock) = false;
+  // Ids above the newest segment with a live events.dat that hold only other
+  // files of ours (dictionary files, set-aside copies: planted, or left by a
+  // purge cut short). They are no segments and stay out of the list, so no
+  // such file pushes the next id to the end of the id space; new segments
+  // pass over their ids. Ascending.
+  std::vector<uint32_t> loneIds LGV_GUARDED_BY(lock);
   // Limits, 0 = none; indexed by limit type 1..6 (slot 0 unused).
   uint64_t limits[7] LGV_GUARDED_BY(lock) = {};
   uint32_t nextSegmentId LGV_GUARDED_BY(lock) = 1;

@@ -196,6 +196,29 @@ tResult RebuildOwnDictionary(cSegment* s, cObjectDictionary** dict, DictionaryTr
   return OpenOwnDictionary(s, true, dict, trouble, damaged, given);
 }
 
+// In place of a set-aside events.dat: a valid one holding no record (its
+// header alone), so that a reader of the formats, which walks segment ids
+// from the first while events.dat exists, walks on to the later segments.
+// It is never appended to: the segment stays failed, also at later opens
+// (an empty events.dat beside a set-aside copy, event_database.cpp). Best
+// effort: without it the segment is failed all the same.
+void MakeStandInEvents(cSegment* s) {
+  cStoreFile* file = nullptr;
+  if (Failed(s->helper->OpenFile(fmt::EVENTS_FILE, s->id, 1, 1, &file))) return;
+  cRecordFile* rf = new (std::nothrow) cRecordFile();
+  if (rf == nullptr) {
+    ReleaseFile(file);
+    return;
+  }
+  if (Failed(rf->OpenChecked(file, s->recordSize, true))) {
+    ReleaseFile(file);
+    delete rf;
+    return;
+  }
+  (void)file->source->Flush();
+  rf->Close();
+}
+
 // The segment holds a missing or damaged file: it is failed, and its entry
 // counts no events from now on, so that reads pass over it and the ordinals
 // of the segments after it close up. Its bytes stay those of its files.
@@ -281,7 +304,7 @@ tResult OpenSegmentFiles(cSegment* s) {
       uint64_t size = 0;
       if (events.get()->source->GetSize(&size) != 0) size = 0;
       ReleaseFile(*events.out());
-      SetAside(s, fmt::EVENTS_FILE, size);
+      if (SetAside(s, fmt::EVENTS_FILE, size)) MakeStandInEvents(s);
       MarkDamaged(s);
       return LGV_E_CANNOT_OPEN;
     }

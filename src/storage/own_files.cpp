@@ -1,5 +1,6 @@
 #include "storage/own_files.h"
 
+#include "storage/collect_source_format.h"
 #include "storage/limits_format.h"
 #include "storage/record_layout_format.h"
 
@@ -130,7 +131,9 @@ int SetAsideAt(int dirfd, const char* name, unsigned* copy) {
 bool IsKeptFileName(const char* name) {
   return std::strcmp(name, record_layout_format::FILE_NAME) == 0 ||
          std::strcmp(name, record_layout_format::NEW_FILE_NAME) == 0 ||
-         std::strcmp(name, limits_format::FILE_NAME) == 0 || std::strcmp(name, limits_format::NEW_FILE_NAME) == 0;
+         std::strcmp(name, limits_format::FILE_NAME) == 0 || std::strcmp(name, limits_format::NEW_FILE_NAME) == 0 ||
+         std::strcmp(name, collect_source_format::FILE_NAME) == 0 ||
+         std::strcmp(name, collect_source_format::NEW_FILE_NAME) == 0;
 }
 
 }  // namespace lgv

@@ -18,6 +18,9 @@
 //                                                  written by the tools
 //   limits.lvl, limits.lvl.new                     the limits the last watch
 //                                                  set (limits_format.h)
+//   collect_source.lvl, collect_source.lvl.new     where a collected database's
+//                                                  records come from and how far
+//                                                  (collect_source_format.h)
 //
 // What must stay true: the engine deletes, truncates or renames only names
 // for which IsOwnFileName holds; everything else in a folder belongs to

@@ -17,7 +17,15 @@ inline constexpr char FILE_NAME[] = "record_layout.lvl";
 inline constexpr char NEW_FILE_NAME[] = "record_layout.lvl.new";
 
 // Line 1, then '\n'; line 2 is the layout in its written form, then '\n'.
-inline constexpr char MAGIC_LINE[] = "logvane-record-layout 1";
+// The version in line 1 says which grammar line 2 is written in: 1 the
+// first one (fields only), 2 adds named values and a value meaning none.
+// A layout that uses neither is still written as version 1, so that older
+// readers keep decoding it; they refuse a version 2 file as not a layout
+// and print its records undecoded.
+// Line 1 is MAGIC_PREFIX then the version in decimal: "logvane-record-layout 1".
+inline constexpr char MAGIC_PREFIX[] = "logvane-record-layout ";
+inline constexpr int FIRST_VERSION = 1;
+inline constexpr int LAST_VERSION = 2;
 
 // A larger file is not a layout.
 inline constexpr size_t MAX_FILE_BYTES = 65536;

@@ -84,6 +84,8 @@ tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const
       f.id = id;
       f.ownFiles = own;
       f.setAsideCopies = setAside ? SetAsideCopyOfOwnName(entryName) : 0;
+      const size_t plainUnits = std::strlen(name);
+      f.plainSetAside = setAside && std::strncmp(rest, name, plainUnits) == 0 && rest[plainUnits] == '.';
       FolderEntry entry;
       const int statErr = StatEntry(listing.Fd(), entryName, &entry);
       if (statErr == ENOENT) continue;  // gone while listed, as a query would skip it
@@ -127,6 +129,7 @@ void cSegmentListing::Merge(Facts& into, const Facts& f) {
   into.ownFiles = into.ownFiles || f.ownFiles;
   into.setAsideBytes += f.setAsideBytes;
   into.setAsideCopies = std::max(into.setAsideCopies, f.setAsideCopies);
+  into.plainSetAside = into.plainSetAside || f.plainSetAside;
 }
 
 // Names in a folder are unique, so at most one entry of an id is its plain
@@ -214,6 +217,11 @@ unsigned cSegmentListing::SetAsideCopies(uint32_t id) const {
 bool cSegmentListing::EventsFileListed(uint32_t id) const {
   const Facts* f = Find(id);
   return f != nullptr && f->fileListed && !f->fileDirectory;
+}
+
+bool cSegmentListing::PlainFileSetAside(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr && f->plainSetAside;
 }
 
 tResult cSegmentListing::OwnIds(std::vector<uint32_t>* out) const {

@@ -59,6 +59,8 @@ class cSegmentListing {
   [[nodiscard]] unsigned SetAsideCopies(uint32_t id) const;
   // The plain file (the name given to Take) was listed as a file of id.
   [[nodiscard]] bool EventsFileListed(uint32_t id) const;
+  // A set-aside copy of the plain file was listed for id.
+  [[nodiscard]] bool PlainFileSetAside(uint32_t id) const;
   // Every id with an own file, ascending. 0 or 0x80000041.
   [[nodiscard]] tResult OwnIds(std::vector<uint32_t>* out) const;
 
@@ -76,6 +78,7 @@ class cSegmentListing {
     bool ownFiles = false;       // an own segment file name, live or set aside, was listed
     uint64_t setAsideBytes = 0;  // sizes of the set-aside own files
     unsigned setAsideCopies = 0; // highest copy number of a set-aside own file
+    bool plainSetAside = false;  // a set-aside copy of the plain file was listed
   };
   static void Merge(Facts& into, const Facts& f);
   // Take's work on an open listing.

@@ -60,6 +60,7 @@ tResult ListFiles(int dirfd, std::vector<FileEntry>* files, std::vector<std::str
     f.bytes = uint64_t(st.st_size);
     f.mode = uint32_t(st.st_mode & 07777);
     f.own = lgv::IsOwnFileName(name.c_str());
+    f.kept = lgv::IsKeptFileName(name.c_str());
     f.setAside = IsSetAsideName(name);
     files->push_back(std::move(f));
   }
@@ -113,7 +114,9 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
   std::map<uint32_t, SegmentEntry> segments;
   for (FileEntry& f : files) {
     const uint32_t id = lgv::SegmentIdOfOwnName(f.name.c_str());
-    if (!f.own) {
+    if (f.kept) {
+      db->keptBytes += f.bytes;
+    } else if (!f.own) {
       db->foreignBytes += f.bytes;
     } else if (f.setAside) {
       db->setAsideBytes += f.bytes;

@@ -105,36 +105,17 @@ tResult SegmentReader::List(std::vector<SegmentInfo>* out, std::string* error) c
   return LGV_OK;
 }
 
-tResult SegmentReader::Next(uint32_t id, SegmentInfo* out, std::string* error) const {
-  error->clear();
-  std::vector<uint32_t> ids;
-  if (tResult r = SegmentIds(id, &ids, error); Failed(r)) return r;
-  for (uint32_t next : ids) {
-    const tResult r = Examine(next, out, error);
-    if (r != LGV_E_NOT_FOUND) return r;
-  }
-  return LGV_E_NOT_FOUND;
-}
-
 void SegmentReader::CloseSegment() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   fdSegment_ = 0;
 }
 
-// The header is this database's, or a damaged one the engine repairs when
-// it opens the file (lgv::cRecordFile::Judge: a header that gives no record
-// size, over whole records of the size): the records lie where they always
-// did, and a reader reads them as the engine does.
 namespace {
 bool HeaderReadsAsRepaired(int fd, const uint8_t (&head)[lgv::pldb::HEADER_SIZE], uint32_t recordSize) {
-  const uint32_t given = lgv::record_size_rule::RecordSizeOfEventsHeader(head);
-  if (given == recordSize) return true;
-  // A sound header of another record size is no file of this database.
-  if (given != 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return lgv::cRecordFile::Judge(head, uint64_t(st.st_size), recordSize) != lgv::cRecordFile::HeaderVerdict::kDamaged;
+  return EventsHeaderReads(head, uint64_t(st.st_size), recordSize);
 }
 }  // namespace
 

@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "events/record_size_rule.h"
+#include "storage/record_file.h"
+#include "storage/record_file_format.h"
 #include "storage/unique_fd.h"
 
 namespace logvane::survey {
@@ -46,6 +49,19 @@ inline ssize_t ReadExactAt(int dirfd, const char* name, uint64_t offset, void* b
   if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   if (fileSize != nullptr) *fileSize = uint64_t(st.st_size);
   return ReadAll(f.get(), offset, buffer, n);
+}
+
+// Whether an events.dat header of a file of fileSize bytes reads as one of
+// recordSize records: it is this database's, or a damaged one the engine
+// repairs when it opens the file (lgv::cRecordFile::Judge: a header that
+// gives no record size, over whole records of the size), so the records lie
+// where they always did and a reader reads them as the engine does. A sound
+// header of another record size is no file of this database.
+inline bool EventsHeaderReads(const uint8_t (&head)[lgv::pldb::HEADER_SIZE], uint64_t fileSize, uint32_t recordSize) {
+  const uint32_t given = lgv::record_size_rule::RecordSizeOfEventsHeader(head);
+  if (given == recordSize) return true;
+  if (given != 0) return false;
+  return lgv::cRecordFile::Judge(head, fileSize, recordSize) != lgv::cRecordFile::HeaderVerdict::kDamaged;
 }
 
 }  // namespace logvane::survey

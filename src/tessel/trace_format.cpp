@@ -43,7 +43,7 @@ void Pad(std::string* out, const std::string& body, int width, bool left) {
 // "%terr": the code in hexadecimal and the runtime's name of it.
 void AppendResultCode(int32_t code, std::string* out) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "0x%08X (%s)", static_cast<unsigned>(code), logvane::ResultName(code));
+  std::snprintf(buf, sizeof buf, "0x%08X (%s)", static_cast<unsigned>(code), logvane::ResultDescription(code));
   *out += buf;
 }
 

@@ -164,7 +164,7 @@ TEST_F(CliFollow, PositionsReverseAndAfterId) {
   }
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"events", "5", "-f", "-r"},
-           {"events", "5", "--since", "yesterday"},
+           {"events", "5", "--since", "the day before"},
            {"events", "5", "--after-cursor", "05:1:2:3"},
            {"events", "5", "--after-cursor", "06:00000001:00000000:0000000000000000"},
            {"events", "5", "--from", "start", "--after-cursor", "05:00000001:00000000:0000000000000000"},

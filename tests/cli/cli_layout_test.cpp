@@ -32,6 +32,9 @@ class CliLayout : public ::testing::Test {
   lgvtest::TempDir dir_;
 };
 
+// The first line of a layout file of that grammar version.
+std::string fmt_version(int version) { return "logvane-record-layout " + std::to_string(version) + "\n"; }
+
 // A byte as two upper-case hex digits: two upper-case hex digits.
 std::string fmt_byte(uint8_t b) {
   static const char* d = "0123456789ABCDEF";
@@ -128,10 +131,66 @@ TEST_F(CliLayout, AnObjectNoLongerHeldPrintsAsNullAndIsNoFailure) {
   EXPECT_NE(r.err.find("0500000900000007"), std::string::npos) << r.err;
 }
 
+// Layouts old and new against one 30-byte record: what `layout show` gives
+// back, the grammar version of the file, and the fields as json decodes them.
+TEST_F(CliLayout, NamedValuesAndNoneDecodeByLayout) {
+  // u16 2 | u16 0xFFFF | i16 -1 | u32 0 | u64 all ones | 12 zero bytes
+  const std::string hex = "0200" "FFFF" "FFFF" "00000000" + std::string(16, 'F') + std::string(24, '0');
+  ASSERT_EQ(Cli({"add", "5", "--hex", hex}).exitCode, 0);
+  struct Case {
+    const char* layout;
+    int version;
+    nlohmann::json fields;
+  };
+  const Case cases[] = {
+      {"kind:u16@0,all:u16@2,s:i16@4,pid:u32@6,size:u64@10", 1,
+       {{"kind", 2}, {"all", 65535}, {"s", -1}, {"pid", 0}, {"size", 18446744073709551615ull}}},
+      {"kind:u16@0{open=1,close-write=2},all:u16@2!65535,s:i16@4{minus=-1},pid:u32@6!0,"
+       "size:u64@10!18446744073709551615",
+       2, {{"kind", "close-write"}, {"all", nullptr}, {"s", "minus"}, {"pid", nullptr}, {"size", nullptr}}},
+      // A value without a word prints as its number; a none not held as such.
+      {"kind:u16@0{open=1},s:i16@4!-2,pid:u32@6{zero=0}!7", 2, {{"kind", 2}, {"s", -1}, {"pid", "zero"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    auto set = Cli({"layout", "set", "5", c.layout});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(Read(LayoutFile()), fmt_version(c.version) + c.layout + "\n");
+    auto shown = Cli({"layout", "show", "5"});
+    EXPECT_EQ(shown.lines, std::vector<std::string>{c.layout});
+    auto r = Cli({"events", "5", "--from", "end", "-n", "1", "-o", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.lines.at(0))["fields"], c.fields);
+  }
+  // csv: the word, and an empty cell for none.
+  ASSERT_EQ(Cli({"layout", "set", "5", "kind:u16@0{open=1,close-write=2},all:u16@2!65535"}).exitCode, 0);
+  auto csv = Cli({"events", "5", "--from", "end", "-n", "1", "-o", "csv"});
+  ASSERT_EQ(csv.lines.size(), 2u);
+  EXPECT_EQ(csv.lines[1].substr(csv.lines[1].size() - 13), ",close-write,") << csv.lines[1];
+  auto json = nlohmann::json::parse(Cli({"layout", "show", "5", "-o", "json"}).lines.at(0));
+  EXPECT_EQ(json["fields"][0]["values"], (nlohmann::json{{"open", 1}, {"close-write", 2}}));
+  EXPECT_EQ(json["fields"][1]["none"], 65535);
+}
+
+TEST_F(CliLayout, AVersionOneFileReadsInTheFirstGrammarOnly) {
+  // What a version 1 file held reads as it always did; the new forms in a
+  // version 1 file are damage, not a quiet change of meaning.
+  { std::ofstream(LayoutFile()) << "logvane-record-layout 1\nkind:u16@0\n"; }
+  auto r = Cli({"events", "5", "-o", "json"});
+  EXPECT_EQ(nlohmann::json::parse(r.lines.at(0))["fields"]["kind"], 0);
+  { std::ofstream(LayoutFile()) << "logvane-record-layout 1\nkind:u16@0{none=0}\n"; }
+  r = Cli({"events", "5", "-o", "json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("needs layout grammar 2"), std::string::npos) << r.err;
+  EXPECT_FALSE(nlohmann::json::parse(r.lines.at(0)).contains("fields"));
+}
+
 TEST_F(CliLayout, BadLayoutsAreUsageErrorsAndWriteNothing) {
   for (const char* bad : {"", "time", "time:filetime", "time:filetime@x", "time:float@0", "a:u8@0,a:u8@1",
                           "9a:u8@0", "tail:u32@27", "h:hex@0", "t:utf16@0+3", "u:unixtime@0+2", "k:u16@0+2",
-                          "a:u8@0,"}) {
+                          "a:u8@0,", "k:u8@0{", "k:u8@0{}", "k:u8@0}", "k:u8@0{a=1,a=2}", "k:u8@0{a=1,b=1}",
+                          "k:u8@0{a=256}", "k:u8@0{a=-1}", "k:i8@0{a=-129}", "k:u8@0{9a=1}", "k:u8@0!", "k:u8@0!x",
+                          "k:u8@0!256", "k:hex@0+2!0", "k:objid@0{a=1}", "k:u8@0{a=1}!1!2", "k:u8@0!1{a=1}"}) {
     auto r = Cli({"layout", "set", "5", bad});
     EXPECT_EQ(r.exitCode, 2) << "'" << bad << "' " << r.err;
     EXPECT_FALSE(std::filesystem::exists(LayoutFile())) << bad;

@@ -309,11 +309,14 @@ TEST_F(CliObjects, EventsObjectAtNamesTheObjectInEachRecord) {
   EXPECT_EQ(j["object_id"], global);
   EXPECT_EQ(j["object"], "/srv/a.log");
 
-  // An id that names no object: the record is still printed, the run fails.
-  auto unknown = Cli({"events", "5", "--from", "0", "-n", "1", "--object-at", "0"});
-  EXPECT_EQ(unknown.exitCode, 1);
-  ASSERT_EQ(unknown.lines.size(), 1u);
+  // An id that names no object: the record is printed without a name, the
+  // reason is said once and counted at the end, and the run does not fail.
+  auto unknown = Cli({"events", "5", "--from", "0", "-n", "2", "--object-at", "0"});
+  EXPECT_EQ(unknown.exitCode, 0) << unknown.err;
+  ASSERT_EQ(unknown.lines.size(), 2u);
   EXPECT_TRUE(unknown.lines[0].ends_with(" ?")) << unknown.lines[0];
+  EXPECT_NE(unknown.err.find("printed without a name: "), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("objects printed without a name: 2 "), std::string::npos) << unknown.err;
   // An id that would end beyond the 94-byte record.
   EXPECT_EQ(Cli({"events", "5", "--object-at", "87"}).exitCode, 2);
 }

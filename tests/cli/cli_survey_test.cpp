@@ -15,6 +15,7 @@
 #include <set>
 
 #include "cli/cli_runner.h"
+#include "human_units.h"
 #include "support/test_env.h"
 
 namespace {
@@ -205,6 +206,9 @@ TEST_F(CliInspect, VerifyFindsNoDamageInAFolderAWriterIsChanging) {
 TEST_F(CliInspect, DiskUsageSumsEveryFile) {
   fs::copy_file(Path("05/00000001_objbt.dat"), Path("05/00000001_objbt.dat.damaged"));
   std::ofstream(Path("05/notes.txt")) << "not the engine's";
+  // The layout file the tools keep beside the engine's files is ours.
+  Ok({"layout", "set", "5", "a:u8@0{one=1}"});
+  const uint64_t layoutBytes = fs::file_size(Path("05/record_layout.lvl"));
   std::map<std::string, uint64_t> byPart;  // "" for the report folder itself
   uint64_t total = 0;
   for (auto it = fs::recursive_directory_iterator(dir_.path()); it != fs::recursive_directory_iterator(); ++it) {
@@ -239,8 +243,24 @@ TEST_F(CliInspect, DiskUsageSumsEveryFile) {
   // global dictionary and segments.dat included.
   auto stats = Json(Ok({"stats", "all", "-o", "json"}));
   ASSERT_EQ(stats.size(), 1u);
-  EXPECT_EQ(stats[0]["bytes"], total - 16);
+  EXPECT_EQ(stats[0]["bytes"], total - 16 - layoutBytes);
   EXPECT_EQ(stats[0]["events"], 35);
+
+  // Each file by kind; the text marks only what is not ours, sizes for a person.
+  std::map<std::string, std::string> kinds;
+  for (const auto& line : Json(Ok({"disk-usage", "5", "--files", "-o", "json"}))) {
+    if (line["scope"] == "file") kinds[line["file"].get<std::string>()] = line["kind"];
+  }
+  EXPECT_EQ(kinds["05/record_layout.lvl"], "kept");
+  EXPECT_EQ(kinds["05/notes.txt"], "other");
+  EXPECT_EQ(kinds["05/00000001_objbt.dat.damaged"], "set_aside");
+  EXPECT_EQ(kinds["05/segments.dat"], "own");
+  auto text = Ok({"disk-usage", "5", "--files"});
+  EXPECT_NE(text.out.find("05/notes.txt  (not ours)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("05/record_layout.lvl\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(lgvcli::FormatSize(byPart["05"])), std::string::npos) << text.out;
+  auto exact = Ok({"disk-usage", "5", "--bytes"});
+  EXPECT_NE(exact.out.find(std::to_string(byPart["05"])), std::string::npos) << exact.out;
 }
 
 TEST_F(CliInspect, ObjectsOfDatabaseZeroListTheGlobalDictionary) {

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.h"
+#include "human_units.h"
 #include "support/test_env.h"
 
 namespace {
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 using clitest::RunCli;
 
 constexpr uint64_t kGiB = 1ull << 30;
-constexpr uint16_t kCreate = 1;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -133,7 +133,7 @@ class CliWatchBudget : public ::testing::Test {
         EXPECT_EQ((object >> 32) & 0xFFFFFF, j["segment"].get<uint64_t>()) << key << " of " << line;
         EXPECT_TRUE(fields[key]["name"].is_string()) << key << " of " << line;
       }
-      if (fields["kind"] == kCreate && fields["file"].is_object() && fields["file"]["name"].is_string()) {
+      if (fields["kind"] == "create" && fields["file"].is_object() && fields["file"]["name"].is_string()) {
         created.insert(fields["file"]["name"].get<std::string>());
       }
     }
@@ -182,9 +182,18 @@ TEST_F(CliWatchBudget, DefaultBudgetIsRecordedAndShownByStatsAndDiskUsage) {
     EXPECT_FALSE(limits.contains(other)) << other;
   }
 
+  auto exact = RunCli({"--folder", report_, "stats", "watch", "--bytes"});
+  EXPECT_NE(exact.out.find("limits of watch: total-bytes=" + std::to_string(total) +
+                           " segment-bytes=" + std::to_string(segment) + " segment-age=86400 (set by watch: the "
+                           "default budget, " + std::to_string(budget) + " bytes for a file system of " +
+                           std::to_string(fileSystem) + " bytes)"),
+            std::string::npos)
+      << exact.out;
   auto text = RunCli({"--folder", report_, "stats", "watch"});
-  EXPECT_NE(text.out.find("limits of watch: total-bytes=" + std::to_string(total) +
-                          " segment-bytes=" + std::to_string(segment) + " segment-age=86400"),
+  EXPECT_NE(text.out.find("limits of watch: total-bytes=" + lgvcli::FormatSize(total) +
+                          " segment-bytes=" + lgvcli::FormatSize(segment) + " segment-age=1d (set by watch: the "
+                          "default budget, " + lgvcli::FormatSize(budget) + " for a file system of " +
+                          lgvcli::FormatSize(fileSystem) + ")"),
             std::string::npos)
       << text.out;
   Stop(p.get());

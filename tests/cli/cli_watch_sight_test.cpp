@@ -17,6 +17,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,14 @@ class CliWatchSight : public ::testing::TestWithParam<std::string> {
     std::vector<Event> out;
     for (const std::string& line : r.lines) {
       auto j = nlohmann::json::parse(line)["fields"];
-      Event e{j["kind"].get<uint16_t>(), j["uid"].get<uint32_t>(), ""};
+      // Kinds print by name and an unknown uid as null (the watch layout's
+      // named values and none); the checks below compare the raw values.
+      static const std::map<std::string, uint16_t> kKinds{
+          {"create", 1}, {"delete", 2}, {"move-from", 3}, {"move-to", 4}, {"modify", 5},
+          {"close-write", 6}, {"attrib", 7}, {"exec", 8}, {"overflow", 9}};
+      const uint16_t kind = j["kind"].is_string() ? kKinds.at(j["kind"].get<std::string>()) : j["kind"].get<uint16_t>();
+      const uint32_t uid = j["uid"].is_null() ? kUnknownUid : j["uid"].get<uint32_t>();
+      Event e{kind, uid, ""};
       if (j["file"].is_object()) e.name = j["file"]["name"].get<std::string>();
       out.push_back(e);
     }

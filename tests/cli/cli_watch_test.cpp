@@ -201,6 +201,15 @@ TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_NE(json.out.find("\"kind\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("a.txt"), std::string::npos) << json.out;
+  // Kinds by name; what the backend does not know is null, not all ones.
+  auto all = RunCli({"--folder", folder(), "events", "watch", "-o", "json"});
+  ASSERT_FALSE(all.lines.empty());
+  for (const std::string& line : all.lines) {
+    const auto fields = nlohmann::json::parse(line)["fields"];
+    EXPECT_TRUE(fields["kind"].is_string()) << line;
+    if (!fanotify()) EXPECT_TRUE(fields["pid"].is_null() && fields["uid"].is_null()) << line;
+    if (fields["kind"] != "close-write") EXPECT_TRUE(fields["size"].is_null()) << line;
+  }
 
   auto recs = Records();
   const std::string ida = Object("file", a), idb = Object("file", b), ids = Object("folder", sub);
@@ -237,6 +246,32 @@ TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
       EXPECT_EQ(r.flags & 1, 1) << "a folder is flagged as one";
     }
   }
+}
+
+TEST_P(CliWatch, RegistersItsLayoutAndUpgradesOnlyItsOwnFirstOne) {
+  const std::string layoutFile = folder() + "/watch/record_layout.lvl";
+  const std::string first =
+      "logvane-record-layout 1\ntime:filetime@0,kind:u16@8,flags:u16@10,pid:u32@12,uid:u32@16,file:objid@24,"
+      "program:objid@32,other:objid@40,size:u64@48\n";
+  ASSERT_EQ(RunCli({"--folder", folder(), "add", "watch", "--record-size", "56", "--hex", std::string(112, '0')})
+                .exitCode,
+            0);
+  { std::ofstream(layoutFile) << first; }
+  Stop(Start().get());
+  std::ifstream in(layoutFile);
+  std::string magic, line;
+  std::getline(in, magic);
+  std::getline(in, line);
+  EXPECT_EQ(magic, "logvane-record-layout 2");
+  EXPECT_EQ(line.rfind("time:filetime@0,kind:u16@8{create=1,delete=2,move-from=3,", 0), 0u) << line;
+  EXPECT_NE(line.find("pid:u32@12!0,uid:u32@16!4294967295,"), std::string::npos) << line;
+  EXPECT_NE(line.find("size:u64@48!18446744073709551615"), std::string::npos) << line;
+  // A layout its owner set stays as it is.
+  const std::string own = "logvane-record-layout 1\ntime:filetime@0,kind:u16@8\n";
+  { std::ofstream(layoutFile) << own; }
+  Stop(Start().get());
+  std::ifstream again(layoutFile);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), own);
 }
 
 TEST_P(CliWatch, DeepTreeMadeAtOnceMissesNoFile) {

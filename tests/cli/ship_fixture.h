@@ -87,6 +87,8 @@ class ShipFixture : public ::testing::Test {
       int n = m["fields"]["n"].get<int>();
       const std::string hex = clitest::RecordHex(uint32_t(n), kSize);
       EXPECT_EQ(Lower(m["fields"]["rest"].get<std::string>()), Lower(hex.substr(4))) << m.dump();
+      // The bytes travel beside the fields, whole.
+      EXPECT_EQ(Lower(m.value("record", "")), Lower(hex)) << m.dump();
       const std::string cursor = m["cursor"];
       EXPECT_EQ(cursor.substr(0, 3), "05:") << cursor;
       EXPECT_EQ(std::stoul(cursor.substr(3, 8), nullptr, 16), m["segment"].get<uint32_t>()) << cursor;

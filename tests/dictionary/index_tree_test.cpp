@@ -189,6 +189,47 @@ TEST_F(IndexTreeTest, NextObjectVisitsEveryNamedObjectOnce) {
     EXPECT_EQ(dict_->NextObject(unknown, &id), lgv::LGV_E_OBJECT_NOT_FOUND);
 }
 
+// The walk is kept between calls and resumed when it stands on the previous
+// object; otherwise it is found again by the previous object's hash. Either
+// way, objects made while a walk runs (splits of the very node it stands
+// in among them) never make it repeat or lose one that was there before.
+TEST_F(IndexTreeTest, NextObjectResumedOrFoundAgainAcrossInserts) {
+  std::mt19937_64 rng(0x5EED);
+  std::set<uint64_t> before;
+  uint64_t id = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(Insert(rng() | 1, &id), 0);
+    before.insert(id);
+  }
+  struct Case {
+    const char* what;
+    bool interleave;  // a second walk between every two steps of the first
+    int insertEvery;  // 0: no inserts while walking
+  };
+  const Case cases[] = {{"resumed", false, 0},
+                        {"found again after another walk's step", true, 0},
+                        {"resumed across inserts", false, 3},
+                        {"found again across inserts", true, 2}};
+  for (const Case& c : cases) {
+    std::multiset<uint64_t> seen;
+    uint64_t previous = 0, other = 0;
+    lgv::tResult r;
+    int step = 0;
+    while ((r = dict_->NextObject(previous, &id)) == 0) {
+      seen.insert(id);
+      previous = id;
+      ASSERT_LE(seen.size(), 2000u) << c.what;
+      if (c.interleave) (void)dict_->NextObject(other, &other);
+      if (c.insertEvery != 0 && ++step % c.insertEvery == 0) {
+        ASSERT_EQ(Insert(rng() | 1, &id), 0);
+      }
+    }
+    EXPECT_EQ(r, lgv::LGV_E_OBJECT_NOT_FOUND) << c.what;
+    for (uint64_t b : before) EXPECT_EQ(seen.count(b), 1u) << c.what << ": " << b;
+    for (uint64_t s : seen) EXPECT_EQ(seen.count(s), 1u) << c.what << ": " << s;
+  }
+}
+
 // Damaged slots in a tree that is otherwise sound.
 TEST_F(IndexTreeTest, DamagedSlots) {
   uint64_t id = 0;

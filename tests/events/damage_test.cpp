@@ -101,10 +101,16 @@ class DamageTest : public EventsFixture {
       if (name == "segments.dat") continue;  // rebuilt from the files when damaged
       auto it = now.find(name);
       if (name == damaged) {
-        if (it == now.end()) {
-          auto kept = now.find(name + ".damaged");
+        auto kept = now.find(name + ".damaged");
+        const bool events = name.find("events.dat") != std::string::npos;
+        if (it == now.end() || (events && kept != now.end())) {
           ASSERT_NE(kept, now.end()) << "damaged file neither kept nor set aside";
           EXPECT_EQ(kept->second, bytes);
+          // A set-aside events.dat leaves a valid empty one in its place.
+          if (events) {
+            ASSERT_NE(it, now.end()) << "no events.dat in place of the set-aside one";
+            EXPECT_EQ(it->second, lgvtest::PldbHeader(94));
+          }
         } else if (strict) {
           // Its header may be repaired; the current segment's file also
           // grows, and an append overwrites a trailing partial record.

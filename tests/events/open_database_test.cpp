@@ -125,16 +125,17 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   WriteFile("0000000B_events.dat.damaged", {2});
   const auto before = Snapshot();
   cEventDatabase* db = OpenDb(94);
-  EXPECT_EQ(List(db),
-            (std::vector<std::pair<uint32_t, uint64_t>>{{4, 1}, {5, 3}, {6, 2}, {8, 7}, {9, 0}, {11, 0}}));
+  // 9 and 11 hold no events.dat above the newest one (8): no segment was
+  // ever there (segments are made events.dat first), so they stay out of the
+  // list and new ids pass over them.
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{4, 1}, {5, 3}, {6, 2}, {8, 7}}));
   {
     lgv::cLockGuard g(db->lock);
     EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[3]), 6u);
     EXPECT_EQ(db->totalEvents, 13u);
-    EXPECT_EQ(db->nextSegmentId, 12u);
+    EXPECT_EQ(db->nextSegmentId, 10u);
+    EXPECT_EQ(db->loneIds, (std::vector<uint32_t>{9, 11}));
     EXPECT_FALSE(db->segments[0].segment->open);
-    EXPECT_TRUE(db->segments[4].segment->failed);
-    EXPECT_EQ(db->segments[5].bytes, 1u);  // set-aside files count
   }
   EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(4, 94));
   auto now = Snapshot();
@@ -142,12 +143,19 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   auto old = before;
   old.erase("segments.dat");
   EXPECT_EQ(now, old);
-  // The current segment (11) has no events.dat: appends go on in 12.
+  // The current segment (8) lacks two dictionary files: appends go on in a
+  // new segment, which passes over the lone 9; the next one over 11.
   std::vector<uint64_t> pos = Append(db, 2, 100);
-  EXPECT_EQ(pos[0], uint64_t(12) << 32);
-  EXPECT_EQ(pos[1], (uint64_t(12) << 32) | 1);
+  EXPECT_EQ(pos[0], uint64_t(10) << 32);
+  EXPECT_EQ(pos[1], (uint64_t(10) << 32) | 1);
   for (const auto& [name, bytes] : old) EXPECT_EQ(ReadFile(name), bytes) << name;
-  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(4, 94));
+  {
+    lgv::cLockGuard g(db->lock);
+    ASSERT_EQ(lgv::CreateSegment(db), 0);
+    EXPECT_EQ(db->segments.back().id, 12u);
+  }
+  EXPECT_EQ(ReadFile("0000000B_events.dat.damaged"), Bytes{2});
+  EXPECT_EQ(ReadFile("00000009_objid.dat"), Bytes{1});
 }
 
 TEST_F(OpenDatabaseTest, FirstIdWithoutFilesMovesToTheFirstSegmentThatHasThem) {

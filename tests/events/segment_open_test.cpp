@@ -74,8 +74,10 @@ TEST_F(SegmentOpenTest, EventsFileDeletedBeforeFirstUseFailsWithoutCreatingAnyth
 }
 
 // An events.dat whose bytes are records of another size is damage: it is
-// set aside whole, the segment is failed and read as holding nothing, and
-// the segments after it read on.
+// set aside whole, a valid empty events.dat (its header alone) takes its
+// place so that readers of the formats walk on, the segment is failed and
+// read as holding nothing, also after a restart, and the segments after it
+// read on.
 TEST_F(SegmentOpenTest, EventsFileOfAnotherRecordSizeIsSetAside) {
   Populate();
   Bytes other = PldbHeader(50);
@@ -85,7 +87,7 @@ TEST_F(SegmentOpenTest, EventsFileOfAnotherRecordSizeIsSetAside) {
   EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 1}, {2, 2}, {3, 1}}));  // by file size
   EXPECT_EQ(ReadAll(db), Cat({Record(94, 3), Record(94, 4), Record(94, 5)}));
   EXPECT_EQ(ReadFile(SegmentFile(1, "events.dat.damaged")), other);
-  EXPECT_FALSE(Exists(SegmentFile(1, "events.dat")));
+  EXPECT_EQ(ReadFile(SegmentFile(1, "events.dat")), PldbHeader(94));
   EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 0}, {2, 2}, {3, 1}}));
   EXPECT_EQ(lgv::ReadTotals(db).events, 3u);
   // The set-aside file stays counted until its segment is dropped with it.

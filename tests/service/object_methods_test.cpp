@@ -112,7 +112,7 @@ TEST_F(ObjectServiceTest, FindObjectTraceLineByType) {
     }
     char tail[128];
     std::snprintf(tail, sizeof tail, ",%d,1,0,%llX) = 0x%08X (%s)", c.size,
-                  static_cast<unsigned long long>(id), static_cast<unsigned>(r), ResultName(r));
+                  static_cast<unsigned long long>(id), static_cast<unsigned>(r), ResultDescription(r));
     char head[32];
     std::snprintf(head, sizeof head, "lgv\tFindObject(0,%X,10,", c.type);
     EXPECT_EQ(lines[0], head + shown + tail);
@@ -123,7 +123,7 @@ TEST_F(ObjectServiceTest, FindObjectTraceLineByType) {
   EXPECT_EQ(api->FindObject(6, 1, u"/x", -2, 1, 0, 0, 0, &id), LGV_E_DB_NOT_OPEN);
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(LinesStartingWith(trace.Stop(), "lgv\tFindObject("),
-            std::vector<std::string>{"lgv\tFindObject(6,1,0,/x,-2,1,0,0) = 0x800000C2 (Unknown result code)"});
+            std::vector<std::string>{"lgv\tFindObject(6,1,0,/x,-2,1,0,0) = 0x800000C2 (database not open)"});
 }
 
 TEST_F(ObjectServiceTest, IdsCarryTheirDatabaseBothWays) {
@@ -196,7 +196,7 @@ TEST_F(ObjectServiceTest, GetObjectNameOutputsAndTraceLines) {
       {"too small", file, buffer, 8, LGV_E_BUFFER_TOO_SMALL, uint32_t(full.size() * 2), 1, {failedId}},
       {"not a text type", other, buffer, sizeof buffer, 0, 8, 9, {}},
       {"no such object", MakeId(999, 0), buffer, sizeof buffer, LGV_E_READ_FAILED, 0, 0,
-       {"lgv\tGetObjectName(0:3E7) failed 0x800000CA (Unknown result code)"}},
+       {"lgv\tGetObjectName(0:3E7) failed 0x800000CA (file read failed or short)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,6 +46,16 @@ TEST_F(RecordLayoutFileTest, WritesTwoLinesByRenameAndReadsTheLayoutLineBack) {
   EXPECT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", "a:u8@0\nb:u8@1", &error), logvane::LGV_E_INVALID_ARG);
   EXPECT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", std::string(70000, 'a'), &error), logvane::LGV_E_INVALID_ARG);
   EXPECT_EQ(Slurp(file()), "logvane-record-layout 1\ntime:filetime@0,kind:u16@8\n");
+
+  // The grammar version goes in the first line and comes back.
+  ASSERT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", "kind:u16@8{open=1}", 2, &error), 0) << error;
+  EXPECT_EQ(Slurp(file()), "logvane-record-layout 2\nkind:u16@8{open=1}\n");
+  int version = 0;
+  ASSERT_EQ(logvane::ReadRecordLayout(db().string(), &line, &version, &exists, &error), 0) << error;
+  EXPECT_EQ(version, 2);
+  EXPECT_EQ(line, "kind:u16@8{open=1}");
+  EXPECT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", "a:u8@0", 3, &error), logvane::LGV_E_INVALID_ARG);
+  EXPECT_EQ(Slurp(file()), "logvane-record-layout 2\nkind:u16@8{open=1}\n");
 }
 
 TEST_F(RecordLayoutFileTest, WhatIsNotALayoutFileIsDamageAndNoneIsNoFile) {
@@ -55,7 +65,8 @@ TEST_F(RecordLayoutFileTest, WhatIsNotALayoutFileIsDamageAndNoneIsNoFile) {
     logvane::tResult expected;
   };
   const Case cases[] = {
-      {"another magic line", "logvane-record-layout 2\na:u8@0\n", logvane::LGV_E_DAMAGED},
+      {"a grammar version to come", "logvane-record-layout 3\na:u8@0\n", logvane::LGV_E_DAMAGED},
+      {"another magic line", "logvane-limits 1\na:u8@0\n", logvane::LGV_E_DAMAGED},
       {"no final newline", "logvane-record-layout 1\na:u8@0", logvane::LGV_E_DAMAGED},
       {"two layout lines", "logvane-record-layout 1\na:u8@0\nb:u8@1\n", logvane::LGV_E_DAMAGED},
       {"larger than 65536 bytes", "logvane-record-layout 1\n" + std::string(65536, 'a') + "\n", logvane::LGV_E_DAMAGED},

@@ -136,9 +136,9 @@ TEST_F(SegmentReaderTest, FollowsALiveWriterAcrossRotationAndPurge) {
   ASSERT_EQ(api->AddEvent(5, Record(5).data(), 94, &id), 0);
   EXPECT_EQ(ReadAt(&reader, 2, 2, 5), Seeds({5}));
   li::SegmentInfo next;
-  EXPECT_EQ(reader.Next(2, &next, &error), logvane::LGV_E_NOT_FOUND);
+  EXPECT_EQ(reader.Examine(3, &next, &error), logvane::LGV_E_NOT_FOUND);
   ASSERT_EQ(api->AddEvent(5, Record(6).data(), 94, &id), 0);  // rotates
-  ASSERT_EQ(reader.Next(2, &next, &error), 0) << error;
+  ASSERT_EQ(reader.Examine(3, &next, &error), 0) << error;
   EXPECT_EQ(next.id, 3u);
   EXPECT_EQ(next.count, 1u);
   EXPECT_EQ(ReadAt(&reader, 3, 0, 10), Seeds({6}));
@@ -214,7 +214,7 @@ TEST_F(SegmentReaderTest, ADamagedHeaderReadsAsNoRecordsSaidOnceAndASetAsideSegm
   EXPECT_EQ(Ids(reader), (std::vector<uint32_t>{2, 3}));
   li::SegmentInfo next;
   std::string error;
-  ASSERT_EQ(reader.Next(0, &next, &error), 0);
+  ASSERT_EQ(reader.Examine(2, &next, &error), 0);
   EXPECT_EQ(next.id, 2u);
   EXPECT_EQ(reader.Examine(1, &next, &error), logvane::LGV_E_NOT_FOUND);
   EXPECT_TRUE(error.empty());

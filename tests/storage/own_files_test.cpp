@@ -61,7 +61,8 @@ TEST(OwnFiles, NamesTheEngineMakesAndNothingElse) {
 // deletion: no own name (which deleting and setting aside act on) may also
 // be a kept one.
 TEST(OwnFiles, KeptNamesAreOursButNeverOwnNames) {
-  for (const char* name : {"record_layout.lvl", "record_layout.lvl.new", "limits.lvl", "limits.lvl.new"}) {
+  for (const char* name : {"record_layout.lvl", "record_layout.lvl.new", "limits.lvl", "limits.lvl.new",
+                           "collect_source.lvl", "collect_source.lvl.new"}) {
     EXPECT_TRUE(IsKeptFileName(name)) << name;
     EXPECT_FALSE(IsOwnFileName(name)) << name;
   }

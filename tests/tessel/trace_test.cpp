@@ -81,8 +81,11 @@ TEST_F(TraceTest, ResultCodesPrintWithTheirNames) {
       {0, "0x00000000 (No error)"},
       {logvane::LGV_E_NOT_FOUND, "0x8000004C (Not found)"},
       {logvane::LGV_E_INSUFFICIENT_RESOURCES, "0x8000006C (Insufficient resources)"},
-      {logvane::LGV_E_CANNOT_OPEN, "0x800000C3 (Unknown result code)"},
-      {0x41, "0x00000041 (Unknown result code)"},
+      // Codes only this system returns, in its own words.
+      {logvane::LGV_E_CANNOT_OPEN, "0x800000C3 (segment or dictionary cannot be opened)"},
+      {logvane::LGV_E_OBJECT_NOT_FOUND, "0x800000C5 (object or segment not found)"},
+      {0x41, "0x00000041 (fewer records than requested)"},
+      {int32_t(0x80000777), "0x80000777 (Unknown result code)"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Traced(obj(), 300, "lgv\tcannot open %S: %terr", u"x", c.code), std::string("lgv\tcannot open x: ") + c.text + "\n");

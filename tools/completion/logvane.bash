@@ -7,7 +7,7 @@ _logvane() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum report"
+  local commands="add events update stats databases purge find name info prop objects layout verify disk-usage vacuum report collect"
   local global="--folder --trace --read-only --help --version"
 
   case "$prev" in
@@ -53,6 +53,7 @@ _logvane() {
     prop) options="get set --hex --text -o" ;;
     purge) options="all" ;;
     report) options="all --since --until --top -o --output --utc" ;;
+    collect) options="--server --stream --subject --durable --limit --creds --tls-ca --insecure --once" ;;
   esac
   # find DB TYPE: the type names after the database.
   if [ "$command" = find ] && [ "${words[cword-2]}" = find ]; then

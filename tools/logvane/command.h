@@ -38,5 +38,6 @@ void DefineVacuumCommand(CLI::App& app, CommandRun* run);
 void DefineShipCommand(CLI::App& app, CommandRun* run);
 void DefineWatchCommand(CLI::App& app, CommandRun* run);
 void DefineReportCommand(CLI::App& app, CommandRun* run);
+void DefineCollectCommand(CLI::App& app, CommandRun* run);
 
 }  // namespace lgvcli

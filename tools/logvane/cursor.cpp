@@ -1,6 +1,7 @@
 #include "cursor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,26 @@ bool ReadCursorFile(const std::string& path, Cursor* out, bool* exists, std::str
     return false;
   }
   *exists = true;
+  return true;
+}
+
+bool CheckCursorFolder(const std::string& path, std::string* error) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    *error = fmt::format("cursor file {}: its folder {}: {}", path, folder, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = fmt::format("cursor file {}: {} is not a folder", path, folder);
+    return false;
+  }
+  // The new file is made beside the cursor file and renamed over it.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    *error = fmt::format("cursor file {}: its folder {} is not writable: {}", path, folder, std::strerror(errno));
+    return false;
+  }
   return true;
 }
 

@@ -34,6 +34,12 @@ std::string FormatCursor(const Cursor& c);
 // file. False with *error when it is there but unreadable or not a cursor.
 [[nodiscard]] bool ReadCursorFile(const std::string& path, Cursor* out, bool* exists, std::string* error);
 
+// Whether a cursor file can be written where it is named: its folder is
+// there, is a folder, and may be written. Asked before anything is printed
+// or shipped, so that at-least-once does not break at the first batch.
+// False with *error ("cursor file F: its folder D does not exist").
+[[nodiscard]] bool CheckCursorFolder(const std::string& path, std::string* error);
+
 // Replaces the cursor file as a whole: a new file beside it, written and
 // synced, renamed over it. A reader killed at any moment leaves the old
 // cursor or the new one, never a torn one. False with *error.

@@ -59,7 +59,10 @@ int ParseDatabaseSpec(std::string_view text, DatabaseSpec* out) {
   return kExitOk;
 }
 
-int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createRecordSize, OpenedDatabase* out) {
+namespace {
+
+// The folder and record size of the database, by the service's own rule.
+int ResolveDatabase(Session& session, const DatabaseSpec& spec, uint32_t createRecordSize, OpenedDatabase* out) {
   out->spec = spec;
   out->folder = session.folder() + "/" + spec.FolderName();
   const std::string label = "database " + spec.Label();
@@ -114,7 +117,14 @@ int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createReco
     return ReportError(fmt::format("{}: {}/segments.dat gives record size 0", label, out->folder));
   }
   out->recordSize = recordSize;
+  return kExitOk;
+}
 
+}  // namespace
+
+int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createRecordSize, OpenedDatabase* out) {
+  if (int status = ResolveDatabase(session, spec, createRecordSize, out); status != kExitOk) return status;
+  const uint32_t recordSize = out->recordSize;
   logvane::tResult r;
   if (!spec.dynamic) {
     r = session.api()->OpenFixedDatabase(spec.fixedIndex, recordSize);
@@ -133,6 +143,18 @@ int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createReco
     out->index = index;
   }
   return kExitOk;
+}
+
+int OpenDatabaseToRead(Session& session, const DatabaseSpec& spec, OpenedDatabase* out) {
+  if (spec.dynamic) return OpenDatabase(session, spec, 0, out);
+  if (int status = ResolveDatabase(session, spec, 0, out); status != kExitOk) return status;
+  out->index = spec.fixedIndex;
+  return kExitOk;
+}
+
+std::string ReportFolderOf(const std::string& databaseFolder) {
+  const size_t slash = databaseFolder.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : databaseFolder.substr(0, slash);
 }
 
 void ReportSkippedSegments(logvane::survey::SegmentReader* reader) {

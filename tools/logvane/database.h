@@ -51,6 +51,15 @@ struct OpenedDatabase {
 // returns an exit code.
 int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createRecordSize, OpenedDatabase* out);
 
+// OpenDatabase for a command that reads the files alone (events, ship):
+// a fixed database is not opened in the service, whose open examines every
+// file of every segment; its index is its own. A dynamic database is
+// opened there all the same, for the index its ids carry in this run.
+int OpenDatabaseToRead(Session& session, const DatabaseSpec& spec, OpenedDatabase* out);
+
+// The report folder a database folder (OpenedDatabase::folder) lies in.
+std::string ReportFolderOf(const std::string& databaseFolder);
+
 // Makes reader say on stderr, once per segment, that a segment's events.dat
 // is not a record file of the database's record size and its records are
 // skipped (the reader goes on with the other segments).

@@ -4,7 +4,9 @@
 // segment, events, bytes and the creation time of its oldest segment. The
 // segments are those with own files in the database's folder, as the
 // engine's inspection lists them (logvane/survey.h) and as the engine's
-// own segment list holds them.
+// own segment list holds them. A database that `logvane collect` fills
+// shows the host and source database its records come from (with -o text,
+// as two more columns when the folder holds one).
 
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "database.h"
 #include "exit_codes.h"
 #include "output.h"
+#include "collect/collected_source.h"
 #include "database_list.h"
 #include "logvane/survey.h"
 
@@ -39,6 +42,7 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
   }
   std::vector<std::vector<std::string>> table = {
       {"database", "record size", "first segment", "last segment", "events", "bytes", "oldest segment"}};
+  bool anyCollected = false;
   for (const OpenedDatabase& db : dbs) {
     uint32_t events = 0;
     uint64_t bytes = 0;
@@ -57,6 +61,8 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
       last = entry.segments.back().id;
     }
     const bool none = first == 0;
+    collect::CollectedSource source;
+    const bool collected = db.spec.dynamic && collect::ReadCollectedSource(db.folder, &source);
     if (json) {
       nlohmann::json line = {{"record_size", db.recordSize}, {"events", events}, {"bytes", bytes}};
       if (db.spec.dynamic) {
@@ -67,13 +73,24 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
       line["first_segment"] = none ? nlohmann::json(nullptr) : nlohmann::json(first);
       line["last_segment"] = none ? nlohmann::json(nullptr) : nlohmann::json(last);
       line["oldest"] = oldest == 0 ? nlohmann::json(nullptr) : nlohmann::json(FormatFileTime(oldest, true));
+      if (collected) {
+        line["host"] = source.host;
+        line["source_database"] = source.fixedDatabase ? nlohmann::json(std::stoul(source.database))
+                                                       : nlohmann::json(source.database);
+      }
       PrintLine(line.dump());
     } else {
       table.push_back({db.spec.Label(), std::to_string(db.recordSize),
                        none ? "-" : fmt::format("{:08X}", first),
                        none ? "-" : fmt::format("{:08X}", last), std::to_string(events),
                        std::to_string(bytes), FormatFileTime(oldest)});
+      if (collected) table.back().insert(table.back().end(), {source.host, source.database});
+      anyCollected = anyCollected || collected;
     }
+  }
+  if (!json && anyCollected) {
+    table.front().insert(table.front().end(), {"host", "source database"});
+    for (auto& row : table) row.resize(table.front().size(), "-");
   }
   if (!json) PrintTable(table);
   return failures == 0 ? kExitOk : kExitFailure;

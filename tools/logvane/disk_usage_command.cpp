@@ -4,8 +4,10 @@
 // from the engine's inspection of the folder: the global dictionary, every
 // database with its segments.dat and segment files, and for "all" the total
 // of every file in the report folder and its database folders. Set-aside
-// copies (".damaged") and files the engine never makes are shown apart but
-// counted in the total. Reads only: no lock, no service. A database's line
+// copies (".damaged") and files that are not ours are shown apart but
+// counted in the total; the layout and limits files the tools keep beside
+// the engine's are ours. Sizes print as 4.0G (--bytes: exact counts; json
+// always exact). Reads only: no lock, no service. A database's line
 // carries the limits the last `watch` set on it (limits.lvl), when any.
 
 #include <memory>
@@ -19,6 +21,7 @@
 #include "database.h"
 #include "database_list.h"
 #include "exit_codes.h"
+#include "human_units.h"
 #include "logvane/survey.h"
 #include "output.h"
 #include "recorded_limits.h"
@@ -32,6 +35,7 @@ struct DiskUsageOptions {
   std::string database = "all";
   std::string output = "text";
   bool files = false;
+  bool exactBytes = false;
 };
 
 struct Row {
@@ -51,13 +55,15 @@ nlohmann::json DatabaseKey(const li::DatabaseEntry& db) {
   return db.dynamic ? nlohmann::json(db.name) : nlohmann::json(db.fixedIndex);
 }
 
-void PrintFile(bool json, const std::string& path, const li::FileEntry& f) {
-  const char* kind = f.setAside ? "set_aside" : f.own ? "own" : "other";
+// Files of ours are the engine's own and the kept ones the tools write
+// beside them (the layout and limits files); "other" is someone else's.
+void PrintFile(bool json, bool exact, const std::string& path, const li::FileEntry& f) {
+  const char* kind = f.setAside ? "set_aside" : f.own ? "own" : f.kept ? "kept" : "other";
   if (json) {
     PrintLine(nlohmann::json{{"scope", "file"}, {"file", path}, {"bytes", f.bytes}, {"kind", kind}}.dump());
   } else {
-    PrintLine(fmt::format("{:>14}  {}{}", f.bytes, path,
-                          f.setAside ? "  (set aside)" : f.own ? "" : "  (not the engine's)"));
+    PrintLine(fmt::format("{:>14}  {}{}", FormatBytes(f.bytes, exact), path,
+                          f.setAside ? "  (set aside)" : f.own || f.kept ? "" : "  (not ours)"));
   }
 }
 
@@ -77,7 +83,7 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
     for (const li::FileEntry& f : folder.globalFiles) {
       ++global.files;
       (f.setAside ? global.setAsideBytes : global.bytes) += f.bytes;
-      if (o.files) PrintFile(json, f.name, f);
+      if (o.files) PrintFile(json, o.exactBytes, f.name, f);
     }
     rows.push_back(global);
     if (!folder.otherFiles.empty()) {
@@ -85,7 +91,7 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
       for (const li::FileEntry& f : folder.otherFiles) {
         ++other.files;
         other.otherBytes += f.bytes;
-        if (o.files) PrintFile(json, f.name, f);
+        if (o.files) PrintFile(json, o.exactBytes, f.name, f);
       }
       rows.push_back(other);
     }
@@ -95,16 +101,16 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
     if (!choice.Names(db)) continue;
     found = true;
     Row row{"database", DatabaseKey(db), db.dynamic ? db.name : std::to_string(db.fixedIndex)};
-    row.bytes = db.bytes;
+    row.bytes = db.bytes + db.keptBytes;
     row.setAsideBytes = db.setAsideBytes;
     row.otherBytes = db.foreignBytes;
     row.files = db.otherFiles.size();
     row.hasLimits = LoadLimitsToShow(db.path, &row.limits);
     for (const li::SegmentEntry& s : db.segments) row.files += s.files.size();
     if (o.files) {
-      for (const li::FileEntry& f : db.otherFiles) PrintFile(json, db.name + "/" + f.name, f);
+      for (const li::FileEntry& f : db.otherFiles) PrintFile(json, o.exactBytes, db.name + "/" + f.name, f);
       for (const li::SegmentEntry& s : db.segments)
-        for (const li::FileEntry& f : s.files) PrintFile(json, db.name + "/" + f.name, f);
+        for (const li::FileEntry& f : s.files) PrintFile(json, o.exactBytes, db.name + "/" + f.name, f);
     }
     rows.push_back(row);
   }
@@ -134,11 +140,12 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
   std::vector<std::vector<std::string>> table{{"part", "files", "bytes", "set aside", "other"}};
   for (const Row& row : rows) {
     table.push_back({row.scope == "database" ? "database " + row.label : row.label, std::to_string(row.files),
-                     std::to_string(row.Total()), std::to_string(row.setAsideBytes), std::to_string(row.otherBytes)});
+                     FormatBytes(row.Total(), o.exactBytes), FormatBytes(row.setAsideBytes, o.exactBytes),
+                     FormatBytes(row.otherBytes, o.exactBytes)});
   }
   PrintTable(table);
   for (const Row& row : rows) {
-    if (row.hasLimits) PrintLine(fmt::format("limits of database {}: {}", row.label, LimitsText(row.limits)));
+    if (row.hasLimits) PrintLine(fmt::format("limits of database {}: {}", row.label, LimitsText(row.limits, o.exactBytes)));
   }
   return kExitOk;
 }
@@ -150,6 +157,7 @@ void DefineDiskUsageCommand(CLI::App& app, CommandRun* run) {
   CLI::App* sub = app.add_subcommand("disk-usage", "bytes on disk per database, of the global dictionary, in total");
   sub->add_option("database", o->database, "0..47, a dynamic database's name, or all")->capture_default_str();
   sub->add_flag("--files", o->files, "also list every file counted");
+  sub->add_flag("--bytes", o->exactBytes, "sizes and limits as exact counts of bytes and seconds, not 4.0G or 1d");
   sub->add_option("-o,--output", o->output, "text or json (one JSON object per line)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();

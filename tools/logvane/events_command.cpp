@@ -3,21 +3,25 @@
 //                   [-o hex|json|raw-json|csv] [--object-at OFFSET]
 //
 // Prints consecutive records with their ids, read from the database's
-// segment files (logvane/survey.h: SegmentReader), never through a writing
-// service: beside a live writer nothing is locked or changed.
+// segment files through the survey's follower (logvane/follower.h), never
+// through a writing service: beside a live writer nothing is locked or
+// changed. Object names come from the dictionaries as they are on disk now
+// (logvane/live_names.h), so objects made after the reader started are
+// named too; one that cannot be named prints as null, its reason said once
+// on stderr and counted at the end, and the run does not fail for it.
 //
 // -f follows: after the records asked for, every record that lands is
 // printed as it lands, across rotation, retention and purge, until SIGINT
-// or SIGTERM. It sleeps on an inotify watch of the database folder
-// (folder_watch.h); a timeout of a second reads again in case a change went
-// unseen.
+// or SIGTERM. The follower sleeps on an inotify watch of the database
+// folder and looks at the folder again after a quiet second.
 //
 // Delivery with cursors is at least once and without gaps: the cursor file
 // is replaced only after the lines it covers are flushed, so a reader killed
 // at any moment resumes at most one batch back. The position is a segment
 // id with the segment's creation time: a segment that a purge made again
 // under an old id is a new segment, and everything in it comes after the
-// cursor.
+// cursor. A cursor naming what the database never held is refused before
+// anything is printed.
 
 #include <algorithm>
 #include <charconv>
@@ -37,14 +41,16 @@
 #include "database.h"
 #include "event_time.h"
 #include "exit_codes.h"
-#include "folder_watch.h"
 #include "hex.h"
 #include "ids.h"
 #include "interrupt.h"
 #include "limit_setting.h"
+#include "logvane/follower.h"
+#include "logvane/live_names.h"
 #include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
+#include "record_object_id.h"
 #include "record_layout.h"
 #include "utf16.h"
 
@@ -53,6 +59,10 @@ namespace {
 
 using logvane::Failed;
 using logvane::Succeeded;
+using logvane::survey::CursorCheck;
+using logvane::survey::Follower;
+using logvane::survey::FollowBatch;
+using logvane::survey::LiveNames;
 using logvane::survey::SegmentInfo;
 using logvane::survey::SegmentReader;
 
@@ -102,39 +112,6 @@ int ParseFrom(const std::string& text, Start* out) {
                      "got '" + text + "'");
 }
 
-// Full names of the objects records refer to, each asked for once.
-class ObjectNames {
- public:
-  explicit ObjectNames(logvane::iLogvane* api) : api_(api) {}
-  // Null when the name cannot be had (reported once per id on stderr). An
-  // id whose object is not held (its segment was dropped by retention or
-  // purge before the record that names it) is what an old record may carry:
-  // reported, printed as null, and not a failure of the command.
-  const std::string* Name(uint64_t id) {
-    auto it = names_.find(id);
-    if (it == names_.end()) {
-      std::u16string name;
-      logvane::tResult r = ReadObjectName(api_, id, &name, nullptr);
-      if (logvane::Failed(r)) {
-        ReportFailure(ObjectOperation("GetObjectName", id), r);
-        if (r != logvane::LGV_E_OBJECT_NOT_FOUND) ++failures_;
-      }
-      it = names_.emplace(id, Entry{logvane::Succeeded(r), Utf16ToUtf8(name)}).first;
-    }
-    return it->second.ok ? &it->second.name : nullptr;
-  }
-  int failures() const { return failures_; }
-
- private:
-  struct Entry {
-    bool ok;
-    std::string name;
-  };
-  logvane::iLogvane* api_;
-  std::unordered_map<uint64_t, Entry> names_;
-  int failures_ = 0;
-};
-
 enum class Format { kHex, kJson, kRawJson, kCsv };
 
 // What a cursor ends with after its database: ":SEGMENT:INDEX:CREATED" in
@@ -180,7 +157,7 @@ class EventPrinter {
  public:
   // objectAt: offset of an object id in each record, or -1 for none.
   EventPrinter(const OpenedDatabase& db, Format format, int64_t objectAt, const RecordLayout& layout,
-               ObjectNames* names)
+               LiveNames* names)
       : db_(db), format_(format), objectAt_(objectAt), layout_(layout), names_(names) {}
 
   void Heading() const {
@@ -203,9 +180,9 @@ class EventPrinter {
     if (objectAt_ >= 0) {
       for (int k = 7; k >= 0; --k) objectId = objectId << 8 | record[objectAt_ + k];
       // Id 0 names no object.
-      if (objectId != 0) name = names_->Name(objectId);
+      if (objectId != 0) name = names_->Name(RecordObjectId(objectId, db_.index));
     }
-    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(o); };
+    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(RecordObjectId(o, db_.index)); };
     std::string& line = line_;
     switch (format_) {
       case Format::kHex: {
@@ -317,7 +294,7 @@ class EventPrinter {
   Format format_;
   int64_t objectAt_;
   const RecordLayout& layout_;
-  ObjectNames* names_;
+  LiveNames* names_;
   // Kept between records (Print is called for each, on one thread).
   mutable std::string line_;
   mutable bool jsonReady_ = false;
@@ -346,120 +323,51 @@ struct TimeWindow {
   bool SegmentAfter(uint64_t created) const { return field == nullptr && created != 0 && created > until; }
 };
 
-// Reads forward from a position and prints; keeps the position across
-// calls, so that a follow picks up where the last call stopped.
-class ForwardReader {
+// Prints forward from where the follower stands: the records as they are
+// handed out, until the count is reached, the follower has no more (no
+// follow) or a signal comes. The cursor file is replaced after each batch,
+// once its lines are out.
+class ForwardPrinter {
  public:
-  ForwardReader(SegmentReader* files, const EventPrinter* printer, const TimeWindow* window, std::string label)
-      : files_(files), printer_(printer), window_(window), label_(std::move(label)),
-        buffer_(size_t(files->recordSize()) *
-                std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()))),
-        batch_(uint32_t(buffer_.size() / files->recordSize())) {}
+  ForwardPrinter(Follower* follower, const EventPrinter* printer, const TimeWindow* window, std::string label)
+      : follower_(follower), printer_(printer), window_(window), label_(std::move(label)) {}
 
-  // The next record to print is index of segment (created as given).
-  void SetPosition(const SegmentInfo& segment, uint32_t index) {
-    current_ = segment;
-    next_ = index;
-  }
-  // Before every segment there is (an empty database, or a cursor whose
-  // segment is gone: then every segment made after `after` counts).
-  void SetBefore(uint32_t afterId, uint64_t afterCreated) {
-    current_ = SegmentInfo{afterId, 0, afterCreated};
-    next_ = 0;
-    beforeAll_ = true;
-  }
   void SetCursorFile(std::string path) { cursorFile_ = std::move(path); }
   void SetLastCursor(const Cursor& c) { last_ = c; }
   const std::optional<Cursor>& last() const { return last_; }
   uint64_t printed() const { return printed_; }
-  bool untilPassed() const { return untilPassed_; }
 
-  // Prints up to *remaining records (counted down). False with a message
-  // printed on a failure to read.
-  [[nodiscard]] bool Run(uint64_t* remaining) {
+  // Prints up to *remaining records (counted down), waiting for more when
+  // follow. False with a message printed on a failure to read.
+  [[nodiscard]] bool Run(uint64_t* remaining, bool follow) {
     std::string error;
-    while (*remaining > 0 && !Interrupted() && !untilPassed_) {
-      if (beforeAll_) {
-        std::vector<SegmentInfo> list;
-        if (Failed(files_->List(&list, &error))) return Fail(error);
-        // The segment is gone, made again by a purge, or there was none
-        // yet: SegmentAfter tells a purge from a drop and names what comes
-        // next.
-        const SegmentInfo* pick = logvane::survey::SegmentAfter(list, current_.id, current_.created).segment;
-        if (pick == nullptr) return true;
-        current_ = *pick;
-        next_ = 0;
-        beforeAll_ = false;
-      }
-      SegmentInfo now;
-      error.clear();
-      if (Failed(files_->Examine(current_.id, &now, &error)) ||
-          !logvane::survey::SameSegment(current_.id, current_.created, now)) {
-        if (!error.empty()) return Fail(error);
-        // Dropped or made again: carry on with what came after it.
-        beforeAll_ = true;
+    while (*remaining > 0 && !Interrupted()) {
+      FollowBatch b;
+      if (Failed(follower_->Next(kBatch, &b, &error))) return Fail(error);
+      if (b.kind == FollowBatch::Kind::kNone) {
+        if (!follow) return true;
+        // Everything printed so far is out before the wait.
+        FlushOutput();
+        if (!follower_->Wait(kFollowRecheckMs, &error)) return Fail(error);
         continue;
       }
-      if (window_->SegmentAfter(now.created)) {
-        untilPassed_ = true;
-        return true;
-      }
-      SegmentInfo next;
-      std::string nextError;
-      bool haveNext = Succeeded(files_->Next(current_.id, &next, &nextError));
-      if (!nextError.empty()) return Fail(nextError);
-      if (haveNext && window_->SegmentBefore(next.created)) {
-        current_ = next;
-        next_ = 0;
+      if (b.kind == FollowBatch::Kind::kGap) {
+        ReportGap(b);
         continue;
       }
-      if (haveNext) {
-        // The next segment exists, so this one is complete; count it again,
-        // for records that landed between the two looks.
-        if (Failed(files_->Examine(current_.id, &now, &error)) ||
-            !logvane::survey::SameSegment(current_.id, current_.created, now)) {
-          if (!error.empty()) return Fail(error);
-          beforeAll_ = true;
-          continue;
+      if (window_->SegmentAfter(b.segment.created)) return true;  // past --until
+      uint32_t i = 0;
+      for (; i < b.count && *remaining > 0 && !Interrupted(); ++i) {
+        const uint8_t* record = b.records + size_t(i) * follower_->recordSize();
+        if (window_->RecordPasses(record)) {
+          printer_->Print(b.segment, b.first + i, record);
+          --*remaining;
+          ++printed_;
         }
+        last_ = Cursor{label_, b.segment.id, b.first + i, b.segment.created};
       }
-      if (next_ < now.count) {
-        uint32_t want = uint32_t(std::min<uint64_t>({now.count - next_, batch_}));
-        uint32_t got = 0;
-        if (Failed(files_->Read(current_.id, next_, want, buffer_.data(), &got, &error))) return Fail(error);
-        if (got == 0) {
-          // Gone between the looks, or damaged (said on stderr): go on with
-          // the next segment once there is one.
-          SegmentInfo probe;
-          error.clear();
-          if (Failed(files_->Examine(current_.id, &probe, &error)) ||
-              !logvane::survey::SameSegment(current_.id, current_.created, probe)) {
-            if (!error.empty()) return Fail(error);
-            beforeAll_ = true;
-            continue;
-          }
-          if (!haveNext) return true;
-          current_ = next;
-          next_ = 0;
-          continue;
-        }
-        uint32_t i = 0;
-        for (; i < got && *remaining > 0 && !Interrupted(); ++i) {
-          const uint8_t* record = buffer_.data() + size_t(i) * files_->recordSize();
-          if (window_->RecordPasses(record)) {
-            printer_->Print(current_, next_ + i, record);
-            --*remaining;
-            ++printed_;
-          }
-          last_ = Cursor{label_, current_.id, next_ + i, current_.created};
-        }
-        next_ += i;
-        if (!SaveCursor()) return false;
-        continue;
-      }
-      if (!haveNext) return true;  // all read; the rest has not landed yet
-      current_ = next;
-      next_ = 0;
+      if (!SaveCursor()) return false;
+      if (i < b.count) return true;  // the count was reached, or a signal came
     }
     return true;
   }
@@ -468,6 +376,15 @@ class ForwardReader {
   bool Fail(const std::string& error) {
     ReportError(error);
     return false;
+  }
+  void ReportGap(const FollowBatch& b) const {
+    const std::string segments = b.firstSegment == b.lastSegment
+                                     ? fmt::format("segment {}", b.firstSegment)
+                                     : fmt::format("segments {} to {}", b.firstSegment, b.lastSegment);
+    const std::string lost = b.exact ? fmt::format("{} records", b.lost)
+                                     : b.lost == 0 ? std::string("records") : fmt::format("at least {} records", b.lost);
+    fmt::print(stderr, "logvane: database {}: {} of {} could not be read (dropped or purged first, or set aside as damaged); going on at segment {}\n",
+               label_, lost, segments, b.resume.id);
   }
   // After the lines are out, never before.
   bool SaveCursor() {
@@ -478,16 +395,10 @@ class ForwardReader {
     return true;
   }
 
-  SegmentReader* files_;
+  Follower* follower_;
   const EventPrinter* printer_;
   const TimeWindow* window_;
   std::string label_;
-  std::vector<uint8_t> buffer_;
-  uint32_t batch_;
-  SegmentInfo current_;
-  uint32_t next_ = 0;
-  bool beforeAll_ = false;
-  bool untilPassed_ = false;
   std::string cursorFile_;
   std::optional<Cursor> last_;
   uint64_t printed_ = 0;
@@ -525,6 +436,171 @@ int PrintBackward(SegmentReader* files, const std::vector<SegmentInfo>& list, si
     --seg;
     index = int64_t(list[seg].count) - 1;
   }
+}
+
+// Objects that could not be named: each reason said once on stderr as it
+// is first met, and counted for the end of the run. Never a failure.
+class ObjectNamesReport {
+ public:
+  void Attach(LiveNames* names) {
+    names_ = names;
+    names->OnFirstMiss([](uint64_t id, const std::string& reason) {
+      fmt::print(stderr, "logvane: object {} printed without a name: {} (said once for this reason)\n", FormatId(id),
+                 reason);
+    });
+  }
+  void Summary() const {
+    if (names_ == nullptr || names_->missCount() == 0) return;
+    std::string reasons;
+    for (const auto& [reason, n] : names_->misses()) {
+      reasons += fmt::format("{}{} {}", reasons.empty() ? "" : "; ", n, reason);
+    }
+    fmt::print(stderr, "logvane: {} objects printed without a name: {}\n", names_->missCount(), reasons);
+  }
+
+ private:
+  LiveNames* names_ = nullptr;
+};
+
+// Where a forward read begins, with no cursor: each segment the choice
+// needs is examined, no more (reading all of a large database from its
+// start examines none).
+int PositionForward(Follower* follower, const Start& start, uint64_t count, const TimeWindow& window,
+                    const DatabaseSpec& spec) {
+  const std::vector<uint32_t>& ids = follower->listed();
+  std::string error;
+  SegmentInfo at;
+  uint64_t index = 0;
+  bool found = false;
+  auto examine = [&](uint32_t id, SegmentInfo* out) -> int {
+    const logvane::tResult r = follower->Examine(id, out, &error);
+    if (r == logvane::LGV_E_NOT_FOUND) return 1;
+    return Failed(r) ? -1 : 0;
+  };
+  switch (start.kind) {
+    case Start::kStart: break;
+    case Start::kId:
+    case Start::kAfterId: {
+      const uint32_t segment = logvane::IdLocalHigh(logvane::IdHigh(start.value));
+      const int r = examine(segment, &at);
+      if (r < 0) return ReportError(error);
+      if (r > 0) return ReportError(fmt::format("database {} holds no segment {}", spec.Label(), segment));
+      index = logvane::IdLow(start.value);
+      if (index >= at.count) {
+        return ReportFailure(fmt::format("GetEvents({}) : no such event", FormatId(start.value)),
+                             logvane::LGV_E_INDEX_BEYOND_RECORDS);
+      }
+      if (start.kind == Start::kAfterId) ++index;
+      found = true;
+      break;
+    }
+    case Start::kOrdinal: {
+      uint64_t left = start.value;
+      for (size_t k = 0; k < ids.size(); ++k) {
+        SegmentInfo info;
+        const int r = examine(ids[k], &info);
+        if (r < 0) return ReportError(error);
+        if (r > 0) continue;
+        at = info;
+        found = true;
+        if (left < info.count) break;
+        if (k + 1 < ids.size()) left -= info.count;
+      }
+      index = left;
+      break;
+    }
+    case Start::kEnd: {
+      // Back from the last segment until COUNT records are covered.
+      uint64_t need = count;
+      for (size_t k = ids.size(); k-- > 0;) {
+        SegmentInfo info;
+        const int r = examine(ids[k], &info);
+        if (r < 0) return ReportError(error);
+        if (r > 0) continue;
+        at = info;
+        found = true;
+        if (info.count >= need) {
+          index = info.count - need;
+          break;
+        }
+        need -= info.count;
+        index = 0;
+      }
+      break;
+    }
+  }
+  if (window.field == nullptr && window.since != 0) {
+    // By segment: a segment whose successor was made by --since holds
+    // nothing of it.
+    for (uint32_t id : ids) {
+      if (found && id <= at.id) continue;
+      SegmentInfo next;
+      const int r = examine(id, &next);
+      if (r < 0) return ReportError(error);
+      if (r > 0) continue;
+      if (next.created == 0 || next.created > window.since) break;
+      at = next;
+      index = 0;
+      found = true;
+    }
+  }
+  if (found) {
+    follower->StartAt(at, uint32_t(std::min<uint64_t>(index, UINT32_MAX)));
+  } else {
+    follower->StartAtFirst();
+  }
+  return kExitOk;
+}
+
+// -r: newest first, from the segments as listed now.
+int RunBackward(const OpenedDatabase& db, const Start& start, uint64_t count, const EventPrinter& printer,
+                const TimeWindow& window, const std::string& label, std::optional<Cursor>* last) {
+  SegmentReader files(db.folder, db.recordSize);
+  ReportSkippedSegments(&files);
+  std::vector<SegmentInfo> list;
+  std::string error;
+  if (Failed(files.List(&list, &error))) return ReportError(error);
+  if (list.empty() || count == 0) return kExitOk;
+  size_t seg = list.size() - 1;
+  int64_t index = int64_t(list[seg].count) - 1;
+  switch (start.kind) {
+    case Start::kStart:
+      seg = 0;
+      index = list.empty() ? -1 : std::min<int64_t>(0, int64_t(list[0].count) - 1);
+      break;
+    case Start::kId:
+    case Start::kAfterId: {
+      const uint32_t segment = logvane::IdLocalHigh(logvane::IdHigh(start.value));
+      auto it = std::find_if(list.begin(), list.end(), [segment](const SegmentInfo& s) { return s.id == segment; });
+      if (it == list.end()) return ReportError(fmt::format("database {} holds no segment {}", label, segment));
+      seg = size_t(it - list.begin());
+      index = int64_t(logvane::IdLow(start.value));
+      if (uint64_t(index) >= list[seg].count) {
+        return ReportFailure(fmt::format("GetEvents({}) : no such event", FormatId(start.value)),
+                             logvane::LGV_E_INDEX_BEYOND_RECORDS);
+      }
+      if (start.kind == Start::kAfterId) {
+        --index;  // "after" in the order printed: the older neighbour
+        while (index < 0 && seg > 0) index = int64_t(list[--seg].count) - 1;
+      }
+      break;
+    }
+    case Start::kOrdinal: {
+      uint64_t left = start.value;
+      seg = 0;
+      while (left >= list[seg].count && seg + 1 < list.size()) {
+        left -= list[seg].count;
+        ++seg;
+      }
+      index = int64_t(left);
+      break;
+    }
+    case Start::kEnd:
+      break;
+  }
+  while (index < 0 && seg > 0 && start.kind == Start::kEnd) index = int64_t(list[--seg].count) - 1;
+  if (index < 0) return kExitOk;
+  return PrintBackward(&files, list, seg, index, count, printer, window, label, last);
 }
 
 int RunEvents(Session& session, const EventsOptions& o) {
@@ -565,8 +641,9 @@ int RunEvents(Session& session, const EventsOptions& o) {
     objectAt = int64_t(offset);
   }
   TimeWindow window;
-  if (!o.since.empty() && !ParseTime(o.since, &window.since)) return ReportUsage("--since: '" + o.since + "' is no time");
-  if (!o.until.empty() && !ParseTime(o.until, &window.until)) return ReportUsage("--until: '" + o.until + "' is no time");
+  std::string timeError;
+  if (!o.since.empty() && !ParseTime(o.since, &window.since, &timeError)) return ReportUsage("--since: " + timeError);
+  if (!o.until.empty() && !ParseTime(o.until, &window.until, &timeError)) return ReportUsage("--until: " + timeError);
   if (start.kind == Start::kId || start.kind == Start::kAfterId) {
     uint32_t byte = logvane::IdDatabase(logvane::IdHigh(start.value));
     // Dynamic indexes belong to one run of a service; only the range is known.
@@ -584,6 +661,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
     Cursor c;
     bool exists = false;
     std::string error;
+    if (!CheckCursorFolder(o.cursorFile, &error)) return ReportError(error);
     if (!ReadCursorFile(o.cursorFile, &c, &exists, &error)) return ReportError(error);
     if (exists) resume = c;  // the file, once written, is the later word
   }
@@ -593,7 +671,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
 
   if (!session.Open()) return kExitFailure;
   OpenedDatabase db;
-  if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
+  if (int status = OpenDatabaseToRead(session, spec, &db); status != kExitOk) return status;
   if (objectAt >= 0 && uint64_t(objectAt) + 8 > db.recordSize) {
     return ReportUsage(fmt::format("--object-at {}: an 8-byte object id there ends beyond the {}-byte records of database {}",
                                    objectAt, db.recordSize, spec.Label()));
@@ -610,147 +688,65 @@ int RunEvents(Session& session, const EventsOptions& o) {
   }
   window.field = layout.TimeField();
 
-  // The watch goes on before the first listing: a record that lands in
-  // between wakes the follow rather than waiting for the recheck.
-  FolderWatch watch;
-  if (o.follow) {
-    std::string error;
-    if (!watch.Open({db.folder}, &error)) return ReportError(error);
-  }
-
-  SegmentReader files(db.folder, db.recordSize);
-  ReportSkippedSegments(&files);
-  std::vector<SegmentInfo> list;
-  std::string error;
-  if (Failed(files.List(&list, &error))) return ReportError(error);
-
-  ObjectNames names(session.api());
+  ObjectNamesReport namesReport;
+  LiveNames names(ReportFolderOf(db.folder), db.folder, db.spec.dynamic ? -1 : int(db.spec.fixedIndex));
+  namesReport.Attach(&names);
   EventPrinter printer(db, format, objectAt, layout, &names);
   const std::string label = spec.Label();
-
-  // Where to begin: a segment of the list and an index in it.
-  size_t seg = 0;
-  int64_t index = 0;
-  bool beforeAll = list.empty();
-  auto findSegment = [&](uint32_t id) -> std::optional<size_t> {
-    for (size_t k = 0; k < list.size(); ++k) {
-      if (list[k].id == id) return k;
-    }
-    return std::nullopt;
-  };
-  if (!list.empty()) {
-    switch (start.kind) {
-      case Start::kStart:
-        break;
-      case Start::kId:
-      case Start::kAfterId: {
-        uint32_t segment = logvane::IdLocalHigh(logvane::IdHigh(start.value));
-        index = int64_t(logvane::IdLow(start.value));
-        auto k = findSegment(segment);
-        if (!k) return ReportError(fmt::format("database {} holds no segment {}", spec.Label(), segment));
-        seg = *k;
-        if (uint64_t(index) >= list[seg].count) {
-          return ReportFailure(fmt::format("GetEvents({}) : no such event", FormatId(start.value)),
-                               logvane::LGV_E_INDEX_BEYOND_RECORDS);
-        }
-        if (start.kind == Start::kAfterId) {
-          if (o.reverse) {
-            --index;  // "after" in the order printed: the older neighbour
-            while (index < 0 && seg > 0) index = int64_t(list[--seg].count) - 1;
-            if (index < 0) return kExitOk;
-          } else {
-            ++index;
-          }
-        }
-        break;
-      }
-      case Start::kOrdinal: {
-        uint64_t left = start.value;
-        while (left >= list[seg].count && seg + 1 < list.size()) {
-          left -= list[seg].count;
-          ++seg;
-        }
-        index = int64_t(left);
-        break;
-      }
-      case Start::kEnd: {
-        if (o.reverse) {
-          seg = list.size() - 1;
-          index = int64_t(list[seg].count) - 1;
-          while (index < 0 && seg > 0) index = int64_t(list[--seg].count) - 1;
-          break;
-        }
-        // Walk back from the last segment until COUNT records are covered.
-        uint64_t need = count;
-        seg = list.size() - 1;
-        for (;;) {
-          if (list[seg].count >= need) {
-            index = int64_t(list[seg].count - need);
-            break;
-          }
-          need -= list[seg].count;
-          if (seg == 0) {
-            index = 0;
-            break;
-          }
-          --seg;
-        }
-        break;
-      }
-    }
-  }
-
-  std::optional<Cursor> last = resume;
-  int status = kExitOk;
   if (o.reverse) {
-    if (!list.empty() && count > 0 && index >= 0) {
-      status = PrintBackward(&files, list, seg, index, count, printer, window, label, &last);
+    std::optional<Cursor> last;
+    const int status = RunBackward(db, start, count, printer, window, label, &last);
+    if (status == kExitInterrupted) {
+      fmt::print(stderr, "logvane: interrupted{}\n", last ? ", cursor " + FormatCursor(*last) : std::string());
     }
-  } else {
-    printer.Heading();
-    ForwardReader reader(&files, &printer, &window, label);
-    reader.SetCursorFile(o.cursorFile);
-    if (resume) {
-      reader.SetLastCursor(*resume);
-      auto k = findSegment(resume->segment);
-      if (k && logvane::survey::SameSegment(resume->segment, resume->created, list[*k])) {
-        reader.SetPosition(list[*k], resume->index + 1);
-      } else {
-        reader.SetBefore(resume->segment, resume->created);
-      }
-    } else if (beforeAll) {
-      reader.SetBefore(0, 0);
-    } else {
-      reader.SetPosition(list[seg], uint32_t(index));
-    }
-    uint64_t remaining = count;
-    if (count > 0 && !reader.Run(&remaining)) return kExitFailure;
-    if (o.follow) {
-      uint64_t unlimited = UINT64_MAX;
-      while (!Interrupted() && !reader.untilPassed()) {
-        // Everything printed so far is out before the wait.
-        FlushOutput();
-        if (std::string waitError; !watch.Wait(kFollowRecheckMs, &waitError)) return ReportError(waitError);
-        if (Interrupted()) break;
-        if (!reader.Run(&unlimited)) return kExitFailure;
-      }
-      last = reader.last();
-      if (Interrupted()) {
-        fmt::print(stderr, "logvane: stopped following database {} after {} records{}\n", label, reader.printed(),
-                   last ? ", cursor " + FormatCursor(*last) : std::string());
-      }
-      if (o.showCursor && last) printer.PrintCursor(FormatCursor(*last));
-      return names.failures() == 0 ? kExitOk : kExitFailure;
-    }
-    last = reader.last();
-    if (Interrupted()) status = kExitInterrupted;
+    if (status == kExitOk && o.showCursor && last) printer.PrintCursor(FormatCursor(*last));
+    namesReport.Summary();
+    return status;
   }
-  if (status == kExitInterrupted) {
+
+  // The follower's watch goes on before its one listing: a record that
+  // lands in between wakes the follow rather than waiting for the recheck.
+  Follower follower(db.folder, db.recordSize, o.follow);
+  follower.OnDamagedHeader([&db](const std::string& path) {
+    fmt::print(stderr, "logvane: {}: not a record file of {}-byte records; its records are skipped\n", path,
+               db.recordSize);
+  });
+  if (objectAt >= 0 || layout.NamesObjects()) follower.AttachNames(&names);
+  std::string error;
+  if (Failed(follower.Open(&error))) return ReportError(error);
+  if (resume) {
+    const CursorCheck check = follower.StartAfter(resume->segment, resume->index, resume->created, &error);
+    if (check.verdict == CursorCheck::Verdict::kRefused) {
+      return ReportError(fmt::format("{}: the cursor {} {}", o.cursorFile.empty() ? "--after-cursor" : o.cursorFile,
+                                     FormatCursor(*resume), check.why));
+    }
+  } else if (int status = PositionForward(&follower, start, count, window, spec); status != kExitOk) {
+    return status;
+  }
+
+  printer.Heading();
+  ForwardPrinter reader(&follower, &printer, &window, label);
+  reader.SetCursorFile(o.cursorFile);
+  if (resume) reader.SetLastCursor(*resume);
+  uint64_t remaining = count;
+  if (o.follow && count != UINT64_MAX) {
+    // The last COUNT first, then everything that lands.
+    if (count > 0 && !reader.Run(&remaining, false)) return kExitFailure;
+    remaining = UINT64_MAX;
+  }
+  if (remaining > 0 && !reader.Run(&remaining, o.follow)) return kExitFailure;
+  const std::optional<Cursor>& last = reader.last();
+  if (o.follow && Interrupted()) {
+    fmt::print(stderr, "logvane: stopped following database {} after {} records{}\n", label, reader.printed(),
+               last ? ", cursor " + FormatCursor(*last) : std::string());
+  } else if (Interrupted()) {
     fmt::print(stderr, "logvane: interrupted{}\n", last ? ", cursor " + FormatCursor(*last) : std::string());
+    namesReport.Summary();
+    return kExitInterrupted;
   }
-  if (status == kExitOk && o.showCursor && last) printer.PrintCursor(FormatCursor(*last));
-  if (status != kExitOk) return status;
-  return names.failures() == 0 ? kExitOk : kExitFailure;
+  if (o.showCursor && last) printer.PrintCursor(FormatCursor(*last));
+  namesReport.Summary();
+  return kExitOk;
 }
 
 }  // namespace
@@ -773,8 +769,9 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
   sub->add_flag("-f,--follow", o->follow, "keep printing records as they land, until Ctrl-C or SIGTERM");
   sub->add_flag("-r,--reverse", o->reverse, "newest first");
   sub->add_option("--since", o->since,
-                  "only records from this time on (UTC: 2024-05-01, 2024-05-01T10:00:00Z or @UNIXSECONDS), by the "
-                  "layout's first time field, else by segment creation time");
+                  "only records from this time on (local: 2024-05-01, 2024-05-01 10:00[:00]; with Z or +02:00; "
+                  "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field, else by "
+                  "segment creation time");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
   sub->add_flag("--show-cursor", o->showCursor, "end with the cursor of the last record printed");
   sub->add_option("--after-cursor", o->afterCursor, "begin after the record this cursor names");

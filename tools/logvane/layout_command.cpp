@@ -78,12 +78,17 @@ int RunShow(Session& session, const LayoutOptions& o) {
   if (o.output == "json") {
     nlohmann::json fields = nlohmann::json::array();
     for (const LayoutField& f : layout.fields) {
-      RecordLayout one;
-      one.fields.push_back(f);
-      std::string written = FormatLayout(one);
-      std::string type = written.substr(written.find(':') + 1);
-      type.resize(type.find('@'));
-      fields.push_back({{"name", f.name}, {"type", type}, {"offset", f.offset}, {"length", f.length}});
+      nlohmann::json field = {{"name", f.name}, {"type", TypeWord(f)}, {"offset", f.offset}, {"length", f.length}};
+      auto number = [&f](uint64_t raw) {
+        return f.type == LayoutField::Type::kSigned ? nlohmann::json(int64_t(raw)) : nlohmann::json(raw);
+      };
+      if (!f.values.empty()) {
+        nlohmann::json values = nlohmann::json::object();
+        for (const LayoutField::NamedValue& v : f.values) values[v.word] = number(v.raw);
+        field["values"] = values;
+      }
+      if (f.hasNone) field["none"] = number(f.none);
+      fields.push_back(field);
     }
     nlohmann::json line = {{"database", spec.dynamic ? nlohmann::json(spec.name) : nlohmann::json(spec.fixedIndex)},
                            {"record_size", recordSize},
@@ -109,8 +114,9 @@ void DefineLayoutCommand(CLI::App& app, CommandRun* run) {
   CLI::App* set = layout->add_subcommand("set", "give the database's records named fields");
   set->add_option("database", o->database, "0..47, or the name of a dynamic database")->required();
   set->add_option("layout", o->layout,
-                  "NAME:TYPE@OFFSET[+LENGTH],... with TYPE u8..u64, i8..i64, filetime, unixtime, objid, hex, utf16 "
-                  "(e.g. time:filetime@0,kind:u16@8,pid:u32@10,file:objid@14)")
+                  "NAME:TYPE@OFFSET[+LENGTH][{WORD=N,...}][!NONE],... with TYPE u8..u64, i8..i64, filetime, "
+                  "unixtime, objid, hex, utf16; integers may name values and one value meaning none (e.g. "
+                  "time:filetime@0,kind:u16@8{open=1,close=2},pid:u32@10!0,file:objid@14)")
       ->required();
   set->callback([o, run] { *run = [o](Session& s) { return RunSet(s, *o); }; });
   CLI::App* show = layout->add_subcommand("show", "print the database's record layout");

@@ -1,5 +1,6 @@
 #include "limit_setting.h"
 
+#include <cstring>
 #include <limits>
 
 #include "logvane/constants.h"
@@ -40,7 +41,24 @@ bool ParseScaled(std::string_view text, uint64_t* value, std::string_view suffix
   return true;
 }
 
+const LimitName* FindLimit(std::string_view name) {
+  for (const LimitName& l : kLimits) {
+    if (name == l.name) return &l;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool IsSizeLimitName(std::string_view name) {
+  const LimitName* l = FindLimit(name);
+  return l != nullptr && l->unit == Unit::kSize;
+}
+
+bool IsAgeLimitName(std::string_view name) {
+  const LimitName* l = FindLimit(name);
+  return l != nullptr && l->unit == Unit::kAge;
+}
 
 bool ParseCount(std::string_view text, uint64_t* value) {
   if (text.empty() || text.size() > 20) return false;
@@ -56,9 +74,32 @@ bool ParseCount(std::string_view text, uint64_t* value) {
 }
 
 bool ParseSize(std::string_view text, uint64_t* value) {
-  static constexpr uint64_t kFactors[] = {1024, 1024, 1024ull * 1024, 1024ull * 1024,
-                                          1024ull * 1024 * 1024, 1024ull * 1024 * 1024};
-  return ParseScaled(text, value, "KkMmGg", kFactors);
+  // NUMBER[.DIGITS] then one of B K M G T P E (either case; powers of 1024),
+  // or a bare count of bytes: what FormatSize prints reads back.
+  static constexpr char kUnits[] = "BKMGTPE";
+  if (text.empty()) return false;
+  unsigned __int128 factor = 1;
+  const char last = char(text.back() >= 'a' && text.back() <= 'z' ? text.back() - 'a' + 'A' : text.back());
+  if (const char* unit = std::strchr(kUnits, last); unit != nullptr && last != '\0') {
+    for (const char* u = kUnits; u != unit; ++u) factor *= 1024;
+    text.remove_suffix(1);
+  }
+  const size_t dot = text.find('.');
+  uint64_t whole = 0;
+  if (!ParseCount(text.substr(0, dot), &whole)) return false;
+  unsigned __int128 fraction = 0, denominator = 1;
+  if (dot != std::string_view::npos) {
+    const std::string_view digits = text.substr(dot + 1);
+    if (digits.empty() || digits.size() > 9 || factor == 1) return false;  // no tenths of a byte
+    uint64_t f = 0;
+    if (!ParseCount(digits, &f)) return false;
+    fraction = f;
+    for (size_t k = 0; k < digits.size(); ++k) denominator *= 10;
+  }
+  const unsigned __int128 bytes = whole * factor + (fraction * factor + denominator / 2) / denominator;
+  if (bytes > std::numeric_limits<uint64_t>::max()) return false;
+  *value = uint64_t(bytes);
+  return true;
 }
 
 bool ParseAge(std::string_view text, uint64_t* seconds) {
@@ -83,7 +124,7 @@ bool ParseLimit(std::string_view text, LimitSetting* out, std::string* error) {
       case Unit::kAge: ok = ParseAge(value, &out->value); break;
     }
     if (!ok) {
-      static constexpr const char* kUnitHelp[] = {"a number of events", "a size such as 4096, 64K, 10M or 2G",
+      static constexpr const char* kUnitHelp[] = {"a number of events", "a size such as 4096, 64K, 10M, 2G or 1.5T",
                                                   "an age such as 90, 90s, 15m, 12h or 7d"};
       *error = "limit " + std::string(name) + " takes " + kUnitHelp[int(l.unit)] + ", got '" + std::string(value) + "'";
       return false;

@@ -16,8 +16,9 @@ struct LimitSetting {
   bool serviceWide = false;  // service-bytes: set on ALL_DATABASES
 };
 
-// Byte counts take K, M or G (powers of 1024), ages s, m, h or d (a bare
-// number is seconds), event counts are plain numbers. On failure *error
+// Byte counts take B, K, M, G, T, P or E (powers of 1024; a decimal
+// fraction with a unit: 1.5G), as human_units.h prints them; ages s, m, h
+// or d (a bare number is seconds); event counts are plain numbers. On failure *error
 // says what is wrong.
 [[nodiscard]] bool ParseLimit(std::string_view text, LimitSetting* out, std::string* error);
 
@@ -25,6 +26,10 @@ struct LimitSetting {
 // wrong>" in *error at the first that does not parse.
 [[nodiscard]] bool ParseLimits(const std::vector<std::string>& texts, std::vector<LimitSetting>* out,
                                std::string* error);
+
+// Whether a limit name counts bytes (an age: seconds), for printing.
+bool IsSizeLimitName(std::string_view name);
+bool IsAgeLimitName(std::string_view name);
 
 // Parts shared with other options.
 [[nodiscard]] bool ParseCount(std::string_view text, uint64_t* value);

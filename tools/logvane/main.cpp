@@ -35,6 +35,7 @@ constexpr CommandEntry kCommands[] = {
     {&DefineShipCommand},
     {&DefineWatchCommand},
     {&DefineReportCommand},
+    {&DefineCollectCommand},
 };
 
 int Main(int argc, char** argv) {

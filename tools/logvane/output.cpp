@@ -18,24 +18,7 @@
 
 namespace lgvcli {
 
-const char* ResultText(logvane::tResult code) {
-  switch (static_cast<uint32_t>(code)) {
-    case 0x00000041: return "fewer records than requested";
-    case 0x80000056: return "read past the end of a segment";
-    case 0x800000C0: return "name hash computes to 0";
-    case 0x800000C1: return "database never attached";
-    case 0x800000C2: return "database not open";
-    case 0x800000C3: return "segment or dictionary cannot be opened";
-    case 0x800000C5: return "object or segment not found";
-    case 0x800000CA: return "file read failed or short";
-    case 0x800000CB: return "file write failed or short";
-    case 0x800000D5: return "a matching file could not be deleted";
-    case 0x800000D8: return "damaged index tree or property entry";
-    case 0x80000188: return "unknown or read-only property";
-    case 0x80000202: return "UTF-8 conversion failed";
-    default: return logvane::ResultName(code);
-  }
-}
+const char* ResultText(logvane::tResult code) { return logvane::ResultDescription(code); }
 
 namespace {
 void FlushBeforeMessage();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "human_units.h"
 #include "limit_setting.h"
 #include "logvane/limits_file.h"
 
@@ -94,13 +95,19 @@ nlohmann::json LimitsJson(const RecordedLimits& limits) {
   return j;
 }
 
-std::string LimitsText(const RecordedLimits& limits) {
+std::string LimitsText(const RecordedLimits& limits, bool exact) {
   std::string line;
-  for (const auto& [name, value] : limits.limits) line += fmt::format("{}{}={}", line.empty() ? "" : " ", name, value);
+  for (const auto& [name, value] : limits.limits) {
+    std::string shown = std::to_string(value);
+    if (!exact && IsSizeLimitName(name)) shown = FormatSize(value);
+    if (!exact && IsAgeLimitName(name)) shown = FormatAge(value);
+    line += fmt::format("{}{}={}", line.empty() ? "" : " ", name, shown);
+  }
   if (line.empty()) line = "none";
   if (limits.budget != 0) {
-    line += fmt::format(" (set by {}: the default budget, {} bytes for a file system of {} bytes)", limits.setBy,
-                        limits.budget, limits.fileSystemBytes);
+    line += fmt::format(" (set by {}: the default budget, {} for a file system of {})", limits.setBy,
+                        exact ? std::to_string(limits.budget) + " bytes" : FormatSize(limits.budget),
+                        exact ? std::to_string(limits.fileSystemBytes) + " bytes" : FormatSize(limits.fileSystemBytes));
   } else {
     line += fmt::format(" (set by {}: given by --limit)", limits.setBy);
   }

@@ -49,9 +49,10 @@ bool LoadLimitsToShow(const std::string& databaseFolder, RecordedLimits* out);
 // '-' as '_'}; budget and file_system_bytes are null for given limits.
 nlohmann::json LimitsJson(const RecordedLimits& limits);
 
-// One line: "total-bytes=N segment-bytes=N segment-age=N (set by watch: the
-// default budget, N bytes for a file system of N bytes)"; "none" for no
-// limit.
-std::string LimitsText(const RecordedLimits& limits);
+// One line: "total-bytes=4.0G segment-bytes=409.6M segment-age=1d (set by
+// watch: the default budget, 4.0G for a file system of 38.2G)"; "none" for no
+// limit. exact: bytes and seconds as exact counts ("total-bytes=4294967296",
+// "... 4294967296 bytes for a file system of ... bytes").
+std::string LimitsText(const RecordedLimits& limits, bool exact);
 
 }  // namespace lgvcli

@@ -41,6 +41,9 @@ class Session {
   [[nodiscard]] bool Open(Folder folder = Folder::kExisting, Access access = Access::kRead);
 
   logvane::iLogvane* api() { return service_->api(); }
+  // Writes every open database's files through to the disk (the flush
+  // message): what a writer does before it tells anyone a record is stored.
+  logvane::tResult Flush() { return service_->Flush(); }
   // The host's root object: the parent of structure objects a command makes.
   tessel::iObj* rootObj() { return host_->root().root()->Obj(); }
   const std::string& folder() const { return options_.folder; }

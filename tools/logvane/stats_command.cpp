@@ -10,7 +10,10 @@
 // them, logvane/survey.h); files the engine never makes are not counted.
 // The limits the last `watch` set on a database (limits.lvl) are shown
 // with it: for one database as "limits" (null without a file), for all as
-// a line per database in the text only.
+// a line per database in the text only. The text gives sizes as 4.0G and
+// ages as 1d (--bytes: exact counts); json always exact counts. So is, for
+// a database that `logvane collect` fills, its source and the last source
+// cursor stored ("source", absent for other databases).
 
 #include <ctime>
 #include <memory>
@@ -23,9 +26,11 @@
 #include "command.h"
 #include "database.h"
 #include "exit_codes.h"
+#include "human_units.h"
 #include "logvane/survey.h"
 #include "output.h"
 #include "recorded_limits.h"
+#include "collect/collected_source.h"
 #include "database_list.h"
 
 namespace lgvcli {
@@ -34,6 +39,7 @@ namespace {
 struct StatsOptions {
   std::string database = "all";
   std::string output = "text";
+  bool exactBytes = false;
 };
 
 int RunStats(Session& session, const StatsOptions& o) {
@@ -88,11 +94,18 @@ int RunStats(Session& session, const StatsOptions& o) {
       line["limits"] = LoadLimitsToShow(session.folder() + "/" + spec.FolderName(), &limits)
                            ? LimitsJson(limits)
                            : nlohmann::json(nullptr);
+      collect::CollectedSource source;
+      if (spec.dynamic && collect::ReadCollectedSource(session.folder() + "/" + spec.FolderName(), &source)) {
+        line["source"] = {{"host", source.host}, {"database", source.database},
+                          {"last_cursor", source.lastCursor.empty() ? nlohmann::json(nullptr)
+                                                                    : nlohmann::json(source.lastCursor)}};
+      }
     }
     PrintLine(line.dump());
   } else {
     PrintTable({{"database", "events", "bytes", "oldest segment"},
-                {all ? "all" : spec.Label(), std::to_string(events), std::to_string(bytes), FormatFileTime(oldest)}});
+                {all ? "all" : spec.Label(), std::to_string(events), FormatBytes(bytes, o.exactBytes),
+                 FormatFileTime(oldest)}});
     std::vector<DatabaseSpec> shown;
     if (all) {
       for (const OpenedDatabase& db : dbs) shown.push_back(db.spec);
@@ -102,7 +115,12 @@ int RunStats(Session& session, const StatsOptions& o) {
     for (const DatabaseSpec& s : shown) {
       RecordedLimits limits;
       if (LoadLimitsToShow(session.folder() + "/" + s.FolderName(), &limits)) {
-        PrintLine(fmt::format("limits of {}: {}", s.Label(), LimitsText(limits)));
+        PrintLine(fmt::format("limits of {}: {}", s.Label(), LimitsText(limits, o.exactBytes)));
+      }
+      collect::CollectedSource source;
+      if (s.dynamic && collect::ReadCollectedSource(session.folder() + "/" + s.FolderName(), &source)) {
+        PrintLine(fmt::format("source of {}: host {}, database {}, last cursor {}", s.Label(), source.host,
+                              source.database, source.lastCursor.empty() ? "-" : source.lastCursor));
       }
     }
   }
@@ -118,6 +136,7 @@ void DefineStatsCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("-o,--output", o->output, "text or json")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
+  sub->add_flag("--bytes", o->exactBytes, "sizes and limits as exact counts of bytes and seconds, not 4.0G or 1d");
   sub->callback([o, run] { *run = [o](Session& s) { return RunStats(s, *o); }; });
 }
 

@@ -243,8 +243,9 @@ std::string Render(const std::vector<report::ReportFigures>& reports, const Repo
 }
 
 int ParseWindow(const ReportOptions& o, Window* window) {
-  if (!o.since.empty() && !ParseTime(o.since, &window->since)) return ReportUsage("--since: '" + o.since + "' is no time");
-  if (!o.until.empty() && !ParseTime(o.until, &window->until)) return ReportUsage("--until: '" + o.until + "' is no time");
+  std::string timeError;
+  if (!o.since.empty() && !ParseTime(o.since, &window->since, &timeError)) return ReportUsage("--since: " + timeError);
+  if (!o.until.empty() && !ParseTime(o.until, &window->until, &timeError)) return ReportUsage("--until: " + timeError);
   if (window->since > window->until) return ReportUsage("--since lies after --until");
   return kExitOk;
 }

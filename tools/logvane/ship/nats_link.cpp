@@ -252,11 +252,13 @@ bool NatsLink::LastCursor(const std::string& stream, const std::string& subject,
 }
 
 bool NatsLink::PublishAsync(const std::string& subject, const std::string& body, const std::string& msgId,
-                            const char* kind, const std::string& cursor, std::string* error) {
+                            const char* kind, const std::string& cursor, std::string* error,
+                            const std::string& layout) {
   natsMsg* msg = nullptr;
   natsStatus s = natsMsg_Create(&msg, subject.c_str(), nullptr, body.data(), int(body.size()));
   if (s == NATS_OK) s = natsMsgHeader_Set(msg, kKindHeader, kind);
   if (s == NATS_OK && !cursor.empty()) s = natsMsgHeader_Set(msg, kCursorHeader, cursor.c_str());
+  if (s == NATS_OK && !layout.empty()) s = natsMsgHeader_Set(msg, kLayoutHeader, layout.c_str());
   if (s != NATS_OK) {
     natsMsg_Destroy(msg);
     *error = fmt::format("message for {}: {}", subject, StatusText(s));

@@ -46,10 +46,12 @@ class NatsLink {
                                 bool* found, std::string* error);
 
   // Publishes without waiting for the acknowledgement; msgId goes as
-  // Nats-Msg-Id, so that the stream drops a resend. Messages are numbered
+  // Nats-Msg-Id, so that the stream drops a resend; a layout (not empty)
+  // goes as the layout header. Messages are numbered
   // on this link from 1 in the order published: Published() is the last.
   [[nodiscard]] bool PublishAsync(const std::string& subject, const std::string& body, const std::string& msgId,
-                                  const char* kind, const std::string& cursor, std::string* error);
+                                  const char* kind, const std::string& cursor, std::string* error,
+                                  const std::string& layout = std::string());
 
   uint64_t Published() const;
   // The highest n such that every message up to n was stored (or known as

@@ -8,6 +8,9 @@ namespace lgvcli {
 
 inline constexpr const char* kKindHeader = "Logvane-Kind";      // "event" or "gap"
 inline constexpr const char* kCursorHeader = "Logvane-Cursor";  // an event: its cursor; a gap: the cursor before it
+// An event of a database with a record layout: the layout in its written
+// form (record_layout.h), so that a consumer knows which bytes are object ids.
+inline constexpr const char* kLayoutHeader = "Logvane-Layout";
 inline constexpr const char* kKindEvent = "event";
 inline constexpr const char* kKindGap = "gap";
 // The back-off between attempts to reach the server, doubling.

@@ -5,6 +5,7 @@
 #include "hex.h"
 #include "ids.h"
 #include "logvane/embed.h"
+#include "record_object_id.h"
 
 namespace lgvcli {
 namespace {
@@ -20,6 +21,12 @@ nlohmann::json Common(const ShipSource& source) {
   return m;
 }
 
+uint64_t ObjectIdAt(const LayoutField& f, const uint8_t* record) {
+  uint64_t id = 0;
+  for (uint32_t k = 8; k-- > 0;) id = id << 8 | record[f.offset + k];
+  return id;
+}
+
 }  // namespace
 
 std::string EventMessage(const ShipSource& source, const ShipItem& e) {
@@ -31,11 +38,22 @@ std::string EventMessage(const ShipSource& source, const ShipItem& e) {
   m["index"] = e.index;
   if (source.layout != nullptr && !source.layout->empty()) {
     nlohmann::json fields = nlohmann::json::object();
-    for (const LayoutField& f : source.layout->fields) fields[f.name] = FieldJson(f, e.record.data(), source.objectName);
+    const uint32_t index = source.db->index;
+    const ObjectNameLookup name = [&source, index](uint64_t id) {
+      return source.objectName(RecordObjectId(id, index));
+    };
+    for (const LayoutField& f : source.layout->fields) {
+      nlohmann::json v = FieldJson(f, e.record.data(), name);
+      if (v.is_object() && source.objectType) {
+        v["type"] = source.objectType(RecordObjectId(ObjectIdAt(f, e.record.data()), index));
+      }
+      fields[f.name] = std::move(v);
+    }
     m["fields"] = fields;
-  } else {
-    m["record"] = FormatHex(e.record.data(), uint32_t(e.record.size()));
   }
+  // The bytes always travel, decoded or not: a consumer stores the record
+  // itself, and reads the fields only for the names of its objects.
+  m["record"] = FormatHex(e.record.data(), uint32_t(e.record.size()));
   return m.dump();
 }
 

@@ -15,6 +15,9 @@ struct ShipSource {
   const OpenedDatabase* db = nullptr;
   const RecordLayout* layout = nullptr;  // empty: records go as hex
   ObjectNameLookup objectName;
+  // The type of an object (0 when it cannot be had), sent beside its name so
+  // that a consumer can find or make the same object.
+  std::function<uint32_t(uint64_t id)> objectType;
 };
 
 std::string EventMessage(const ShipSource& source, const ShipItem& event);

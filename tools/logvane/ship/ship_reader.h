@@ -1,9 +1,9 @@
 // Walks a database's segments forward for a shipper, from a cursor, and
 // says when records were lost before it read them.
 //
-// It reads through the survey's SegmentReader (read-only, beside a live
-// writer). What
-// must stay true: every record after the cursor that is still kept is
+// It reads through the survey's Follower (read-only, beside a live
+// writer), which finds the records and the gaps; this only makes them
+// items. What must stay true: every record after the cursor that is still kept is
 // handed out once, in order; when retention (or a purge, or a segment set
 // aside as damaged) took records the reader had not handed out, a gap item
 // stands where they were, never silence. A reader made again from the same
@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "cursor.h"
+#include "logvane/follower.h"
 #include "logvane/survey.h"
 
 namespace lgvcli {
 
+using logvane::survey::CursorCheck;
+using logvane::survey::Follower;
 using logvane::survey::SegmentInfo;
-using SegmentFiles = logvane::survey::SegmentReader;
 
 struct ShipItem {
   enum class Kind { kEvent, kGap };
@@ -48,35 +50,23 @@ struct ShipItem {
 
 class ShipReader {
  public:
-  // resume: the last record shipped (none: begin with the first record kept).
-  ShipReader(SegmentFiles* files, std::string label, std::optional<Cursor> resume);
+  // resume: the last record shipped (none: begin with the first record
+  // kept). The follower is positioned here; it is not owned.
+  ShipReader(Follower* follower, std::string label, std::optional<Cursor> resume);
+
+  // Where the resume cursor left the follower: refused when it names what
+  // the database never held (Check().why says what).
+  const CursorCheck& Check() const { return check_; }
 
   // Appends up to max items (fewer when the rest has not landed yet).
   // False with *error on a failure to list or read.
   [[nodiscard]] bool Poll(size_t max, std::vector<ShipItem>* out, std::string* error);
 
  private:
-  // The current segment is gone (dropped or made again).
-  void NoteVanished();
-  void AddLoss(uint32_t first, uint32_t last, uint64_t lost, bool exact);
-  void PushGap(const SegmentInfo& resume, std::vector<ShipItem>* out);
-
-  SegmentFiles* files_;
+  Follower* follower_;
   std::string label_;
   std::optional<Cursor> last_;  // the last record handed out
-  bool positioned_ = false;
-  bool started_ = false;        // a first position was taken
-  SegmentInfo cur_;
-  uint32_t next_ = 0;
-  int64_t finalCount_ = -1;     // the current segment's count once a later one existed
-  // A loss seen and not reported yet.
-  bool lossPending_ = false;
-  uint32_t lossFirst_ = 0;
-  uint32_t lossLast_ = 0;
-  uint64_t lossCount_ = 0;
-  bool lossExact_ = true;
-  std::vector<uint8_t> buffer_;
-  uint32_t batch_ = 1;
+  CursorCheck check_;
 };
 
 }  // namespace lgvcli

@@ -12,6 +12,9 @@
 
 #include <poll.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -27,9 +30,11 @@
 #include "cursor.h"
 #include "database.h"
 #include "exit_codes.h"
-#include "folder_watch.h"
 #include "host_identity.h"
+#include "ids.h"
 #include "interrupt.h"
+#include "logvane/follower.h"
+#include "logvane/live_names.h"
 #include "nats_link.h"
 #include "object_database.h"
 #include "output.h"
@@ -42,10 +47,13 @@
 namespace lgvcli {
 namespace {
 
+using logvane::survey::LiveNames;
+
+
 // With nothing new and nothing in flight the shipper sleeps on an inotify
 // watch of the database folders; this bounds what a notification that
 // never came (a queue overflow, a folder made again) delays a record.
-constexpr int kIdleRecheckMs = 100;
+constexpr int kIdleRecheckMs = 1000;
 // --once gives up when the server stays out of reach this long.
 constexpr auto kOnceGiveUp = std::chrono::seconds(30);
 // A wait for acknowledgements looks at the clock (and the connection) this
@@ -69,7 +77,9 @@ void SleepMs(int64_t ms) {
 struct Source {
   OpenedDatabase db;
   RecordLayout layout;
-  std::unique_ptr<SegmentFiles> files;
+  std::unique_ptr<LiveNames> names;   // kept across reconnections: what was read stays read
+  std::unique_ptr<Follower> follower;  // made again on every (re)connection, at the acknowledged cursor
+  std::string layoutText;  // its written form, for the layout header; empty without one
   std::unique_ptr<ShipReader> reader;
   std::string subject;
   std::string cursorFile;
@@ -80,24 +90,50 @@ struct Source {
   bool resumed = false;  // the stream's last cursor was taken
 };
 
-// Full names of objects, each asked for once; null when it cannot be had.
-class NameCache {
- public:
-  explicit NameCache(logvane::iLogvane* api) : api_(api) {}
-  const std::string* Name(uint64_t id) {
-    auto it = names_.find(id);
-    if (it == names_.end()) {
-      std::u16string name;
-      logvane::tResult r = ReadObjectName(api_, id, &name, nullptr);
-      it = names_.emplace(id, std::make_pair(logvane::Succeeded(r), Utf16ToUtf8(name))).first;
-    }
-    return it->second.first ? &it->second.second : nullptr;
+// A follower of the source's database placed after its acknowledged
+// cursor. False with *error, also when the cursor names what the database
+// never held.
+bool FollowSource(Source* s, bool watch, std::string* error) {
+  s->follower = std::make_unique<Follower>(s->db.folder, s->db.recordSize, watch);
+  const uint32_t recordSize = s->db.recordSize;
+  s->follower->OnDamagedHeader([recordSize](const std::string& path) {
+    fmt::print(stderr, "logvane: {}: not a record file of {}-byte records; its records are skipped\n", path,
+               recordSize);
+  });
+  if (s->layout.NamesObjects()) {
+    s->follower->AttachNames(s->names.get());
   }
+  if (logvane::Failed(s->follower->Open(error))) return false;
+  s->reader = std::make_unique<ShipReader>(s->follower.get(), s->db.spec.Label(), s->acked);
+  if (s->reader->Check().verdict == CursorCheck::Verdict::kRefused) {
+    *error = fmt::format("{}: the cursor {} {}", s->cursorFile.empty() ? std::string("the stream's last message")
+                                                                       : s->cursorFile,
+                         FormatCursor(*s->acked), s->reader->Check().why);
+    return false;
+  }
+  return true;
+}
 
- private:
-  logvane::iLogvane* api_;
-  std::map<uint64_t, std::pair<bool, std::string>> names_;
-};
+// Sleeps until one of the databases changes, timeoutMs passes or a signal
+// comes; a quiet wait lets each follower look at its folder again.
+bool WaitForChanges(const std::vector<std::unique_ptr<Source>>& sources, int timeoutMs, std::string* error) {
+  if (sources.size() == 1) return sources.front()->follower->Wait(timeoutMs, error);
+  std::vector<struct pollfd> fds;
+  for (const auto& s : sources) {
+    if (s->follower->descriptor() >= 0) fds.push_back(pollfd{s->follower->descriptor(), POLLIN, 0});
+  }
+  const int n = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (n < 0 && errno != EINTR) {
+    *error = fmt::format("poll: {}", std::strerror(errno));
+    return false;
+  }
+  if (n == 0) {
+    for (const auto& s : sources) {
+      if (!s->follower->Wait(0, error)) return false;
+    }
+  }
+  return true;
+}
 
 // Records published at once to one subject, settled together: the cursor
 // moves past a batch only when every message of it and of every batch
@@ -120,7 +156,8 @@ bool PublishBatch(NatsLink* link, const ShipSource& source, Source* s, const std
     bool ok;
     if (item.kind == ShipItem::Kind::kEvent) {
       const std::string cursor = FormatCursor(item.cursor);
-      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error);
+      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error,
+                              s->layoutText);
       batch->lastEvent = item.cursor;
       ++batch->events;
     } else {
@@ -162,6 +199,15 @@ bool Settle(NatsLink* link, std::deque<Batch>* flight, const std::vector<std::un
   return true;
 }
 
+// The end summary of objects shipped without a name, by reason.
+void ReportUnnamed(const Source& s) {
+  if (s.names->missCount() == 0) return;
+  std::string reasons;
+  for (const auto& [reason, n] : s.names->misses()) reasons += fmt::format("{}{} {}", reasons.empty() ? "" : "; ", n, reason);
+  fmt::print(stderr, "logvane: database {}: {} objects shipped without a name: {}\n", s.db.spec.Label(),
+             s.names->missCount(), reasons);
+}
+
 }  // namespace
 
 int RunShip(Session& session, const ShipOptions& o) {
@@ -183,17 +229,23 @@ int RunShip(Session& session, const ShipOptions& o) {
   std::vector<std::unique_ptr<Source>> sources;
   for (const DatabaseSpec& spec : specs) {
     auto s = std::make_unique<Source>();
-    if (int status = OpenDatabase(session, spec, 0, &s->db); status != kExitOk) return status;
+    if (int status = OpenDatabaseToRead(session, spec, &s->db); status != kExitOk) return status;
     bool exists = false;
     if (!ReadLayoutFile(s->db.folder, s->db.recordSize, &s->layout, &exists, &error)) {
       fmt::print(stderr, "logvane: {}; shipping records undecoded\n", error);
       s->layout.fields.clear();
     }
-    s->files = std::make_unique<SegmentFiles>(s->db.folder, s->db.recordSize);
-    ReportSkippedSegments(s->files.get());
+    s->names = std::make_unique<LiveNames>(ReportFolderOf(s->db.folder), s->db.folder,
+                                           spec.dynamic ? -1 : int(spec.fixedIndex));
+    s->names->OnFirstMiss([label = spec.Label()](uint64_t id, const std::string& reason) {
+      fmt::print(stderr, "logvane: database {}: object {} shipped without a name: {} (said once for this reason)\n",
+                 label, FormatId(id), reason);
+    });
+    if (!s->layout.empty()) s->layoutText = FormatLayout(s->layout);
     s->subject = o.subject + "." + SubjectToken(host) + "." + SubjectToken(spec.Label());
     if (!o.cursorFile.empty()) s->cursorFile = specs.size() == 1 ? o.cursorFile : o.cursorFile + "." + spec.FolderName();
     if (!s->cursorFile.empty()) {
+      if (!CheckCursorFolder(s->cursorFile, &error)) return ReportError(error);
       Cursor c;
       if (!ReadCursorFile(s->cursorFile, &c, &exists, &error)) return ReportError(error);
       if (exists) {
@@ -204,23 +256,15 @@ int RunShip(Session& session, const ShipOptions& o) {
         s->acked = c;
       }
     }
+    // A cursor file naming what the database never held is refused
+    // before anything is shipped.
+    if (!FollowSource(s.get(), false, &error)) return ReportError(error);
     sources.push_back(std::move(s));
-  }
-
-  // The watch goes on before the first look at the folders: a record that
-  // lands in between wakes the shipper rather than waiting for the recheck.
-  FolderWatch watch;
-  {
-    std::vector<std::string> folders;
-    for (const auto& s : sources) folders.push_back(s->db.folder);
-    if (!watch.Open(folders, &error)) return ReportError(error);
   }
   // A batch is what the cursor moves by; several in flight keep the server
   // busy while the oldest is acknowledged.
   const uint64_t batchMax = std::clamp<uint64_t>(o.maxInFlight / 8, 1, 1024);
 
-  NameCache names(session.api());
-  const ObjectNameLookup lookup = [&names](uint64_t id) { return names.Name(id); };
   NatsLibrary library;
   int64_t backoff = kRetryFirstMs;
   bool reportedDown = false;
@@ -256,7 +300,9 @@ int RunShip(Session& session, const ShipOptions& o) {
           if (found && ParseCursor(text, &c) && c.database == s->db.spec.Label()) s->acked = c;
           s->resumed = true;
         }
-        s->reader = std::make_unique<ShipReader>(s->files.get(), s->db.spec.Label(), s->acked);
+        // The follower's watch goes on before its listing: a record that
+        // lands in between wakes the shipper rather than waiting.
+        if (!FollowSource(s.get(), !o.once, &error)) return ReportError(error);
       }
     }
     if (!up) {
@@ -307,7 +353,9 @@ int RunShip(Session& session, const ShipOptions& o) {
         if (!s->reader->Poll(size_t(std::min(room, batchMax)), &items, &error)) return ReportError(error);
         if (items.empty()) continue;
         any = true;
-        ShipSource source{host, &s->db, &s->layout, lookup};
+        LiveNames* names = s->names.get();
+        ShipSource source{host, &s->db, &s->layout, [names](uint64_t id) { return names->Name(id); },
+                          [names](uint64_t id) { return names->Type(id); }};
         Batch batch;
         if (!PublishBatch(link.get(), source, s.get(), items, &batch, &error)) {
           failed = true;
@@ -364,10 +412,11 @@ int RunShip(Session& session, const ShipOptions& o) {
         for (auto& s : sources) {
           fmt::print(stderr, "logvane: database {}: {} events shipped, {} gaps{}\n", s->db.spec.Label(),
                      s->shipped, s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
+          ReportUnnamed(*s);
         }
         return kExitOk;
       }
-      if (!watch.Wait(kIdleRecheckMs, &error)) return ReportError(error);
+      if (!WaitForChanges(sources, kIdleRecheckMs, &error)) return ReportError(error);
     }
     if (!failed && !flight.empty()) {
       // Stopped: what is on its way gets a moment to be acknowledged, so
@@ -387,6 +436,7 @@ int RunShip(Session& session, const ShipOptions& o) {
   for (auto& s : sources) {
     fmt::print(stderr, "logvane: stopped shipping database {} after {} events, {} gaps{}\n", s->db.spec.Label(),
                s->shipped, s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
+    ReportUnnamed(*s);
   }
   return kExitOk;
 }

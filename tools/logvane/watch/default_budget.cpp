@@ -61,7 +61,7 @@ bool PlanDefaultBudget(Session& session, const OpenedDatabase& db, BudgetPlan* o
     return false;
   }
   uint64_t all = folder.globalBytes + folder.globalSetAsideBytes + folder.otherBytes;
-  for (const auto& d : folder.databases) all += d.bytes + d.setAsideBytes + d.foreignBytes;
+  for (const auto& d : folder.databases) all += d.bytes + d.setAsideBytes + d.keptBytes + d.foreignBytes;
   // ... less what the byte limit itself counts: the database's segments.
   uint64_t counted = 0;
   r = session.api()->GetDatabaseStats(db.index, nullptr, &counted, nullptr);

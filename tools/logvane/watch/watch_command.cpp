@@ -32,6 +32,7 @@
 #include "interrupt.h"
 #include "limit_setting.h"
 #include "output.h"
+#include "human_units.h"
 #include "record_layout.h"
 #include "recorded_limits.h"
 #include "watch/default_budget.h"
@@ -65,9 +66,16 @@ struct WatchOptions {
   std::string duration;
 };
 
-// The record's fields, so that `events -o json` decodes the records. Written
-// only when the database has no layout: one its owner set stays.
+// The record's fields, so that `events` decodes the records: kinds by name,
+// and the values that mean "not known" (pid 0 under inotify, uid and size
+// all ones) as none. Written when the database has no layout or still has
+// the watcher's first one (kFirstLayoutText, without names): one its owner
+// set stays.
 constexpr const char* kLayoutText =
+    "time:filetime@0,kind:u16@8{create=1,delete=2,move-from=3,move-to=4,modify=5,close-write=6,attrib=7,exec=8,"
+    "overflow=9},flags:u16@10,pid:u32@12!0,uid:u32@16!4294967295,file:objid@24,program:objid@32,other:objid@40,"
+    "size:u64@48!18446744073709551615";
+constexpr const char* kFirstLayoutText =
     "time:filetime@0,kind:u16@8,flags:u16@10,pid:u32@12,uid:u32@16,file:objid@24,program:objid@32,"
     "other:objid@40,size:u64@48";
 
@@ -75,10 +83,11 @@ int RegisterLayout(Session& session, const DatabaseSpec& spec) {
   RecordLayout layout;
   bool exists = false;
   std::string error;
-  if (ReadLayoutFile(session.folder() + "/" + spec.FolderName(), kRecordSize, &layout, &exists, &error) && exists) {
-    return kExitOk;
+  const bool read =
+      ReadLayoutFile(session.folder() + "/" + spec.FolderName(), kRecordSize, &layout, &exists, &error);
+  if (exists && !(read && FormatLayout(layout) == kFirstLayoutText)) {
+    return kExitOk;  // the owner's layout, or one that does not parse: left as it is
   }
-  if (exists) return kExitOk;  // a layout of someone else's that does not parse: left as it is
   if (!ParseLayout(kLayoutText, kRecordSize, &layout, &error)) return ReportError("watch layout: " + error);
   if (!WriteLayoutFile(session.folder(), spec.FolderName(), layout, &error)) return ReportError(error);
   return kExitOk;
@@ -146,9 +155,9 @@ int RunWatch(Session& session, const WatchOptions& o) {
     std::string error;
     if (!PlanDefaultBudget(session, db, &plan, &error)) return ReportError("watch budget: " + error);
     if (plan.cramped) {
-      fmt::print(stderr, "logvane: watch: the report folder's other files ({} bytes) leave less than {} bytes of its "
-                 "budget of {}; the byte limit is {} bytes anyway\n", plan.reserved, kMinTotalBytes, plan.budget,
-                 kMinTotalBytes);
+      fmt::print(stderr, "logvane: watch: the report folder's other files ({}) leave less than {} of its "
+                 "budget of {}; the byte limit is {} anyway\n", FormatSize(plan.reserved), FormatSize(kMinTotalBytes),
+                 FormatSize(plan.budget), FormatSize(kMinTotalBytes));
     }
     recorded = RecordPlan(plan);
     limits = plan.limits;
@@ -164,7 +173,7 @@ int RunWatch(Session& session, const WatchOptions& o) {
   if (std::string error; !SaveRecordedLimits(session.folder(), spec.FolderName(), recorded, &error)) {
     return ReportError("watch limits: " + error);
   }
-  fmt::print(stderr, "logvane: watch: limits {}\n", LimitsText(recorded));
+  fmt::print(stderr, "logvane: watch: limits {}\n", LimitsText(recorded, false));
   if (!source.note().empty()) fmt::print(stderr, "logvane: watch: {}\n", source.note());
   for (const std::string& note : source.TakeNotes()) fmt::print(stderr, "logvane: watch: {}\n", note);
   std::vector<std::string> excluded{session.folder()};

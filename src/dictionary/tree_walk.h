@@ -1,0 +1,44 @@
+// cTreeWalk: a walk over the index tree in slot order that can be resumed.
+//
+// NextObject keeps one per dictionary, so that listing every object reads
+// each node once (one read per node) instead of walking from the root to
+// the previous object again for every object. It holds, per level of the
+// path from the root to the slot the walk stands on, the node's offset, the
+// next slot to look at and the node's slots as they were read.
+//
+// What a kept walk may miss: slots are only ever filled in place (an empty
+// slot given a record, a record's slot turned into a link to the chain that
+// now holds it and a newer one), and nodes are appended, never moved. A node
+// read earlier therefore shows the tree as it was at that read: resuming
+// from it lists every object that was there then, each once, and may leave
+// out objects made since, as a walk that started earlier would. Nodes not
+// yet visited are read when the walk gets there.
+#pragma once
+
+#include <cstdint>
+
+#include "dictionary/index_format.h"
+
+namespace lgv {
+
+struct cTreeWalk {
+  struct Level {
+    uint32_t node = 0;  // offset of the level's node
+    uint32_t slot = 0;  // the next slot to look at
+  };
+  // Slots a node below the root has at most (level 1: 16).
+  static constexpr uint32_t DEEP_SLOTS = 16;
+
+  uint32_t Value(uint32_t level, uint32_t slot) const { return level == 0 ? root[slot] : deeper[level][slot]; }
+  uint32_t* Slots(uint32_t level) { return level == 0 ? root : deeper[level]; }
+
+  uint32_t depth = 0;      // levels on the path; 0: no walk to resume
+  uint64_t lastId = 0;     // the object the walk returned last (0: none yet)
+  uint64_t visited = 0;    // slots looked at since the walk started or was found again
+  uint64_t slotBound = 0;  // slots the index file held when last measured
+  Level levels[odbt::MAX_LEVELS];
+  uint32_t root[odbt::ROOT_NODE_SIZE / odbt::SLOT_SIZE];
+  uint32_t deeper[odbt::MAX_LEVELS][DEEP_SLOTS];
+};
+
+}  // namespace lgv

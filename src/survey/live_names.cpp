@@ -1,0 +1,333 @@
+// Names of objects read from the dictionary files as they are on disk now
+// (include/logvane/live_names.h).
+//
+// Read order, which a writer's crash safety makes sound: the writer appends
+// a name to the data file, then the record that points to it, then the
+// index slot. A record read whole therefore has its name on disk; the slot
+// is never needed to go from an id to its name. The parent chain lies in
+// the same dictionary and was written before the child.
+
+#include "logvane/live_names.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "dictionary/data_format.h"
+#include "dictionary/little_endian.h"
+#include "dictionary/object_record.h"
+#include "dictionary/object_types.h"
+#include "dictionary/scramble.h"
+#include "logvane/constants.h"
+#include "logvane/text_conversion.h"
+#include "storage/record_file_format.h"
+#include "storage/utf8.h"
+#include "survey/survey_files.h"
+
+namespace logvane::survey {
+namespace {
+
+// More open dictionaries than this (besides the pinned one and the global
+// one) are closed, least useful first: a reader holds few descriptors.
+constexpr size_t kOpenDictionaries = 8;
+// The cache of full names is dropped whole past this many.
+constexpr size_t kCachedNames = 1u << 20;
+// A parent chain longer than this is a damaged one (a cycle).
+constexpr int kMaxDepth = 4096;
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+
+}  // namespace
+
+struct LiveNames::Object {
+  uint64_t parent = 0;  // as stored: dictionary id << 32 | number
+  uint8_t type = 0;
+  uint8_t propertyCount = 0;
+  uint32_t propertyTable = 0;
+  std::u16string name;  // its own component
+};
+
+struct LiveNames::Dictionary {
+  uint32_t id = 0;
+  std::string records;  // path of objid.dat
+  std::string data;     // path of objdt.dat
+  Fd recordFile;
+  Fd dataFile;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t count = 0;  // whole records as last measured
+  bool scrambled = false;
+  uint64_t uses = 0;
+  std::unordered_map<uint32_t, Object> objects;
+};
+
+LiveNames::LiveNames(std::string reportFolder, std::string databaseFolder, int fixedIndex)
+    : reportFolder_(std::move(reportFolder)), databaseFolder_(std::move(databaseFolder)), fixedIndex_(fixedIndex) {}
+
+LiveNames::~LiveNames() = default;
+
+uint64_t LiveNames::missCount() const {
+  uint64_t n = 0;
+  for (const auto& [reason, count] : misses_) n += count;
+  return n;
+}
+
+void LiveNames::Miss(uint64_t id, const std::string& reason) {
+  if (++misses_[reason] == 1 && onFirstMiss_) onFirstMiss_(id, reason);
+}
+
+// Opens (again) the files of d: the record file first, then the data file.
+bool LiveNames::Reopen(Dictionary* d, std::string* reason) {
+  (void)d->recordFile.Close();
+  (void)d->dataFile.Close();
+  d->objects.clear();
+  d->count = 0;
+  d->recordFile = Fd(::open(d->records.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!d->recordFile) {
+    *reason = errno == ENOENT ? "its dictionary is gone (the segment was dropped or purged)"
+                              : "its dictionary cannot be opened";
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(d->recordFile.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *reason = "its dictionary's record file is no regular file";
+    (void)d->recordFile.Close();
+    return false;
+  }
+  d->device = st.st_dev;
+  d->inode = st.st_ino;
+  uint8_t h[lgv::pldb::HEADER_SIZE];
+  if (ReadAll(d->recordFile.get(), 0, h, sizeof h) != ssize_t(sizeof h) ||
+      lgv::le::Load32(h) != lgv::pldb::MAGIC || lgv::le::Load32(h + lgv::pldb::OFFSET_HEADER_SIZE) != lgv::pldb::HEADER_SIZE ||
+      lgv::le::Load32(h + lgv::pldb::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE) {
+    *reason = "its dictionary's record file has no object record header";
+    (void)d->recordFile.Close();
+    return false;
+  }
+  d->count = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+  d->dataFile = Fd(::open(d->data.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (d->dataFile) {
+    uint8_t magic[lgv::odbd::MAGIC_SIZE];
+    d->scrambled = ReadAll(d->dataFile.get(), 0, magic, sizeof magic) == ssize_t(sizeof magic) &&
+                   lgv::le::Load32(magic) == lgv::odbd::MAGIC_SCRAMBLED;
+  }
+  return true;
+}
+
+LiveNames::Dictionary* LiveNames::DictionaryOf(uint32_t dictionaryId, std::string* reason) {
+  auto it = dictionaries_.find(dictionaryId);
+  if (it != dictionaries_.end() && it->second->recordFile) {
+    ++it->second->uses;
+    return it->second.get();
+  }
+  if (it == dictionaries_.end()) {
+    if (dictionaries_.size() >= kOpenDictionaries + 2) {
+      // Let go of the least used one that is neither pinned nor global.
+      auto victim = dictionaries_.end();
+      for (auto k = dictionaries_.begin(); k != dictionaries_.end(); ++k) {
+        if (k->first == 0 || k->first == pinned_) continue;
+        if (victim == dictionaries_.end() || k->second->uses < victim->second->uses) victim = k;
+      }
+      if (victim != dictionaries_.end()) dictionaries_.erase(victim);
+    }
+    auto d = std::make_unique<Dictionary>();
+    d->id = dictionaryId;
+    char prefix[16];
+    if (dictionaryId == 0) {
+      d->records = reportFolder_ + "/g_objid.dat";
+      d->data = reportFolder_ + "/g_objdt.dat";
+    } else {
+      std::snprintf(prefix, sizeof prefix, "/%08X_", dictionaryId);
+      d->records = databaseFolder_ + prefix + "objid.dat";
+      d->data = databaseFolder_ + prefix + "objdt.dat";
+    }
+    it = dictionaries_.emplace(dictionaryId, std::move(d)).first;
+  }
+  if (!Reopen(it->second.get(), reason)) return nullptr;
+  ++it->second->uses;
+  return it->second.get();
+}
+
+void LiveNames::Pin(uint32_t segmentId) {
+  pinned_ = segmentId;
+  auto it = dictionaries_.find(segmentId);
+  if (it != dictionaries_.end() && it->second->recordFile) {
+    // Another file under the name (the segment made again by a purge):
+    // what is held is the old segment's.
+    struct stat st {};
+    if (::stat(it->second->records.c_str(), &st) == 0 && st.st_dev == it->second->device &&
+        st.st_ino == it->second->inode)
+      return;
+    (void)it->second->recordFile.Close();
+  }
+  std::string reason;
+  (void)DictionaryOf(segmentId, &reason);  // a segment without its dictionary yet is opened on first need
+}
+
+// Record number of d: first from what was read, else the record file read
+// afresh (measured again, then the record, then its name).
+bool LiveNames::ReadObject(Dictionary* d, uint32_t number, Object* out, std::string* reason) {
+  if (auto it = d->objects.find(number); it != d->objects.end()) {
+    *out = it->second;
+    return true;
+  }
+  if (number > d->count) {
+    struct stat st {};
+    if (::fstat(d->recordFile.get(), &st) == 0 && uint64_t(st.st_size) >= lgv::pldb::HEADER_SIZE)
+      d->count = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+    if (number > d->count) {
+      *reason = "its number is past the records of its dictionary";
+      return false;
+    }
+  }
+  uint8_t raw[lgv::objrec::RECORD_SIZE];
+  if (ReadAll(d->recordFile.get(), lgv::pldb::HEADER_SIZE + uint64_t(number - 1) * lgv::objrec::RECORD_SIZE, raw,
+              sizeof raw) != ssize_t(sizeof raw)) {
+    *reason = "its record cannot be read";
+    return false;
+  }
+  const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw);
+  Object o;
+  o.parent = r.parentId;
+  o.type = r.type;
+  o.propertyCount = r.propertyCount;
+  o.propertyTable = r.propertyTableOffset;
+  if (r.nameLength != 0) {
+    if (!d->dataFile || r.nameOffset < lgv::odbd::MAGIC_SIZE) {
+      *reason = "its name is not in the data file";
+      return false;
+    }
+    scratch_.resize(r.nameLength);
+    if (ReadAll(d->dataFile.get(), r.nameOffset, scratch_.data(), scratch_.size()) != ssize_t(scratch_.size())) {
+      *reason = "its name lies past the end of the data file";
+      return false;
+    }
+    if (r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) {
+      o.name.resize(lgv::utf8::MeasureToUtf16(scratch_.data(), scratch_.size()));
+      o.name.resize(lgv::utf8::ToUtf16(scratch_.data(), scratch_.size(), o.name.data()));
+    } else {
+      for (size_t i = 0; i + 1 < scratch_.size(); i += 2)
+        o.name.push_back(char16_t(uint8_t(scratch_[i]) | uint8_t(scratch_[i + 1]) << 8));
+    }
+  }
+  d->objects.emplace(number, o);
+  *out = std::move(o);
+  return true;
+}
+
+// The id the object's link property names, when it has one of 8 bytes.
+bool LiveNames::LinkOf(Dictionary* d, const Object& o, uint64_t* link) {
+  *link = 0;
+  if (o.propertyCount == 0 || !d->dataFile || o.propertyTable < lgv::odbd::MAGIC_SIZE) return false;
+  uint8_t table[256 * lgv::objrec::PROPERTY_ENTRY_SIZE];
+  const size_t size = size_t(o.propertyCount) * lgv::objrec::PROPERTY_ENTRY_SIZE;
+  if (ReadAll(d->dataFile.get(), o.propertyTable, table, size) != ssize_t(size)) return false;
+  for (uint32_t i = 0; i < o.propertyCount; ++i) {
+    const lgv::PropertyEntry e = lgv::PropertyEntry::Decode(table + i * lgv::objrec::PROPERTY_ENTRY_SIZE);
+    if (e.key != lgv::objrec::LINK_PROPERTY) continue;
+    if (lgv::ValueLength(e.valueSize) != 8 || e.valueOffset < lgv::odbd::MAGIC_SIZE) return false;
+    uint8_t value[8];
+    if (ReadAll(d->dataFile.get(), e.valueOffset, value, sizeof value) != ssize_t(sizeof value)) return false;
+    if (d->scrambled) lgv::Scramble(value, sizeof value);
+    *link = lgv::le::Load64(value);
+    return *link != 0;
+  }
+  return false;
+}
+
+// The name assembled from the object up its parents, as the engine's
+// BuildObjectName does: each component in front, a separator between a
+// component and what follows it unless that starts with one.
+bool LiveNames::Build(uint64_t id, std::u16string* name, uint8_t* type, std::string* reason) {
+  const uint32_t high = uint32_t(id >> 32);
+  const uint32_t index = IdDatabase(high);
+  const uint32_t dictionaryId = IdLocalHigh(high);
+  // Index 0 is the global dictionary's database; otherwise the id must be
+  // of this database (any dynamic index is this run's for a dynamic one).
+  const bool own = fixedIndex_ >= 0 ? index == uint32_t(fixedIndex_)
+                                    : index >= FIRST_DYNAMIC_DATABASE && index < ALL_DATABASES;
+  if (index != 0 && !own) {
+    *reason = "the id names an object of another database";
+    return false;
+  }
+  if (index == 0 && dictionaryId != 0) {
+    *reason = "the id names a segment of database 0, which has none";
+    return false;
+  }
+  Dictionary* d = DictionaryOf(dictionaryId, reason);
+  if (d == nullptr) return false;
+  std::u16string out;
+  uint64_t local = uint64_t(dictionaryId) << 32 | uint32_t(id);
+  bool first = true;
+  uint32_t flags = 0;
+  std::unordered_set<uint64_t> seen;
+  for (int depth = 0; local != 0; ++depth) {
+    if (depth > kMaxDepth || !seen.insert(local).second) {
+      *reason = "its parent chain loops";
+      return false;
+    }
+    if (uint32_t(local >> 32) != dictionaryId) {
+      *reason = "a parent lies in another dictionary";
+      return false;
+    }
+    Object o;
+    if (!ReadObject(d, uint32_t(local), &o, reason)) {
+      // Past what the file held when it was opened, or a file made again
+      // under its name since: read it afresh once.
+      struct stat st {};
+      const bool replaced = ::stat(d->records.c_str(), &st) != 0 || st.st_ino != d->inode || st.st_dev != d->device;
+      if (!replaced || !Reopen(d, reason) || !ReadObject(d, uint32_t(local), &o, reason)) return false;
+    }
+    if (first) {
+      flags = lgv::objtype::EffectiveFlags(o.type, 0);
+      if (depth == 0) *type = o.type;
+    }
+    if (o.type == lgv::objtype::REGISTRY_KEY ||
+        (o.type == lgv::objtype::VOLUME_ROOT && (flags & lgv::objtype::FOLLOW_LINK_TO_VOLUME))) {
+      uint64_t link = 0;
+      if (LinkOf(d, o, &link)) {
+        local = link;
+        continue;
+      }
+    }
+    first = false;
+    out.insert(0, o.name);
+    if (o.parent != 0 && !out.empty() && !IsSeparator(out.front())) {
+      out.insert(out.begin(), o.type == lgv::objtype::REGISTRY_VALUE ? u'/' : u'\\');
+    }
+    local = o.parent;
+  }
+  *name = std::move(out);
+  return true;
+}
+
+const LiveNames::Named* LiveNames::Lookup(uint64_t id) {
+  if (auto it = names_.find(id); it != names_.end()) return &it->second;
+  std::u16string name;
+  uint8_t type = 0;
+  std::string reason;
+  if (!Build(id, &name, &type, &reason)) {
+    Miss(id, reason);
+    return nullptr;
+  }
+  if (names_.size() >= kCachedNames) names_.clear();
+  return &names_.emplace(id, Named{ToUtf8(name), type}).first->second;
+}
+
+const std::string* LiveNames::Name(uint64_t id) {
+  const Named* n = Lookup(id);
+  return n == nullptr ? nullptr : &n->name;
+}
+
+uint32_t LiveNames::Type(uint64_t id) {
+  // Only what Name found: a miss is not tried (and counted) twice.
+  auto it = names_.find(id);
+  return it == names_.end() ? 0 : it->second.type;
+}
+
+}  // namespace logvane::survey

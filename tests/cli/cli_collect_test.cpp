@@ -1,0 +1,297 @@
+// logvane collect against real nats-server nodes on loopback: three
+// shippers with their own --host, one collector, every source record
+// exactly once in the central folder with the same names - on one node, on
+// a three-node cluster with replicas 3 and a node killed, and with the
+// collector killed (SIGKILL) at random moments; a source's gap as a gap
+// record; messages that are not a shipper's acknowledged, counted, named
+// and stored nowhere.
+//
+// LOGVANE_COLLECT_KILL_ROUNDS=N runs the SIGKILL loop N times (default 4,
+// what CI runs).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "cli/cli_runner.h"
+#include "cli/collect_fixture.h"
+#include "cli/nats_server.h"
+#include "collect/central_name.h"
+#include "collect/source_position.h"
+
+namespace {
+
+using clitest::CliProcess;
+using clitest::NatsCluster;
+using clitest::NatsServer;
+using clitest::RunCli;
+using lgvcli::collect::After;
+using lgvcli::collect::CentralDatabaseName;
+using lgvcli::collect::ParseCentralDatabaseName;
+using lgvcli::collect::SourceDatabase;
+using lgvcli::collect::SourcePosition;
+
+const std::vector<std::string> kHosts = {"h1", "h2", "h3"};
+
+class CliCollect : public clitest::CollectFixture {
+ protected:
+  void SetUp() override {
+    if (!NatsAvailable()) GTEST_SKIP() << "nats-server or libnats is missing (scripts/install-deps installs both)";
+    server_ = std::make_unique<NatsServer>(store());
+    std::filesystem::create_directories(store());
+    ASSERT_TRUE(server_->Start()) << server_->LogTail();
+    url_ = server_->url();
+  }
+  // Three sources of n records each, rotating every 64, shipped.
+  void ShipThree(uint32_t n) {
+    for (const std::string& h : kHosts) {
+      AddWatchLike(source(h), h, 0, n, 64);
+      Ship(h);
+    }
+  }
+  std::unique_ptr<NatsServer> server_;
+};
+
+TEST(CollectNames, CentralDatabaseNamesReadBackAndNeverClash) {
+  struct Case {
+    std::string host;
+    bool dynamic;
+    unsigned index;
+    std::string database;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"h1", false, 5, "", "h1.5"},
+      {"web 1", true, 0, "watch", "web%201.watch"},
+      {"a.b", true, 0, "x.y", "a%2Eb.x%2Ey"},
+      {"h", true, 0, "5", "h.%35"},  // a dynamic name of digits never reads as an index
+      {"h", true, 0, "../up", "h.%2E%2E%2Fup"},
+      {"h%", true, 0, "\xC3\xBC", "h%25.%C3%BC"},
+      {"", false, 0, "", ".0"},
+  };
+  for (const Case& c : cases) {
+    std::string name, why, host;
+    const SourceDatabase db{c.dynamic, c.index, c.database};
+    ASSERT_TRUE(CentralDatabaseName(c.host, db, &name, &why)) << why;
+    EXPECT_EQ(name, c.name);
+    SourceDatabase back;
+    ASSERT_TRUE(ParseCentralDatabaseName(name, &host, &back)) << name;
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(back.dynamic, db.dynamic);
+    EXPECT_EQ(back.Label(), db.Label());
+  }
+  std::string name, why;
+  EXPECT_FALSE(CentralDatabaseName(std::string(200, '.'), {true, 0, "w"}, &name, &why));  // 600 bytes
+  for (const char* notOurs : {"gaps", "05", "h.48", "h.05", "h.%41", "a.b.c", "h.%4"}) {
+    std::string host;
+    SourceDatabase db;
+    EXPECT_FALSE(ParseCentralDatabaseName(notOurs, &host, &db)) << notOurs;
+  }
+}
+
+TEST(CollectNames, SourcePositionsOrderAsTheSourceWroteThem) {
+  struct Case {
+    SourcePosition a, b;
+    bool after;
+  };
+  const Case cases[] = {
+      {{1, 5, 100}, {1, 4, 100}, true},
+      {{1, 4, 100}, {1, 4, 100}, false},
+      {{2, 0, 200}, {1, 9, 100}, true},
+      {{1, 9, 100}, {2, 0, 200}, false},
+      {{2, SourcePosition::kBeforeFirst, 200}, {1, 9, 100}, true},  // a gap before segment 2
+      {{2, 0, 200}, {2, SourcePosition::kBeforeFirst, 200}, true},
+      {{1, 0, 900}, {7, 3, 100}, true},   // a purge began the ids again, later
+      {{1, 0, 0}, {7, 3, 100}, false},    // no creation time: never taken for that
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(After(c.a, c.b), c.after) << lgvcli::collect::FormatPosition(c.a) << " / "
+                                        << lgvcli::collect::FormatPosition(c.b);
+  }
+}
+
+TEST_F(CliCollect, ThreeHostsOnOneNodeEveryRecordOnceWithItsNames) {
+  ShipThree(500);
+  // Central segments of 100 records rotate elsewhere than the sources':
+  // objects are found again in the segment a record lands in.
+  auto r = Collect({"--limit", "segment-events=100"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("1500 records stored from 3 sources, 0 duplicates dropped, 0 gaps, 0 messages not ours"),
+            std::string::npos) << r.err;
+  ExpectCollected(kHosts);
+
+  // More at one source; the next run goes on where the first stopped.
+  AddWatchLike(source("h2"), "h2", 500, 200, 64);
+  Ship("h2");
+  r = Collect({"--limit", "segment-events=100"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("200 records stored from 1 sources"), std::string::npos) << r.err;
+  ExpectCollected(kHosts);
+
+  auto dbs = RunCli({"--folder", central(), "databases", "-o", "json"});
+  ASSERT_EQ(dbs.exitCode, 0) << dbs.err;
+  int sources = 0;
+  for (const std::string& line : dbs.lines) {
+    nlohmann::json d = nlohmann::json::parse(line);
+    if (!d.contains("host")) continue;
+    ++sources;
+    EXPECT_EQ(d["database"].get<std::string>(), d["host"].get<std::string>() + ".watch") << line;
+    EXPECT_EQ(d["source_database"], "watch") << line;
+  }
+  EXPECT_EQ(sources, 3);
+  auto stats = RunCli({"--folder", central(), "stats", "h2.watch", "-o", "json"});
+  ASSERT_EQ(stats.exitCode, 0) << stats.err;
+  ASSERT_EQ(stats.lines.size(), 1u);
+  auto src = RunCli({"--folder", source("h2"), "events", "watch", "-o", "json", "-n", "all"});
+  ASSERT_EQ(src.exitCode, 0) << src.err;
+  const std::string lastCursor = nlohmann::json::parse(src.lines.back())["cursor"];
+  nlohmann::json statsLine = nlohmann::json::parse(stats.lines[0]);
+  EXPECT_EQ(statsLine["source"]["host"], "h2");
+  EXPECT_EQ(statsLine["source"]["last_cursor"], lastCursor) << stats.out;
+  auto text = RunCli({"--folder", central(), "stats"});
+  EXPECT_NE(text.out.find("source of h2.watch: host h2, database watch, last cursor " + lastCursor),
+            std::string::npos) << text.out;
+}
+
+TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
+  ShipThree(4000);
+  int rounds = 4;
+  if (const char* env = std::getenv("LOGVANE_COLLECT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  std::mt19937 random{std::random_device{}()};
+  for (int k = 0; k < rounds; ++k) {
+    CliProcess collector({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=700"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
+    collector.Signal(SIGKILL);
+    collector.Finish(false);
+  }
+  auto r = Collect({"--limit", "segment-events=700"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectCollected(kHosts);
+  size_t total = 0;
+  for (const std::string& h : kHosts) total += Events(central(), h + ".watch").size();
+  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing\n", rounds, total);
+}
+
+TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
+  ShipThree(300);
+  CliProcess collector({"--folder", central(), "collect", "--server", url_},
+                       (dir_.path() / "collect.err").string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  collector.Signal(SIGTERM);
+  EXPECT_EQ(collector.Finish(false), 0);
+  std::string err = clitest::SnapshotFolder(dir_.path().string())["collect.err"];
+  EXPECT_NE(err.find("collect stopped: 900 records stored from 3 sources"), std::string::npos) << err;
+  // Everything was acknowledged: the next run finds nothing to store.
+  auto r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("0 records stored"), std::string::npos) << r.err;
+  ExpectCollected(kHosts);
+}
+
+TEST_F(CliCollect, AGapAtTheSourceBecomesAGapRecord) {
+  AddWatchLike(source("h1"), "h1", 0, 50, 50);
+  Ship("h1");
+  // While nobody ships, retention keeps only the newest 100 records.
+  AddWatchLike(source("h1"), "h1", 50, 350, 50, 100);
+  Ship("h1");
+  auto r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find(", 1 gaps,"), std::string::npos) << r.err;
+  auto central = Events(this->central(), "h1.watch");
+  auto kept = Events(source("h1"), "watch");
+  ASSERT_EQ(central.size(), 50 + kept.size()) << r.err;
+  EXPECT_EQ(std::get<0>(central[49]), 49u);
+  EXPECT_EQ(std::vector<clitest::EventView>(central.begin() + 50, central.end()), kept);
+  auto gaps = RunCli({"--folder", this->central(), "events", "gaps", "-o", "json"});
+  ASSERT_EQ(gaps.exitCode, 0) << gaps.err;
+  ASSERT_EQ(gaps.lines.size(), 1u);
+  nlohmann::json g = nlohmann::json::parse(gaps.lines[0])["fields"];
+  EXPECT_EQ(g["source"]["name"], "h1.watch");
+  EXPECT_EQ(g["after_segment"], 1);
+  EXPECT_EQ(g["after_index"], 49);
+  EXPECT_EQ(g["exact"], 0);
+  EXPECT_EQ(g["lost"], nlohmann::json::parse(RunCli({"ship", "--consume", "--server", url_}).lines[50])["lost"]);
+  // A second run stores neither again.
+  r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(RunCli({"--folder", this->central(), "events", "gaps", "-o", "json"}).lines.size(), 1u);
+}
+
+TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNowhere) {
+  AddWatchLike(source("h1"), "h1", 0, 40, 64);
+  Ship("h1");
+  auto first = RunCli({"--folder", source("h1"), "events", "watch", "-o", "json", "-n", "1"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  nlohmann::json good = nlohmann::json::parse(first.lines[0]);
+  std::string cursor = good["cursor"];
+  cursor.replace(cursor.size() - 25, 8, "000000FF");  // a place of its own past the source's
+  nlohmann::json shortRecord = {{"type", "event"}, {"host", "h1"}, {"database", "watch"}, {"cursor", cursor},
+                                {"record", "00"}};
+  nlohmann::json unfit = shortRecord;
+  unfit["record"] = std::string(112, '0');
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", {"Logvane-Kind", "event"}, "{not json"},
+      {"a 1-byte record", {"Logvane-Kind", "event", "Logvane-Cursor", cursor}, shortRecord.dump()},
+      {"does not fit", {"Logvane-Kind", "event", "Logvane-Cursor", cursor, "Logvane-Layout", "big:u64@60"},
+       unfit.dump()},
+      {"kind header", {}, unfit.dump()},
+  };
+  std::string error;
+  for (const Case& c : cases) ASSERT_TRUE(clitest::PublishRaw(url_, "logvane.h1.watch", c.headers, c.body, &error)) << error;
+  auto r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;  // --once: it ends only when all was acknowledged
+  for (const Case& c : cases) EXPECT_NE(r.err.find(c.what), std::string::npos) << c.what << "\n" << r.err;
+  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 4 messages not ours"),
+            std::string::npos) << r.err;
+  ExpectCollected({"h1"});
+  auto dbs = RunCli({"--folder", central(), "databases", "-o", "json"});
+  EXPECT_EQ(dbs.lines.size(), 2u) << dbs.out;  // database 0 and h1.watch
+}
+
+class CliCollectCluster : public clitest::CollectFixture {
+ protected:
+  void SetUp() override {
+    if (!NatsAvailable()) GTEST_SKIP() << "nats-server or libnats is missing (scripts/install-deps installs both)";
+    cluster_ = std::make_unique<NatsCluster>(store());
+    std::string why;
+    ASSERT_TRUE(cluster_->Start(&why)) << why;
+    url_ = cluster_->urls();
+  }
+  std::unique_ptr<NatsCluster> cluster_;
+};
+
+TEST_F(CliCollectCluster, ThreeNodesReplicasThreeANodeKilledEveryRecordOnce) {
+  for (const std::string& h : kHosts) {
+    AddWatchLike(source(h), h, 0, 2000, 64);
+    Ship(h, {"--replicas", "3"});
+  }
+  EXPECT_EQ(cluster_->StreamReplicas("LOGVANE"), 3);
+  CliProcess collector({"--folder", central(), "collect", "--server", url_}, (dir_.path() / "collect.err").string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stream's leader goes while the collector works, and comes back.
+  int leader = cluster_->StreamLeader("LOGVANE", 5000);
+  if (leader < 0) leader = 0;
+  cluster_->node(leader).Kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(cluster_->node(leader).Start()) << cluster_->node(leader).LogTail();
+  std::string why;
+  ASSERT_TRUE(cluster_->WaitForMetaLeader(20000, &why)) << why;
+  collector.Signal(SIGTERM);
+  EXPECT_EQ(collector.Finish(false), 0);
+  auto r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectCollected(kHosts);
+}
+
+}  // namespace

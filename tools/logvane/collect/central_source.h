@@ -1,0 +1,32 @@
+// What a central store knows of one source while it runs (central_store.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collect/central_store.h"
+
+namespace lgvcli::collect {
+
+struct CentralStore::Source {
+  std::string name;  // of the central database
+  bool open = false;  // db opened (a source whose first message is a gap has none yet)
+  OpenedDatabase db;
+  SourceState state;  // as its source file holds it
+  std::optional<SourcePosition> planned;  // the last position stored or planned
+  std::optional<SourcePosition> stored;   // the last position stored
+  std::vector<SourcePosition> batch;      // events planned in this batch, in order
+  bool touched = false;                   // a message planned in this batch
+  std::string layoutText;                 // the layout the central database has
+  DatabaseTail tail;                      // where the database ends now
+  // Objects found in segment objectSegment: (type, name) -> id. A record's
+  // objects must be of its own segment (retention drops them together).
+  uint32_t objectSegment = 0;
+  std::map<std::pair<uint32_t, std::string>, uint64_t> objects;
+};
+
+}  // namespace lgvcli::collect

@@ -1,0 +1,99 @@
+// The central report folder of a collector: one database per source (named
+// by central_name.h) holding the shipped records with their objects found or
+// made in its own segment dictionaries, the "gaps" database, and beside each
+// source database its source file (source_state.h).
+//
+// A batch of messages goes through it in three steps, in this order:
+//   Classify  each message, in delivery order: store it, or drop it as one
+//             stored already (its source position is not after the last one
+//             stored or planned), or refuse it (not ours: *why);
+//   Store     the planned ones: BeginBatch writes each source's pending list,
+//             then StoreNext appends them one by one (a failure - a full disk
+//             - leaves the rest to be tried again);
+//   Commit    flushes the folder and writes each source's new last position.
+// Only after Commit may the messages be acknowledged.
+//
+// Not thread-safe: one collector thread uses it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collect/central_name.h"
+#include "collect/shipped_message.h"
+#include "collect/source_state.h"
+#include "database.h"
+#include "limit_setting.h"
+#include "recorded_limits.h"
+#include "session.h"
+
+namespace lgvcli::collect {
+
+struct CollectCounts {
+  uint64_t records = 0;     // events stored
+  uint64_t gaps = 0;        // gap records stored
+  uint64_t duplicates = 0;  // dropped as stored already
+  uint64_t foreign = 0;     // not ours
+  std::set<std::string> sources;  // central database names that took a message in this run
+};
+
+class CentralStore {
+ public:
+  // limits: --limit settings (service-bytes for the folder, the others per
+  // database); recorded: what goes to each database's limits file.
+  CentralStore(Session& session, std::vector<LimitSetting> limits, RecordedLimits recorded);
+  ~CentralStore();
+
+  enum class Verdict { kStore, kDuplicate, kForeign };
+  // *status: kExitOk, or the exit code of a failure of the folder (a
+  // database that cannot be opened): then nothing is to be acknowledged.
+  Verdict Classify(const ShippedMessage& m, std::string* why, int* status);
+
+  [[nodiscard]] bool BeginBatch(std::string* error);
+  // Stores the next planned message; false with *error (and its result
+  // code) when it could not, the message staying next.
+  [[nodiscard]] bool StoreNext(std::string* error, logvane::tResult* code);
+  bool AllStored() const { return next_ >= planned_.size(); }
+  // Planned messages of this batch stored so far (the first ones); valid
+  // until Commit.
+  size_t StoredCount() const { return next_; }
+  // A message that is not ours was seen.
+  void CountForeign() { ++counts_.foreign; }
+  [[nodiscard]] bool Commit(std::string* error);
+
+  const CollectCounts& counts() const { return counts_; }
+
+ private:
+  struct Source;
+  struct Planned {
+    Source* source;
+    ShippedMessage message;
+  };
+
+  [[nodiscard]] int OpenSource(const ShippedMessage& m, const std::string& name, Source** out, std::string* why);
+  [[nodiscard]] int Recover(Source* s);
+  [[nodiscard]] int OpenGaps();
+  [[nodiscard]] int ApplyLimits(const OpenedDatabase& db);
+  [[nodiscard]] bool StoreEvent(Source* s, const ShippedMessage& m, std::string* error, logvane::tResult* code);
+  [[nodiscard]] bool StoreGap(Source* s, const ShippedMessage& m, std::string* error, logvane::tResult* code);
+  [[nodiscard]] bool RemapObjects(Source* s, const ShippedMessage& m, std::vector<uint8_t>* record,
+                                  std::string* error, logvane::tResult* code);
+  [[nodiscard]] bool FindName(uint32_t database, uint32_t type, const std::string& name, uint64_t* id,
+                              std::string* error, logvane::tResult* code);
+
+  Session& session_;
+  std::vector<LimitSetting> limits_;
+  RecordedLimits recorded_;
+  std::map<std::string, std::unique_ptr<Source>> sources_;  // by central database name
+  std::unique_ptr<OpenedDatabase> gaps_;
+  std::set<std::pair<std::string, std::string>> storedGaps_;  // (central name, resume position) in "gaps"
+  std::vector<Planned> planned_;
+  size_t next_ = 0;
+  CollectCounts counts_;
+};
+
+}  // namespace lgvcli::collect

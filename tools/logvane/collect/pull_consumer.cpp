@@ -1,0 +1,150 @@
+#include "collect/pull_consumer.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ship/ship_options.h"
+
+namespace lgvcli::collect {
+namespace {
+
+std::string Text(natsStatus s, jsErrCode jerr) {
+  std::string t = natsStatus_GetText(s);
+  if (jerr != 0) t += fmt::format(" (JetStream error {})", int(jerr));
+  return t;
+}
+
+}  // namespace
+
+PullConsumer::~PullConsumer() {
+  // Destroyed, not unsubscribed: the durable consumer stays on the server.
+  if (sub_ != nullptr) natsSubscription_Destroy(sub_);
+}
+
+bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* error) {
+  ShipOptions so;
+  so.server = o.server;
+  so.creds = o.creds;
+  so.tlsCa = o.tlsCa;
+  so.insecure = o.insecure;
+  link_ = std::make_unique<NatsLink>();
+  if (!link_->Connect(so, 1, definite, error)) return false;
+  stream_ = o.stream;
+  durable_ = o.durable;
+  jsConsumerConfig cc;
+  jsConsumerConfig_Init(&cc);
+  cc.Durable = o.durable.c_str();
+  cc.AckPolicy = js_AckExplicit;
+  cc.AckWait = kAckWaitNs;
+  cc.MaxAckPending = kMaxAckPending;
+  cc.DeliverPolicy = js_DeliverAll;
+  cc.FilterSubject = o.subject.c_str();
+  // A pull request of a collector that was killed (or of a link that was
+  // lost) may still take messages until it expires on the server; they
+  // count as unacknowledged only once it did.
+  (void)::poll(nullptr, 0, int(kRequestExpiryMs * 2));
+  jsConsumerInfo* ci = nullptr;
+  jsErrCode jerr = jsErrCode(0);
+  natsStatus s = js_GetConsumerInfo(&ci, link_->js(), o.stream.c_str(), o.durable.c_str(), nullptr, &jerr);
+  if (s == NATS_OK) {
+    const char* filter = ci->Config != nullptr ? ci->Config->FilterSubject : nullptr;
+    const bool same = filter != nullptr && o.subject == filter;
+    const bool unsettled = ci->NumAckPending > 0;
+    const uint64_t floor = ci->AckFloor.Stream;
+    jsConsumerInfo_Destroy(ci);
+    if (!same) {
+      *definite = true;
+      *error = fmt::format("consumer {} of stream {} takes subjects '{}', not '{}': give each filter its own --durable",
+                           o.durable, o.stream, filter != nullptr ? filter : "", o.subject);
+      return false;
+    }
+    // Messages delivered and never acknowledged (a collector killed, a link
+    // lost with its acknowledgements) would come again only after the ack
+    // wait, behind newer ones; a source's messages must come in the order
+    // they were written, for a message at or before the last one stored is
+    // dropped. So the consumer is made again from its acknowledged floor:
+    // everything after it comes again, in stream order.
+    if (unsettled) {
+      jerr = jsErrCode(0);
+      s = js_DeleteConsumer(link_->js(), o.stream.c_str(), o.durable.c_str(), nullptr, &jerr);
+      if (s != NATS_OK && s != NATS_NOT_FOUND) {
+        *error = fmt::format("making consumer {} of stream {} again: {}", o.durable, o.stream, Text(s, jerr));
+        return false;
+      }
+      if (floor > 0) {
+        cc.DeliverPolicy = js_DeliverByStartSequence;
+        cc.OptStartSeq = floor + 1;
+      }
+      s = NATS_NOT_FOUND;
+    }
+  }
+  if (s == NATS_NOT_FOUND) {
+    jerr = jsErrCode(0);
+    s = js_AddConsumer(&ci, link_->js(), o.stream.c_str(), &cc, nullptr, &jerr);
+    if (s != NATS_OK) {
+      *error = fmt::format("making consumer {} of stream {}: {}", o.durable, o.stream, Text(s, jerr));
+      return false;
+    }
+    jsConsumerInfo_Destroy(ci);
+  } else if (s != NATS_OK) {
+    *error = fmt::format("consumer {} of stream {}: {}", o.durable, o.stream, Text(s, jerr));
+    return false;
+  }
+  jsSubOptions sub;
+  jsSubOptions_Init(&sub);
+  sub.Stream = o.stream.c_str();
+  sub.Consumer = o.durable.c_str();  // bind to it: the library neither makes nor deletes it
+  jerr = jsErrCode(0);
+  s = js_PullSubscribe(&sub_, link_->js(), o.subject.c_str(), o.durable.c_str(), nullptr, &sub, &jerr);
+  if (s != NATS_OK) {
+    *error = fmt::format("subscribing to consumer {} of stream {}: {}", o.durable, o.stream, Text(s, jerr));
+    return false;
+  }
+  return true;
+}
+
+bool PullConsumer::Fetch(int max, int64_t waitMs, FetchedBatch* out, std::string* error) {
+  jsErrCode jerr = jsErrCode(0);
+  jsFetchRequest request;
+  jsFetchRequest_Init(&request);
+  request.Batch = max;
+  // The server forgets the request after this long, also when nobody is
+  // left to take its messages.
+  request.Expires = std::min<int64_t>(waitMs, kRequestExpiryMs) * 1000000;
+  natsStatus s = natsSubscription_FetchRequest(out->list(), sub_, &request);
+  if (s == NATS_OK || s == NATS_TIMEOUT) return true;
+  *error = fmt::format("fetching from consumer {}: {}", durable_, Text(s, jerr));
+  return false;
+}
+
+bool PullConsumer::Ack(natsMsg* msg, std::string* error) {
+  natsStatus s = natsMsg_Ack(msg, nullptr);
+  if (s == NATS_OK) return true;
+  *error = fmt::format("acknowledging: {}", natsStatus_GetText(s));
+  return false;
+}
+
+bool PullConsumer::FlushAcks(std::string* error) {
+  natsStatus s = natsConnection_FlushTimeout(link_->connection(), 5000);
+  if (s == NATS_OK) return true;
+  *error = fmt::format("sending acknowledgements: {}", natsStatus_GetText(s));
+  return false;
+}
+
+bool PullConsumer::Drained(bool* drained, std::string* error) {
+  jsConsumerInfo* ci = nullptr;
+  jsErrCode jerr = jsErrCode(0);
+  natsStatus s = js_GetConsumerInfo(&ci, link_->js(), stream_.c_str(), durable_.c_str(), nullptr, &jerr);
+  if (s != NATS_OK) {
+    *error = fmt::format("consumer {}: {}", durable_, Text(s, jerr));
+    return false;
+  }
+  *drained = ci->NumPending == 0 && ci->NumAckPending == 0;
+  jsConsumerInfo_Destroy(ci);
+  return true;
+}
+
+}  // namespace lgvcli::collect

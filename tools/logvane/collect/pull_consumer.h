@@ -1,0 +1,78 @@
+// The collector's side of JetStream: a durable pull consumer with explicit
+// acknowledgements on a stream and subject filter, fetched in bounded
+// batches (a batch is asked for only when the one before it is settled, so
+// the server never sends more than the collector asked for: that is the
+// flow control). RAII: the subscription goes before the link.
+//
+// The consumer is made when missing and kept on the server: its acknowledged
+// floor is where the next run, or a collector after a kill, goes on. One
+// found with messages delivered and not acknowledged is made again from that
+// floor, so that they come again first and in order (not after the ack wait,
+// behind newer ones). Messages not acknowledged within kAckWaitNs are sent
+// again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nats/nats.h>
+
+#include "collect/collect_options.h"
+#include "ship/nats_link.h"
+
+namespace lgvcli::collect {
+
+inline constexpr int64_t kAckWaitNs = 30'000'000'000;  // 30 s
+inline constexpr int kMaxAckPending = 20000;
+// How long a pull request lives on the server at most.
+inline constexpr int64_t kRequestExpiryMs = 250;
+
+// The messages of one fetch; they are destroyed with it.
+class FetchedBatch {
+ public:
+  FetchedBatch() = default;
+  ~FetchedBatch() { natsMsgList_Destroy(&list_); }
+  FetchedBatch(const FetchedBatch&) = delete;
+  FetchedBatch& operator=(const FetchedBatch&) = delete;
+  int size() const { return list_.Count; }
+  natsMsg* at(int i) const { return list_.Msgs[i]; }
+  natsMsgList* list() { return &list_; }
+
+ private:
+  natsMsgList list_{nullptr, 0};
+};
+
+class PullConsumer {
+ public:
+  PullConsumer() = default;
+  ~PullConsumer();
+  PullConsumer(const PullConsumer&) = delete;
+  PullConsumer& operator=(const PullConsumer&) = delete;
+
+  // Connects, finds or makes the durable consumer, and subscribes.
+  // *definite: trying again will not help (a configuration refused, a
+  // consumer of that name with another filter).
+  [[nodiscard]] bool Open(const CollectOptions& o, bool* definite, std::string* error);
+
+  // Up to max messages, waiting at most waitMs for the first. True with an
+  // empty batch when none came; false with *error when the link failed.
+  [[nodiscard]] bool Fetch(int max, int64_t waitMs, FetchedBatch* out, std::string* error);
+
+  // Acknowledges a message (sent at once, not waited for).
+  [[nodiscard]] bool Ack(natsMsg* msg, std::string* error);
+  // Waits until what was sent (the acknowledgements) reached the server.
+  [[nodiscard]] bool FlushAcks(std::string* error);
+
+  // True when the consumer has nothing left to deliver and nothing waiting
+  // for an acknowledgement.
+  [[nodiscard]] bool Drained(bool* drained, std::string* error);
+
+ private:
+  std::unique_ptr<NatsLink> link_;
+  natsSubscription* sub_ = nullptr;
+  std::string stream_;
+  std::string durable_;
+};
+
+}  // namespace lgvcli::collect

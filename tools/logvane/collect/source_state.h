@@ -1,0 +1,53 @@
+// What a collector keeps beside each central database (collect_source.lvl,
+// docs/collect.md): the source it holds, the last source position stored,
+// and - while a batch is being stored - where the database ended before it
+// and the positions of the batch's records in the order they are appended.
+//
+// Write order for exactly once: before a batch's records are appended, the
+// file is replaced with the batch listed (pending) and the database's end
+// (tail); after they are appended and the database flushed, it is replaced
+// with the new last position and no pending list; only then are the
+// messages acknowledged. A collector killed anywhere in between finds, by
+// counting the records after the tail, how many of the pending list were
+// stored (Resolve), so a redelivered message is stored once whatever
+// moment the kill came.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collect/central_name.h"
+#include "collect/source_position.h"
+
+namespace lgvcli::collect {
+
+// The end of a central database: its last segment and the records in it
+// (segment 0: no records at all).
+struct DatabaseTail {
+  uint32_t segment = 0;
+  uint64_t count = 0;
+};
+
+struct SourceState {
+  std::string host;
+  SourceDatabase database;
+  std::optional<SourcePosition> last;  // none: nothing stored yet
+  DatabaseTail tail;                   // meaningful with pending
+  std::vector<SourcePosition> pending;
+
+  // After a run that stopped with a pending list: the first `stored` of it
+  // were appended (records found after the tail); last moves to the last of
+  // those, and the list goes.
+  void Resolve(uint64_t stored);
+};
+
+// *exists false when the folder has no source file. False with *error for a
+// file that is not one.
+[[nodiscard]] bool ReadSourceState(const std::string& databaseFolder, SourceState* out, bool* exists,
+                                   std::string* error);
+[[nodiscard]] bool WriteSourceState(const std::string& reportFolder, const std::string& databaseName,
+                                    const SourceState& state, std::string* error);
+
+}  // namespace lgvcli::collect
