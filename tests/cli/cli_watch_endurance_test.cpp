@@ -167,6 +167,16 @@ TEST_P(CliWatchEndurance, ParallelFloodersOverflowNothingWhereAMinimalReaderDoes
   GTEST_SKIP() << "keeping up is judged without sanitizers";
 #endif
   constexpr int kFlooders = 4, kFiles = 4000;  // 48,000 events: three kernel queues' worth
+  // fanotify marks the whole file system: the tree gets one of its own, so
+  // that the watcher's queue holds the flood and nothing else the machine
+  // does, as the minimal reader's does.
+  if (GetParam() == "fanotify") {
+    if (::mount("tmpfs", tree().c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
+      GTEST_SKIP() << "no tmpfs mount here for the tree";
+    }
+    mount_ = tree();
+    mounted_ = true;
+  }
   std::vector<std::string> folders;
   for (int k = 0; k < kFlooders; ++k) {
     folders.push_back(tree() + "/flood" + std::to_string(k));
