@@ -194,6 +194,10 @@ TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
   CliProcess collector({"--folder", central(), "collect", "--server", url_},
                        (dir_.path() / "collect.err").string());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // One collector per folder: the folder's writer lock refuses a second.
+  auto second = Collect();
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.err.find("Locked"), std::string::npos) << second.err;
   collector.Signal(SIGTERM);
   EXPECT_EQ(collector.Finish(false), 0);
   std::string err = clitest::SnapshotFolder(dir_.path().string())["collect.err"];
