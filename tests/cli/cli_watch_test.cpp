@@ -133,7 +133,7 @@ class CliWatch : public ::testing::TestWithParam<std::string> {
     return std::stoll(err.substr(from + 1, at - from - 1));
   }
   std::vector<Rec> Records() {
-    auto r = RunCli({"--folder", folder(), "events", "watch", "-n", "all"});
+    auto r = RunCli({"--folder", folder(), "events", "watch", "-n", "all", "-o", "hex"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<Rec> out;
     for (const std::string& line : r.lines) {
@@ -197,7 +197,7 @@ TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   Stop(p.get());
 
   // The layout is registered: json names the fields and the files.
-  auto json = RunCli({"--folder", folder(), "events", "watch", "-o", "json", "-n", "1"});
+  auto json = RunCli({"--folder", folder(), "events", "watch", "-o", "json", "--from", "start", "-n", "1"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_NE(json.out.find("\"kind\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("a.txt"), std::string::npos) << json.out;
@@ -371,7 +371,7 @@ TEST_P(CliWatch, StopDuringBurstKeepsEveryEventQueuedBeforeIt) {
   }
   for (const std::string& f : before) {
     std::string id = Object("file", f);
-    ASSERT_FALSE(id.empty()) << f;
+    ASSERT_FALSE(id.empty()) << f << "\n" << Stderr();
     EXPECT_TRUE(created.count(id)) << f;
   }
 }
@@ -530,8 +530,15 @@ TEST_P(CliWatch, DeepTreeRemovedAtOnceKeepsEveryPath) {
 TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
   auto p = Start();
   p->Signal(SIGSTOP);
-  // Both queues hold 16,384 events by default; each file is at least one.
-  for (int i = 0; i < 20000; ++i) {
+  // fanotify's queue holds 16,384 events; inotify's what the watcher says
+  // (it raises the system's setting where it may). Each file is two events
+  // (create, close-write), a file more than the queue is sure to overflow.
+  long queue = 16384;
+  const std::string err = Stderr();
+  if (size_t at = err.find("the kernel queues "); at != std::string::npos) {
+    queue = std::stol(err.substr(at + std::strlen("the kernel queues ")));
+  }
+  for (long i = 0; i < queue + 4000; ++i) {
     int fd = ::open((tree() + "/o" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
@@ -588,7 +595,7 @@ TEST(CliWatchBackend, DefaultIsFanotifyWhenPrivilegedElseInotifyWithANote) {
   std::ifstream in(err);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("process ids") == std::string::npos, privileged) << text;
-  auto r = RunCli({"--folder", folder, "events", "watch", "-n", "all"});
+  auto r = RunCli({"--folder", folder, "events", "watch", "-n", "all", "-o", "hex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_FALSE(r.lines.empty());
   for (const std::string& line : r.lines) {
