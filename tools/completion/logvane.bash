@@ -81,7 +81,7 @@ _logvane() {
         --after-cursor | --cursor-file | --record-size | --hex | --input | --limit | --ids | --db | --flags | \
         --parent | --text | --size | --age | --events | --server | --stream | --subject | --creds | --tls-ca | \
         --host | --replicas | --max-in-flight | --idle-ms | --backend | --for | --format | --top | --where | \
-        --grep) ((i++)) ;;
+        --grep | --durable) ((i++)) ;;
       -*) ;;
       *)
         if [ -z "$command" ]; then
