@@ -72,7 +72,7 @@ using logvane::survey::LiveNames;
 using logvane::survey::SegmentInfo;
 using logvane::survey::SegmentReader;
 
-constexpr uint32_t kBatch = 1000;  // records per read, at most
+constexpr uint32_t kBatch = 8192;  // records per read, at most
 // ... and no more bytes than this, unless one record is larger: the buffer
 // must not grow to a thousand records of up to 16 MiB each.
 constexpr uint32_t kBatchBytes = 1u << 20;
