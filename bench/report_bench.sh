@@ -10,7 +10,8 @@
 # The records name 20,000 files in 200 folders and 50 programs (objects of
 # the global dictionary), kinds in the proportions of a build tree (modify
 # and close-write most), 10 us apart. Times are the median of three runs
-# after one warm-up run, output to /dev/null; beside them the system calls
+# after one warm-up run (the decoded events pass: one run), output to
+# /dev/null; beside them the system calls
 # per record (strace -f -c of the same run) and the peak resident set
 # (/usr/bin/time). Prints figures; asserts nothing.
 set -euo pipefail
@@ -97,7 +98,11 @@ row() {
 }
 row "cat events.dat" sh -c "cat $tmp/big/watch/*_events.dat"
 row "events watch -n all (hex)" "$cli" --folder "$tmp/big" events watch -n all -o hex
-row "events watch -n all -o json" "$cli" --folder "$tmp/big" events watch -n all -o json
+# The decoded pass takes about a minute per GiB: one timed run, after the warm-up of the others.
+t0=$(date +%s.%N)
+"$cli" --folder "$tmp/big" events watch -n all -o json >/dev/null
+printf '%-40s %10.3f %12.0f %14s %10s\n' "events watch -n all -o json (one run)" "$(echo "$(date +%s.%N) - $t0" | bc -l)" \
+  "$(echo "$bytes / 1048576 / ($(date +%s.%N) - $t0)" | bc -l)" "-" "-"
 row "report watch" "$cli" --folder "$tmp/big" report watch
 row "report watch -o json" "$cli" --folder "$tmp/big" report watch -o json
 row "report watch -o html" "$cli" --folder "$tmp/big" report watch -o html

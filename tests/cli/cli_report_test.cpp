@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 #ifndef LOGVANE_TEST_OUTPUT_DIR
@@ -28,9 +29,12 @@ namespace {
 using clitest::RunCli;
 using nlohmann::json;
 
+// The watcher's layout: kinds by name, none values for an unknown pid, uid
+// and size.
 constexpr char kWatchLayout[] =
-    "time:filetime@0,kind:u16@8,flags:u16@10,pid:u32@12,uid:u32@16,file:objid@24,program:objid@32,"
-    "other:objid@40,size:u64@48";
+    "time:filetime@0,kind:u16@8{create=1,delete=2,move-from=3,move-to=4,modify=5,close-write=6,attrib=7,exec=8,"
+    "overflow=9},flags:u16@10,pid:u32@12!0,uid:u32@16!4294967295,file:objid@24,program:objid@32,other:objid@40,"
+    "size:u64@48!18446744073709551615";
 const char* const kFiles[] = {"/srv/app/logs/a.log", "/srv/app/logs/b.log", "/srv/app/conf/c.conf",
                               "/srv/www/<script>"};
 const char* const kPrograms[] = {"/usr/bin/bash", "/usr/sbin/sshd"};
@@ -125,10 +129,6 @@ class CliReport : public ::testing::Test {
     EXPECT_EQ(r.lines.size(), 1u) << r.out;
     return json::parse(r.lines.at(0));
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   // Bounded in time by timeout(1); the exit status of the command.
   static int Shell(const std::string& command) {
     int status = std::system(("timeout 120 " + command).c_str());
@@ -170,7 +170,7 @@ TEST_F(CliReport, JsonCountsTheReadableRecordsAndSaysWhatIsMissing) {
   EXPECT_EQ(top["program"]["values"], (json::array({{{"name", "/usr/bin/bash"}, {"events", 4}},
                                                     {{"name", "/usr/sbin/sshd"}, {"events", 4}}})));
   EXPECT_EQ(top["uid"]["values"], (json::array({{{"value", 0}, {"events", 5}}, {{"value", 1000}, {"events", 3}},
-                                                {{"value", 4294967295u}, {"events", 2}}})));
+                                                {{"value", nullptr}, {"events", 2}}})));
   EXPECT_EQ(top["uid"]["undercount"], 0);
 
   // 65 minutes in rows of 2: 10:20 to 11:24.
@@ -229,6 +229,8 @@ TEST_F(CliReport, TextGivesTheSameFigures) {
   }
   EXPECT_NE(r.out.find("\n           4  /srv/app/logs/a.log\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n           2  /srv/www/<script>\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\ntop uid (10 records with one):\n           5  0\n           3  1000\n           2  none\n"),
+            std::string::npos);
   EXPECT_NE(r.out.find("\nrecords per 2 min (UTC):\n2026-03-01 10:20 1 "), std::string::npos);
   EXPECT_NE(r.out.find("\n  overflow records: 2, 2026-03-01 11:15:00 to 2026-03-01 11:20:00\n"), std::string::npos);
   EXPECT_NE(r.out.find("\n  dropped segment 1"), std::string::npos);
@@ -248,6 +250,21 @@ TEST_F(CliReport, TextGivesTheSameFigures) {
     widest = std::max(widest, columns);
   }
   EXPECT_GE(widest, 55u);
+}
+
+// Without --utc the span and the rows are in the local zone (TZ): here two
+// hours east of UTC, named XYZ; JSON keeps UTC.
+TEST_F(CliReport, LocalTimeUnlessUtcIsAsked) {
+  setenv("TZ", "XYZ-2", 1);
+  auto text = Cli({"report", "watch"});
+  auto j = Report();
+  unsetenv("TZ");
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.lines.at(0),
+            "report of database watch: 10 records, 2026-03-01 12:20:00.000 to 2026-03-01 13:25:00.000 (XYZ)");
+  EXPECT_NE(text.out.find("\nrecords per 2 min (XYZ):\n2026-03-01 12:20 1 "), std::string::npos) << text.out;
+  EXPECT_EQ(j["first"], "2026-03-01T10:20:00.0000000Z");
+  EXPECT_EQ(j["timeline"][0]["start"], "2026-03-01T10:20:00.0000000Z");
 }
 
 TEST_F(CliReport, ReadsWithoutChangingAByteAndRefusesWhatIsWrong) {
@@ -271,7 +288,7 @@ TEST_F(CliReport, PageHoldsTheJsonFiguresAndShowsMarkupAsText) {
   const std::string figures = dir_->str() + "/report.json";
   ASSERT_EQ(Cli({"report", "watch", "-o", "html", "--output", page}).exitCode, 0);
   ASSERT_EQ(Cli({"report", "watch", "-o", "json", "--output", figures}).exitCode, 0);
-  const std::string html = Read(page);
+  const std::string html = lgvtest::ReadFile(page);
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_NE(html.find("/srv/www/&lt;script&gt;"), std::string::npos);
   EXPECT_EQ(html.find("http"), html.find("http://www.w3.org/2000/svg"));  // nothing fetched: only the SVG namespace
@@ -300,7 +317,7 @@ TEST_F(CliReport, ChromiumRendersThePage) {
   ASSERT_EQ(Shell(common + " --user-data-dir=" + dir_->str() + "/profile-dom --dump-dom file://" + page + " > " + dom +
                   " 2>/dev/null"),
             0);
-  const std::string rendered = Read(dom);
+  const std::string rendered = lgvtest::ReadFile(dom);
   EXPECT_NE(rendered.find("data-figure=\"events\">10<"), std::string::npos) << rendered.substr(0, 2000);
   EXPECT_NE(rendered.find("data-category=\"overflow\">2<"), std::string::npos);
   EXPECT_NE(rendered.find("/srv/www/&lt;script&gt;"), std::string::npos);

@@ -71,6 +71,13 @@ def fail(message):
     sys.exit(1)
 
 
+def shown(value):
+    """A top value as the page shows it: a name, a word, a number, or none."""
+    if "name" in value:
+        return value["name"]
+    return "none" if value["value"] is None else str(value["value"])
+
+
 def check_figures(page_path, json_path):
     with open(json_path, encoding="utf-8") as f:
         report = json.loads(f.readline())
@@ -85,7 +92,7 @@ def check_figures(page_path, json_path):
     if page.categories != want:
         fail(f"categories: page {page.categories}, JSON {want}")
     for key, top in report["top"].items():
-        names = [(v["events"], str(v.get("name", v.get("value")))) for v in top["values"]]
+        names = [(v["events"], shown(v)) for v in top["values"]]
         if page.tops.get(key, []) != names:
             fail(f"top {key}: page {page.tops.get(key)}, JSON {names}")
     rows = [int(t) for t in page.figures.get("row-events", [])]

@@ -1,9 +1,10 @@
 // The field a report counts records by, and the words for its values.
 //
-// It is the layout's first field with named values. A watch database's
-// layout (docs/watch-record.md) names its kinds; a layout whose values have
-// no names is counted by a field called "kind" when it has one, its values
-// shown as numbers.
+// It is the layout's first integer field with named values (a watch
+// database's kind: docs/watch-record.md). A layout without named values is
+// counted by an integer field called "kind" when it has one; the watch
+// record's kinds then still have their words (a layout written before
+// named values existed), other values show as numbers.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ class CategoryField {
   // Null field: records are not counted by any field.
   CategoryField(const RecordLayout& layout, uint32_t recordSize);
   const LayoutField* field() const { return field_; }
-  uint64_t Value(const uint8_t* record) const;
+  uint64_t Value(const uint8_t* record) const { return field_->RawValue(record); }
   std::string Name(uint64_t value) const;
   // A value whose records say that events were not stored: "overflow"
   // (the kernel's queue overflowed), "lost" (the writer could not store
@@ -29,5 +30,9 @@ class CategoryField {
   const LayoutField* field_ = nullptr;
   bool watchKinds_ = false;
 };
+
+// An integer field's value as text: its word, "none" for its none value,
+// else the number (signed fields with their sign).
+std::string IntegerText(const LayoutField& f, uint64_t raw);
 
 }  // namespace lgvcli::report

@@ -2,8 +2,9 @@
 //                       [--output FILE] [--utc]
 //
 // What happened in a database, at a glance: one pass over its records
-// (logvane/survey.h: SegmentReader), never through a writing service, so
-// it runs beside a live writer and changes nothing. The figures come from
+// through the inspection interface's follower and names (logvane/follower.h,
+// logvane/live_names.h), never through a writing service, so it runs
+// beside a live writer and changes nothing. The figures come from
 // report_tally.h and missing_segments.h; the forms from report_render.h.
 
 #include <fcntl.h>
@@ -16,9 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,8 +28,9 @@
 #include "event_time.h"
 #include "exit_codes.h"
 #include "interrupt.h"
+#include "logvane/follower.h"
+#include "logvane/live_names.h"
 #include "logvane/survey.h"
-#include "object_database.h"
 #include "output.h"
 #include "record_layout.h"
 #include "report/bucket_choice.h"
@@ -38,7 +38,6 @@
 #include "report/report_render.h"
 #include "report/report_tally.h"
 #include "report/report_time.h"
-#include "utf16.h"
 
 namespace lgvcli {
 namespace {
@@ -68,32 +67,10 @@ struct Window {
   uint64_t until = UINT64_MAX;
   const LayoutField* field = nullptr;
   bool Passes(const uint8_t* record) const {
-    if (field == nullptr) return true;
+    if (field == nullptr || (since == 0 && until == UINT64_MAX)) return true;
     const uint64_t t = FieldFileTime(*field, record);
     return t >= since && t <= until;
   }
-};
-
-// Full names of objects, each asked for once per segment: ids are a
-// segment dictionary's, and forgetting them at the segment's end bounds
-// the memory by one segment's distinct objects.
-class SegmentNames {
- public:
-  explicit SegmentNames(logvane::iLogvane* api) : api_(api) {}
-  const std::string* Name(uint64_t id) {
-    auto it = names_.find(id);
-    if (it == names_.end()) {
-      std::u16string name;
-      const bool ok = logvane::Succeeded(ReadObjectName(api_, id, &name, nullptr));
-      it = names_.emplace(id, ok ? std::optional<std::string>(Utf16ToUtf8(name)) : std::nullopt).first;
-    }
-    return it->second ? &*it->second : nullptr;
-  }
-  void Forget() { names_.clear(); }
-
- private:
-  logvane::iLogvane* api_;
-  std::unordered_map<uint64_t, std::optional<std::string>> names_;
 };
 
 // The time of the first record of the first segment and of the last of
@@ -117,48 +94,86 @@ void ReadSpanEnds(SegmentReader* files, const std::vector<SegmentInfo>& list, co
   }
 }
 
-// Every record of every segment, once, through the window into the tally.
-int TallySegments(SegmentReader* files, const std::vector<SegmentInfo>& list, const Window& window,
-                  report::ReportTally* tally, SegmentNames* names) {
-  const uint32_t size = files->recordSize();
-  const uint32_t batch = std::max<uint32_t>(1, kBatchBytes / size);
-  std::vector<uint8_t> buffer(size_t(size) * batch);
+// Records the follower could not hand out (dropped or purged while the
+// pass ran, set aside): a missing-data entry unless the segment survey
+// already says why those segments are missing.
+void AddGap(const logvane::survey::FollowBatch& gap, std::vector<report::MissingEntry>* gaps) {
+  report::MissingEntry m;
+  m.kind = report::MissingEntry::Kind::kUnread;
+  m.what = "unread";
+  m.firstSegment = gap.firstSegment;
+  m.lastSegment = gap.lastSegment;
+  m.records = gap.lost;
+  m.detail = fmt::format("{}{} records could not be read (dropped or purged while read, or set aside)",
+                         gap.exact ? "" : "at least ", gap.lost);
+  gaps->push_back(std::move(m));
+}
+
+// Every record of every segment, once, through the window into the tally:
+// the follower of the inspection interface, without a watch, from the
+// first segment to the end of the last one listed.
+int TallySegments(const OpenedDatabase& db, logvane::survey::LiveNames* names, const Window& window,
+                  report::ReportTally* tally, std::vector<report::MissingEntry>* gaps) {
+  logvane::survey::Follower follower(db.folder, db.recordSize, false);
+  follower.OnDamagedHeader([&db](const std::string& path) {
+    fmt::print(stderr, "logvane: {}: not a record file of {}-byte records; its records are skipped\n", path,
+               db.recordSize);
+  });
+  follower.AttachNames(names);
   std::string error;
-  for (const SegmentInfo& s : list) {
-    for (uint32_t next = 0; next < s.count;) {
-      if (Interrupted()) return kExitInterrupted;
-      uint32_t got = 0;
-      const uint32_t want = std::min(batch, s.count - next);
-      if (Failed(files->Read(s.id, next, want, buffer.data(), &got, &error))) return ReportError(error);
-      if (got == 0) break;  // gone or damaged since the listing: the survey says which
-      for (uint32_t i = 0; i < got; ++i) {
-        const uint8_t* record = buffer.data() + size_t(i) * size;
-        if (window.Passes(record)) tally->Add(record);
-      }
-      next += got;
+  if (Failed(follower.Open(&error))) return ReportError(error);
+  follower.StartAtFirst();
+  const uint32_t batch = std::max<uint32_t>(1, kBatchBytes / db.recordSize);
+  bool inSegment = false;
+  uint32_t segment = 0;
+  for (;;) {
+    if (Interrupted()) return kExitInterrupted;
+    logvane::survey::FollowBatch b;
+    if (Failed(follower.Next(batch, &b, &error))) return ReportError(error);
+    if (b.kind == logvane::survey::FollowBatch::Kind::kNone) break;
+    if (b.kind == logvane::survey::FollowBatch::Kind::kGap) {
+      AddGap(b, gaps);
+      continue;
     }
-    tally->EndSegment();
-    names->Forget();
+    // A segment's ids are named once it is read whole.
+    if (inSegment && b.segment.id != segment) tally->EndSegment();
+    inSegment = true;
+    segment = b.segment.id;
+    for (uint32_t i = 0; i < b.count; ++i) {
+      const uint8_t* record = b.records + size_t(i) * db.recordSize;
+      if (window.Passes(record)) tally->Add(record);
+    }
   }
   return kExitOk;
 }
 
+// Gaps of the pass that the survey of the segments does not explain already.
+void AddUnexplainedGaps(const std::vector<report::MissingEntry>& gaps, report::ReportFigures* figures) {
+  for (const report::MissingEntry& gap : gaps) {
+    bool explained = false;
+    for (const report::MissingEntry& m : figures->missing) {
+      explained |= m.kind != report::MissingEntry::Kind::kRecords && m.firstSegment != 0 &&
+                   m.firstSegment <= gap.firstSegment && gap.lastSegment <= m.lastSegment;
+    }
+    if (!explained) figures->missing.push_back(gap);
+  }
+}
+
 // The report folder's listing of this database, for its missing segments.
 void AddMissingSegments(const OpenedDatabase& db, const Window& window, report::ReportFigures* figures) {
-  const std::filesystem::path folder = std::filesystem::path(db.folder).lexically_normal();
-  const std::string name = folder.has_filename() ? folder.filename().string() : folder.parent_path().filename().string();
-  const std::string parent = (folder.has_filename() ? folder.parent_path() : folder.parent_path().parent_path()).string();
+  const std::string parent = ReportFolderOf(db.folder);
+  const std::string name = db.spec.FolderName();
   logvane::survey::FolderEntry listing;
   if (Failed(logvane::survey::ListFolder(parent, true, &listing))) {
     fmt::print(stderr, "logvane: {}: cannot be listed; damaged and dropped segments are not shown\n", parent);
     return;
   }
-  for (const auto& entry : listing.databases) {
-    if (entry.name == name) report::FindMissingSegments(entry, db.recordSize, window.since, window.until, &figures->missing);
+  if (const auto* entry = FindDatabaseEntry(listing, name)) {
+    report::FindMissingSegments(*entry, db.recordSize, window.since, window.until, &figures->missing);
   }
 }
 
-int ReportDatabase(Session& session, const OpenedDatabase& db, const ReportOptions& o, const Window& asked,
+int ReportDatabase(const OpenedDatabase& db, const ReportOptions& o, const Window& asked,
                    report::ReportFigures* figures) {
   RecordLayout layout;
   bool exists = false;
@@ -169,8 +184,8 @@ int ReportDatabase(Session& session, const OpenedDatabase& db, const ReportOptio
   }
   Window window = asked;
   window.field = layout.TimeField();
+  // The span's ends, for the rows chosen before the pass.
   SegmentReader files(db.folder, db.recordSize);
-  ReportSkippedSegments(&files);
   std::vector<SegmentInfo> list;
   if (Failed(files.List(&list, &error))) return ReportError(error);
 
@@ -182,10 +197,11 @@ int ReportDatabase(Session& session, const OpenedDatabase& db, const ReportOptio
   report::BucketChoice bucket;
   if (window.field != nullptr && first != 0 && first <= last) bucket = report::ChooseBucket(first, last, zone.offset);
 
-  SegmentNames names(session.api());
+  logvane::survey::LiveNames names(ReportFolderOf(db.folder), db.folder, db.spec.dynamic ? -1 : int(db.spec.fixedIndex));
   report::ReportTally tally(layout, db.recordSize, bucket, zone.offset,
                             [&names](uint64_t id) { return names.Name(id); });
-  if (int status = TallySegments(&files, list, window, &tally, &names); status != kExitOk) return status;
+  std::vector<report::MissingEntry> gaps;
+  if (int status = TallySegments(db, &names, window, &tally, &gaps); status != kExitOk) return status;
   figures->database = db.spec.Label();
   figures->databaseDynamic = db.spec.dynamic;
   figures->askedSince = asked.since;
@@ -195,6 +211,7 @@ int ReportDatabase(Session& session, const OpenedDatabase& db, const ReportOptio
   figures->zoneOffset = zone.offset;
   tally.Finish(o.top, figures);
   AddMissingSegments(db, window, figures);
+  AddUnexplainedGaps(gaps, figures);
   return kExitOk;
 }
 
@@ -250,31 +267,19 @@ int ParseWindow(const ReportOptions& o, Window* window) {
   return kExitOk;
 }
 
-int OpenChosen(Session& session, const std::string& database, std::vector<OpenedDatabase>* dbs, int* failures) {
-  if (database == "all") return OpenEveryDatabase(session, true, dbs, failures);
-  DatabaseSpec spec;
-  if (int status = ParseDatabaseSpec(database, &spec); status != kExitOk) return status;
-  OpenedDatabase db;
-  if (int status = OpenDatabase(session, spec, 0, &db); status != kExitOk) return status;
-  dbs->push_back(db);
-  return kExitOk;
-}
-
 int RunReport(Session& session, const ReportOptions& o) {
   if (o.top == 0 || o.top > kMaxTop) return ReportUsage(fmt::format("--top takes 1 to {}", kMaxTop));
   Window window;
   if (int status = ParseWindow(o, &window); status != kExitOk) return status;
-  if (!o.database.empty() && o.database != "all") {
-    DatabaseSpec spec;
-    if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
-  }
+  DatabaseChoice choice;
+  if (int status = ParseDatabaseChoice(o.database, &choice); status != kExitOk) return status;
   if (!session.Open()) return kExitFailure;
   std::vector<OpenedDatabase> dbs;
   int failures = 0;
-  if (int status = OpenChosen(session, o.database, &dbs, &failures); status != kExitOk) return status;
+  if (int status = OpenChosenDatabases(session, choice, true, &dbs, &failures); status != kExitOk) return status;
   std::vector<report::ReportFigures> reports(dbs.size());
   for (size_t k = 0; k < dbs.size(); ++k) {
-    if (int status = ReportDatabase(session, dbs[k], o, window, &reports[k]); status != kExitOk) return status;
+    if (int status = ReportDatabase(dbs[k], o, window, &reports[k]); status != kExitOk) return status;
   }
   const std::string text = Render(reports, o);
   if (!o.outputFile.empty()) {
@@ -298,8 +303,8 @@ void DefineReportCommand(CLI::App& app, CommandRun* run) {
                                                "records over time, missing data; as text, JSON or an HTML page");
   sub->add_option("database", o->database, "0..47, the name of a dynamic database, or all")->required();
   sub->add_option("--since", o->since,
-                  "only records from this time on (UTC: 2024-05-01, 2024-05-01T10:00:00Z or @UNIXSECONDS), by the "
-                  "layout's first time field");
+                  "only records from this time on (local: 2024-05-01, 2024-05-01 10:00[:00]; with Z or +02:00; "
+                  "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
   sub->add_option("--top", o->top, "how many values of each field to list (1..1000)")->capture_default_str();
   sub->add_option("-o,--format", o->output,

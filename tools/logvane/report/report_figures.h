@@ -9,8 +9,9 @@
 namespace lgvcli::report {
 
 struct NamedCount {
-  std::string name;  // an object's full name, a named value, or an integer as text
+  std::string name;  // an object's full name, a named value, "none", or an integer as text
   uint64_t records = 0;
+  enum class Form { kText, kNumber, kNone } form = Form::kText;  // what name is, for JSON
 };
 
 // The most frequent values of one field (or of the folders of one).
@@ -37,12 +38,14 @@ struct MissingEntry {
     kSetAside,         // own files of the segment kept as .damaged copies
     kMissingSegment,   // an id between kept segments without any of its files
     kDropped,          // segments below the oldest kept one: dropped by retention
+    kUnread,           // records the pass could not read: dropped or purged while read, set aside
   };
   Kind kind = Kind::kRecords;
-  std::string what;   // the category name for kRecords; "damaged", "set-aside", "missing", "dropped"
+  std::string what;   // the category name for kRecords; "damaged", "set-aside", "missing", "dropped", "unread"
   uint32_t firstSegment = 0;  // segments concerned (0: none)
   uint32_t lastSegment = 0;
-  uint64_t records = 0;  // kRecords: how many such records; else records of the segment that still read
+  uint64_t records = 0;  // kRecords: how many such records; kUnread: how many (at least) were lost;
+                         // kSetAside: records of the segment that still read
   uint64_t from = 0;     // file times the entry covers (0: not known)
   uint64_t to = 0;
   std::string detail;    // a file, or what is known of the loss

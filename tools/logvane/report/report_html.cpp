@@ -175,7 +175,8 @@ std::string Missing(const ReportFigures& f, bool utc) {
                                  : m.firstSegment == m.lastSegment
                                      ? std::to_string(m.firstSegment)
                                      : fmt::format("{}-{}", m.firstSegment, m.lastSegment);
-    const bool counted = m.kind == MissingEntry::Kind::kRecords || m.kind == MissingEntry::Kind::kSetAside;
+    const bool counted = m.kind == MissingEntry::Kind::kRecords || m.kind == MissingEntry::Kind::kSetAside ||
+                         m.kind == MissingEntry::Kind::kUnread;
     text += fmt::format("<tr data-missing=\"{}\"><td class=\"warn\">{}</td><td>{}</td><td>{}</td><td>{}</td>"
                         "<td class=\"n\">{}</td><td>{}</td></tr>\n",
                         Escape(m.what), Escape(m.what), segments, ShownTime(m.from, utc), ShownTime(m.to, utc),

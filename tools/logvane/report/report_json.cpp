@@ -27,7 +27,10 @@ json Tops(const ReportFigures& f) {
       if (t.objects) {
         values.push_back({{"name", e.name}, {"events", e.records}});
       } else {
-        values.push_back({{"value", json::parse(e.name)}, {"events", e.records}});
+        const json value = e.form == NamedCount::Form::kNone     ? json(nullptr)
+                           : e.form == NamedCount::Form::kNumber ? json::parse(e.name)
+                                                                 : json(e.name);
+        values.push_back({{"value", value}, {"events", e.records}});
       }
     }
     tops[t.key] = {{"events", t.counted}, {"undercount", t.undercount}, {"values", values}};
@@ -58,6 +61,7 @@ const char* KindWord(MissingEntry::Kind kind) {
     case MissingEntry::Kind::kSetAside: return "set-aside";
     case MissingEntry::Kind::kMissingSegment: return "missing";
     case MissingEntry::Kind::kDropped: return "dropped";
+    case MissingEntry::Kind::kUnread: return "unread";
   }
   return "?";
 }
@@ -73,7 +77,7 @@ json Missing(const ReportFigures& f) {
       entry["first_segment"] = m.firstSegment;
       entry["last_segment"] = m.lastSegment;
       entry["detail"] = m.detail;
-      if (m.kind == MissingEntry::Kind::kSetAside) entry["events"] = m.records;
+      if (m.kind == MissingEntry::Kind::kSetAside || m.kind == MissingEntry::Kind::kUnread) entry["events"] = m.records;
     }
     list.push_back(entry);
   }

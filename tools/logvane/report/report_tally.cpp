@@ -10,10 +10,35 @@
 namespace lgvcli::report {
 namespace {
 
-uint64_t Little(const uint8_t* p, uint32_t n) {
+// An integer field of 1, 2, 4 or 8 bytes, little endian, read in one load
+// where the host is little endian too: this runs for every field of every
+// record.
+inline uint64_t Little(const uint8_t* p, uint32_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  switch (n) {
+    case 1: return *p;
+    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+    default: break;
+  }
+#endif
   uint64_t v = 0;
   for (uint32_t k = n; k-- > 0;) v = v << 8 | p[k];
   return v;
+}
+
+// LayoutField::RawValue, inline: signed fields sign-extended to 64 bits.
+inline uint64_t Raw(const LayoutField& f, const uint8_t* record) {
+  const uint64_t v = Little(record + f.offset, f.length);
+  if (f.type != LayoutField::Type::kSigned || f.length >= 8) return v;
+  const unsigned shift = 64 - 8 * f.length;
+  return uint64_t(int64_t(v << shift) >> shift);
+}
+
+// FieldFileTime, with the file time of the watch record read inline.
+inline uint64_t TimeOf(const LayoutField& f, const uint8_t* record) {
+  return f.type == LayoutField::Type::kFileTime ? Little(record + f.offset, 8) : FieldFileTime(f, record);
 }
 
 constexpr size_t kSlots = kMaxCategories + 1;
@@ -28,7 +53,7 @@ std::string FolderOf(const std::string& name) {
 }
 
 ReportTally::ReportTally(const RecordLayout& layout, uint32_t recordSize, const BucketChoice& bucket,
-                         int64_t zoneOffset, ObjectNamer namer, size_t distinctLimit)
+                         int64_t zoneOffset, ObjectNamer namer, size_t distinctLimit, size_t distinctIds)
     : category_(layout, recordSize), time_(layout.TimeField()), bucket_(bucket), zoneOffset_(zoneOffset),
       namer_(std::move(namer)), timeline_(size_t(bucket.rows) * kSlots, 0) {
   std::memset(smallSlot_, 0, sizeof smallSlot_);
@@ -36,7 +61,7 @@ ReportTally::ReportTally(const RecordLayout& layout, uint32_t recordSize, const 
   for (const LayoutField& f : layout.fields) {
     if (f.type == LayoutField::Type::kObjectId) {
       auto o = std::make_unique<ObjectField>(
-          ObjectField{&f, first, TopValues<uint64_t>(distinctLimit), TopValues<std::string>(distinctLimit), nullptr,
+          ObjectField{&f, first, TopValues<uint64_t>(distinctIds), TopValues<std::string>(distinctLimit), nullptr,
                       nullptr});
       if (first) {
         o->folders = std::make_unique<TopValues<std::string>>(distinctLimit);
@@ -44,8 +69,7 @@ ReportTally::ReportTally(const RecordLayout& layout, uint32_t recordSize, const 
       }
       first = false;
       objects_.push_back(std::move(o));
-    } else if ((f.type == LayoutField::Type::kUnsigned || f.type == LayoutField::Type::kSigned) && f.length <= 4 &&
-               &f != category_.field()) {
+    } else if (f.IsInteger() && f.length <= 4 && &f != category_.field()) {
       integers_.push_back(std::make_unique<IntegerField>(IntegerField{&f, TopValues<uint64_t>(distinctLimit)}));
     }
   }
@@ -78,14 +102,14 @@ size_t ReportTally::CategorySlot(uint64_t value) {
 
 void ReportTally::Add(const uint8_t* record) {
   ++records_;
-  const uint64_t t = time_ != nullptr ? FieldFileTime(*time_, record) : 0;
+  const uint64_t t = time_ != nullptr ? TimeOf(*time_, record) : 0;
   if (t != 0) {
     first_ = std::min(first_, t);
     last_ = std::max(last_, t);
   }
   size_t slot = kMaxCategories;
   if (category_.field() != nullptr) {
-    slot = CategorySlot(category_.Value(record));
+    slot = CategorySlot(Raw(*category_.field(), record));
     ++slotRecords_[slot];
     if (t != 0) {
       slotFirst_[slot] = std::min(slotFirst_[slot], t);
@@ -99,7 +123,7 @@ void ReportTally::Add(const uint8_t* record) {
     ++o->counted;
     o->ids.Add(id);
   }
-  for (auto& i : integers_) i->values.Add(Little(record + i->field->offset, i->field->length));
+  for (auto& i : integers_) i->values.Add(Raw(*i->field, record));
 }
 
 void ReportTally::FoldIds(ObjectField* f) {
@@ -114,6 +138,7 @@ void ReportTally::FoldIds(ObjectField* f) {
     const std::string folder2 = FolderOf(folder);
     if (!folder2.empty()) f->folders2->Add(folder2, count);
   });
+  f->idUndercount += f->ids.undercount();
   f->ids.Clear();
 }
 
@@ -151,28 +176,30 @@ void ReportTally::FinishCategories(const std::vector<size_t>& order, ReportFigur
 }
 
 void ReportTally::FinishTops(size_t topN, ReportFigures* out) {
-  auto named = [&](const std::string& title, const std::string& key, const TopValues<std::string>& v, uint64_t counted) {
-    TopList list{title, key, true, {}, counted, v.undercount()};
+  // A count of a name or folder is low by what its table took off plus what
+  // the id tables took off before the ids reached their names.
+  auto named = [&](const std::string& title, const std::string& key, const TopValues<std::string>& v, uint64_t counted,
+                   uint64_t idUndercount) {
+    TopList list{title, key, true, {}, counted, v.undercount() + idUndercount};
     for (auto& [name, count] : v.Top(topN)) list.entries.push_back(NamedCount{name, count});
     out->tops.push_back(std::move(list));
   };
   for (auto& o : objects_) {
-    named(o->field->name, o->field->name, o->names, o->counted);
+    named(o->field->name, o->field->name, o->names, o->counted, o->idUndercount);
     if (o->withFolders) {
-      named("folder of " + o->field->name, o->field->name + "_folder", *o->folders, o->folders->total());
-      named("folder 2 up of " + o->field->name, o->field->name + "_folder2", *o->folders2, o->folders2->total());
+      named("folder of " + o->field->name, o->field->name + "_folder", *o->folders, o->folders->total(), o->idUndercount);
+      named("folder 2 up of " + o->field->name, o->field->name + "_folder2", *o->folders2, o->folders2->total(),
+            o->idUndercount);
     }
   }
   for (auto& i : integers_) {
     TopList list{i->field->name, i->field->name, false, {}, i->values.total(), i->values.undercount()};
-    const bool isSigned = i->field->type == LayoutField::Type::kSigned;
-    for (auto& [value, count] : i->values.Top(topN)) {
-      std::string text = std::to_string(value);
-      if (isSigned) {
-        const unsigned shift = 64 - 8 * i->field->length;
-        text = std::to_string(int64_t(value << shift) >> shift);
-      }
-      list.entries.push_back(NamedCount{std::move(text), count});
+    const LayoutField& f = *i->field;
+    for (auto& [raw, count] : i->values.Top(topN)) {
+      const auto form = f.WordOf(raw) != nullptr        ? NamedCount::Form::kText
+                        : f.hasNone && raw == f.none ? NamedCount::Form::kNone
+                                                       : NamedCount::Form::kNumber;
+      list.entries.push_back(NamedCount{IntegerText(f, raw), count, form});
     }
     out->tops.push_back(std::move(list));
   }

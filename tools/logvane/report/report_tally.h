@@ -26,20 +26,27 @@ namespace lgvcli::report {
 
 // Distinct values kept per field before the counts become a bounded
 // summary (top_values.h): exact below it, each count low by at most
-// 2N / kDistinctLimit above it.
+// 2N / kDistinctLimit above it (N: the records counted in the field).
+// Names, folders and integers are kept up to kDistinctLimit; the ids of
+// one segment up to kDistinctIds (16 bytes each, in a table at most half
+// full: 32 MiB), so that a segment's counts reach its names exactly unless
+// it names more objects than that in one field.
 inline constexpr size_t kDistinctLimit = 50000;
+inline constexpr size_t kDistinctIds = 1000000;
 // Category values with a timeline series of their own; the rest share one.
 inline constexpr size_t kMaxCategories = 24;
 
-// An object's full name, or null when it cannot be had.
+// An object's full name, or null when it cannot be had; the text may change
+// at the next call.
 using ObjectNamer = std::function<const std::string*(uint64_t id)>;
 
 class ReportTally {
  public:
   // bucket: the rows of the timeline (rows 0: none). zoneOffset: as for
-  // ChooseBucket. distinctLimit: per field, as kDistinctLimit.
+  // ChooseBucket. distinctLimit, distinctIds: as kDistinctLimit and
+  // kDistinctIds.
   ReportTally(const RecordLayout& layout, uint32_t recordSize, const BucketChoice& bucket, int64_t zoneOffset,
-              ObjectNamer namer, size_t distinctLimit = kDistinctLimit);
+              ObjectNamer namer, size_t distinctLimit = kDistinctLimit, size_t distinctIds = kDistinctIds);
 
   // Counts one record that passed the window and the filters.
   void Add(const uint8_t* record);
@@ -58,6 +65,7 @@ class ReportTally {
     std::unique_ptr<TopValues<std::string>> folders;   // one level up
     std::unique_ptr<TopValues<std::string>> folders2;  // two levels up
     uint64_t counted = 0;
+    uint64_t idUndercount = 0;  // what the segments' id tables may have lost, summed
   };
   struct IntegerField {
     const LayoutField* field;
