@@ -8,24 +8,15 @@
 // difference divided by the records between them. LOGVANE_CLI names
 // another binary to measure (an older build, for a before-and-after).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
-
-extern char** environ;
+#include "child_process.h"
 
 namespace {
 
@@ -33,39 +24,9 @@ namespace {
 #define LOGVANE_CLI_PATH "logvane"
 #endif
 
-// Runs argv with stdout into outPath (or /dev/null); seconds of wall time.
-double Run(const std::vector<std::string>& args, const std::string& outPath = "/dev/null") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  // The last run's output goes first, outside the timed part: truncating
-  // 200 MB on open would charge the file system's freeing of it to the
-  // command (and to cat beside it) and swamp the difference between them.
-  if (outPath != "/dev/null") std::filesystem::remove(outPath);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot run %s\n", argv[0]);
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  auto t1 = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
-    return -1;  // an older binary without an option: that row says so
-  }
-  return std::chrono::duration<double>(t1 - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using lgvbench::Calls;
+using lgvbench::Median;
+using lgvbench::Run;
 
 std::string CliPath() {
   const char* path = std::getenv("LOGVANE_CLI");
@@ -86,27 +47,6 @@ void WriteInput(const std::string& path, uint64_t records) {
     for (uint32_t b = 0; b < gRecordSize; ++b) record[b] = char(lgvbench::Record(i)[b % lgvbench::kRecordSize]);
     out.write(record.data(), std::streamsize(record.size()));
   }
-}
-
-// Calls in the "total" line of strace -c.
-uint64_t TotalCalls(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(" total") == std::string::npos) continue;
-    std::istringstream words(line);
-    std::string pct, secs, usecs, calls;
-    words >> pct >> secs >> usecs >> calls;
-    return std::strtoull(calls.c_str(), nullptr, 10);
-  }
-  return 0;
-}
-
-uint64_t Calls(const std::string& dir, std::vector<std::string> args, const std::string& outPath) {
-  const std::string report = dir + "/strace.txt";
-  args.insert(args.begin(), {"strace", "-f", "-c", "-o", report});
-  Run(args, outPath);
-  return TotalCalls(report);
 }
 
 void Row(const char* what, uint64_t records, double seconds, double peerSeconds, uint64_t bytes) {

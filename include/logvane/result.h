@@ -16,6 +16,8 @@ constexpr bool Failed(tResult r) { return r < 0; }
 
 constexpr tResult RESULT_CODE(uint32_t v) { return static_cast<tResult>(v); }
 
+// One aligned table, kept as it stands by the formatter.
+// clang-format off
 inline constexpr tResult LGV_OK                      = 0;
 inline constexpr tResult LGV_FEWER_RECORDS           = 0x00000041;  // success, fewer records than asked
 inline constexpr tResult LGV_E_NO_INTERFACE          = RESULT_CODE(0x80000001);
@@ -62,6 +64,7 @@ inline constexpr tResult LGV_E_PROPERTY_UNKNOWN      = RESULT_CODE(0x80000188);
 inline constexpr tResult LGV_E_PROPERTY_NOT_FOUND    = RESULT_CODE(0x80000180);
 inline constexpr tResult LGV_E_UTF8_CONVERSION       = RESULT_CODE(0x80000202);
 inline constexpr tResult LGV_E_TIMEOUT               = RESULT_CODE(0x80000221);
+// clang-format on
 
 // The runtime's name of a result code; "Unknown result code" for codes it
 // does not name. Codes without a runtime name (0x41, 0x800000C0 and the other

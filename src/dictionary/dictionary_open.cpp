@@ -348,18 +348,19 @@ tResult cObjectDictionary::FormOfDamagedMagic(cStoreFile* dataFile, uint64_t dat
   return LGV_OK;
 }
 
-// A zeroed root node at 16, then the header {"ODBT", 16, 1040} over it. What
-// is being formatted holds no tree (zeros or nothing), so the root may take
-// its place; a format cut off before the header is formatted again.
+// The header {"ODBT", 16, 1040} and a zeroed root node at 16, in one write.
+// It lies inside the file's first page, which a kill cannot cut: the file
+// holds all of it or what it held before. What is being formatted holds no
+// tree (zeros or nothing), so the root may take its place; a format cut off
+// before it is formatted again, and a short write (a full disk) leaves a
+// valid header over part of the root, which CompleteRoot completes.
 tResult cObjectDictionary::FormatIndex(cStoreFile* indexFile) {
-  static const uint8_t zeros[odbt::ZERO_WRITE] = {};
-  for (uint32_t at = odbt::ROOT_OFFSET; at < odbt::ROOT_END; at += odbt::ZERO_WRITE)
-    if (!WriteExact(indexFile, at, zeros, odbt::ZERO_WRITE)) return LGV_E_WRITE_FAILED;
-  uint8_t header[odbt::HEADER_SIZE];
-  le::Store32(header + odbt::OFFSET_MAGIC, odbt::MAGIC);
-  le::Store32(header + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
-  le::Store64(header + odbt::OFFSET_ALLOCATED_END, odbt::ROOT_END);
-  if (!WriteExact(indexFile, 0, header, sizeof header)) return LGV_E_WRITE_FAILED;
+  static_assert(odbt::ROOT_END <= odbt::ATOMIC_WRITE);
+  uint8_t empty[odbt::ROOT_END] = {};
+  le::Store32(empty + odbt::OFFSET_MAGIC, odbt::MAGIC);
+  le::Store32(empty + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
+  le::Store64(empty + odbt::OFFSET_ALLOCATED_END, odbt::ROOT_END);
+  if (!WriteExact(indexFile, 0, empty, sizeof empty)) return LGV_E_WRITE_FAILED;
   indexFileSize_.store(odbt::ROOT_END, std::memory_order_relaxed);
   return LGV_OK;
 }
@@ -374,12 +375,8 @@ tResult cObjectDictionary::FormatIndex(cStoreFile* indexFile) {
 void cObjectDictionary::CompleteRoot(cStoreFile* indexFile) {
   uint64_t size = 0;
   if (!FileSize(indexFile, &size)) return;
-  static const uint8_t zeros[odbt::ZERO_WRITE] = {};
-  while (size < odbt::ROOT_END) {
-    uint32_t n = static_cast<uint32_t>(odbt::ROOT_END - size < sizeof zeros ? odbt::ROOT_END - size : sizeof zeros);
-    if (!WriteExact(indexFile, size, zeros, n)) return;
-    size += n;
-  }
+  static const uint8_t zeros[odbt::ROOT_NODE_SIZE] = {};
+  if (size < odbt::ROOT_END) (void)WriteExact(indexFile, size, zeros, static_cast<uint32_t>(odbt::ROOT_END - size));
 }
 
 // Zero records up to count, after the bytes the file holds (a cut-off last

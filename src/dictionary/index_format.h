@@ -30,8 +30,6 @@ inline constexpr uint64_t MAX_ALLOCATED_END = 0x80000000ull;
 // offset is a multiple of this.
 inline constexpr uint32_t NODE_GRID = 8;
 
-// Open zeroes a root at most this many bytes per write.
-inline constexpr uint32_t ZERO_WRITE = 16;
 
 // A write the kernel never cuts: one inside a single page (pages are 4 KiB
 // or a multiple of it). A kill can cut a longer pwrite at a page boundary.

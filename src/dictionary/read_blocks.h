@@ -20,7 +20,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "storage/store_file.h"
 
@@ -38,14 +38,16 @@ class cReadBlocks {
 
  private:
   struct Block {
-    std::unique_ptr<uint8_t[]> bytes;
+    uint8_t bytes[BLOCK];
     uint32_t filled = 0;  // bytes [0, filled) are the file's
   };
   // The block numbered index holding at least `need` bytes; null when the
   // file has fewer.
   const Block* Fetch(cStoreFile* file, uint64_t index, uint32_t need);
 
-  std::unordered_map<uint64_t, Block> blocks_;
+  // By block number (a lookup is on the path of every slot read); null:
+  // not read. Offsets of the files stay below 4 GiB.
+  std::vector<std::unique_ptr<Block>> blocks_;
   uint64_t keptBytes_ = 0;
 };
 

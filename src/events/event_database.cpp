@@ -133,9 +133,9 @@ void PassLoneIds(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   }
 }
 
-// The record size the events.dat of segment id votes for
-// (record_size_rule.h), 0 when it gives none.
-uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id) LGV_REQUIRES(db->lock) {
+// The record size the events.dat header of segment id gives, or with
+// borneOut the size its length bears out (record_size_rule.h); 0 when none.
+uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id, bool borneOut) LGV_REQUIRES(db->lock) {
   cStoreFile* f = nullptr;
   if (Failed(db->helper->OpenFile(fmt::EVENTS_FILE, id, 0, 0, &f))) return 0;
   uint8_t h[pldb::HEADER_SIZE];
@@ -144,13 +144,17 @@ uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id) LGV_REQUIRES(db
   const bool read = f->source->GetSize(&size) == 0 && f->source->Read(0, range) == 0 &&
                     range.end - range.begin == static_cast<ptrdiff_t>(sizeof h);
   ReleaseFile(f);
-  return read ? record_size_rule::RecordSizeOfEventsFile(h, size) : 0;
+  if (!read) return 0;
+  return borneOut ? record_size_rule::RecordSizeOfEventsFile(h, size) : record_size_rule::RecordSizeOfEventsHeader(h);
 }
 
-// EventsHeaderRecordSize as the sizeOf of record_size_rule. Made and called
-// only while db->lock is held (the rule's templates cannot say so).
-auto HeaderReader(cEventDatabase* db) LGV_REQUIRES(db->lock) {
-  return [db](uint32_t id) LGV_NO_THREAD_SAFETY_ANALYSIS { return EventsHeaderRecordSize(db, id); };
+// EventsHeaderRecordSize as the sizeOf (or borneOut) of record_size_rule.
+// Made and called only while db->lock is held (the rule's templates cannot
+// say so).
+auto HeaderReader(cEventDatabase* db, bool borneOut = false) LGV_REQUIRES(db->lock) {
+  return [db, borneOut](uint32_t id) LGV_NO_THREAD_SAFETY_ANALYSIS {
+    return EventsHeaderRecordSize(db, id, borneOut);
+  };
 }
 
 // The segments with a live events.dat, ascending: those whose headers
@@ -172,7 +176,7 @@ uint32_t FilesRecordSize(cEventDatabase* db, const FolderSegments& folder) LGV_R
 
 // True when the files show a record size other than the header's.
 bool FilesContradict(cEventDatabase* db, const FolderSegments& folder, uint32_t recordSize) LGV_REQUIRES(db->lock) {
-  return record_size_rule::Contradict(EventsIds(folder), HeaderReader(db), recordSize);
+  return record_size_rule::Contradict(EventsIds(folder), HeaderReader(db, true), recordSize);
 }
 
 // The first segment a rebuilt header names: the lowest id with an
@@ -273,6 +277,7 @@ tResult AddEntry(cEventDatabase* db, cSegment* s, uint64_t count, uint64_t bytes
 // The folder is listed once for the whole run: asking the helper per
 // segment would list the whole folder for every segment's "*.dat" sizes.
 tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRES(db->lock) {
+  std::vector<cSegment*> holes;  // failed for a missing events.dat
   for (uint32_t id : folder.ids) {
     cSegment* s = NewSegment(db, id, false);
     if (s == nullptr) return LGV_E_OUT_OF_MEMORY;
@@ -288,6 +293,12 @@ tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRE
       s->failed = true;
       count = 0;
       if (Failed(folder.listing.MaskSize(id, &bytes))) bytes = 0;
+      try {
+        holes.push_back(s);
+      } catch (const std::bad_alloc&) {
+        FreeSegment(s);
+        return LGV_E_OUT_OF_MEMORY;
+      }
     } else if (Failed(r)) {
       FreeSegment(s);
       return r;
@@ -296,6 +307,16 @@ tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRE
     s->setAsideCopies = folder.listing.SetAsideCopies(id);
     r = AddEntry(db, s, count, bytes + s->setAsideBytes);
     if (Failed(r)) return r;
+  }
+  // A hole below the newest segment gets an empty events.dat, so that
+  // readers of the formats walk on past it; the newest takes appends and is
+  // left as it is (appends go on in a new segment).
+  for (cSegment* s : holes) {
+    if (!s->writable || s == db->segments.back().segment || !MakeStandInEvents(s)) continue;
+    SegmentEntry* e = FindSegment(db, s->id);
+    if (e == nullptr) continue;
+    e->bytes += pldb::HEADER_SIZE;
+    db->totalBytes += pldb::HEADER_SIZE;
   }
   return LGV_OK;
 }

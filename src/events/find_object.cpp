@@ -8,6 +8,7 @@
 #include "dictionary/object_types.h"
 #include "events/event_database.h"
 #include "events/root_link.h"
+#include "events/segment_files.h"
 
 namespace lgv {
 
@@ -168,8 +169,11 @@ tResult FindObjectPath(cSegment* segment, bool useLookup, uint32_t type, uint32_
       pos = prefix;
     } else {
       // The root is created even by a lookup: roots are few and shared.
+      // An inspection writes nothing, so there a missing root is a name
+      // that names nothing: not found, rather than a refused write.
       flags |= objtype::FOLD_CASE;
-      result = FindOrCreateByName(segment, useLookup, rootType, flags, name + prefix, 2 * rootLength, 0, true,
+      const bool makeRoot = create || !HelperIsReadOnly(segment->helper);
+      result = FindOrCreateByName(segment, useLookup, rootType, flags, name + prefix, 2 * rootLength, 0, makeRoot,
                                   &current);
       if (Failed(result)) return result;
       current = FollowRootLink(segment, current, flags);

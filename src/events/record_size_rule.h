@@ -5,8 +5,8 @@
 // worse, one that would start the database afresh).
 //
 // How the files are read is the caller's: sizeOf(id) reads the events.dat
-// header of segment id and gives RecordSizeOfEventsFile of it (0 when it
-// gives none). ids are the segments with a live events.dat, ascending.
+// header of segment id and gives RecordSizeOfEventsHeader of it (0 when it
+// gives none), borneOut(id) RecordSizeOfEventsFile of it. ids are the segments with a live events.dat, ascending.
 #pragma once
 
 #include <cstddef>
@@ -34,14 +34,14 @@ inline uint32_t RecordSizeOfEventsHeader(const uint8_t (&h)[pldb::HEADER_SIZE]) 
   return size <= segments_format::MAX_RECORD_SIZE ? size : 0;
 }
 
-// The record size an events.dat of fileSize bytes votes for: its header's
+// The record size an events.dat of fileSize bytes bears out: its header's
 // (RecordSizeOfEventsHeader), when the bytes behind the header are one or
-// more whole records of that size; 0 otherwise. A size its own file does
-// not bear out (no record behind the header, or a length off that grid) may
-// be a damaged field and is never a vote against segments.dat: one damaged
-// header of a database's only segment would otherwise change the size of
-// the database. A record being appended at that moment costs the file its
-// vote once.
+// more whole records of that size; 0 otherwise. Only sizes borne out
+// contradict a valid segments.dat (Contradict): a size its own file does
+// not bear out (no record behind the header, or a length off that grid)
+// may be a damaged field, and one damaged header of a database's only
+// segment would otherwise change the size of the database. A record being
+// appended at that moment costs the file its vote once.
 inline uint32_t RecordSizeOfEventsFile(const uint8_t (&h)[pldb::HEADER_SIZE], uint64_t fileSize) {
   const uint32_t size = RecordSizeOfEventsHeader(h);
   if (size == 0 || fileSize < pldb::HEADER_SIZE + uint64_t(size) || (fileSize - pldb::HEADER_SIZE) % size != 0)
@@ -82,25 +82,25 @@ uint32_t MostCommon(const Ids& ids, SizeOf&& sizeOf) {
   return best;
 }
 
-// True when the files show a record size other than recordSize: the newest
-// events.dat disagrees and so do most of them. One header is read on every
-// call; all of them only when that one disagrees.
-template <class Ids, class SizeOf>
-bool Contradict(const Ids& ids, SizeOf&& sizeOf, uint32_t recordSize) {
+// True when the files bear out a record size other than recordSize: the
+// newest events.dat does and so do most of them (borneOut, above). One
+// header is read on every call; all of them only when that one disagrees.
+template <class Ids, class BorneOut>
+bool Contradict(const Ids& ids, BorneOut&& borneOut, uint32_t recordSize) {
   if (ids.empty()) return false;
-  const uint32_t newest = sizeOf(*(ids.end() - 1));
+  const uint32_t newest = borneOut(*(ids.end() - 1));
   if (newest == 0 || newest == recordSize) return false;
-  const uint32_t most = MostCommon(ids, sizeOf);
+  const uint32_t most = MostCommon(ids, borneOut);
   return most != 0 && most != recordSize;
 }
 
 // The record size the database has: a valid header's, unless the files
-// contradict it; the files' (MostCommon) when the header is missing or
-// damaged, or contradicted; 0 when neither can say.
-template <class Ids, class SizeOf>
-uint32_t Held(bool headerValid, uint32_t headerRecordSize, const Ids& ids, SizeOf&& sizeOf) {
+// contradict it (the size they bear out, then); the files' (MostCommon)
+// when the header is missing or damaged; 0 when neither can say.
+template <class Ids, class SizeOf, class BorneOut>
+uint32_t Held(bool headerValid, uint32_t headerRecordSize, const Ids& ids, SizeOf&& sizeOf, BorneOut&& borneOut) {
   if (!headerValid) return MostCommon(ids, sizeOf);
-  return Contradict(ids, sizeOf, headerRecordSize) ? MostCommon(ids, sizeOf) : headerRecordSize;
+  return Contradict(ids, borneOut, headerRecordSize) ? MostCommon(ids, borneOut) : headerRecordSize;
 }
 
 }  // namespace lgv::record_size_rule

@@ -108,7 +108,12 @@ tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, Dic
   const tResult rRecords = s->helper->OpenFile(fmt::RECORDS_FILE, s->id, create, s->writable, records.out());
   const tResult rData = s->helper->OpenFile(fmt::DATA_FILE, s->id, create, s->writable, data.out());
   tResult r = LGV_OK;
-  if (rIndex == LGV_E_NOT_FOUND || rRecords == LGV_E_NOT_FOUND || rData == LGV_E_NOT_FOUND) {
+  if (rIndex == LGV_E_INVALID_TYPE || rRecords == LGV_E_INVALID_TYPE || rData == LGV_E_INVALID_TYPE) {
+    // An entry that is no file of ours under one of the names: left as it
+    // is, and the segment is failed as for damage.
+    r = LGV_E_CANNOT_OPEN;
+    *trouble = DictionaryTrouble::kContent;
+  } else if (rIndex == LGV_E_NOT_FOUND || rRecords == LGV_E_NOT_FOUND || rData == LGV_E_NOT_FOUND) {
     r = LGV_E_CANNOT_OPEN;
     *trouble = DictionaryTrouble::kMissingFile;
     damaged->missing = (rIndex == LGV_E_NOT_FOUND ? DICT_DAMAGED_INDEX : 0u) |
@@ -196,29 +201,6 @@ tResult RebuildOwnDictionary(cSegment* s, cObjectDictionary** dict, DictionaryTr
   return OpenOwnDictionary(s, true, dict, trouble, damaged, given);
 }
 
-// In place of a set-aside events.dat: a valid one holding no record (its
-// header alone), so that a reader of the formats, which walks segment ids
-// from the first while events.dat exists, walks on to the later segments.
-// It is never appended to: the segment stays failed, also at later opens
-// (an empty events.dat beside a set-aside copy, event_database.cpp). Best
-// effort: without it the segment is failed all the same.
-void MakeStandInEvents(cSegment* s) {
-  cStoreFile* file = nullptr;
-  if (Failed(s->helper->OpenFile(fmt::EVENTS_FILE, s->id, 1, 1, &file))) return;
-  cRecordFile* rf = new (std::nothrow) cRecordFile();
-  if (rf == nullptr) {
-    ReleaseFile(file);
-    return;
-  }
-  if (Failed(rf->OpenChecked(file, s->recordSize, true))) {
-    ReleaseFile(file);
-    delete rf;
-    return;
-  }
-  (void)file->source->Flush();
-  rf->Close();
-}
-
 // The segment holds a missing or damaged file: it is failed, and its entry
 // counts no events from now on, so that reads pass over it and the ordinals
 // of the segments after it close up. Its bytes stay those of its files.
@@ -290,7 +272,10 @@ tResult OpenSegmentFiles(cSegment* s) {
   StoreFileHold events;
   tResult r = s->helper->OpenFile(fmt::EVENTS_FILE, s->id, s->create, s->writable, events.out());
   if (Failed(r)) {
-    if (r == LGV_E_NOT_FOUND) MarkDamaged(s);
+    // Missing, or an entry that is no file of ours (a link, FIFO, socket or
+    // folder under the name, left as it is): the segment is failed, and
+    // appends go on in a new one.
+    if (r == LGV_E_NOT_FOUND || r == LGV_E_INVALID_TYPE) MarkDamaged(s);
     return r;
   }
   uint64_t created = 0;
@@ -353,6 +338,24 @@ void FlushDictionary(cObjectDictionary* d) {
 }
 
 }  // namespace
+
+bool MakeStandInEvents(cSegment* s) {
+  cStoreFile* file = nullptr;
+  if (Failed(s->helper->OpenFile(fmt::EVENTS_FILE, s->id, 1, 1, &file))) return false;
+  cRecordFile* rf = new (std::nothrow) cRecordFile();
+  if (rf == nullptr) {
+    ReleaseFile(file);
+    return false;
+  }
+  if (Failed(rf->OpenChecked(file, s->recordSize, true))) {
+    ReleaseFile(file);
+    delete rf;
+    return false;
+  }
+  (void)file->source->Flush();
+  rf->Close();
+  return true;
+}
 
 bool HelperIsReadOnly(cLogvaneHelper* helper) {
   auto* tessel = dynamic_cast<cLogvaneHelperTessel*>(helper);

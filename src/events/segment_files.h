@@ -46,4 +46,14 @@ void CloseSegmentFiles(cSegment* s);
 // True when the helper opens its files for inspection only.
 [[nodiscard]] bool HelperIsReadOnly(cLogvaneHelper* helper);
 
+// Writes a valid events.dat holding no record (its header alone) in place
+// of one that was set aside or is missing below the newest segment, so that
+// a reader of the formats, which walks segment ids from the first while
+// events.dat exists, walks on to the later segments. It is never appended
+// to: a set-aside one's segment stays failed, also at later opens (an empty
+// events.dat beside a set-aside copy, event_database.cpp), and a segment
+// below the newest takes no appends. Best effort, for a writable segment:
+// without it the segment is failed all the same. True when it was made.
+bool MakeStandInEvents(cSegment* s);
+
 }  // namespace lgv

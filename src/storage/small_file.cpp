@@ -1,6 +1,7 @@
 #include "storage/small_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +32,21 @@ int WriteAll(int fd, const std::string& bytes) {
 tResult Read(const std::string& path, size_t maxBytes, std::string* bytes, bool* exists, std::string* error) {
   *exists = false;
   bytes->clear();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Never waited on (a FIFO opens at once with O_NONBLOCK), never followed,
+  // and only a regular file is read: anything else is refused by name.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return LGV_OK;
     *error = Describe(path, errno);
+    return LGV_E_READ_FAILED;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    *error = Describe(path, errno);
+    return LGV_E_READ_FAILED;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";
     return LGV_E_READ_FAILED;
   }
   char buf[4096];

@@ -27,9 +27,9 @@ class cDictionaryReader {
   tResult Open(const DictionaryFiles& dict) {
     dict_ = dict;
     const std::string base = dict.folder + "/" + dict.prefix;
-    records_ = Fd(::open((base + "objid.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    records_ = OpenRegularAt(AT_FDCWD, (base + "objid.dat").c_str());
     if (!records_) return errno == ENOENT ? LGV_E_NOT_FOUND : LGV_E_READ_FAILED;
-    data_ = Fd(::open((base + "objdt.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    data_ = OpenRegularAt(AT_FDCWD, (base + "objdt.dat").c_str());
     uint8_t h[lgv::pldb::HEADER_SIZE];
     if (ReadAll(records_.get(), 0, h, sizeof h) != ssize_t(sizeof h)) return LGV_E_DAMAGED;
     struct stat st {};

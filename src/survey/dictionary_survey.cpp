@@ -62,7 +62,7 @@ void cDictionaryCheck::Add(std::vector<Problem>* problems, const char* suffix, u
 bool cDictionaryCheck::Load(const char* suffix, std::vector<uint8_t>* out, bool* present) {
   out->clear();
   *present = false;
-  Fd f(::open(Path(suffix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd f = OpenRegularAt(AT_FDCWD, Path(suffix).c_str());
   if (!f) return errno == ENOENT;
   *present = true;
   struct stat st {};

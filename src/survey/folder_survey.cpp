@@ -143,9 +143,8 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     s.created = CreationSeconds(dir.get(), events);
     withEvents.push_back(id);
     uint8_t h[lgv::pldb::HEADER_SIZE];
-    uint64_t size = 0;
-    if (ReadExactAt(dir.get(), events, 0, h, sizeof h, &size) == sizeof h) {
-      s.recordSize = lgv::record_size_rule::RecordSizeOfEventsFile(h, size);
+    if (ReadExactAt(dir.get(), events, 0, h, sizeof h) == sizeof h) {
+      s.recordSize = lgv::record_size_rule::RecordSizeOfEventsHeader(h);
     }
   }
   if (!db->headerValid) {
@@ -216,7 +215,7 @@ tResult ReadRecords(const DatabaseEntry& db, uint32_t segmentId, uint64_t first,
   std::snprintf(events, sizeof events, "%08X_events.dat", segmentId);
   Fd dir(::open(db.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return LGV_E_NOT_FOUND;
-  Fd file(::openat(dir.get(), events, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd file = OpenRegularAt(dir.get(), events);
   if (!file) return errno == ENOENT ? LGV_E_NOT_FOUND : LGV_E_READ_FAILED;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return LGV_E_READ_FAILED;

@@ -223,7 +223,8 @@ int Follower::State::OpenCurrent(const std::string& folder, bool laterKnown, std
   char name[32];
   std::snprintf(name, sizeof name, "/%08X_events.dat", cur.id);
   const std::string path = folder + name;
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Never waits on a FIFO under the name; only a regular file is read (below).
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file) {
     if (errno == ENOENT || errno == ELOOP) return 1;
     *error = Describe(path, errno);

@@ -87,7 +87,7 @@ bool LiveNames::Reopen(Dictionary* d, std::string* reason) {
   (void)d->dataFile.Close();
   d->objects.clear();
   d->count = 0;
-  d->recordFile = Fd(::open(d->records.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  d->recordFile = OpenRegularAt(AT_FDCWD, d->records.c_str());
   if (!d->recordFile) {
     *reason = errno == ENOENT ? "its dictionary is gone (the segment was dropped or purged)"
                               : "its dictionary cannot be opened";
@@ -110,7 +110,7 @@ bool LiveNames::Reopen(Dictionary* d, std::string* reason) {
     return false;
   }
   d->count = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
-  d->dataFile = Fd(::open(d->data.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  d->dataFile = OpenRegularAt(AT_FDCWD, d->data.c_str());
   if (d->dataFile) {
     uint8_t magic[lgv::odbd::MAGIC_SIZE];
     d->scrambled = ReadAll(d->dataFile.get(), 0, magic, sizeof magic) == ssize_t(sizeof magic) &&

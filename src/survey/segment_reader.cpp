@@ -131,10 +131,11 @@ tResult SegmentReader::OpenSegment(uint32_t id, std::string* error) {
     if (err == 0 && created == fdCreated_ && DeviceOf(st) == fdDevice_ && st.stx_ino == fdInode_) return LGV_OK;
   }
   CloseSegment();
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  bool notRegular = false;
+  Fd file = OpenRegularAt(AT_FDCWD, path.c_str(), &notRegular);
   if (!file) {
     if (errno == ENOENT || errno == ELOOP) return LGV_E_NOT_FOUND;
-    *error = Describe(path, errno);
+    *error = notRegular ? path + ": not a regular file" : Describe(path, errno);
     return LGV_E_READ_FAILED;
   }
   uint8_t head[lgv::pldb::HEADER_SIZE];

@@ -36,14 +36,15 @@ std::vector<uint32_t> EventsIds(int dirfd) {
 
 // sizeOf for record_size_rule: the record size segment id's events.dat
 // header gives, 0 when none.
-auto HeaderReader(int dirfd) {
-  return [dirfd](uint32_t id) -> uint32_t {
+auto HeaderReader(int dirfd, bool borneOut = false) {
+  return [dirfd, borneOut](uint32_t id) -> uint32_t {
     char name[32];
     std::snprintf(name, sizeof name, "%08X_events.dat", id);
     uint8_t h[lgv::pldb::HEADER_SIZE];
     uint64_t size = 0;
     if (ReadExactAt(dirfd, name, 0, h, sizeof h, &size) != ssize_t(sizeof h)) return 0;
-    return lgv::record_size_rule::RecordSizeOfEventsFile(h, size);
+    return borneOut ? lgv::record_size_rule::RecordSizeOfEventsFile(h, size)
+                    : lgv::record_size_rule::RecordSizeOfEventsHeader(h);
   };
 }
 
@@ -52,7 +53,7 @@ auto HeaderReader(int dirfd) {
 SegmentsHeader ReadSegmentsHeader(const std::string& databaseFolder) {
   SegmentsHeader h;
   const std::string path = databaseFolder + "/segments.dat";
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  Fd file = OpenRegularAt(AT_FDCWD, path.c_str());
   if (!file) {
     h.errnoValue = errno;
     h.state = errno == ENOENT ? SegmentsHeader::State::kMissing : SegmentsHeader::State::kUnreadable;
@@ -86,7 +87,8 @@ uint32_t DatabaseRecordSize(const std::string& databaseFolder, const SegmentsHea
   const bool valid = header.state == SegmentsHeader::State::kValid;
   Fd dir(::open(databaseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return valid ? header.recordSize : 0;
-  return lgv::record_size_rule::Held(valid, header.recordSize, EventsIds(dir.get()), HeaderReader(dir.get()));
+  return lgv::record_size_rule::Held(valid, header.recordSize, EventsIds(dir.get()), HeaderReader(dir.get()),
+                                     HeaderReader(dir.get(), true));
 }
 
 }  // namespace logvane::survey

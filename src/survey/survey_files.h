@@ -37,16 +37,35 @@ inline ssize_t ReadAll(int fd, uint64_t offset, void* buffer, size_t n) {
   return ssize_t(done);
 }
 
+// Opens name (relative to dirfd, or a path with AT_FDCWD) for reading as
+// every read of a survey does: no link followed, never waiting on a FIFO,
+// and only a regular file is kept. An invalid Fd otherwise, errno set;
+// errno EINVAL and *notRegular set for an entry that is no regular file (a
+// FIFO, socket, device or folder under the name).
+inline Fd OpenRegularAt(int dirfd, const char* name, bool* notRegular = nullptr) {
+  if (notRegular != nullptr) *notRegular = false;
+  Fd f(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!f) return f;
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return Fd();
+  if (!S_ISREG(st.st_mode)) {
+    if (notRegular != nullptr) *notRegular = true;
+    errno = EINVAL;
+    return Fd();
+  }
+  return f;
+}
+
 // ReadAll on the file name of the folder open as dirfd, with the file's
 // length in *fileSize when asked; -1 when it cannot be opened or read, or
 // is no regular file (a FIFO, socket or device is never waited on: the open
 // does not block, and nothing but a regular file is read).
 inline ssize_t ReadExactAt(int dirfd, const char* name, uint64_t offset, void* buffer, size_t n,
                            uint64_t* fileSize = nullptr) {
-  Fd f(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd f = OpenRegularAt(dirfd, name);
   if (!f) return -1;
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::fstat(f.get(), &st) != 0) return -1;
   if (fileSize != nullptr) *fileSize = uint64_t(st.st_size);
   return ReadAll(f.get(), offset, buffer, n);
 }

@@ -82,10 +82,11 @@ class cVerifier {
     char name[32];
     std::snprintf(name, sizeof name, "%08X_events.dat", s.id);
     const std::string path = db.path + "/" + name;
-    Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    bool notRegular = false;
+    Fd f = OpenRegularAt(AT_FDCWD, path.c_str(), &notRegular);
     if (!f) {
       if (errno == ENOENT) return Missing(db, s);
-      return Add(path, 0, "cannot be opened");
+      return Add(path, 0, notRegular ? "not a regular file" : "cannot be opened");
     }
     std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
     ssize_t n = ReadAll(f.get(), 0, block.get(), kBlock);
@@ -144,7 +145,7 @@ class cVerifier {
     auto it = std::find_if(db.otherFiles.begin(), db.otherFiles.end(),
                            [](const FileEntry& f) { return f.name == "segments.dat"; });
     if (it == db.otherFiles.end()) return Add(path, 0, "missing");
-    Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd f = OpenRegularAt(AT_FDCWD, path.c_str());
     uint8_t h[lgv::segments_format::SIZE + 1];
     const ssize_t n = f ? ReadAll(f.get(), 0, h, sizeof h) : -1;
     if (n < 0) return Add(path, 0, "cannot be read");

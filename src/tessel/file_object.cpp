@@ -107,9 +107,9 @@ int OpenInside(int folderFd, const char* leaf, int flags, bool* created) {
       if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0) continue;
       if (fd < 0) return -1;
     }
-    // No blocking reads or writes on a regular file were asked for.
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // O_NONBLOCK stays set: it only kept the open from waiting on a FIFO,
+    // and it changes nothing for a regular file, the one kind CreateDone
+    // keeps (so no fcntl is spent to clear it).
     return fd;
   }
   errno = ENOENT;
@@ -117,11 +117,11 @@ int OpenInside(int folderFd, const char* leaf, int flags, bool* created) {
 }
 
 // A file made by root inside a folder of another user goes to that user.
-void GiveToFolderOwner(int folderFd, int fd) {
+// made: the file's status as the open found it.
+void GiveToFolderOwner(int folderFd, int fd, const struct stat& made) {
   if (::geteuid() != 0) return;
   struct stat folder {};
-  struct stat made {};
-  if (::fstat(folderFd, &folder) != 0 || ::fstat(fd, &made) != 0) return;
+  if (::fstat(folderFd, &folder) != 0) return;
   if (folder.st_uid == made.st_uid && folder.st_gid == made.st_gid) return;
   (void)::fchown(fd, folder.st_uid, folder.st_gid);
 }
@@ -263,23 +263,28 @@ tResult FileObj::CreateDone() {
   std::string path;
   if (!text::Utf16ToUtf8(name_.data(), name_.size(), &path)) return LGV_E_UTF8_CONVERSION;
   int fd;
+  bool created = false;
   if (folderFd_ >= 0) {
     const size_t slash = path.rfind('/');
     const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     if (leaf.empty() || leaf == "." || leaf == "..") return LGV_E_INVALID_ARG;
-    bool created = false;
     fd = OpenInside(folderFd_, leaf.c_str(), flags, &created);
     if (fd < 0) {
+      // A link, a folder (opened for writing) or a socket in the file's
+      // place: an entry that is no file of ours, never a passing failure.
       const int err = errno;
       const tResult r = Fail(err);
-      return err == ELOOP ? LGV_E_INVALID_TYPE : r;
+      return err == ELOOP || err == EISDIR || err == ENXIO ? LGV_E_INVALID_TYPE : r;
     }
-    if (created) GiveToFolderOwner(folderFd_, fd);
   } else {
+    // A FIFO at the path never makes the open wait (it is refused below as
+    // no regular file); reads and writes of the file itself block as asked.
     do {
-      fd = ::open(path.c_str(), flags, 0600);
+      fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail(errno);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -291,9 +296,10 @@ tResult FileObj::CreateDone() {
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     const tResult r = Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    if (folderFd_ >= 0 && !S_ISDIR(st.st_mode)) return LGV_E_INVALID_TYPE;
+    if (folderFd_ >= 0) return LGV_E_INVALID_TYPE;
     return r;
   }
+  if (created) GiveToFolderOwner(folderFd_, fd, st);
   if (accessMode_ == ACCESS_READ_WRITE) {
     size_ = AcquireSize(st);
     if (size_ == nullptr) {

@@ -12,9 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -160,22 +163,30 @@ TEST_F(CliCollect, ThreeHostsOnOneNodeEveryRecordOnceWithItsNames) {
 }
 
 TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
-  ShipThree(4000);
   int rounds = 4;
   if (const char* env = std::getenv("LOGVANE_COLLECT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  // Enough that every kill finds records still to store.
+  ShipThree(uint32_t(std::max(8000, rounds * 1200)));
   std::mt19937 random{std::random_device{}()};
+  // A collector looks at its consumer 0.5 s after it starts, then stores a
+  // batch every few milliseconds: kills land among its batches.
+  std::string progress;
   for (int k = 0; k < rounds; ++k) {
     CliProcess collector({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=700"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(520 + random() % 300));
     collector.Signal(SIGKILL);
     collector.Finish(false);
+    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
+    progress += stats.exitCode == 0 ? " " + std::to_string(nlohmann::json::parse(stats.lines[0])["events"].get<int>())
+                                    : " -";
   }
   auto r = Collect({"--limit", "segment-events=700"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ExpectCollected(kHosts);
   size_t total = 0;
   for (const std::string& h : kHosts) total += Events(central(), h + ".watch").size();
-  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing\n", rounds, total);
+  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing; records after each kill:%s\n",
+              rounds, total, progress.c_str());
 }
 
 TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
@@ -194,6 +205,44 @@ TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
   ExpectCollected(kHosts);
 }
 
+// The central folder on a small file system of its own (as root: mounting
+// needs it; skipped otherwise) fills up: the collector says so, stops
+// acknowledging, retries, and once there is room stores the rest, each once.
+TEST_F(CliCollect, ACentralDiskFullStopsAcknowledgingAndRetries) {
+  AddWatchLike(source("h1"), "h1", 0, 6000, 1000);
+  Ship("h1");
+  std::filesystem::create_directories(central());
+  if (::mount("tmpfs", central().c_str(), "tmpfs", 0, "size=262144,mode=0700") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{central()};
+  const std::string errFile = (dir_.path() / "collect.err").string();
+  CliProcess collector({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=100000"}, errFile);
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(errFile);
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (all.find(text) != std::string::npos) return all;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string("(never said) ") + text;
+  };
+  std::string err = waitFor("full?); nothing more is acknowledged until it can be stored; retrying");
+  EXPECT_EQ(err.find("(never said)"), std::string::npos) << err;
+  ASSERT_EQ(::mount("tmpfs", central().c_str(), "tmpfs", MS_REMOUNT, "size=4194304,mode=0700"), 0);
+  err = waitFor("storing again in");
+  EXPECT_EQ(err.find("(never said)"), std::string::npos) << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  collector.Signal(SIGTERM);
+  EXPECT_EQ(collector.Finish(false), 0);
+  err = waitFor("collect stopped: 6000 records stored from 1 sources");
+  EXPECT_EQ(err.find("(never said)"), std::string::npos) << err;
+  ExpectCollected({"h1"});
+}
+
 TEST_F(CliCollect, AGapAtTheSourceBecomesAGapRecord) {
   AddWatchLike(source("h1"), "h1", 0, 50, 50);
   Ship("h1");
@@ -206,7 +255,7 @@ TEST_F(CliCollect, AGapAtTheSourceBecomesAGapRecord) {
   auto central = Events(this->central(), "h1.watch");
   auto kept = Events(source("h1"), "watch");
   ASSERT_EQ(central.size(), 50 + kept.size()) << r.err;
-  EXPECT_EQ(std::get<0>(central[49]), 49u);
+  EXPECT_EQ(std::get<0>(central[49]), "49");
   EXPECT_EQ(std::vector<clitest::EventView>(central.begin() + 50, central.end()), kept);
   auto gaps = RunCli({"--folder", this->central(), "events", "gaps", "-o", "json"});
   ASSERT_EQ(gaps.exitCode, 0) << gaps.err;
@@ -216,6 +265,7 @@ TEST_F(CliCollect, AGapAtTheSourceBecomesAGapRecord) {
   EXPECT_EQ(g["after_segment"], 1);
   EXPECT_EQ(g["after_index"], 49);
   EXPECT_EQ(g["exact"], 0);
+  EXPECT_EQ(g["kind"], "gap");  // what a report counts as missing data
   EXPECT_EQ(g["lost"], nlohmann::json::parse(RunCli({"ship", "--consume", "--server", url_}).lines[50])["lost"]);
   // A second run stores neither again.
   r = Collect();

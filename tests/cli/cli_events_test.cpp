@@ -198,13 +198,21 @@ TEST_F(CliEvents, StartPositions) {
       {{"--from", "8", "-n", "all"}, {}},
       {{"--from", "50"}, {}},
       {{"-n", "0"}, {}},
+      // As journalctl: -n alone is the last N in order; no -n is everything.
+      {{"-n", "2"}, {Line("0500000300000002", 10), Line("0500000300000003", 11)}},
+      {{}, All()},
+      {{"-n", "all"}, All()},
+      {{"--from", "start"}, All()},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"events", "5"};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
     auto r = Cli(args);
-    ASSERT_EQ(r.exitCode, 0) << c.args[0] << " " << r.err;
-    EXPECT_EQ(r.lines, c.expected) << c.args[0] << " " << c.args[1];
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.lines, c.expected);
   }
 }
 
@@ -218,7 +226,7 @@ TEST_F(CliEvents, MissingEventsAndDatabasesFail) {
       {{"events", "5", "--from", "0500000300000004"}, "0x80000056"},
       {{"events", "9"}, "database 9 does not exist"},
       {{"events", "nosuch"}, "database nosuch does not exist"},
-      {{"update", "0500000300000009", "--hex", RecordHex(0)}, "UpdateEvent(0500000300000009): 0x800000CB"},
+      {{"update", "0500000300000009", "--hex", RecordHex(0)}, "database 5 has no record 0500000300000009 (UpdateEvent: 0x800000CB"},
       {{"update", "0500000300000000", "--hex", "AB"}, "94-byte records"},
       {{"purge", "9"}, "does not exist"},
   };
@@ -233,7 +241,7 @@ TEST_F(CliEvents, UpdateOverwritesInPlace) {
   AddTwelve();
   auto r = Cli({"update", "0500000200000001", "--hex", RecordHex(99)});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = Cli({"events", "5", "-n", "3"});
+  r = Cli({"events", "5", "--from", "start", "-n", "3"});
   EXPECT_EQ(r.lines, (Lines{Line("0500000200000000", 4), Line("0500000200000001", 99), Line("0500000200000002", 6)}));
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace {
@@ -43,11 +44,6 @@ struct Ran {
   std::string why;  // of a skip
   std::vector<clitest::CliResult> results;
 };
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteFd(int fd, const std::string& text) {
   size_t done = 0;
@@ -146,16 +142,16 @@ Ran RunIsolated(const Isolation& iso, const std::vector<std::vector<std::string>
   }
   if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     ran.skipped = true;
-    ran.why = child < 0 ? "fork failed" : ReadAll(whyPath);
+    ran.why = child < 0 ? "fork failed" : lgvtest::ReadFile(whyPath);
     if (ran.why.empty()) ran.why = "the isolated child failed";
     return ran;
   }
-  std::istringstream codeLines(ReadAll(codesPath));
+  std::istringstream codeLines(lgvtest::ReadFile(codesPath));
   for (size_t i = 0; i < commands.size(); ++i) {
     clitest::CliResult r;
     codeLines >> r.exitCode;
-    r.out = ReadAll(scratch / ("out." + std::to_string(i)));
-    r.err = ReadAll(scratch / ("err." + std::to_string(i)));
+    r.out = lgvtest::ReadFile(scratch / ("out." + std::to_string(i)));
+    r.err = lgvtest::ReadFile(scratch / ("err." + std::to_string(i)));
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
     ran.results.push_back(r);
@@ -277,7 +273,7 @@ TEST(CliFailureReason, FolderWeMayNotWriteNamesTheFileAndTheReason) {
   for (const auto& r : ran.results) EXPECT_EQ(r.err.find("Unknown result code"), std::string::npos) << r.err;
 
   // The record written before still reads back.
-  auto events = clitest::RunCli({"--folder", folder, "--read-only", "events", "5", "-n", "1"});
+  auto events = clitest::RunCli({"--folder", folder, "--read-only", "events", "5", "--from", "start", "-n", "1"});
   ASSERT_EQ(events.exitCode, 0) << events.err;
   ASSERT_EQ(events.lines.size(), 1u);
   EXPECT_EQ(events.lines[0], "0500000100000000 " + clitest::RecordHex(0));

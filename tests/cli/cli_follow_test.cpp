@@ -112,7 +112,7 @@ TEST_F(CliFollow, CursorFileSurvivesAKillWithNoGap) {
 
 TEST_F(CliFollow, CursorKnowsASegmentThatAPurgeMadeAgain) {
   AddRange(0, 3);
-  auto shown = Cli({"events", "5", "-n", "2", "--show-cursor"});
+  auto shown = Cli({"events", "5", "--from", "start", "-n", "2", "--show-cursor"});
   ASSERT_EQ(shown.exitCode, 0) << shown.err;
   ASSERT_EQ(shown.lines.size(), 3u);
   ASSERT_EQ(shown.lines[2].rfind("-- cursor: 05:00000001:00000001:", 0), 0u) << shown.lines[2];

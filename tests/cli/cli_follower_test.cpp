@@ -94,7 +94,7 @@ TEST_F(CliFollower, ReadingOneRecordSegmentsCostsAtMostFourSystemCallsEach) {
 // retention dropped goes on after a gap.
 TEST_F(CliFollower, CursorsNamingWhatTheDatabaseNeverHeldAreRefused) {
   Add("5", 12, 4);  // segments 1..3 of 4 records
-  auto shown = Cli({"events", "5", "-n", "2", "--show-cursor", "-o", "json"});
+  auto shown = Cli({"events", "5", "--from", "start", "-n", "2", "--show-cursor", "-o", "json"});
   ASSERT_EQ(shown.exitCode, 0) << shown.err;
   const std::string created =
       nlohmann::json::parse(shown.lines.back())["cursor"].get<std::string>().substr(3 + 9 + 9);  // segment 1's time

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cli/cli_runner.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace {
@@ -25,10 +26,6 @@ class CliLayout : public ::testing::Test {
   }
   clitest::CliResult Cli(std::vector<std::string> args) { return RunCli(Args(std::move(args))); }
   std::string LayoutFile() const { return (dir_.path() / "05" / "record_layout.lvl").string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   lgvtest::TempDir dir_;
 };
 
@@ -47,15 +44,15 @@ TEST_F(CliLayout, SurvivesPurgeAndReadsReadOnlyByteForByte) {
   auto set = Cli({"layout", "set", "5", kLayout});
   ASSERT_EQ(set.exitCode, 0) << set.err;
   const std::string bytes = std::string("logvane-record-layout 1\n") + kLayout + "\n";
-  EXPECT_EQ(Read(LayoutFile()), bytes);
+  EXPECT_EQ(lgvtest::ReadFile(LayoutFile()), bytes);
   EXPECT_FALSE(std::filesystem::exists(LayoutFile() + ".new"));
 
   ASSERT_EQ(Cli({"purge", "5"}).exitCode, 0);
-  EXPECT_EQ(Read(LayoutFile()), bytes);
+  EXPECT_EQ(lgvtest::ReadFile(LayoutFile()), bytes);
   // A new segment after the purge, and a purge of all: still there.
   ASSERT_EQ(Cli({"add", "5", "--hex", std::string(60, '1')}).exitCode, 0);
   ASSERT_EQ(Cli({"purge", "all"}).exitCode, 0);
-  EXPECT_EQ(Read(LayoutFile()), bytes);
+  EXPECT_EQ(lgvtest::ReadFile(LayoutFile()), bytes);
 
   const auto before = clitest::SnapshotFolder(dir_.str());
   auto shown = Cli({"--read-only", "layout", "show", "5"});
@@ -98,12 +95,12 @@ TEST_F(CliLayout, EventsPrintFieldsByName) {
                                          {"raw", "DEADBEEF"}}));
   EXPECT_EQ(j["record"], hex);
   // The all-zero first record: no time, no object.
-  auto zero = Cli({"events", "5", "-n", "1", "-o", "json"});
+  auto zero = Cli({"events", "5", "--from", "start", "-n", "1", "-o", "json"});
   auto z = nlohmann::json::parse(zero.lines.at(0))["fields"];
   EXPECT_TRUE(z["time"].is_null());
   EXPECT_TRUE(z["file"].is_null());
   // raw-json keeps the undecoded keys only; csv has one column per field.
-  auto raw = nlohmann::json::parse(Cli({"events", "5", "-n", "1", "-o", "raw-json"}).lines.at(0));
+  auto raw = nlohmann::json::parse(Cli({"events", "5", "--from", "start", "-n", "1", "-o", "raw-json"}).lines.at(0));
   EXPECT_FALSE(raw.contains("fields"));
   EXPECT_FALSE(raw.contains("cursor"));
   auto csv = Cli({"events", "5", "--from", "end", "-n", "1", "-o", "csv"});
@@ -155,7 +152,7 @@ TEST_F(CliLayout, NamedValuesAndNoneDecodeByLayout) {
     SCOPED_TRACE(c.layout);
     auto set = Cli({"layout", "set", "5", c.layout});
     ASSERT_EQ(set.exitCode, 0) << set.err;
-    EXPECT_EQ(Read(LayoutFile()), fmt_version(c.version) + c.layout + "\n");
+    EXPECT_EQ(lgvtest::ReadFile(LayoutFile()), fmt_version(c.version) + c.layout + "\n");
     auto shown = Cli({"layout", "show", "5"});
     EXPECT_EQ(shown.lines, std::vector<std::string>{c.layout});
     auto r = Cli({"events", "5", "--from", "end", "-n", "1", "-o", "json"});

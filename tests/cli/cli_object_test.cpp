@@ -107,7 +107,8 @@ TEST_F(CliObjects, FindWithoutCreateOfAMissingNameFails) {
   auto r = Cli({"find", "0", "file", "/not/there"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.empty());
-  EXPECT_NE(r.err.find("logvane: FindObject(0, 1 (file), '/not/there'): 0x800000C5"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("logvane: database 0 has no object '/not/there' of type 1 (file) (FindObject(0, 1 (file), "
+                       "'/not/there'): 0x800000C5"), std::string::npos) << r.err;
 }
 
 TEST_F(CliObjects, ParentNamesAPathBelowAnObject) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 #ifndef LOGVANE_TEST_OUTPUT_DIR
@@ -127,10 +128,6 @@ class CliReport : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.lines.size(), 1u) << r.out;
     return json::parse(r.lines.at(0));
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // Bounded in time by timeout(1); the exit status of the command.
   static int Shell(const std::string& command) {
@@ -291,7 +288,7 @@ TEST_F(CliReport, PageHoldsTheJsonFiguresAndShowsMarkupAsText) {
   const std::string figures = dir_->str() + "/report.json";
   ASSERT_EQ(Cli({"report", "watch", "-o", "html", "--output", page}).exitCode, 0);
   ASSERT_EQ(Cli({"report", "watch", "-o", "json", "--output", figures}).exitCode, 0);
-  const std::string html = Read(page);
+  const std::string html = lgvtest::ReadFile(page);
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_NE(html.find("/srv/www/&lt;script&gt;"), std::string::npos);
   EXPECT_EQ(html.find("http"), html.find("http://www.w3.org/2000/svg"));  // nothing fetched: only the SVG namespace
@@ -320,7 +317,7 @@ TEST_F(CliReport, ChromiumRendersThePage) {
   ASSERT_EQ(Shell(common + " --user-data-dir=" + dir_->str() + "/profile-dom --dump-dom file://" + page + " > " + dom +
                   " 2>/dev/null"),
             0);
-  const std::string rendered = Read(dom);
+  const std::string rendered = lgvtest::ReadFile(dom);
   EXPECT_NE(rendered.find("data-figure=\"events\">10<"), std::string::npos) << rendered.substr(0, 2000);
   EXPECT_NE(rendered.find("data-category=\"overflow\">2<"), std::string::npos);
   EXPECT_NE(rendered.find("/srv/www/&lt;script&gt;"), std::string::npos);

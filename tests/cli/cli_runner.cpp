@@ -77,6 +77,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }  // namespace
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input) {
+  return RunCliWithin(args, 30, input);
+}
+
+CliResult RunCliWithin(const std::vector<std::string>& args, int seconds, const std::string& input) {
   CliResult r;
   Spawned s = Spawn(args, true);
   if (s.pid < 0) return r;
@@ -93,7 +97,13 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input)
     int n = 0;
     for (int i = 0; i < 2; ++i) p[n++] = {fds[i], POLLIN, 0};
     p[n++] = {s.in, POLLOUT, 0};
-    if (poll(p, nfds_t(n), 30000) <= 0) break;
+    if (poll(p, nfds_t(n), seconds * 1000) <= 0) {
+      // Silent for the whole bound: a hang. The run is ended, never waited
+      // out, so that every test stays bounded in time.
+      kill(s.pid, SIGKILL);
+      r.err += "\n[killed: no output for " + std::to_string(seconds) + " s]";
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];

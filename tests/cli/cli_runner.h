@@ -16,8 +16,12 @@ struct CliResult {
   std::vector<std::string> lines;  // out split at '\n', without the empty tail
 };
 
-// Runs logvane with args; input is written to its standard input.
+// Runs logvane with args; input is written to its standard input. A run
+// that stays silent (no output, input not taken) for 30 s is killed and
+// reads as exitCode -1.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input = {});
+// The same with the silence bound in seconds.
+CliResult RunCliWithin(const std::vector<std::string>& args, int seconds, const std::string& input = {});
 
 // A logvane process that keeps running while the test feeds its standard
 // input: for a producer piping records into `add --input -`.

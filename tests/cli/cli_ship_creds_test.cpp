@@ -22,17 +22,13 @@
 #include "cli/cli_runner.h"
 #include "cli/nats_server.h"
 #include "cli/ship_fixture.h"
+#include "support/file_contents.h"
 
 namespace {
 
 using clitest::NatsNodeConfig;
 using clitest::NatsServer;
 using clitest::RunCli;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 // The nkey text form: base32 (no padding) of the prefix bytes, the key and
 // a CRC-16 (XMODEM) of both, little-endian.
@@ -102,7 +98,7 @@ class Operator {
       return false;
     }
     // The raw keys are the last 32 bytes of their DER forms.
-    std::string p = ReadAll(priv), q = ReadAll(pub);
+    std::string p = lgvtest::ReadFile(priv), q = lgvtest::ReadFile(pub);
     if (p.size() < 32 || q.size() < 32) return false;
     std::vector<uint8_t> seed = {uint8_t(kPrefixSeed | (prefix >> 5)), uint8_t((prefix & 31) << 3)};
     seed.insert(seed.end(), p.end() - 32, p.end());
@@ -126,7 +122,7 @@ class Operator {
     const std::string in = dir_ + "/tosign", out = dir_ + "/signature";
     std::ofstream(in, std::ios::binary) << text;
     if (!Openssl("pkeyutl -sign -inkey '" + signer.pem + "' -rawin -in '" + in + "' -out '" + out + "'")) return false;
-    *jwt = text + "." + Base64Url(ReadAll(out));
+    *jwt = text + "." + Base64Url(lgvtest::ReadFile(out));
     return true;
   }
 
@@ -170,7 +166,7 @@ class CliShipCreds : public clitest::ShipFixture {
                 op.MakeKey("system", kPrefixAccount, &system) && op.MakeKey("user", kPrefixUser, &user) &&
                 op.MakeKey("stray-account", kPrefixAccount, &strayAccount) &&
                 op.MakeKey("stray-user", kPrefixUser, &strayUser))
-        << ReadAll(keys + "/openssl.log");
+        << lgvtest::ReadFile(keys + "/openssl.log");
     std::string operatorJwt, accountJwt, systemJwt, strayJwt;
     ASSERT_TRUE(op.Sign(o, o.pub, "lgv-operator", {{"type", "operator"}, {"version", 2}}, &operatorJwt) &&
                 op.Sign(o, account.pub, "lgv-account", AccountClaims(true), &accountJwt) &&
@@ -178,7 +174,7 @@ class CliShipCreds : public clitest::ShipFixture {
                 op.Sign(account, user.pub, "shipper", UserClaims(), &jwt_) &&
                 // A user of an account the server was never told of.
                 op.Sign(strayAccount, strayUser.pub, "stranger", UserClaims(), &strayJwt))
-        << ReadAll(keys + "/openssl.log");
+        << lgvtest::ReadFile(keys + "/openssl.log");
     seed_ = user.seed;
     WriteCreds(creds(), jwt_, seed_);
     WriteCreds(strayCreds(), strayJwt, strayUser.seed);
@@ -266,7 +262,7 @@ TEST_F(CliShipCreds, AFileThatIsNotThereOrNotCredentialsIsNamedAtOnce) {
   // One character inside the seed changed (five bits of the key, where the
   // last character also holds padding): its checksum fails.
   const std::string broken = (dir_.path() / "broken.creds").string();
-  std::string text = ReadAll(creds());
+  std::string text = lgvtest::ReadFile(creds());
   size_t inside = text.find(seed_) + seed_.size() / 2;
   text[inside] = text[inside] == 'A' ? 'B' : 'A';
   std::ofstream(broken) << text;

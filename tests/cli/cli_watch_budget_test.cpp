@@ -25,6 +25,7 @@
 
 #include "cli/cli_runner.h"
 #include "human_units.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace {
@@ -33,11 +34,6 @@ namespace fs = std::filesystem;
 using clitest::RunCli;
 
 constexpr uint64_t kGiB = 1ull << 30;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 class CliWatchBudget : public ::testing::Test {
  protected:
@@ -199,7 +195,7 @@ TEST_F(CliWatchBudget, DefaultBudgetIsRecordedAndShownByStatsAndDiskUsage) {
   Stop(p.get());
 
   // The file's bytes, as its page gives them; still there after the run.
-  EXPECT_EQ(ReadFile(report_ + "/watch/limits.lvl"),
+  EXPECT_EQ(lgvtest::ReadFile(report_ + "/watch/limits.lvl"),
             "logvane-limits 1\nset-by=watch\nbudget=" + std::to_string(budget) +
                 "\nfile-system-bytes=" + std::to_string(fileSystem) + "\ntotal-bytes=" + std::to_string(total) +
                 "\nsegment-bytes=" + std::to_string(segment) + "\nsegment-age=86400\n");
@@ -250,7 +246,7 @@ TEST_F(CliWatchBudget, GivenLimitsReplaceTheDefaultAndForceRetentionWhileWatchin
   EXPECT_LE(most, kLimit + 8192);
   EXPECT_GT(FirstSegment(), 1u);
   ExpectCreatesOf(kept);
-  EXPECT_EQ(ReadFile(report_ + "/watch/limits.lvl"),
+  EXPECT_EQ(lgvtest::ReadFile(report_ + "/watch/limits.lvl"),
             "logvane-limits 1\nset-by=watch\ntotal-bytes=196608\nsegment-bytes=16384\n");
 }
 

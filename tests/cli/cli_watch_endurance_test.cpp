@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace {
@@ -42,13 +43,6 @@ std::string Unhex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The number just before `what` in the summary line, -1 when absent.
@@ -125,19 +119,19 @@ class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
     auto p = std::make_unique<clitest::CliProcess>(
         std::vector<std::string>{"--folder", folder_, "watch", tree(), "--backend", backend, "--for", "120s"},
         errFile());
-    EXPECT_TRUE(p->WaitForLines(1)) << ReadFile(errFile());
+    EXPECT_TRUE(p->WaitForLines(1)) << lgvtest::ReadFile(errFile());
     return p;
   }
   // Waits (bounded) until the watcher's stderr holds text.
   bool WaitForStderr(const std::string& text, int seconds) {
     for (int i = 0; i < seconds * 100; ++i) {
-      if (ReadFile(errFile()).find(text) != std::string::npos) return true;
+      if (lgvtest::ReadFile(errFile()).find(text) != std::string::npos) return true;
       ::usleep(10000);
     }
     return false;
   }
   std::vector<std::string> Records() {
-    auto r = RunCli({"--folder", folder_, "events", "watch", "-n", "all"});
+    auto r = RunCli({"--folder", folder_, "events", "watch", "-n", "all", "-o", "hex"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> out;
     for (const std::string& line : r.lines) out.push_back(Unhex(line.substr(line.find(' ') + 1)));
@@ -186,7 +180,7 @@ TEST_P(CliWatchEndurance, ParallelFloodersOverflowNothingWhereAMinimalReaderDoes
     ::usleep(300000);  // the counter drains what is queued
     p->Signal(SIGTERM);
     EXPECT_EQ(p->Finish(false), 130);
-    const std::string err = ReadFile(errFile());
+    const std::string err = lgvtest::ReadFile(errFile());
     const long long recorded = SummaryNumber(err, " events recorded");
     const long long overflows = SummaryNumber(err, " kernel overflows");
     ASSERT_GE(recorded, 0) << err;
@@ -228,14 +222,14 @@ TEST_P(CliWatchEndurance, DiskFilledByAnotherProcessIsSurvivedWithOneLostRecord)
   ASSERT_EQ(::waitpid(filler, &status, 0), filler);
   // Enough names that the dictionary and the segment need room.
   for (int i = 0; i < 2000; ++i) std::ofstream(tree() + "/during" + std::to_string(i)) << i;
-  ASSERT_TRUE(WaitForStderr("storing failed", 20)) << ReadFile(errFile());
+  ASSERT_TRUE(WaitForStderr("storing failed", 20)) << lgvtest::ReadFile(errFile());
   fs::remove(fill);
   for (int i = 0; i < 20; ++i) std::ofstream(tree() + "/after" + std::to_string(i)) << i;
-  ASSERT_TRUE(WaitForStderr("storing works again", 60)) << ReadFile(errFile());
+  ASSERT_TRUE(WaitForStderr("storing works again", 60)) << lgvtest::ReadFile(errFile());
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Finish(false), 130) << "the watcher kept running until told to stop";
 
-  const std::string err = ReadFile(errFile());
+  const std::string err = lgvtest::ReadFile(errFile());
   const long long notStored = SummaryNumber(err, " events not stored while storing failed");
   EXPECT_GT(notStored, 0) << err;
   size_t lostRecords = 0;

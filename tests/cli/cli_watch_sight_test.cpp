@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace {
@@ -31,13 +32,6 @@ using clitest::RunCli;
 
 constexpr uint32_t kNobody = 65534;
 constexpr uint32_t kUnknownUid = 0xFFFFFFFFu;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -72,13 +66,13 @@ class CliWatchSight : public ::testing::TestWithParam<std::string> {
     auto p = std::make_unique<clitest::CliProcess>(
         std::vector<std::string>{"--folder", folder(), "watch", path, "--backend", GetParam(), "--for", "60s"},
         errFile());
-    EXPECT_TRUE(p->WaitForLines(1)) << ReadFile(errFile());
+    EXPECT_TRUE(p->WaitForLines(1)) << lgvtest::ReadFile(errFile());
     return p;
   }
   void Stop(clitest::CliProcess* p) {
     ::usleep(100000);
     p->Signal(SIGTERM);
-    EXPECT_EQ(p->Finish(false), 130) << ReadFile(errFile());
+    EXPECT_EQ(p->Finish(false), 130) << lgvtest::ReadFile(errFile());
   }
   std::vector<Event> Events() {
     auto r = RunCli({"--folder", folder(), "events", "watch", "-o", "json", "-n", "all"});
@@ -153,9 +147,9 @@ TEST_P(CliWatchSight, WatchedFolderRemovedAndMadeAgainIsWatchedAgain) {
   std::ofstream(watched + "/after") << "x";
   Stop(p.get());
   auto events = Events();
-  EXPECT_NE(Named(events, kCreate, watched + "/after"), nullptr) << ReadFile(errFile());
+  EXPECT_NE(Named(events, kCreate, watched + "/after"), nullptr) << lgvtest::ReadFile(errFile());
   if (GetParam() == "inotify") {
-    const std::string err = ReadFile(errFile());
+    const std::string err = lgvtest::ReadFile(errFile());
     EXPECT_EQ(Count(err, watched + " was made again and is watched again"), 1u) << err;
     EXPECT_NE(Named(events, kCreate, watched), nullptr) << "its return is recorded";
   }
@@ -203,7 +197,7 @@ TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  const std::string text = ReadFile(err);
+  const std::string text = lgvtest::ReadFile(err);
   ASSERT_TRUE(WIFEXITED(status)) << text;
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
   EXPECT_EQ(Count(text, "cannot read " + locked), 1u) << text;

@@ -133,7 +133,7 @@ class CliWatch : public ::testing::TestWithParam<std::string> {
     return std::stoll(err.substr(from + 1, at - from - 1));
   }
   std::vector<Rec> Records() {
-    auto r = RunCli({"--folder", folder(), "events", "watch", "-n", "all"});
+    auto r = RunCli({"--folder", folder(), "events", "watch", "-n", "all", "-o", "hex"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<Rec> out;
     for (const std::string& line : r.lines) {
@@ -197,7 +197,7 @@ TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   Stop(p.get());
 
   // The layout is registered: json names the fields and the files.
-  auto json = RunCli({"--folder", folder(), "events", "watch", "-o", "json", "-n", "1"});
+  auto json = RunCli({"--folder", folder(), "events", "watch", "-o", "json", "--from", "start", "-n", "1"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_NE(json.out.find("\"kind\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("a.txt"), std::string::npos) << json.out;
@@ -588,7 +588,7 @@ TEST(CliWatchBackend, DefaultIsFanotifyWhenPrivilegedElseInotifyWithANote) {
   std::ifstream in(err);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("process ids") == std::string::npos, privileged) << text;
-  auto r = RunCli({"--folder", folder, "events", "watch", "-n", "all"});
+  auto r = RunCli({"--folder", folder, "events", "watch", "-n", "all", "-o", "hex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_FALSE(r.lines.empty());
   for (const std::string& line : r.lines) {

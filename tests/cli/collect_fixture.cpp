@@ -13,9 +13,11 @@ namespace clitest {
 namespace {
 
 constexpr uint32_t kWatchSize = 56;
+// The watcher's layout, named kinds and none values (grammar version 2).
 constexpr const char* kWatchLayout =
-    "time:filetime@0,kind:u16@8,flags:u16@10,pid:u32@12,uid:u32@16,file:objid@24,program:objid@32,"
-    "other:objid@40,size:u64@48";
+    "time:filetime@0,kind:u16@8{create=1,delete=2,move-from=3,move-to=4,modify=5,close-write=6,attrib=7,exec=8,"
+    "overflow=9},flags:u16@10,pid:u32@12!0,uid:u32@16!4294967295,file:objid@24,program:objid@32,other:objid@40,"
+    "size:u64@48!18446744073709551615";
 constexpr uint32_t kTypeFile = 1;
 constexpr uint32_t kClearFoldCase = 0x100u << 16;
 
@@ -102,7 +104,7 @@ void CollectFixture::AddWatchLike(const std::string& folder, const std::string& 
     ASSERT_EQ(svc->Close(), 0);
   }
   std::string error;
-  ASSERT_EQ(logvane::WriteRecordLayout(folder, "watch", kWatchLayout, &error), 0) << error;
+  ASSERT_EQ(logvane::WriteRecordLayout(folder, "watch", kWatchLayout, 2, &error), 0) << error;
 }
 
 void CollectFixture::Ship(const std::string& host, std::vector<std::string> extra) {
@@ -127,7 +129,7 @@ std::vector<EventView> CollectFixture::Events(const std::string& folder, const s
   for (const std::string& line : r.lines) {
     nlohmann::json e = nlohmann::json::parse(line);
     const nlohmann::json& f = e["fields"];
-    out.emplace_back(f["pid"].get<uint64_t>(), f["kind"].get<uint64_t>(), name(f["file"]), name(f["program"]),
+    out.emplace_back(f["pid"].dump(), f["kind"].dump(), name(f["file"]), name(f["program"]),
                      name(f["other"]));
   }
   return out;

@@ -21,8 +21,9 @@
 namespace clitest {
 
 // One record as `events -o json` shows it: what tells it from every other
-// (pid is its number at the source) and the names its object fields show.
-using EventView = std::tuple<uint64_t, uint64_t, std::string, std::string, std::string>;
+// (pid is its number at the source; 0 shows as null), its kind (by name)
+// and the names its object fields show.
+using EventView = std::tuple<std::string, std::string, std::string, std::string, std::string>;
 
 class CollectFixture : public ::testing::Test {
  protected:

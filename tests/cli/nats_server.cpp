@@ -100,6 +100,36 @@ std::string HttpGet(int port, const std::string& path, int timeoutMs) {
   return response.substr(body + 4);
 }
 
+std::string NatsRequest(int port, const std::string& subject, const std::string& payload, int timeoutMs) {
+  int fd = Connect(port, timeoutMs);
+  if (fd < 0) return std::string();
+  // The plain client protocol: one subscription for the reply, one
+  // request, and the first message that comes back on it.
+  const std::string request = "CONNECT {\"verbose\":false,\"pedantic\":false}\r\nSUB _INBOX.lgvtest 1\r\nPUB " +
+                              subject + " _INBOX.lgvtest " + std::to_string(payload.size()) + "\r\n" + payload +
+                              "\r\n";
+  std::string got;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[16384];
+    while (std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+      const size_t at = got.find("MSG _INBOX.lgvtest 1 ");
+      const size_t head = at == std::string::npos ? std::string::npos : got.find("\r\n", at);
+      if (head == std::string::npos) continue;
+      const size_t size = std::stoul(got.substr(at + 21, head - at - 21));
+      if (got.size() >= head + 2 + size) {
+        ::close(fd);
+        return got.substr(head + 2, size);
+      }
+    }
+  }
+  ::close(fd);
+  return std::string();
+}
+
 bool NatsServer::Available() { return std::system("command -v nats-server >/dev/null 2>&1") == 0; }
 
 NatsServer::NatsServer(std::string storeDir) { config_.storeDir = std::move(storeDir); }

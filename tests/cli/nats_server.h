@@ -93,4 +93,9 @@ class NatsCluster {
 // within timeoutMs.
 std::string HttpGet(int port, const std::string& path, int timeoutMs);
 
+// One request on a node's client port (the plain protocol, no TLS, no
+// credentials): the reply's payload, or empty when none came within
+// timeoutMs. For the JetStream API ($JS.API...).
+std::string NatsRequest(int port, const std::string& subject, const std::string& payload, int timeoutMs);
+
 }  // namespace clitest

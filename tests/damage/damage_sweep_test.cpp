@@ -167,8 +167,9 @@ DamagedFile Describe(const std::string& rel, const std::string& kind) {
 struct TrialReport {
   std::string header;  // kind, mutation, seed, file, what was done
   CheckTally items;
+  CheckTally reader;  // the engine's records that a reader of the formats must find too
   std::vector<std::string> problems;  // files changed, commands that died, opens that failed
-  bool Clean() const { return items.lost == 0 && problems.empty(); }
+  bool Clean() const { return items.lost == 0 && reader.lost == 0 && problems.empty(); }
 };
 
 class Trial {
@@ -203,6 +204,20 @@ class Trial {
       bool known = false;
       for (size_t i = 0; i < readingProblems && !known; ++i) known = report_.problems[i].find(file + " ") != std::string::npos;
       if (!known) report_.problems.push_back("after writing: " + p);
+    }
+    IndependentReaderStage();
+  }
+
+  // A reader that follows the formats alone (from the first id while
+  // events.dat exists) finds every record the engine still reads.
+  void IndependentReaderStage() {
+    for (const SweepDatabase& db : t_.content.databases) {
+      std::string problem;
+      const auto walked =
+          WalkByFormats((fs::path(folder_) / db.folder).string(), db.index, db.recordSize, &problem);
+      if (!problem.empty()) report_.problems.push_back("independent reader: " + problem);
+      clitest::CliResult r = Cli({"events", db.cliName, "-n", "all"}, true);
+      report_.reader.Merge(CheckIndependentReader(r.out, walked, "independent reader " + db.cliName));
     }
   }
 
@@ -376,9 +391,11 @@ void ExpectClean(const TrialReport& r, const std::string& kind, Mutation m, uint
   std::string text = r.header + "\n  intact item reads " + std::to_string(r.items.checked) + ", failed " +
                      std::to_string(r.items.lost) + ", distinct intact items lost " +
                      std::to_string(r.items.lostItems.size());
-  for (const auto& [path, n] : r.items.lostByPath) {
-    text += "\n  lost through " + path + ": " + std::to_string(n);
-    for (const auto& e : r.items.examples.at(path)) text += "\n    e.g. " + e;
+  for (const CheckTally* tally : {&r.items, &r.reader}) {
+    for (const auto& [path, n] : tally->lostByPath) {
+      text += "\n  lost through " + path + ": " + std::to_string(n);
+      for (const auto& e : tally->examples.at(path)) text += "\n    e.g. " + e;
+    }
   }
   for (const auto& p : r.problems) text += "\n  " + p;
   text += "\n  replay: LOGVANE_SWEEP_REPLAY=" + kind + ":" + std::string(MutationName(m)) + ":" + Hex(seed);
@@ -437,7 +454,7 @@ TEST_P(DamageSweep, IntactItemsSurvive) {
   const char* trialsText = std::getenv("LOGVANE_SWEEP_TRIALS");
   const uint64_t trials = trialsText != nullptr && *trialsText != '\0' ? std::strtoull(trialsText, nullptr, 10) : 1;
   const uint64_t base = EnvHex("LOGVANE_SWEEP_SEED", 0x5EED);
-  uint64_t count = 0, failed = 0, checked = 0, lost = 0, lostItems = 0;
+  uint64_t count = 0, failed = 0, checked = 0, lost = 0, lostItems = 0, walkedChecked = 0, walkedLost = 0;
   for (uint64_t trial = 0; trial < trials; ++trial) {
     for (Mutation m : kAllMutations) {
       const uint64_t seed = TrialSeed(base, kind, m, trial);
@@ -446,12 +463,15 @@ TEST_P(DamageSweep, IntactItemsSurvive) {
       checked += r.items.checked;
       lost += r.items.lost;
       lostItems += r.items.lostItems.size();
+      walkedChecked += r.reader.checked;
+      walkedLost += r.reader.lost;
       if (!r.Clean()) ++failed;
       ExpectClean(r, kind, m, seed);
     }
   }
   std::cout << "damage sweep " << kind << ": trials " << count << ", failed " << failed << ", intact item reads "
-            << checked << ", failed reads " << lost << ", intact items lost " << lostItems << "\n";
+            << checked << ", failed reads " << lost << ", intact items lost " << lostItems
+            << ", records the independent reader checked " << walkedChecked << ", missed " << walkedLost << "\n";
   RecordProperty("trials", std::to_string(count));
   RecordProperty("intact_checked", std::to_string(checked));
   RecordProperty("intact_lost", std::to_string(lostItems));
@@ -493,9 +513,11 @@ TEST_F(DamageSweep, NamedCases) {
     r.header = std::string(c.what) + ", file " + c.file + ": " + done;
     if (r.Clean()) continue;
     std::string text = r.header + "\n  distinct intact items lost " + std::to_string(r.items.lostItems.size());
-    for (const auto& [path, n] : r.items.lostByPath) {
-      text += "\n  lost through " + path + ": " + std::to_string(n);
-      for (const auto& e : r.items.examples.at(path)) text += "\n    e.g. " + e;
+    for (const CheckTally* tally : {&r.items, &r.reader}) {
+      for (const auto& [path, n] : tally->lostByPath) {
+        text += "\n  lost through " + path + ": " + std::to_string(n);
+        for (const auto& e : tally->examples.at(path)) text += "\n    e.g. " + e;
+      }
     }
     for (const auto& p : r.problems) text += "\n  " + p;
     ADD_FAILURE() << text;

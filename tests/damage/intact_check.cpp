@@ -164,6 +164,82 @@ CheckTally CheckCliEvents(const std::string& out, const SweepContent& content, c
   return t;
 }
 
+namespace {
+
+uint32_t LoadLe32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t k = 0; k < 4; ++k) v |= uint32_t(uint8_t(bytes[at + k])) << (8 * k);
+  return v;
+}
+
+std::string ReadWhole(const fs::path& path, bool* exists) {
+  std::error_code ec;
+  *exists = fs::is_regular_file(path, ec);
+  if (!*exists) return {};
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The id of record index of segment in database, as the engine prints it.
+std::string EventId(uint32_t database, uint32_t segment, uint64_t index) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02X%06X%08X", database, segment, uint32_t(index));
+  return buf;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> WalkByFormats(const std::string& dbFolder, uint32_t database,
+                                                 uint32_t recordSize, std::string* problem) {
+  std::map<std::string, std::string> walked;
+  bool exists = false;
+  const std::string header = ReadWhole(fs::path(dbFolder) / "segments.dat", &exists);
+  if (header.size() < 12 || LoadLe32(header, 0) != 0x48424453u || LoadLe32(header, 8) != recordSize) {
+    *problem = dbFolder + "/segments.dat gives no walk";
+    return walked;
+  }
+  for (uint32_t id = std::max<uint32_t>(1, LoadLe32(header, 4)); id <= 0x00FFFFFFu; ++id) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X_events.dat", id);
+    const std::string bytes = ReadWhole(fs::path(dbFolder) / name, &exists);
+    if (!exists) break;
+    if (bytes.size() < 12) continue;
+    // docs/record-file.md: a header that fits, or a damaged one over whole
+    // records of the record size (which a writer repairs), gives the
+    // records; a damaged header over a length off that grid gives none.
+    const bool fits =
+        LoadLe32(bytes, 0) == 0x42444C50u && LoadLe32(bytes, 4) == 12 && LoadLe32(bytes, 8) == recordSize;
+    if (!fits && (bytes.size() - 12) % recordSize != 0) continue;
+    const uint64_t count = (bytes.size() - 12) / recordSize;
+    for (uint64_t i = 0; i < count; ++i) {
+      walked[EventId(database, id, i)] = UpperHex(bytes.substr(12 + i * recordSize, recordSize));
+    }
+  }
+  return walked;
+}
+
+CheckTally CheckIndependentReader(const std::string& out, const std::map<std::string, std::string>& walked,
+                                  const std::string& label) {
+  CheckTally t;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::string hex = line.substr(space + 1);
+    for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const std::string id = line.substr(0, space);
+    ++t.checked;
+    auto it = walked.find(id);
+    if (it == walked.end()) {
+      t.Lose(label, "event " + id, "read by the engine, not found by a reader of the formats");
+    } else if (it->second != hex) {
+      t.Lose(label, "event " + id, "read by a reader of the formats with other bytes");
+    }
+  }
+  return t;
+}
+
 FolderFiles SnapshotFiles(const std::string& root) {
   FolderFiles files;
   std::error_code ec;

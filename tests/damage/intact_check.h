@@ -51,6 +51,23 @@ CheckTally CheckIntactItems(logvane::iLogvane* api, const SweepContent& content,
 CheckTally CheckCliEvents(const std::string& out, const SweepContent& content, const SweepDatabase& db,
                           const DamagedFile& damaged, const std::string& label);
 
+// The records an independent reader that follows the formats finds in the
+// database folder dbFolder (absolute): segment ids from the first id of
+// segments.dat ("SDBH", first id, record size), walked while
+// "NNNNNNNN_events.dat" exists; each file is judged as docs/record-file.md
+// says (a sound header of the record size, or a damaged header over whole
+// records of it, gives the whole records; any other none, and the walk goes
+// on).
+// Event id (16 upper-case hex digits, database in the top byte) -> record
+// as upper-case hex. *problem is set when segments.dat gives no walk.
+std::map<std::string, std::string> WalkByFormats(const std::string& dbFolder, uint32_t database,
+                                                 uint32_t recordSize, std::string* problem);
+
+// Every record of the engine's `events DB -n all` output (lines "ID HEX")
+// must be among what the walk yields, with the same bytes.
+CheckTally CheckIndependentReader(const std::string& out, const std::map<std::string, std::string>& walked,
+                                  const std::string& label);
+
 using FolderFiles = std::map<std::string, std::string>;  // relative path -> bytes
 
 // Every regular file below root.

@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "logvane/limits_file.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using logvane::LimitsFileEntry;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 class LimitsFileTest : public ::testing::Test {
  protected:
@@ -32,11 +26,11 @@ class LimitsFileTest : public ::testing::Test {
 };
 
 TEST_F(LimitsFileTest, WritesOneLinePerEntryByRenameAndReadsThemBackInOrder) {
-  Put(db() / "limits.lvl.new", "half a write of a crashed run");
+  lgvtest::WriteFile(db() / "limits.lvl.new", "half a write of a crashed run");
   const std::vector<LimitsFileEntry> entries = {{"set-by", "watch"}, {"total-bytes", "196608"}, {"segment-age", ""}};
   std::string error;
   ASSERT_EQ(logvane::WriteLimitsFile(dir_.str(), "watch", entries, &error), 0) << error;
-  EXPECT_EQ(Slurp(file()), "logvane-limits 1\nset-by=watch\ntotal-bytes=196608\nsegment-age=\n");
+  EXPECT_EQ(lgvtest::ReadFile(file()), "logvane-limits 1\nset-by=watch\ntotal-bytes=196608\nsegment-age=\n");
   EXPECT_FALSE(fs::exists(db() / "limits.lvl.new"));
 
   std::vector<LimitsFileEntry> read;
@@ -57,7 +51,7 @@ TEST_F(LimitsFileTest, WritesOneLinePerEntryByRenameAndReadsThemBackInOrder) {
   for (const auto& bad : refused) {
     EXPECT_EQ(logvane::WriteLimitsFile(dir_.str(), "watch", bad, &error), logvane::LGV_E_INVALID_ARG) << bad[0].name;
   }
-  EXPECT_EQ(Slurp(file()), "logvane-limits 1\nset-by=watch\ntotal-bytes=196608\nsegment-age=\n");
+  EXPECT_EQ(lgvtest::ReadFile(file()), "logvane-limits 1\nset-by=watch\ntotal-bytes=196608\nsegment-age=\n");
 }
 
 TEST_F(LimitsFileTest, WhatIsNotALimitsFileIsDamageAndNoneIsNoFile) {
@@ -76,7 +70,7 @@ TEST_F(LimitsFileTest, WhatIsNotALimitsFileIsDamageAndNoneIsNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Put(file(), c.bytes);
+    lgvtest::WriteFile(file(), c.bytes);
     std::vector<LimitsFileEntry> read = {{"stale", "1"}};
     bool exists = true;
     std::string error;
@@ -86,7 +80,7 @@ TEST_F(LimitsFileTest, WhatIsNotALimitsFileIsDamageAndNoneIsNoFile) {
     EXPECT_EQ(error.rfind(file().string() + ": ", 0), 0u) << error;
   }
   // The magic line alone: a file without entries.
-  Put(file(), "logvane-limits 1\n");
+  lgvtest::WriteFile(file(), "logvane-limits 1\n");
   std::vector<LimitsFileEntry> read;
   bool exists = false;
   std::string error;
@@ -101,7 +95,7 @@ TEST_F(LimitsFileTest, WhatIsNotALimitsFileIsDamageAndNoneIsNoFile) {
 TEST_F(LimitsFileTest, NeverFollowsALinkInsideTheReportFolder) {
   const fs::path elsewhere = dir_.path() / "elsewhere";
   fs::create_directory(elsewhere);
-  Put(elsewhere / "limits.lvl", "logvane-limits 1\nset-by=watch\n");
+  lgvtest::WriteFile(elsewhere / "limits.lvl", "logvane-limits 1\nset-by=watch\n");
   std::vector<LimitsFileEntry> read;
   bool exists = false;
   std::string error;
@@ -112,7 +106,7 @@ TEST_F(LimitsFileTest, NeverFollowsALinkInsideTheReportFolder) {
   // A link in place of the database folder.
   fs::create_directory_symlink(elsewhere, dir_.path() / "linked");
   EXPECT_NE(logvane::WriteLimitsFile(dir_.str(), "linked", {{"set-by", "other"}}, &error), 0);
-  EXPECT_EQ(Slurp(elsewhere / "limits.lvl"), "logvane-limits 1\nset-by=watch\n");
+  EXPECT_EQ(lgvtest::ReadFile(elsewhere / "limits.lvl"), "logvane-limits 1\nset-by=watch\n");
   EXPECT_FALSE(fs::exists(elsewhere / "limits.lvl.new"));
 }
 

@@ -8,18 +8,12 @@
 #include <iterator>
 
 #include "logvane/record_layout_file.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 class RecordLayoutFileTest : public ::testing::Test {
  protected:
@@ -30,10 +24,10 @@ class RecordLayoutFileTest : public ::testing::Test {
 };
 
 TEST_F(RecordLayoutFileTest, WritesTwoLinesByRenameAndReadsTheLayoutLineBack) {
-  Put(db() / "record_layout.lvl.new", "half a write of a crashed run");
+  lgvtest::WriteFile(db() / "record_layout.lvl.new", "half a write of a crashed run");
   std::string error;
   ASSERT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", "time:filetime@0,kind:u16@8", &error), 0) << error;
-  EXPECT_EQ(Slurp(file()), "logvane-record-layout 1\ntime:filetime@0,kind:u16@8\n");
+  EXPECT_EQ(lgvtest::ReadFile(file()), "logvane-record-layout 1\ntime:filetime@0,kind:u16@8\n");
   EXPECT_FALSE(fs::exists(db() / "record_layout.lvl.new"));
 
   std::string line;
@@ -45,17 +39,17 @@ TEST_F(RecordLayoutFileTest, WritesTwoLinesByRenameAndReadsTheLayoutLineBack) {
   // A line the file cannot hold is refused, and the file stays as it was.
   EXPECT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", "a:u8@0\nb:u8@1", &error), logvane::LGV_E_INVALID_ARG);
   EXPECT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", std::string(70000, 'a'), &error), logvane::LGV_E_INVALID_ARG);
-  EXPECT_EQ(Slurp(file()), "logvane-record-layout 1\ntime:filetime@0,kind:u16@8\n");
+  EXPECT_EQ(lgvtest::ReadFile(file()), "logvane-record-layout 1\ntime:filetime@0,kind:u16@8\n");
 
   // The grammar version goes in the first line and comes back.
   ASSERT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", "kind:u16@8{open=1}", 2, &error), 0) << error;
-  EXPECT_EQ(Slurp(file()), "logvane-record-layout 2\nkind:u16@8{open=1}\n");
+  EXPECT_EQ(lgvtest::ReadFile(file()), "logvane-record-layout 2\nkind:u16@8{open=1}\n");
   int version = 0;
   ASSERT_EQ(logvane::ReadRecordLayout(db().string(), &line, &version, &exists, &error), 0) << error;
   EXPECT_EQ(version, 2);
   EXPECT_EQ(line, "kind:u16@8{open=1}");
   EXPECT_EQ(logvane::WriteRecordLayout(dir_.str(), "05", "a:u8@0", 3, &error), logvane::LGV_E_INVALID_ARG);
-  EXPECT_EQ(Slurp(file()), "logvane-record-layout 2\nkind:u16@8{open=1}\n");
+  EXPECT_EQ(lgvtest::ReadFile(file()), "logvane-record-layout 2\nkind:u16@8{open=1}\n");
 }
 
 TEST_F(RecordLayoutFileTest, WhatIsNotALayoutFileIsDamageAndNoneIsNoFile) {
@@ -74,7 +68,7 @@ TEST_F(RecordLayoutFileTest, WhatIsNotALayoutFileIsDamageAndNoneIsNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Put(file(), c.bytes);
+    lgvtest::WriteFile(file(), c.bytes);
     std::string line = "stale";
     bool exists = true;
     std::string error;
@@ -94,7 +88,7 @@ TEST_F(RecordLayoutFileTest, WhatIsNotALayoutFileIsDamageAndNoneIsNoFile) {
 TEST_F(RecordLayoutFileTest, NeverFollowsALinkInsideTheReportFolder) {
   const fs::path elsewhere = dir_.path() / "elsewhere";
   fs::create_directory(elsewhere);
-  Put(elsewhere / "record_layout.lvl", "logvane-record-layout 1\na:u8@0\n");
+  lgvtest::WriteFile(elsewhere / "record_layout.lvl", "logvane-record-layout 1\na:u8@0\n");
   std::string line;
   bool exists = false;
   std::string error;
@@ -105,7 +99,7 @@ TEST_F(RecordLayoutFileTest, NeverFollowsALinkInsideTheReportFolder) {
   // A link in place of the database folder.
   fs::create_directory_symlink(elsewhere, dir_.path() / "06");
   EXPECT_NE(logvane::WriteRecordLayout(dir_.str(), "06", "b:u8@0", &error), 0);
-  EXPECT_EQ(Slurp(elsewhere / "record_layout.lvl"), "logvane-record-layout 1\na:u8@0\n");
+  EXPECT_EQ(lgvtest::ReadFile(elsewhere / "record_layout.lvl"), "logvane-record-layout 1\na:u8@0\n");
   EXPECT_FALSE(fs::exists(elsewhere / "record_layout.lvl.new"));
 }
 

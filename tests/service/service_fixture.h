@@ -15,6 +15,7 @@
 
 #include "logvane/embed.h"
 #include "service/logvane_impl.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace lgvtest {
@@ -43,11 +44,6 @@ inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& 
     files[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return files;
-}
-
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Sets a 32-bit property through the host's transfer record.

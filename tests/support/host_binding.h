@@ -16,6 +16,7 @@
 
 #include "host/host_facade.h"
 #include "storage/logvane_helper.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 #include "tessel/host.h"
 
@@ -79,10 +80,7 @@ class HelperFixture : public ::testing::Test {
     std::ofstream f(Path(name), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  std::vector<uint8_t> ReadFile(const std::string& name) const {
-    std::ifstream f(Path(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
+  std::vector<uint8_t> ReadFile(const std::string& name) const { return ReadFileBytes(Path(name)); }
 
   TempDir dir_;
   std::unique_ptr<HostBinding> host_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logvane/embed.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace lgvtest {
@@ -38,10 +39,6 @@ const Bytes kNote = {
 };
 constexpr size_t kDescriptorInNote = 20;  // header 12 + owner 8
 
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -63,7 +60,7 @@ class PluginMetadataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(LOGVANE_PLUGIN_PATH)) GTEST_SKIP() << "plug-in not built: " << LOGVANE_PLUGIN_PATH;
-    plugin_ = ReadFile(LOGVANE_PLUGIN_PATH);
+    plugin_ = ReadFileBytes(LOGVANE_PLUGIN_PATH);
     auto at = std::search(plugin_.begin(), plugin_.end(), kNote.begin(), kNote.end());
     ASSERT_NE(at, plugin_.end()) << "the note's bytes are not in " << LOGVANE_PLUGIN_PATH;
     note_ = static_cast<size_t>(at - plugin_.begin());
@@ -87,7 +84,7 @@ TEST_F(PluginMetadataTest, OrdinaryToolsReadTheNoteFromTheFile) {
                             LOGVANE_PLUGIN_PATH + " " + (dir_.path() / "copy.so").string(),
                         &status);
   ASSERT_EQ(status, 0) << out;
-  EXPECT_EQ(ReadFile(dumped), kNote);
+  EXPECT_EQ(ReadFileBytes(dumped), kNote);
 
   // In a PT_NOTE segment too: stripping section headers keeps it readable.
   out = RunTool(std::string("readelf -lW ") + LOGVANE_PLUGIN_PATH, &status);

@@ -47,11 +47,14 @@
 #include "limit_setting.h"
 #include "logvane/follower.h"
 #include "logvane/live_names.h"
+#include "logvane/record_filter.h"
 #include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
 #include "record_object_id.h"
 #include "record_layout.h"
+#include "short_line.h"
+#include "where_expression.h"
 #include "utf16.h"
 
 namespace lgvcli {
@@ -77,7 +80,8 @@ struct EventsOptions {
   std::string database;
   std::string from;
   std::string count;
-  std::string output = "hex";
+  std::string output;  // empty: short with a layout, else hex
+  bool utc = false;
   std::string objectAt;
   bool follow = false;
   bool reverse = false;
@@ -86,6 +90,8 @@ struct EventsOptions {
   bool showCursor = false;
   std::string afterCursor;
   std::string cursorFile;
+  std::vector<std::string> where;  // every one must hold
+  std::string grep;
 };
 
 struct Start {
@@ -112,7 +118,7 @@ int ParseFrom(const std::string& text, Start* out) {
                      "got '" + text + "'");
 }
 
-enum class Format { kHex, kJson, kRawJson, kCsv };
+enum class Format { kHex, kShort, kJson, kRawJson, kCsv };
 
 // What a cursor ends with after its database: ":SEGMENT:INDEX:CREATED" in
 // fixed-width hexadecimal.
@@ -157,8 +163,8 @@ class EventPrinter {
  public:
   // objectAt: offset of an object id in each record, or -1 for none.
   EventPrinter(const OpenedDatabase& db, Format format, int64_t objectAt, const RecordLayout& layout,
-               LiveNames* names)
-      : db_(db), format_(format), objectAt_(objectAt), layout_(layout), names_(names) {}
+               LiveNames* names, bool utc)
+      : db_(db), format_(format), objectAt_(objectAt), layout_(layout), names_(names), short_(layout, utc) {}
 
   void Heading() const {
     if (format_ != Format::kCsv) return;
@@ -173,7 +179,35 @@ class EventPrinter {
   // kept across records (a command that prints millions of them spends its
   // time here); JSON has the bytes nlohmann's dump gives: keys in sorted
   // order, no spaces, strings escaped by it unless they are plain ASCII.
-  void Print(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+  // Prints the record's line, or with --grep only a line that holds the
+  // text; true when it printed.
+  bool Print(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+    Emit(segment, index, record);
+    if (grep_.empty()) return true;
+    if (captured_.find(grep_) == std::string::npos) return false;
+    PrintLine(captured_);
+    return true;
+  }
+  // Whether Print would print the record (with --grep, makes its line).
+  bool Matches(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+    if (grep_.empty()) return true;
+    Emit(segment, index, record);
+    return captured_.find(grep_) != std::string::npos;
+  }
+  // --grep: only lines that hold text print.
+  void SetGrep(std::string text) { grep_ = std::move(text); }
+
+ private:
+  // The line goes out at once, or with --grep is kept for Print to look at.
+  void Out(const std::string& line) const {
+    if (grep_.empty()) {
+      PrintLine(line);
+    } else {
+      captured_ = line;
+    }
+  }
+
+  void Emit(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
     const uint64_t idValue = uint64_t(logvane::PackHigh(db_.index, segment.id)) << 32 | index;
     uint64_t objectId = 0;
     const std::string* name = nullptr;
@@ -185,11 +219,20 @@ class EventPrinter {
     const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(RecordObjectId(o, db_.index)); };
     std::string& line = line_;
     switch (format_) {
+      case Format::kShort: {
+        line = short_.Format(idValue, record, lookup);
+        if (objectAt_ >= 0) {
+          line += ' ';
+          line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
+        }
+        Out(line);
+        return;
+      }
       case Format::kHex: {
         uint8_t idBytes[8];
         for (int k = 0; k < 8; ++k) idBytes[k] = uint8_t(idValue >> (56 - 8 * k));
         const size_t width = 17 + size_t(db_.recordSize) * 2;
-        if (objectAt_ < 0) {
+        if (objectAt_ < 0 && grep_.empty()) {
           // Written where the output collects: each character once.
           if (char* p = BeginLine(width)) {
             p = WriteHex(p, idBytes, sizeof idBytes);
@@ -205,9 +248,11 @@ class EventPrinter {
         char* p = WriteHex(line.data(), idBytes, sizeof idBytes);
         *p++ = ' ';
         WriteHex(p, record, db_.recordSize);
-        line += ' ';
-        line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
-        PrintLine(line);
+        if (objectAt_ >= 0) {
+          line += ' ';
+          line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
+        }
+        Out(line);
         return;
       }
       case Format::kCsv: {
@@ -221,7 +266,7 @@ class EventPrinter {
           line += "," + (objectId == 0 ? std::string() : FormatId(objectId));
           line += "," + CsvCell(name != nullptr ? *name : std::string());
         }
-        PrintLine(line);
+        Out(line);
         return;
       }
       case Format::kJson:
@@ -278,9 +323,10 @@ class EventPrinter {
     line += "\",\"segment\":";
     AppendDecimal(&line, segment.id);
     line += '}';
-    PrintLine(line);
+    Out(line);
   }
 
+ public:
   void PrintCursor(const std::string& cursor) const {
     if (format_ == Format::kJson || format_ == Format::kRawJson) {
       PrintLine(nlohmann::json({{"cursor", cursor}}).dump());
@@ -300,6 +346,9 @@ class EventPrinter {
   mutable bool jsonReady_ = false;
   mutable std::string cursorHead_;    // '"' and the escaped cursor up to its segment, with the colon
   mutable std::string databaseJson_;  // the value of "database"
+  ShortLine short_;
+  std::string grep_;
+  mutable std::string captured_;  // the last line made, with --grep
 };
 
 // Which records pass --since/--until: by a layout's time field when it has
@@ -309,8 +358,10 @@ struct TimeWindow {
   uint64_t since = 0;           // 0: none
   uint64_t until = UINT64_MAX;  // UINT64_MAX: none
   const LayoutField* field = nullptr;
+  logvane::survey::RecordFilter* filter = nullptr;  // --where; null for none
   bool active() const { return since != 0 || until != UINT64_MAX; }
   bool RecordPasses(const uint8_t* record) const {
+    if (filter != nullptr && !filter->Passes(record)) return false;
     if (field == nullptr) return true;
     uint64_t t = FieldFileTime(*field, record);
     return t >= since && t <= until;
@@ -359,8 +410,7 @@ class ForwardPrinter {
       uint32_t i = 0;
       for (; i < b.count && *remaining > 0 && !Interrupted(); ++i) {
         const uint8_t* record = b.records + size_t(i) * follower_->recordSize();
-        if (window_->RecordPasses(record)) {
-          printer_->Print(b.segment, b.first + i, record);
+        if (window_->RecordPasses(record) && printer_->Print(b.segment, b.first + i, record)) {
           --*remaining;
           ++printed_;
         }
@@ -405,9 +455,15 @@ class ForwardPrinter {
 };
 
 // Newest first, from the record at (list[seg], index) back to the oldest.
+// With found set nothing prints: *found becomes the oldest of the COUNT
+// newest records that pass (left as it is when none does).
+struct Position {
+  size_t seg = 0;
+  uint32_t index = 0;
+};
 int PrintBackward(SegmentReader* files, const std::vector<SegmentInfo>& list, size_t seg, int64_t index,
                   uint64_t count, const EventPrinter& printer, const TimeWindow& window, const std::string& label,
-                  std::optional<Cursor>* last) {
+                  std::optional<Cursor>* last, Position* found = nullptr) {
   const uint32_t batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()));
   std::vector<uint8_t> buffer(size_t(files->recordSize()) * batch);
   std::string error;
@@ -426,7 +482,15 @@ int PrintBackward(SegmentReader* files, const std::vector<SegmentInfo>& list, si
         if (Interrupted()) return kExitInterrupted;
         const uint8_t* record = buffer.data() + size_t(i) * files->recordSize();
         if (!window.RecordPasses(record)) continue;
-        printer.Print(s, from + uint32_t(i), record);
+        if (found != nullptr) {
+          // Locating only: the oldest of the last COUNT that pass.
+          if (printer.Matches(s, from + uint32_t(i), record)) {
+            *found = {seg, from + uint32_t(i)};
+            --count;
+          }
+          continue;
+        }
+        if (!printer.Print(s, from + uint32_t(i), record)) continue;
         *last = Cursor{label, s.id, from + uint32_t(i), s.created};
         --count;
       }
@@ -552,6 +616,32 @@ int PositionForward(Follower* follower, const Start& start, uint64_t count, cons
   return kExitOk;
 }
 
+// Where a forward read of the last COUNT records that pass begins (a
+// filter, --grep or a time field select them): found walking back over the
+// segments as listed now; after the end when none passes.
+int PositionLastPassing(Follower* follower, const OpenedDatabase& db, uint64_t count, const EventPrinter& printer,
+                        const TimeWindow& window, const std::string& label) {
+  SegmentReader files(db.folder, db.recordSize);
+  std::vector<SegmentInfo> list;
+  std::string error;
+  if (Failed(files.List(&list, &error))) return ReportError(error);
+  if (list.empty()) {
+    follower->StartAtFirst();
+    return kExitOk;
+  }
+  size_t back = list.size() - 1;
+  int64_t at = int64_t(list[back].count) - 1;
+  while (at < 0 && back > 0) at = int64_t(list[--back].count) - 1;
+  Position found{list.size() - 1, uint32_t(list.back().count)};
+  if (count > 0 && at >= 0) {
+    std::optional<Cursor> unused;
+    const int located = PrintBackward(&files, list, back, at, count, printer, window, label, &unused, &found);
+    if (located != kExitOk) return located;
+  }
+  follower->StartAt(list[found.seg], found.index);
+  return kExitOk;
+}
+
 // -r: newest first, from the segments as listed now.
 int RunBackward(const OpenedDatabase& db, const Start& start, uint64_t count, const EventPrinter& printer,
                 const TimeWindow& window, const std::string& label, std::optional<Cursor>* last) {
@@ -609,13 +699,15 @@ int RunEvents(Session& session, const EventsOptions& o) {
   const bool cursorGiven = !o.afterCursor.empty() || !o.cursorFile.empty();
   Start start;
   std::string from = o.from;
-  if (from.empty()) from = (o.follow && !cursorGiven) || o.reverse ? "end" : "start";
+  // As journalctl: -n N alone is the last N, -r the newest first, and a
+  // follow begins near the end; --from start -n N is the first N. -n all
+  // reads from the start, so that nothing is examined twice.
+  const bool lastFew = !o.count.empty() && o.count != "all";
+  if (from.empty()) from = ((o.follow || lastFew) && !cursorGiven) || o.reverse ? "end" : "start";
   if (int status = ParseFrom(from, &start); status != kExitOk) return status;
-  // A follow from the end shows the last few, as tail -f does; a cursor
-  // means "everything after it"; otherwise 10.
-  uint64_t count = o.follow && from == "end" && !cursorGiven ? kDefaultCount
-                   : cursorGiven || o.follow                 ? UINT64_MAX
-                                                             : kDefaultCount;
+  // A follow from the end shows the last few, as tail -f does; otherwise
+  // everything from where it begins (a cursor: everything after it).
+  uint64_t count = o.follow && from == "end" && !cursorGiven ? kDefaultCount : UINT64_MAX;
   if (o.count == "all") {
     count = UINT64_MAX;
   } else if (!o.count.empty() && !ParseCount(o.count, &count)) {
@@ -628,10 +720,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
   if (!o.from.empty() && !o.afterCursor.empty()) {
     return ReportUsage("--from and --after-cursor both say where to begin; give one");
   }
-  const Format format = o.output == "json" ? Format::kJson
-                        : o.output == "raw-json" ? Format::kRawJson
-                        : o.output == "csv" ? Format::kCsv
-                                            : Format::kHex;
+  const bool utc = o.utc || o.output == "short-utc";
   int64_t objectAt = -1;
   if (!o.objectAt.empty()) {
     uint64_t offset = 0;
@@ -687,11 +776,28 @@ int RunEvents(Session& session, const EventsOptions& o) {
     }
   }
   window.field = layout.TimeField();
+  logvane::survey::RecordFilter filter(session.folder(), db.folder);
+  for (const std::string& where : o.where) {
+    if (std::string whereError; !AddWhere(where, layout, &filter, &whereError)) return ReportUsage(whereError);
+  }
+  if (!filter.empty()) window.filter = &filter;
+  // Records selected by more than their segment: -n N counts those that pass.
+  const bool selecting = !filter.empty() || !o.grep.empty() || (window.field != nullptr && window.active());
+  // The short form needs a layout; without one a record is its bytes.
+  const std::string output = o.output.empty() || o.output == "short" || o.output == "short-utc"
+                                 ? (layout.empty() ? "hex" : "short")
+                                 : o.output;
+  const Format format = output == "json"       ? Format::kJson
+                        : output == "raw-json" ? Format::kRawJson
+                        : output == "csv"      ? Format::kCsv
+                        : output == "short"    ? Format::kShort
+                                               : Format::kHex;
 
   ObjectNamesReport namesReport;
   LiveNames names(ReportFolderOf(db.folder), db.folder, db.spec.dynamic ? -1 : int(db.spec.fixedIndex));
   namesReport.Attach(&names);
-  EventPrinter printer(db, format, objectAt, layout, &names);
+  EventPrinter printer(db, format, objectAt, layout, &names, utc);
+  printer.SetGrep(o.grep);
   const std::string label = spec.Label();
   if (o.reverse) {
     std::optional<Cursor> last;
@@ -719,6 +825,10 @@ int RunEvents(Session& session, const EventsOptions& o) {
     if (check.verdict == CursorCheck::Verdict::kRefused) {
       return ReportError(fmt::format("{}: the cursor {} {}", o.cursorFile.empty() ? "--after-cursor" : o.cursorFile,
                                      FormatCursor(*resume), check.why));
+    }
+  } else if (selecting && start.kind == Start::kEnd && count != UINT64_MAX) {
+    if (int status = PositionLastPassing(&follower, db, count, printer, window, label); status != kExitOk) {
+      return status;
     }
   } else if (int status = PositionForward(&follower, start, count, window, spec); status != kExitOk) {
     return status;
@@ -757,13 +867,16 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("database", o->database, "0..47, or the name of a dynamic database")->required();
   sub->add_option("--from", o->from,
                   "start, end (the last COUNT), an event id, after:ID (the one after it), or an ordinal from the "
-                  "start (default start; end with -f or -r)");
-  sub->add_option("-n,--count", o->count, "how many events, or all (default 10; all with a cursor)");
+                  "start (default start; end with -n, -f or -r)");
+  sub->add_option("-n,--count", o->count,
+                  "how many events, or all; alone the last COUNT, as journalctl -n (default all; 10 for -f)");
   sub->add_option("-o,--output", o->output,
-                  "hex: id and record per line; json: one object per line, fields by name when the database has a "
-                  "layout; raw-json: id, database, segment, index, record; csv: a heading and one row per record")
-      ->check(CLI::IsMember({"hex", "json", "raw-json", "csv"}))
-      ->capture_default_str();
+                  "short (the default with a layout): one readable line per record, local time and the fields by "
+                  "name; short-utc: the same in UTC; hex (the default without one): id and record per line; json: "
+                  "one object per line, fields by name when the database has a layout; raw-json: id, database, "
+                  "segment, index, record; csv: a heading and one row per record")
+      ->check(CLI::IsMember({"short", "short-utc", "hex", "json", "raw-json", "csv"}));
+  sub->add_flag("--utc", o->utc, "times of the short form in UTC");
   sub->add_option("--object-at", o->objectAt,
                   "byte offset of a little-endian object id in each record: print that object's full name beside it");
   sub->add_flag("-f,--follow", o->follow, "keep printing records as they land, until Ctrl-C or SIGTERM");
@@ -773,6 +886,13 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
                   "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field, else by "
                   "segment creation time");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
+  sub->add_option("--where", o->where,
+                  "only records whose field FIELD=VALUE (also !=, <, <=, >, >=); values of named fields by name "
+                  "(kind=delete), objects by full name or a glob over it (file=/etc/*, program=*/sshd), none for a "
+                  "none value; repeat it: all must hold")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sub->add_option("--grep", o->grep, "only records whose printed line holds TEXT");
   sub->add_flag("--show-cursor", o->showCursor, "end with the cursor of the last record printed");
   sub->add_option("--after-cursor", o->afterCursor, "begin after the record this cursor names");
   sub->add_option("--cursor-file", o->cursorFile,

@@ -57,16 +57,22 @@ std::string NameProblem(const std::string& name, std::u16string* wide) {
 
 int FindOne(Session& session, const FindCall& call, const std::string& name, bool bulk) {
   std::u16string wide;
-  const std::string what =
-      fmt::format("FindObject({}, {}, '{}')", call.spec.Label(), ObjectTypeLabel(call.type), name);
+  // Made only for a failure: a bulk lookup would spend a formatting per line.
+  auto what = [&] {
+    return fmt::format("FindObject({}, {}, '{}')", call.spec.Label(), ObjectTypeLabel(call.type), name);
+  };
   if (std::string problem = NameProblem(name, &wide); !problem.empty()) {
-    return bulk ? ReportError(what + ": " + problem) : ReportUsage("find: " + problem);
+    return bulk ? ReportError(what() + ": " + problem) : ReportUsage("find: " + problem);
   }
   uint64_t id = 0;
   logvane::tResult r = session.api()->FindObject(call.index, call.type, wide.data(), int32_t(wide.size() * 2),
                                                  call.create ? 1 : 0, call.flags, logvane::IdLow(call.parent),
                                                  logvane::IdHigh(call.parent), &id);
-  if (logvane::Failed(r)) return ReportFailure(what, r);
+  if (r == logvane::LGV_E_OBJECT_NOT_FOUND && !call.create) {
+    return ReportError(fmt::format("database {} has no object '{}' of type {} ({}: 0x{:08X} {})", call.spec.Label(),
+                                   name, ObjectTypeLabel(call.type), what(), uint32_t(r), ResultText(r)));
+  }
+  if (logvane::Failed(r)) return ReportFailure(what(), r);
   if (call.create) session.MarkKept();
   PrintLine(FormatId(id));
   return kExitOk;

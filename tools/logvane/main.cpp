@@ -2,6 +2,7 @@
 //
 // Exit status: 0 success, 1 an operation failed, 2 the command line is wrong.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,52 @@ constexpr CommandEntry kCommands[] = {
     {&DefineCollectCommand},
 };
 
+// "--definitions": every command and its options as the parser knows them,
+// one per line - "COMMAND" for a command (a subcommand as "layout set"),
+// "COMMAND OPTION" for each of its option names, "COMMAND OPTION {a,b}" for
+// one that takes only those values. The man page and the completion are
+// checked against it (tests/cli/cli_definitions_test.cpp), so a command or
+// option added here and missing there fails the build's tests.
+void PrintDefinitions(const CLI::App& app, const std::string& path) {
+  auto line = [&](const std::string& text) { fmt::print("{}\n", text); };
+  for (const CLI::Option* opt : app.get_options()) {
+    if (opt->get_positional()) continue;
+    std::string choices;
+    const std::string type = opt->get_type_name();
+    if (size_t open = type.find(":{"); open != std::string::npos) choices = " " + type.substr(open + 1);
+    for (const std::string& s : opt->get_snames()) line(fmt::format("{} -{}{}", path, s, choices));
+    for (const std::string& l : opt->get_lnames()) line(fmt::format("{} --{}{}", path, l, choices));
+  }
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    const std::string name = path.empty() ? sub->get_name() : path + " " + sub->get_name();
+    line(name);
+    PrintDefinitions(*sub, name);
+  }
+}
+
+// The parser's own complaint as every other usage error reads ("logvane:
+// ..."), then the usage line of the command it was parsing and where to
+// read more.
+int ReportParseError(const CLI::App& app, const CLI::ParseError& e) {
+  const CLI::App* command = &app;
+  std::string path = "logvane";
+  while (!command->get_subcommands().empty()) {
+    command = command->get_subcommands().front();
+    path += " " + command->get_name();
+  }
+  const std::string help = command->help();
+  std::string usage;
+  if (size_t at = help.find("Usage: "); at != std::string::npos) {
+    // CLI11 names the subcommand alone: "Usage: watch [OPTIONS] ...".
+    const std::string line = help.substr(at + 7, help.find('\n', at) - at - 7);
+    usage = "Usage: " + path + line.substr(std::min(line.size(), line.find(' ')));
+  }
+  ReportUsage(e.what());
+  if (!usage.empty()) fmt::print(stderr, "{}\n", usage);
+  fmt::print(stderr, "See '{} --help'.\n", path);
+  return kExitUsage;
+}
+
 int Main(int argc, char** argv) {
   CLI::App app{"Logvane report database: append, read and inspect the events and objects of a report folder."};
   app.name("logvane");
@@ -60,6 +107,10 @@ int Main(int argc, char** argv) {
 
   CommandRun run;
   for (const CommandEntry& c : kCommands) c.define(app, &run);
+  if (argc == 2 && std::strcmp(argv[1], "--definitions") == 0) {
+    PrintDefinitions(app, "");
+    return kExitOk;
+  }
 
   try {
     app.parse(argc, argv);
@@ -76,8 +127,7 @@ int Main(int argc, char** argv) {
     if (app.get_subcommands().empty() && !stray.empty() && !stray.front().empty() && stray.front()[0] != '-') {
       return ReportUsage(fmt::format("unknown command '{}' (see logvane --help)", stray.front()));
     }
-    (void)app.exit(e);
-    return kExitUsage;
+    return ReportParseError(app, e);
   }
 
   GlobalOptions options;

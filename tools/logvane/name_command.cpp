@@ -8,11 +8,15 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "command.h"
 #include "exit_codes.h"
 #include "ids.h"
 #include "line_input.h"
 #include "object_database.h"
+#include "logvane/constants.h"
+#include "logvane/survey.h"
 #include "output.h"
 #include "watch/name_escape.h"
 
@@ -25,7 +29,29 @@ struct NameOptions {
   std::string database;
 };
 
-int NameOne(Session& session, ObjectDatabases& databases, const std::string& text, bool haveDb, bool bulk) {
+// Whether the dictionary an object id points into holds no such record (the
+// engine answers a read past its records as a failed read): read from the
+// files, as an inspection does. database: the --db name of a dynamic one.
+bool ObjectIsMissing(Session& session, const std::string& database, uint64_t packed) {
+  namespace sv = logvane::survey;
+  const uint32_t high = logvane::IdHigh(packed);
+  const uint32_t index = logvane::IdDatabase(high);
+  const uint32_t segment = logvane::IdLocalHigh(high);
+  sv::DictionaryFiles dict;
+  if (index == 0) {
+    dict = sv::GlobalDictionary(session.folder());
+  } else {
+    const std::string folder = index < logvane::FIXED_DATABASES ? fmt::format("{:02X}", index) : database;
+    if (folder.empty()) return false;
+    dict = sv::DictionaryFiles{session.folder() + "/" + folder, fmt::format("{:08X}_", segment), segment};
+  }
+  sv::ObjectEntry entry;
+  const logvane::tResult r = sv::ReadObject(dict, logvane::IdLow(packed), &entry);
+  return r == logvane::LGV_E_OBJECT_NOT_FOUND || r == logvane::LGV_E_NOT_FOUND;
+}
+
+int NameOne(Session& session, ObjectDatabases& databases, const std::string& database, const std::string& text,
+            bool haveDb, bool bulk) {
   uint64_t id = 0;
   if (std::string problem = ObjectIdProblem(text, haveDb, &id); !problem.empty()) {
     return bulk ? ReportError("name: " + problem) : ReportUsage("name: " + problem);
@@ -34,7 +60,13 @@ int NameOne(Session& session, ObjectDatabases& databases, const std::string& tex
   if (int status = databases.Map(id, &packed); status != kExitOk) return status;
   std::u16string name;
   logvane::tResult r = ReadObjectName(session.api(), packed, &name, nullptr);
-  if (logvane::Failed(r)) return ReportFailure(ObjectOperation("GetObjectName", id), r);
+  if (logvane::Failed(r)) {
+    if (ObjectIsMissing(session, database, packed)) {
+      return ReportError(fmt::format("no object with id {} ({}: 0x{:08X} {})", FormatId(id),
+                                     ObjectOperation("GetObjectName", id), uint32_t(r), ResultText(r)));
+    }
+    return ReportFailure(ObjectOperation("GetObjectName", id), r);
+  }
   // Text output: a name recorded from bytes that are not UTF-8 (the watch
   // escape, U+DC80..U+DCFF) is printed as those bytes.
   std::string text8 = watch::EscapedUtf16ToBytes(name);
@@ -65,9 +97,10 @@ int RunName(Session& session, const NameOptions& o) {
   }
   if (!session.Open()) return kExitFailure;
   ObjectDatabases databases(session, o.database);
-  if (!bulk) return NameOne(session, databases, o.id, haveDb, false);
+  if (!bulk) return NameOne(session, databases, o.database, o.id, haveDb, false);
 
-  return input.AnswerEach([&](const std::string& line) { return NameOne(session, databases, line, haveDb, true); });
+  return input.AnswerEach([&](const std::string& line) { return NameOne(session, databases, o.database, line, haveDb, true);
+  });
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 // The limits the last `watch` set on a database (limits.lvl) are shown
 // with it: for one database as "limits" (null without a file), for all as
 // a line per database in the text only. The text gives sizes as 4.0G and
-// ages as 1d (--bytes: exact counts); json always exact counts. So is, for
-// a database that `logvane collect` fills, its source and the last source
-// cursor stored ("source", absent for other databases).
+// ages as 1d (--bytes: exact counts); json always exact counts.
+// For a database that `logvane collect` fills, its source and the last
+// source cursor stored are shown too ("source", absent for other databases).
 
 #include <ctime>
 #include <memory>

@@ -15,6 +15,7 @@
 #include "exit_codes.h"
 #include "hex.h"
 #include "ids.h"
+#include "logvane/survey.h"
 #include "output.h"
 
 namespace lgvcli {
@@ -55,7 +56,20 @@ int RunUpdate(Session& session, const UpdateOptions& o) {
   }
   const uint32_t high = logvane::PackHigh(db.index, logvane::IdLocalHigh(logvane::IdHigh(id)));
   logvane::tResult r = session.api()->UpdateEvent(logvane::IdLow(id), high, record.data(), db.recordSize);
-  if (logvane::Failed(r)) return ReportFailure(fmt::format("UpdateEvent({})", FormatId(id)), r);
+  if (logvane::Failed(r)) {
+    // The engine refuses a record that is not there as a failed write; say
+    // which it was, from the segment files.
+    logvane::survey::SegmentReader files(db.folder, db.recordSize);
+    logvane::survey::SegmentInfo segment;
+    std::string error;
+    const logvane::tResult there =
+        files.Examine(logvane::IdLocalHigh(logvane::IdHigh(id)), &segment, &error);
+    if (there == logvane::LGV_E_NOT_FOUND || (logvane::Succeeded(there) && logvane::IdLow(id) >= segment.count)) {
+      return ReportError(fmt::format("database {} has no record {} (UpdateEvent: 0x{:08X} {})", spec.Label(),
+                                     FormatId(id), uint32_t(r), ResultText(r)));
+    }
+    return ReportFailure(fmt::format("UpdateEvent({})", FormatId(id)), r);
+  }
   PrintLine(FormatId(id));
   return kExitOk;
 }

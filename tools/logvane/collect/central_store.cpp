@@ -14,6 +14,7 @@
 #include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
+#include "record_layout.h"
 #include "utf16.h"
 
 namespace lgvcli::collect {
@@ -189,9 +190,9 @@ int CentralStore::OpenGaps() {
                                    db->recordSize, kGapRecordSize));
   }
   std::string error;
-  if (logvane::Failed(logvane::WriteRecordLayout(session_.folder(), kGapsDatabase, kGapLayout, &error))) {
-    return ReportError(error);
-  }
+  RecordLayout layout;
+  if (!ParseLayout(kGapLayout, kGapRecordSize, &layout, &error)) return ReportError("gap layout: " + error);
+  if (!WriteLayoutFile(session_.folder(), kGapsDatabase, layout, &error)) return ReportError(error);
   if (int status = ApplyLimits(*db); status != kExitOk) return status;
   SegmentReader reader(db->folder, kGapRecordSize);
   std::vector<SegmentInfo> segments;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "collect/batch_prefetch.h"
 #include "collect/central_store.h"
 #include "collect/pull_consumer.h"
 #include "collect/shipped_message.h"
@@ -26,7 +27,7 @@ namespace lgvcli::collect {
 namespace {
 
 // Messages asked for at once; a batch is stored, flushed and acknowledged
-// before the next is asked for.
+// while the next is being fetched (at most two batches are out at a time).
 constexpr int kBatchMax = 1000;
 // A fetch waits this long for a first message, so that a stop is seen soon.
 constexpr int64_t kFetchWaitMs = 250;
@@ -219,6 +220,38 @@ std::string Collector::Summary(bool stopped) const {
                      c.gaps, c.foreign);
 }
 
+enum class LinkEnd { kStopped, kDrained, kLost, kFailed };
+
+// Takes batches over one link until a stop (the batch fetched ahead is
+// stored too: it was delivered), --once finds nothing pending, or the link
+// fails (*error); kFailed with *status when the folder failed for good.
+LinkEnd ConsumeLink(PullConsumer& consumer, Collector& collector, const CollectOptions& o,
+                    std::chrono::steady_clock::time_point* lastUp, int* status, std::string* error) {
+  BatchPrefetch prefetch(consumer, kBatchMax, kFetchWaitMs);
+  prefetch.Start();
+  while (prefetch.started()) {
+    BatchPrefetch::Fetched f = prefetch.Take();
+    if (!f.ok) {
+      *error = f.error;
+      return LinkEnd::kLost;
+    }
+    *lastUp = std::chrono::steady_clock::now();
+    const bool stop = Interrupted();
+    if (f.batch->size() == 0) {
+      if (stop) return LinkEnd::kStopped;
+      bool drained = false;
+      if (o.once && consumer.Drained(&drained, error) && drained) return LinkEnd::kDrained;
+      prefetch.Start();
+      continue;
+    }
+    if (!stop) prefetch.Start();
+    const bool linked = collector.Settle(consumer, *f.batch, status, error);
+    if (*status != kExitOk) return LinkEnd::kFailed;
+    if (!linked) return LinkEnd::kLost;
+  }
+  return LinkEnd::kStopped;
+}
+
 }  // namespace
 
 int RunCollect(Session& session, const CollectOptions& o) {
@@ -257,24 +290,14 @@ int RunCollect(Session& session, const CollectOptions& o) {
     if (reportedDown) fmt::print(stderr, "logvane: collect: connected to {}\n", RedactServers(o.server));
     reportedDown = false;
     backoff = kRetryFirstMs;
-    while (!Interrupted()) {
-      lastUp = std::chrono::steady_clock::now();
-      FetchedBatch batch;
-      if (!consumer.Fetch(kBatchMax, kFetchWaitMs, &batch, &error)) break;
-      if (batch.size() == 0) {
-        bool drained = false;
-        if (o.once && consumer.Drained(&drained, &error) && drained) {
-          fmt::print(stderr, "{}\n", collector.Summary(false));
-          return kExitOk;
-        }
-        continue;
-      }
-      int status = kExitOk;
-      const bool linked = collector.Settle(consumer, batch, &status, &error);
-      if (status != kExitOk) return status;
-      if (!linked) break;
+    int status = kExitOk;
+    const LinkEnd end = ConsumeLink(consumer, collector, o, &lastUp, &status, &error);
+    if (end == LinkEnd::kFailed) return status;
+    if (end == LinkEnd::kDrained) {
+      fmt::print(stderr, "{}\n", collector.Summary(false));
+      return kExitOk;
     }
-    if (!Interrupted()) {
+    if (end == LinkEnd::kLost && !Interrupted()) {
       fmt::print(stderr, "logvane: collect: {}; connecting again\n", error);
       reportedDown = true;
     }

@@ -1,8 +1,9 @@
 // The collector's side of JetStream: a durable pull consumer with explicit
 // acknowledgements on a stream and subject filter, fetched in bounded
-// batches (a batch is asked for only when the one before it is settled, so
-// the server never sends more than the collector asked for: that is the
-// flow control). RAII: the subscription goes before the link.
+// batches (the collector asks for one batch ahead of the one it stores, so
+// the server never sends more than two batches beyond what was
+// acknowledged: that is the flow control). RAII: the subscription goes
+// before the link.
 //
 // The consumer is made when missing and kept on the server: its acknowledged
 // floor is where the next run, or a collector after a kill, goes on. One

@@ -9,6 +9,7 @@
 #include "collect/central_store.h"
 #include "collect/gap_record.h"
 #include "logvane/record_layout_file.h"
+#include "record_layout.h"
 #include "utf16.h"
 
 namespace lgvcli::collect {
@@ -71,8 +72,11 @@ bool CentralStore::RemapObjects(Source* s, const ShippedMessage& m, std::vector<
 // that retention never strands a record's names.
 bool CentralStore::StoreEvent(Source* s, const ShippedMessage& m, std::string* error, logvane::tResult* code) {
   if (!m.layoutText.empty() && m.layoutText != s->layoutText) {
-    *code = logvane::WriteRecordLayout(session_.folder(), s->name, m.layoutText, error);
-    if (logvane::Failed(*code)) return false;
+    // In the grammar version its text needs (named values are version 2).
+    if (!WriteLayoutFile(session_.folder(), s->name, *m.layout, error)) {
+      *code = logvane::LGV_E_WRITE_FAILED;
+      return false;
+    }
     s->layoutText = m.layoutText;
   }
   std::vector<uint8_t> record = m.record;
@@ -121,6 +125,7 @@ bool CentralStore::StoreGap(Source* s, const ShippedMessage& m, std::string* err
   Put32(rec + kGapOffLastSegment, m.lastSegment);
   Put32(rec + kGapOffResumeSegment, m.position.segment);
   rec[kGapOffExact] = m.exact ? 1 : 0;
+  rec[kGapOffKind] = kGapKind;
   Put64(rec + kGapOffLost, m.lost);
   Put32(rec + kGapOffAfterSegment, m.after ? m.after->segment : kGapNone);
   Put32(rec + kGapOffAfterIndex, m.after ? uint32_t(m.after->index) : kGapNone);

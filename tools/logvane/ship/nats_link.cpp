@@ -101,11 +101,16 @@ void NatsLink::OnPublishAnswer(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* 
         // Stored, or dropped as a duplicate of one stored: either way in
         // the stream.
         self->acked_.Stored(n);
+        if (self->failures_ != 0) self->storedAfterRefusal_ = true;
       } else {
         ++self->failures_;
         if (self->firstFailure_.empty()) {
           self->firstFailure_ =
               pae != nullptr ? (pae->ErrText != nullptr ? pae->ErrText : StatusText(pae->Err)) : "no answer";
+          // The server says "maximum messages exceeded", "maximum bytes
+          // exceeded" or "maximum messages per subject exceeded".
+          self->full_ = self->firstFailure_.find("maximum") != std::string::npos &&
+                        self->firstFailure_.find("exceeded") != std::string::npos;
         }
       }
     }
@@ -314,6 +319,16 @@ uint64_t NatsLink::Unanswered() const {
 uint64_t NatsLink::Answers() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return answers_;
+}
+
+bool NatsLink::RefusedAsFull() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failures_ != 0 && full_;
+}
+
+bool NatsLink::StoredAfterRefusal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return storedAfterRefusal_;
 }
 
 bool NatsLink::Holed() const {

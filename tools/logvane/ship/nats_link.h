@@ -64,6 +64,13 @@ class NatsLink {
   bool Holed() const;
   // Answers so far, stored or refused.
   uint64_t Answers() const;
+  // The stream refused a message for want of room (its max-msgs, max-bytes
+  // or per-subject limit with discard new): publishing more cannot help
+  // until someone makes room or raises the limit.
+  bool RefusedAsFull() const;
+  // A message was stored after one was refused: the stream's last message
+  // is then no end of a stored prefix.
+  bool StoredAfterRefusal() const;
 
   // Waits up to waitMs until AckedThrough() reaches n. True when it did or
   // the time ran out with nothing wrong; false with *error when a message
@@ -95,6 +102,8 @@ class NatsLink {
   uint64_t wakeAt_ = UINT64_MAX;             // guarded by mutex_: the AckedThrough() a waiter waits for
   uint64_t failures_ = 0;                    // guarded by mutex_: publishes the server refused
   std::string firstFailure_;                 // guarded by mutex_
+  bool full_ = false;                        // guarded by mutex_: the first refusal was for want of room
+  bool storedAfterRefusal_ = false;          // guarded by mutex_
   std::vector<natsMsg*> answeredMsgs_;      // guarded by mutex_: answered, to be freed
 };
 

@@ -16,6 +16,10 @@ inline constexpr const char* kKindGap = "gap";
 // The back-off between attempts to reach the server, doubling.
 inline constexpr int64_t kRetryFirstMs = 100;
 inline constexpr int64_t kRetryMaxMs = 5000;
+// A stream that refused messages for want of room is tried again after
+// this long, doubled each time up to the most.
+inline constexpr int64_t kFullRetryFirstMs = 1000;
+inline constexpr int64_t kFullRetryMaxMs = 60000;
 // How long a batch may wait for its acknowledgements before the link is
 // made again.
 inline constexpr int64_t kAckTimeoutMs = 10000;

@@ -208,6 +208,15 @@ void ReportUnnamed(const Source& s) {
              s.names->missCount(), reasons);
 }
 
+// What each database shipped, for the end of a --once run.
+void ReportSummaries(const std::vector<std::unique_ptr<Source>>& sources) {
+  for (const auto& s : sources) {
+    fmt::print(stderr, "logvane: database {}: {} events shipped, {} gaps{}\n", s->db.spec.Label(), s->shipped,
+               s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
+    ReportUnnamed(*s);
+  }
+}
+
 }  // namespace
 
 int RunShip(Session& session, const ShipOptions& o) {
@@ -267,6 +276,10 @@ int RunShip(Session& session, const ShipOptions& o) {
 
   NatsLibrary library;
   int64_t backoff = kRetryFirstMs;
+  // A full stream is tried again after 1 s, then 2, 4, ... 60 s: a
+  // connection made anew does not reset it.
+  int64_t fullBackoff = kFullRetryFirstMs;
+  uint64_t shippedAtFull = 0;
   bool reportedDown = false;
   std::vector<ShipItem> items;
   auto lastUp = std::chrono::steady_clock::now();
@@ -409,11 +422,7 @@ int RunShip(Session& session, const ShipOptions& o) {
         continue;
       }
       if (o.once) {
-        for (auto& s : sources) {
-          fmt::print(stderr, "logvane: database {}: {} events shipped, {} gaps{}\n", s->db.spec.Label(),
-                     s->shipped, s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
-          ReportUnnamed(*s);
-        }
+        ReportSummaries(sources);
         return kExitOk;
       }
       if (!WaitForChanges(sources, kIdleRecheckMs, &error)) return ReportError(error);
@@ -426,7 +435,45 @@ int RunShip(Session& session, const ShipOptions& o) {
     // What was acknowledged before a failure stays acknowledged: the next
     // link resends from the end of it.
     if (!Settle(link.get(), &flight, sources, true, &lastWrite, &error)) return ReportError(error);
-    if (failed) {
+    if (failed && link->RefusedAsFull()) {
+      if (o.once) {
+        // The stream's own word on where its stored prefix ends, kept in
+        // the cursor file (a batch refused in part moved no cursor).
+        if (!link->StoredAfterRefusal()) {
+          for (auto& src : sources) {
+            std::string text, why;
+            bool found = false;
+            Cursor c;
+            if (!link->LastCursor(o.stream, src->subject, &text, &found, &why) || !found || !ParseCursor(text, &c) ||
+                c.database != src->db.spec.Label())
+              continue;
+            src->acked = c;
+            if (!src->cursorFile.empty() && !WriteCursorFile(src->cursorFile, c, &why)) return ReportError(why);
+          }
+        }
+        ReportSummaries(sources);
+        return ReportError(fmt::format("stream {} is full and refused what was sent ({}); the cursor stays at "
+                                       "the last message it stored",
+                                       o.stream, error));
+      }
+      // Publishing stops until the stream has room. Refusals for want of
+      // room come in order, so unless something was stored after one, the
+      // stream's last message is the end of the stored prefix: the next
+      // link starts there, and a limit raised after the duplicate window
+      // repeats nothing.
+      if (!link->StoredAfterRefusal()) {
+        for (auto& src : sources) src->resumed = false;
+      }
+      uint64_t shipped = 0;
+      for (const auto& src : sources) shipped += src->shipped;
+      if (shipped != shippedAtFull) fullBackoff = kFullRetryFirstMs;  // it had room again since
+      shippedAtFull = shipped;
+      fmt::print(stderr, "logvane: stream {} is full: {}; publishing stops, trying again in {} s\n", o.stream, error,
+                 double(fullBackoff) / 1000.0);
+      reportedDown = true;
+      SleepMs(fullBackoff);
+      fullBackoff = std::min(fullBackoff * 2, kFullRetryMaxMs);
+    } else if (failed) {
       fmt::print(stderr, "logvane: {}; resending from the last acknowledged cursor\n", error);
       reportedDown = true;
       SleepMs(backoff);

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# logvane collect on a local single-node JetStream: watch-like records
+# (56 bytes, the watcher's layout, a file and a program object in each)
+# shipped and collected into a central folder.
+#
+#   bench/collect_bench.sh BUILD_DIR [RECORDS]     (default 200000)
+#
+# Figures:
+#   end-to-end: the collector running while `ship --once` publishes; from
+#     the shipper's start to the last record stored centrally (polled
+#     every 50 ms with stats);
+#   collect alone: `collect --once` over the whole stream, and beside it, on
+#     the same stream in the same run, a bare libnats pull consumer
+#     (collect_pull_baseline) that fetches the same batches (1000) and
+#     acknowledges every message, storing nothing;
+#   CPU time (user + sys) per message of each, steadier than rates on a busy
+#   machine, and syscalls per message (strace -f -c, when strace is there).
+# Starts nats-server on a free loopback port in a temporary folder and stops
+# it at the end. Prints figures; asserts nothing.
+set -euo pipefail
+build="${1:?build folder}"
+records="${2:-200000}"
+cli="$build/tools/logvane"
+baseline="$build/bench/collect_pull_baseline"
+command -v nats-server >/dev/null || { echo "nats-server is not installed" >&2; exit 1; }
+[ -x "$baseline" ] || { echo "$baseline is missing (built with libnats and Google Benchmark)" >&2; exit 1; }
+tmp="$(mktemp -d)"
+server=""
+collector=""
+cleanup() {
+  [ -n "$collector" ] && kill "$collector" 2>/dev/null || true
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+start_server() {
+  nats-server -js -a 127.0.0.1 -p "$port" -sd "$tmp/js" >"$tmp/server.log" 2>&1 &
+  server=$!
+  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0; sleep 0.05; done
+  echo "nats-server did not start" >&2; exit 1
+}
+url="nats://127.0.0.1:$port"
+now() { date +%s.%N; }
+
+# The source: 1000 files and 10 programs as objects, then the records.
+src="$tmp/src"
+python3 - "$tmp" <<'PY'
+import sys
+open(sys.argv[1] + "/names.txt", "w").write("".join(f"/srv/data/d{i % 37}/file{i}\n" for i in range(1000)) +
+                                            "".join(f"/usr/bin/prog{i}\n" for i in range(10)))
+PY
+"$cli" --folder "$src" add watch --record-size 56 --hex "$(printf '%0112d' 0)" -q
+"$cli" --folder "$src" find watch file --create --input "$tmp/names.txt" >"$tmp/ids.txt"
+python3 - "$tmp" "$records" <<'PY'
+import struct, sys
+ids = [int(l, 16) for l in open(sys.argv[1] + "/ids.txt")]
+files, programs = ids[:1000], ids[1000:]
+with open(sys.argv[1] + "/records.bin", "wb") as out:
+    for i in range(int(sys.argv[2]) - 1):
+        out.write(struct.pack("<QHHIIIQQQQ", 133000000000000000 + i, 1 + i % 8, 0, i, 1000, 0,
+                              files[i % 1000], programs[i % 10], 0, i))
+PY
+"$cli" --folder "$src" add watch --input "$tmp/records.bin" -q
+"$cli" --folder "$src" layout set watch \
+  "time:filetime@0,kind:u16@8,flags:u16@10,pid:u32@12,uid:u32@16,file:objid@24,program:objid@32,other:objid@40,size:u64@48"
+
+start_server
+echo "records: $records (56 bytes, 2 objects each), one node"
+
+# End to end: the collector runs while the shipper publishes.
+central="$tmp/central-e2e"
+"$cli" --folder "$central" collect --server "$url" 2>"$tmp/collect-e2e.err" &
+collector=$!
+t0="$(now)"
+"$cli" --folder "$src" ship watch --server "$url" --host h1 --once 2>"$tmp/ship.err"
+t_ship="$(now)"
+while :; do
+  n="$("$cli" --folder "$central" stats h1.watch -o json 2>/dev/null | python3 -c 'import json,sys; print(json.load(sys.stdin)["events"])' 2>/dev/null || echo 0)"
+  [ "$n" -ge "$records" ] && break
+  sleep 0.05
+done
+t1="$(now)"
+kill -TERM "$collector"; wait "$collector" || true; collector=""
+python3 -c "import sys; r=int(sys.argv[1]); a,b,c=map(float,sys.argv[2:]); print(f'end-to-end: ship {r/(b-a):,.0f} msgs/s alone; ship -> collect {r/(c-a):,.0f} records/s ({c-a:.2f} s)')" \
+  "$records" "$t0" "$t_ship" "$t1"
+
+# Collect alone over the whole stream, then the bare consumer over the same.
+strace_c() { if command -v strace >/dev/null; then strace -f -c -o "$1" "${@:2}"; else "${@:2}"; fi; }
+syscalls() { awk '$NF == "total" {print $4}' "$1"; }
+t0="$(now)"
+/usr/bin/time -f "%U %S" -o "$tmp/collect.cpu" "$cli" --folder "$tmp/central" collect --server "$url" \
+  --durable bench-collect --once 2>"$tmp/collect.err"
+t1="$(now)"
+/usr/bin/time -f "%U %S" -o "$tmp/baseline.cpu" "$baseline" "$url" LOGVANE 'logvane.>' bench-baseline "$records" 1000 \
+  >"$tmp/baseline.out"
+python3 -c "import sys; r=int(sys.argv[1]); a,b=map(float,sys.argv[2:]); print(f'collect alone: {r/(b-a):,.0f} records/s ({b-a:.2f} s, with the 0.5 s start and the drain check)')" "$records" "$t0" "$t1"
+cat "$tmp/baseline.out"
+python3 -c "import sys; r=int(sys.argv[1]); c=sum(map(float,open(sys.argv[2]).read().split())); b=sum(map(float,open(sys.argv[3]).read().split())); print(f'CPU (user+sys) per message: collect {c/r*1e6:.1f} us, bare consumer {b/r*1e6:.1f} us')" \
+  "$records" "$tmp/collect.cpu" "$tmp/baseline.cpu"
+if command -v strace >/dev/null; then
+  strace_c "$tmp/collect.strace" "$cli" --folder "$tmp/central-s" collect --server "$url" --durable bench-collect-s --once 2>/dev/null
+  strace_c "$tmp/baseline.strace" "$baseline" "$url" LOGVANE 'logvane.>' bench-baseline-s "$records" 1000 >/dev/null
+  python3 -c "import sys; r=int(sys.argv[1]); print(f'syscalls per message: collect {int(sys.argv[2])/r:.2f}, bare consumer {int(sys.argv[3])/r:.2f}')" \
+    "$records" "$(syscalls "$tmp/collect.strace")" "$(syscalls "$tmp/baseline.strace")"
+fi

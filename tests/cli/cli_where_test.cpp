@@ -1,0 +1,155 @@
+// events --where and --grep against a small watch database: objects by name
+// and by glob, named values, none, ranges, and how they go with -r, -n, -f
+// and a cursor file; the errors of expressions that cannot be.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/watch_record_fixture.h"
+
+namespace {
+
+using clitest::Watched;
+
+class CliWhere : public clitest::WatchRecordsTest {
+ protected:
+  void SetUp() override {
+    MakeDatabase();  // record 0: all zeros
+    const uint64_t main = Object("file", "/tmp/x/src/main.c");
+    const uint64_t old = Object("file", "/tmp/x/old.c");
+    const uint64_t passwd = Object("file", "/etc/passwd");
+    const uint64_t hosts = Object("file", "/etc/hosts");
+    const uint64_t bash = Object("file", "/usr/bin/bash");
+    const uint64_t sshd = Object("file", "/usr/sbin/sshd");
+    const uint64_t vim = Object("file", "/usr/bin/vim");
+    Add({1, 0, 4762, 0, main, bash});                  // 1 create
+    Add({5, 0, 4762, 0, main, bash});                  // 2 modify
+    Add({6, 0, 4762, 0, main, bash, 0, 4096});         // 3 close-write
+    Add({1, 0, 900, 0, passwd, sshd});                 // 4 create by sshd
+    Add({2, 0, 0, 0xFFFFFFFFu, old});                  // 5 delete, inotify
+    Add({4, 0, 1200, 1000, hosts, vim, old});          // 6 move-to from old.c
+    ASSERT_EQ(Cli({"layout", "set", "5", clitest::kWatchLayout}).exitCode, 0);
+  }
+  // The indexes of the records events prints with these arguments.
+  std::vector<int> Indexes(std::vector<std::string> args) {
+    args.insert(args.begin(), {"events", "5", "-o", "hex"});
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<int> out;
+    for (const std::string& line : r.lines) {
+      if (line.rfind("-- cursor", 0) == 0) continue;
+      out.push_back(std::stoi(line.substr(8, 8), nullptr, 16));
+    }
+    return out;
+  }
+};
+
+TEST_F(CliWhere, ExpressionsSelectByFieldAndCompose) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> indexes;
+  };
+  const Case cases[] = {
+      {{"--where", "file=/tmp/x/src/main.c"}, {1, 2, 3}},
+      {{"--where", "file=/etc/*"}, {4, 6}},
+      {{"--where", "file=/etc/pass??"}, {4}},
+      {{"--where", "program=*/sshd"}, {4}},
+      {{"--where", "file!=/tmp/*"}, {0, 4, 6}},  // no object: never a match, so always "not"
+      {{"--where", "other=*/old.c"}, {6}},
+      {{"--where", "kind=delete"}, {5}},
+      {{"--where", "kind!=create", "--where", "kind!=modify"}, {0, 3, 5, 6}},
+      {{"--where", "kind=2"}, {5}},
+      {{"--where", "uid=none"}, {5}},
+      {{"--where", "pid>=1000"}, {1, 2, 3, 6}},
+      {{"--where", "pid<1000", "--where", "pid>0"}, {4}},
+      {{"--where", "size>1000"}, {3}},
+      {{"--where", "file=/tmp/*", "--where", "kind=modify"}, {2}},
+      {{"--where", "time>=2026-12-31T20:00:00Z"}, {1, 2, 3, 4, 5, 6}},
+      // With -r, -n (the last N that pass), --from start -n.
+      {{"--where", "file=/tmp/*", "-r"}, {5, 3, 2, 1}},
+      {{"--where", "file=/tmp/*", "-n", "2"}, {3, 5}},
+      {{"--where", "file=/tmp/*", "--from", "start", "-n", "2"}, {1, 2}},
+      {{"--where", "file=/nowhere/*", "-n", "2"}, {}},
+      // --grep over the printed line, with --where.
+      {{"-o", "short-utc", "--grep", "sshd"}, {4}},
+      {{"--grep", "passwd", "--where", "kind=create"}, {}},  // hex lines hold no names
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    if (c.args[0] == "-o") {
+      // The short line: count the lines.
+      std::vector<std::string> args = {"events", "5"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto r = Cli(args);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_EQ(r.lines.size(), c.indexes.size()) << r.out;
+      EXPECT_EQ(r.lines.at(0), "2026-12-31 20:57:28.331 create /etc/passwd sshd[900] uid=0");
+      continue;
+    }
+    EXPECT_EQ(Indexes(c.args), c.indexes);
+  }
+}
+
+TEST_F(CliWhere, AFilteredCursorIsTheLastRecordReadSoNothingIsReadTwice) {
+  const std::string cursor = (dir_.path() / "cursor").string();
+  EXPECT_EQ(Indexes({"--where", "file=/etc/*", "--cursor-file", cursor}), (std::vector<int>{4, 6}));
+  // Records after it: one that passes, one that does not.
+  const uint64_t group = Object("file", "/etc/group");
+  Add({1, 0, 1, 0, group});          // 7
+  Add({5, 0, 1, 0, group + 99999});  // 8: an id no dictionary holds
+  EXPECT_EQ(Indexes({"--where", "file=/etc/*", "--cursor-file", cursor}), (std::vector<int>{7}));
+  std::ifstream in(cursor);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text.substr(0, 21), "05:00000001:00000008:") << text;
+  EXPECT_TRUE(Indexes({"--where", "file=/etc/*", "--cursor-file", cursor}).empty());
+}
+
+TEST_F(CliWhere, FollowPrintsOnlyWhatPasses) {
+  clitest::CliProcess p({"--folder", dir_.str(), "events", "5", "-f", "-o", "hex", "--where", "kind=delete"},
+                        (dir_.path() / "follow.err").string());
+  ASSERT_TRUE(p.WaitForLines(1));  // the delete among the last 10
+  Add({1});
+  Add({2});
+  ASSERT_TRUE(p.WaitForLines(2));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Finish(false), 0);
+  const auto lines = p.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 16), "0500000100000005");
+  EXPECT_EQ(lines[1].substr(0, 16), "0500000100000008");
+}
+
+TEST_F(CliWhere, ExpressionsThatCannotBeAreUsageErrors) {
+  struct Case {
+    std::string expression;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"kind", "is not FIELD=VALUE"},
+      {"=create", "is not FIELD=VALUE"},
+      {"colour=red", "no field 'colour' (the fields: time, kind, flags, pid, uid, file, program, other, size)"},
+      {"kind=explode", "'explode' is no number nor a word of it (create, delete, move-from, move-to"},
+      {"pid=-1", "'-1' is no number"},
+      {"file<3", "an object field takes = or !="},
+      {"time>=2024-02-31", "'2024-02-31' is no time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    auto r = Cli({"events", "5", "--where", c.expression});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+  ASSERT_EQ(Cli({"add", "6", "--record-size", "4", "--hex", "00000000"}).exitCode, 0);
+  auto r = Cli({"events", "6", "--where", "a=1"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("has no record layout"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// Hostile entries in a report folder: what an attacker or an unlucky
+// operator can leave under the names the engine and the tools read by name.
+// Every command must end on its own within its bound (a FIFO is never waited
+// on), an entry that is no regular file is never read, replaced or removed,
+// a command that cannot go on names the entry, and the database stays
+// writable wherever the entry is not one of the files it cannot do without.
+// Repeated damage and planted look-alike names must never block a database
+// or push its segment ids to the end.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+#include "support/test_env.h"
+
+namespace lgvdamage {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A command that stays silent this long is taken for a hang.
+constexpr int kBoundSeconds = 15;
+
+enum class Entry { kFifo, kSocket, kFolder, kLink };
+
+const char* EntryName(Entry e) {
+  switch (e) {
+    case Entry::kFifo: return "FIFO";
+    case Entry::kSocket: return "socket";
+    case Entry::kFolder: return "folder";
+    case Entry::kLink: return "link";
+  }
+  return "?";
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+std::string Record(uint32_t seed) { return Hex8(seed) + Hex8(~seed); }
+
+bool MakeSocket(const fs::path& at) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = at.string();
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);  // the socket file stays
+  return ok;
+}
+
+class HostileFiles : public ::testing::Test {
+ protected:
+  // A database 5 of two segments (1 finished, 2 current) with a layout and
+  // objects in both, and global objects.
+  void SetUp() override {
+    folder_ = (dir_.path() / "report").string();
+    ASSERT_EQ(Cli({"add", "5", "--record-size", "8", "--limit", "segment-events=2", "--hex", Record(1), "--hex",
+                   Record(2), "--hex", Record(3)})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Cli({"layout", "set", "5", "a:u32@0,b:u32@4"}).exitCode, 0);
+    ASSERT_EQ(Cli({"find", "5", "file", "/segment/object", "--create"}).exitCode, 0);
+    ASSERT_EQ(Cli({"find", "0", "file", "/global/object", "--create"}).exitCode, 0);
+    ASSERT_TRUE(fs::exists(fs::path(folder_) / "05" / "00000002_events.dat"));
+  }
+
+  clitest::CliResult Cli(std::vector<std::string> args, bool readOnly = false) {
+    std::vector<std::string> full = {"--folder", folder_};
+    if (readOnly) full.push_back("--read-only");
+    full.insert(full.end(), args.begin(), args.end());
+    return clitest::RunCliWithin(full, kBoundSeconds);
+  }
+
+  // Puts entry e in place of the file rel (moved out of the folder, so a
+  // link points at the intact bytes).
+  void Plant(const std::string& rel, Entry e) {
+    const fs::path at = fs::path(folder_) / rel;
+    const fs::path away = dir_.path() / ("away-" + fs::path(rel).filename().string());
+    std::error_code ec;
+    if (fs::exists(at)) fs::rename(at, away, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    switch (e) {
+      case Entry::kFifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+      case Entry::kSocket: ASSERT_TRUE(MakeSocket(at)) << at; break;
+      case Entry::kFolder: fs::create_directory(at); break;
+      case Entry::kLink: fs::create_symlink(fs::exists(away) ? away : dir_.path() / "nothing", at); break;
+    }
+  }
+
+  lgvtest::TempDir dir_;
+  std::string folder_;
+};
+
+// Every name read by name, every kind of entry that is no regular file.
+TEST_F(HostileFiles, EntriesThatAreNoRegularFileAreNeverWaitedOnAndNamed) {
+  struct Name {
+    const char* rel;
+    bool writableAfter;  // the database takes appends with the entry there
+  };
+  const Name names[] = {
+      {"05/record_layout.lvl", true},
+      {"05/limits.lvl", true},
+      {"05/00000001_events.dat", true},
+      {"05/00000001_objbt.dat", true},
+      {"05/00000001_objid.dat", true},
+      {"05/00000001_objdt.dat", true},
+      {"05/00000002_events.dat", true},  // the current segment: appends go on in a new one
+      {"05/00000002_objbt.dat", true},
+      {"05/00000002_objid.dat", true},
+      {"05/00000002_objdt.dat", true},
+      // Files a database or the folder cannot do without, and that are not
+      // ours to move: a writer refuses and names them.
+      {"05/segments.dat", false},
+      {"g_objbt.dat", false},
+      {"g_objid.dat", false},
+      {"g_objdt.dat", false},
+  };
+  const std::vector<std::vector<std::string>> reads = {
+      {"events", "5", "-n", "all"}, {"events", "5", "-o", "json", "-n", "all"}, {"events", "5", "-o", "csv", "-n", "all"},
+      {"layout", "show", "5"},      {"stats", "all"},                          {"disk-usage"},
+      {"verify"},                   {"objects", "5"},
+  };
+  const std::string pristine = (dir_.path() / "pristine").string();
+  fs::copy(folder_, pristine, fs::copy_options::recursive);
+  for (const Name& n : names) {
+    for (Entry e : {Entry::kFifo, Entry::kSocket, Entry::kFolder, Entry::kLink}) {
+      SCOPED_TRACE(std::string(EntryName(e)) + " at " + n.rel);
+      fs::remove_all(folder_);
+      for (const auto& f : fs::directory_iterator(dir_.path())) {
+        if (f.path().filename().string().rfind("away-", 0) == 0) fs::remove_all(f.path());
+      }
+      fs::copy(pristine, folder_, fs::copy_options::recursive);
+      Plant(n.rel, e);
+      const std::string base = fs::path(n.rel).filename().string();
+      for (const auto& args : reads) {
+        for (bool readOnly : {true, false}) {
+          clitest::CliResult r = Cli(args, readOnly);
+          std::string shown = readOnly ? "--read-only" : "";
+          for (const auto& a : args) shown += " " + a;
+          ASSERT_NE(r.exitCode, -1) << shown << " did not end on its own: " << r.err;
+        }
+      }
+      clitest::CliResult add = Cli({"add", "5", "--hex", Record(9)});
+      ASSERT_NE(add.exitCode, -1) << "add did not end on its own";
+      if (n.writableAfter) {
+        EXPECT_EQ(add.exitCode, 0) << add.err;
+      } else if (add.exitCode != 0) {
+        EXPECT_NE(add.err.find(base), std::string::npos) << "the refusal does not name the entry: " << add.err;
+      }
+      // The entry is left as it was.
+      struct stat st {};
+      ASSERT_EQ(::lstat((fs::path(folder_) / n.rel).c_str(), &st), 0) << "the entry is gone";
+      EXPECT_FALSE(S_ISREG(st.st_mode)) << "the entry was replaced by a file";
+    }
+  }
+}
+
+// Repeated damage never runs out of set-aside names: with 1,000 copies of
+// a file already set aside, one more damaged header sets the file aside as
+// copy 1,001 and the database stays writable.
+TEST_F(HostileFiles, AThousandSetAsideCopiesBlockNothing) {
+  struct Kind {
+    const char* rel;
+    std::string damage;  // written over the header: no longer the file's, and a cut-off record behind it
+  };
+  const Kind kinds[] = {
+      {"05/segments.dat", std::string(12, '\xEE') + "x"},
+      {"05/00000002_events.dat", std::string(12, '\xEE')},
+      {"05/00000002_objid.dat", std::string(12, '\xEE')},
+      {"g_objid.dat", std::string(12, '\xEE')},
+  };
+  const std::string pristine = (dir_.path() / "pristine").string();
+  fs::copy(folder_, pristine, fs::copy_options::recursive);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.rel);
+    fs::remove_all(folder_);
+    fs::copy(pristine, folder_, fs::copy_options::recursive);
+    const fs::path live = fs::path(folder_) / k.rel;
+    for (int n = 1; n <= 1000; ++n) {
+      const std::string aside = live.string() + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+      std::ofstream(aside) << "old copy " << n;
+    }
+    {
+      std::fstream f(live, std::ios::in | std::ios::out | std::ios::binary);
+      f.write(k.damage.data(), std::streamsize(k.damage.size()));
+      f.seekp(0, std::ios::end);
+      f.put('\x01');  // a cut-off record: nothing vouches for the damaged header
+    }
+    clitest::CliResult add = Cli({"add", "5", "--hex", Record(9)});
+    EXPECT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_TRUE(fs::exists(live.string() + ".damaged.1001"));
+    std::ifstream first(live.string() + ".damaged");
+    std::string text;
+    std::getline(first, text);
+    EXPECT_EQ(text, "old copy 1");
+    clitest::CliResult events = Cli({"events", "5", "-n", "all"});
+    EXPECT_EQ(events.exitCode, 0) << events.err;
+  }
+}
+
+// Files planted at the highest segment ids, live dictionary names or
+// set-aside copies, are no segments: the database stays writable and its
+// next segment follows its own newest one.
+TEST_F(HostileFiles, PlantedFilesAtHighSegmentIdsPushNoIds) {
+  const std::string pristine = (dir_.path() / "pristine").string();
+  fs::copy(folder_, pristine, fs::copy_options::recursive);
+  for (uint32_t id : {0x00FFFFFEu, 0x00FFFFFFu, 0x00000004u}) {
+    for (const char* kind : {"objdt.dat.damaged", "events.dat.damaged", "objbt.dat", "objid.dat.damaged.7"}) {
+      const std::string name = Hex8(id) + "_" + kind;
+      SCOPED_TRACE(name);
+      fs::remove_all(folder_);
+      fs::copy(pristine, folder_, fs::copy_options::recursive);
+      std::ofstream(fs::path(folder_) / "05" / name) << "planted";
+      // Two appends with one record per segment: two rotations.
+      clitest::CliResult add =
+          Cli({"add", "5", "--limit", "segment-events=1", "--hex", Record(10), "--hex", Record(11)});
+      ASSERT_EQ(add.exitCode, 0) << add.err;
+      ASSERT_EQ(add.lines.size(), 2u);
+      EXPECT_EQ(add.lines[0], "0500000300000000");
+      // Id 4 holds the planted file: the next segment passes over it.
+      EXPECT_EQ(add.lines[1], id == 4 ? "0500000500000000" : "0500000400000000");
+      EXPECT_TRUE(fs::exists(fs::path(folder_) / "05" / name)) << "the planted file is not ours to remove";
+      clitest::CliResult events = Cli({"events", "5", "-n", "all"});
+      EXPECT_EQ(events.exitCode, 0) << events.err;
+      EXPECT_EQ(events.lines.size(), 5u) << events.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lgvdamage

@@ -1,0 +1,90 @@
+#include "short_line.h"
+
+#include "event_time.h"
+#include "ids.h"
+
+namespace lgvcli {
+namespace {
+
+bool IsObject(const LayoutField* f) { return f != nullptr && f->type == LayoutField::Type::kObjectId; }
+bool IsInteger(const LayoutField* f) { return f != nullptr && f->IsInteger(); }
+
+// The text of a field for the short line; empty for what is left out.
+std::string ValueText(const LayoutField& f, const uint8_t* record, const ObjectNameLookup& objectName, bool utc) {
+  if (f.IsInteger() && f.IsNone(record)) return std::string();
+  if (f.type == LayoutField::Type::kObjectId) {
+    uint64_t id = 0;
+    for (int k = 7; k >= 0; --k) id = id << 8 | record[f.offset + k];
+    if (id == 0) return std::string();
+    const std::string* name = objectName(id);
+    return name != nullptr ? *name : FormatId(id);  // an object not held: its id
+  }
+  if (f.type == LayoutField::Type::kFileTime || f.type == LayoutField::Type::kUnixTime) {
+    return FormatShortTime(FieldFileTime(f, record), utc);
+  }
+  return FieldText(f, record, objectName);
+}
+
+}  // namespace
+
+ShortLine::ShortLine(const RecordLayout& layout, bool utc) : layout_(layout), utc_(utc), time_(layout.TimeField()) {
+  kind_ = layout.Field("kind");
+  flags_ = layout.Field("flags");
+  pid_ = layout.Field("pid");
+  uid_ = layout.Field("uid");
+  file_ = layout.Field("file");
+  program_ = layout.Field("program");
+  other_ = layout.Field("other");
+  size_ = layout.Field("size");
+  const bool watch = time_ != nullptr && IsInteger(kind_) && !kind_->values.empty() && IsInteger(flags_) &&
+                     IsInteger(pid_) && IsInteger(uid_) && IsObject(file_) && IsObject(program_) &&
+                     IsObject(other_) && IsInteger(size_);
+  if (!watch) kind_ = nullptr;
+}
+
+std::string ShortLine::Format(uint64_t id, const uint8_t* record, const ObjectNameLookup& objectName) const {
+  return kind_ != nullptr ? Watch(record, objectName) : Generic(id, record, objectName);
+}
+
+std::string ShortLine::Generic(uint64_t id, const uint8_t* record, const ObjectNameLookup& objectName) const {
+  std::string line = time_ != nullptr ? FormatShortTime(FieldFileTime(*time_, record), utc_) : FormatId(id);
+  if (line.empty()) line = "-";  // a record without a time
+  for (const LayoutField& f : layout_.fields) {
+    if (&f == time_) continue;
+    const std::string value = ValueText(f, record, objectName, utc_);
+    if (value.empty()) continue;
+    line += ' ';
+    line += f.name;
+    line += '=';
+    line += value;
+  }
+  return line;
+}
+
+std::string ShortLine::Watch(const uint8_t* record, const ObjectNameLookup& objectName) const {
+  std::string line = FormatShortTime(FieldFileTime(*time_, record), utc_);
+  if (line.empty()) line = "-";
+  line += ' ';
+  const std::string kind = ValueText(*kind_, record, objectName, utc_);
+  line += kind.empty() ? "?" : kind;
+  const std::string file = ValueText(*file_, record, objectName, utc_);
+  if (!file.empty()) {
+    line += ' ';
+    line += file;
+    if ((flags_->RawValue(record) & 1) != 0 && file.back() != '/') line += '/';
+  }
+  std::string program = ValueText(*program_, record, objectName, utc_);
+  if (size_t slash = program.find_last_of('/'); slash != std::string::npos) program = program.substr(slash + 1);
+  const std::string pid = ValueText(*pid_, record, objectName, utc_);
+  if (!program.empty() || !pid.empty()) {
+    line += ' ';
+    line += program;
+    if (!pid.empty()) line += "[" + pid + "]";
+  }
+  if (const std::string uid = ValueText(*uid_, record, objectName, utc_); !uid.empty()) line += " uid=" + uid;
+  if (const std::string other = ValueText(*other_, record, objectName, utc_); !other.empty()) line += " from=" + other;
+  if (const std::string size = ValueText(*size_, record, objectName, utc_); !size.empty()) line += " size=" + size;
+  return line;
+}
+
+}  // namespace lgvcli

@@ -1,0 +1,55 @@
+// The short, readable line of one record of a database with a layout, as
+// `events -o short` prints it (journalctl's short form for report records):
+//
+//   TIME name=value name=value ...
+//
+// TIME is the layout's first time field in local time with milliseconds
+// (UTC with utc set); the other fields follow in layout order, object ids as
+// full names, named values as their words; a none value, an object id of 0
+// and an empty text are left out. Without a time field the line begins with
+// the record's id.
+//
+// The watcher's layout (docs/watch-record.md) gets a form of its own, after
+// inotifywait and fatrace:
+//
+//   2026-12-31 20:57:28.331 create /tmp/x/project/src/main.c bash[4762] uid=0
+//
+// time, kind, the file (a folder with a trailing '/'), the program's last
+// name component with the pid in brackets (either alone when the other is
+// not known), uid, then "from=OLD" for a move-to that knows its old name and
+// "size=N" at close-write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "record_layout.h"
+
+namespace lgvcli {
+
+class ShortLine {
+ public:
+  ShortLine(const RecordLayout& layout, bool utc);
+  // The line of one record; id is the record's event id (for a layout
+  // without a time field).
+  std::string Format(uint64_t id, const uint8_t* record, const ObjectNameLookup& objectName) const;
+
+ private:
+  std::string Generic(uint64_t id, const uint8_t* record, const ObjectNameLookup& objectName) const;
+  std::string Watch(const uint8_t* record, const ObjectNameLookup& objectName) const;
+
+  const RecordLayout& layout_;
+  bool utc_;
+  const LayoutField* time_ = nullptr;
+  // The watcher's fields, when the layout is the watcher's (all set), else null.
+  const LayoutField* kind_ = nullptr;
+  const LayoutField* flags_ = nullptr;
+  const LayoutField* pid_ = nullptr;
+  const LayoutField* uid_ = nullptr;
+  const LayoutField* file_ = nullptr;
+  const LayoutField* program_ = nullptr;
+  const LayoutField* other_ = nullptr;
+  const LayoutField* size_ = nullptr;
+};
+
+}  // namespace lgvcli

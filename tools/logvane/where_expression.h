@@ -1,0 +1,28 @@
+// --where EXPR of the reading commands: a test of one field of a
+// database's layout, turned into the inspection layer's record tests
+// (logvane/record_filter.h), so that records are selected by their bytes and
+// never by the text they would print.
+//
+//   EXPR  = FIELD OP VALUE
+//   OP    = "=" | "!=" | "<" | "<=" | ">" | ">="
+//   an integer field: VALUE a number, the word of a named value
+//                     (kind=delete), or "none" for the field's none value
+//   an object field:  "=" or "!=" only; VALUE the full name or a glob over
+//                     it ('*' any run, '?' one character: file=/etc/*,
+//                     program=*/sshd)
+//   a filetime field: VALUE a time as --since takes it (time>=-1h)
+#pragma once
+
+#include <string>
+
+#include "logvane/record_filter.h"
+#include "record_layout.h"
+
+namespace lgvcli {
+
+// Adds the test of text to *filter. False with *error saying what is wrong
+// (the fields there are, the operators a field takes, the words it knows).
+[[nodiscard]] bool AddWhere(const std::string& text, const RecordLayout& layout, logvane::survey::RecordFilter* filter,
+                            std::string* error);
+
+}  // namespace lgvcli
