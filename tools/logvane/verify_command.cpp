@@ -53,6 +53,7 @@ int RunVerify(Session& session, const VerifyCommandOptions& o) {
       return ReportError(fmt::format("database {} does not exist in {}", choice.Label(), session.folder()));
     }
   }
+  survey::VerifyReport report;
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   auto last = std::chrono::steady_clock::now();
   bool shown = false;
@@ -63,12 +64,11 @@ int RunVerify(Session& session, const VerifyCommandOptions& o) {
       if (now - last < std::chrono::milliseconds(200) && done < total) return;
       last = now;
       shown = true;
-      fmt::print(stderr, "\rverifying: {} of {} MiB ({}%)", done >> 20, total >> 20,
-                 total == 0 ? 100 : done * 100 / total);
+      fmt::print(stderr, "\rverifying: {} of {} MiB ({}%), {} objects", done >> 20, total >> 20,
+                 total == 0 ? 100 : done * 100 / total, report.objectsChecked);
       std::fflush(stderr);
     };
   }
-  survey::VerifyReport report;
   logvane::tResult r = survey::Verify(session.folder(), options, &report);
   if (shown) fmt::print(stderr, "\r\033[K");
   if (logvane::Failed(r)) return ReportFailure("verifying " + session.folder(), r);
