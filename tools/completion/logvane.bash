@@ -8,7 +8,7 @@
 # defines them; global options go with every command.
 declare -A _logvane_options=(
   [add]="--record-size --hex --input --limit -q --quiet --ids"
-  [events]="--from -n --count -o --output --utc --object-at -f --follow -r --reverse --since --until --where --grep --show-cursor --after-cursor --cursor-file"
+  [events]="--from -n --count -o --output --utc --object-at -f --follow -r --reverse --since --until --where --grep --no-pager --show-cursor --after-cursor --cursor-file"
   [update]="--hex --db"
   [stats]="-o --output --bytes"
   [purge]=""

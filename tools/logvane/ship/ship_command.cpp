@@ -40,7 +40,7 @@ void DefineShipCommand(CLI::App& app, CommandRun* run) {
                   "file whose first line is the password of --user (not on the command line, where every local "
                   "user can read it)");
   sub->add_option("--tls-ca", o->tlsCa, "CA certificates to trust for TLS");
-  sub->add_option("--host", o->host, "host name in messages and subjects (default: /etc/machine-id)");
+  sub->add_option("--host", o->host, "host name in messages and subjects (default: an id derived from /etc/machine-id)");
   sub->add_option("--replicas", o->replicas, "replicas of a stream that is made")->capture_default_str();
   sub->add_option("--max-in-flight", o->maxInFlight, "messages published and not acknowledged yet, at most")
       ->capture_default_str();
