@@ -62,3 +62,17 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
   FILES_MATCHING PATTERN "*.cpp" PATTERN "CMakeLists.txt" PATTERN "systemd" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/logvane COMPONENT runtime)
+
+# The services: the watcher and the shipper, hardened (contrib/README.md,
+# installed as contrib.md), with example configuration files for
+# /etc/logvane. The units go where packages put theirs (/usr/lib/systemd).
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/logvane-watch.service ${PROJECT_SOURCE_DIR}/contrib/logvane-ship.service
+  DESTINATION lib/systemd/system COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/watch.conf.example ${PROJECT_SOURCE_DIR}/contrib/ship.conf.example
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/logvane/examples COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/README.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/logvane RENAME contrib.md COMPONENT runtime)
+# Every page of docs/, which the units' Documentation= and the pages
+# themselves name.
+file(GLOB LGV_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${LGV_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/logvane COMPONENT runtime)

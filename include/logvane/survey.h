@@ -289,13 +289,15 @@ struct VerifyReport {
   std::vector<FileEntry> setAside;   // kept evidence, with the folder in name (e.g. "05/00000003_events.dat.damaged")
   uint64_t filesChecked = 0;
   uint64_t bytesChecked = 0;
+  uint64_t objectsChecked = 0;  // object records of the dictionaries checked (padding included)
 };
 
 struct VerifyOptions {
   bool global = true;                 // the global dictionary
   std::vector<std::string> databases; // folder names to check; empty: all
   bool allDatabases = true;
-  // Called now and then with bytes read so far and the total to read.
+  // Called now and then with bytes read so far and the total to read; the
+  // report's counts are up to date at each call.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
 

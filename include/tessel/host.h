@@ -69,9 +69,13 @@ tResult ReadObjectChain(iObj* chain, std::vector<uint64_t>* ancestors, std::vect
 // copy of data (memory from owner's allocator; on failure array is kept).
 tResult SetStructBytes(iObj* owner, HostArray* array, const void* data, uint32_t size);
 
-// The expansion of "%Report%": $LOGVANE_REPORT_FOLDER when set, else
-// $XDG_STATE_HOME/logvane/report, else ~/.local/state/logvane/report.
+// The expansion of "%Report%": $LOGVANE_REPORT_FOLDER when set, else for
+// root (effective uid 0) kRootReportFolder, the folder the packaged
+// services record into, else $XDG_STATE_HOME/logvane/report, else
+// ~/.local/state/logvane/report. The first form asks for this process.
+inline constexpr const char* kRootReportFolder = "/var/lib/logvane/report";
 std::string DefaultReportFolder();
+std::string DefaultReportFolder(unsigned effectiveUid);
 
 // Fault injection. Every call the plug-in makes into the host (object and
 // memory operations, file transfers, import-table functions) is a host call

@@ -36,6 +36,7 @@ bool IsValidDatabaseName(const char16_t* name) {
     if (utf8 > MAX_DATABASE_NAME_UTF8) return false;
   }
   if (name[0] == u'.' && (units == 1 || (units == 2 && name[1] == u'.'))) return false;
+  if (units == 3 && name[0] == u'a' && name[1] == u'l' && name[2] == u'l') return false;
   if (units == 2) {
     int high = HexValue(name[0]);
     int low = HexValue(name[1]);

@@ -12,7 +12,8 @@ inline constexpr uint32_t MAX_DATABASE_NAME_UTF8 = 255;
 // "..", no '/' or '\', no control character (U+0000..U+001F, U+007F..U+009F),
 // at most 255 bytes in UTF-8, and not a fixed database's folder name (two
 // hexadecimal digits 00..2F in either case: two databases in one folder
-// would corrupt each other's files).
+// would corrupt each other's files), and not "all", which the tools read as
+// every database of the folder.
 bool IsValidDatabaseName(const char16_t* name);
 
 }  // namespace lgv

@@ -3,6 +3,7 @@
 #include "service/logvane_impl.h"
 
 #include <new>
+#include <string>
 
 #include "host/host_facade.h"
 #include "service/global_dictionary.h"
@@ -79,8 +80,18 @@ tResult cLogvaneImpl::Initialize() {
     }
   }
   // Resolved once: a link the operator made as the report folder is
-  // followed here and never again; everything inside goes through it.
-  (void)reportDir_.OpenPath(folder.c_str());
+  // followed here and never again; everything inside goes through it. A
+  // writer running as root trusts only a folder of root's that no one else
+  // may write (storage/trusted_folder.h).
+  std::string refused;
+  if (reportDir_.OpenReportFolder(folder.c_str(), !readOnly_, &refused) == EPERM && !refused.empty()) {
+    (void)host::Trace(self_, tessel::TRACE_ERROR,
+                      "lgv\tInitialize: report folder refused: %s; a writer running as root uses only a folder of "
+                      "root's that no other user may write, on a path of such folders",
+                      refused.c_str());
+    Shutdown();
+    return LGV_E_CANNOT_OPEN;
+  }
   serviceHelper_.BindInside(reportDir_, nullptr, 0);
   serviceHelper_.SetReadOnly(readOnly_);
   // The folder's dictionary is known by the identity of the folder opened

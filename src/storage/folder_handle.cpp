@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "base/errno_result.h"
-#include "storage/new_file_owner.h"
+#include "storage/trusted_folder.h"
 #include "storage/utf8.h"
 
 namespace lgv {
@@ -52,6 +52,32 @@ int cFolderHandle::OpenPath(const char16_t* path) {
   return 0;
 }
 
+int cFolderHandle::OpenTrustedPath(const char16_t* path, std::string* why) {
+  Close();
+  if (path == nullptr || path[0] == 0) {
+    Fail(EINVAL);
+    return error_;
+  }
+  size_t units = 0;
+  while (path[units] != 0) ++units;
+  std::string bytes(utf8::MeasureFromUtf16(path, units), '\0');
+  bytes.resize(utf8::FromUtf16(path, units, bytes.data()));
+  int err = 0;
+  const int fd = OpenTrustedFolder(bytes, &err, why);
+  if (fd < 0) {
+    Fail(err);
+    return error_;
+  }
+  fd_ = fd;
+  error_ = 0;
+  return 0;
+}
+
+int cFolderHandle::OpenReportFolder(const char16_t* path, bool writer, std::string* why) {
+  if (writer && ::geteuid() == 0) return OpenTrustedPath(path, why);
+  return OpenPath(path);
+}
+
 int cFolderHandle::OpenInside(int base, const char* name, bool create, bool* made) {
   Close();
   if (made != nullptr) *made = false;
@@ -82,7 +108,6 @@ int cFolderHandle::OpenInside(int base, const char* name, bool create, bool* mad
     Fail(err);
     return error_;
   }
-  if (madeHere) GiveToFolderOwner(base, fd);
   fd_ = fd;
   error_ = 0;
   if (made != nullptr) *made = madeHere;

@@ -9,13 +9,14 @@
 // deletion to another folder. A folder that is replaced after it was opened
 // is not seen: the descriptor keeps naming the folder we opened.
 //
-// Ownership: when this process runs as root, a folder it makes inside a
-// folder owned by another user is given to that folder's owner
-// (new_file_owner.h).
+// Ownership: what this process makes is its own; nothing is given away. A
+// writer running as root opens the report folder with OpenTrustedPath.
 //
 // Not locked: a handle is opened and closed by its owner alone; Fd() may be
 // read by any thread while the handle stays open.
 #pragma once
+
+#include <string>
 
 #include "base/result.h"
 #include "storage/folder_identity.h"
@@ -32,6 +33,13 @@ class cFolderHandle {
   // Opens the folder at path (UTF-16, following links in the path itself).
   // 0 or the errno; the errno is also kept as Error().
   [[nodiscard]] int OpenPath(const char16_t* path);
+  // Opens the folder at path the way a writer running as root may trust it
+  // (trusted_folder.h): EPERM for a folder another user owns or may write,
+  // or a link on the way that is not root's, with *why naming it.
+  [[nodiscard]] int OpenTrustedPath(const char16_t* path, std::string* why);
+  // The report folder: OpenTrustedPath for a writer running as root, else
+  // OpenPath. 0 or the errno; *why is set only for a refused folder.
+  [[nodiscard]] int OpenReportFolder(const char16_t* path, bool writer, std::string* why);
   // Opens the folder name (UTF-8, one component) inside base, refusing a
   // symbolic link (ELOOP) or anything that is not a folder (ENOTDIR). With
   // create, a missing folder is made first (mode 0700) and *made tells

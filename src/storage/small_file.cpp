@@ -98,7 +98,7 @@ tResult Replace(const std::string& reportFolder, const std::string& databaseFold
   (void)::unlinkat(folder.get(), newName, 0);  // a leftover of an earlier crash
   int e = 0;
   {
-    UniqueFd fd(::openat(folder.get(), newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::openat(folder.get(), newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) e = errno;
     if (e == 0) e = WriteAll(fd.get(), bytes);
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;

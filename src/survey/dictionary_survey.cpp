@@ -120,132 +120,175 @@ void cDictionaryCheck::CheckData(std::vector<Problem>* problems) {
   dataSound_ = true;
 }
 
-void cDictionaryCheck::CheckRecords(std::vector<Problem>* problems) {
+bool cDictionaryCheck::CheckRecordHeader(std::vector<Problem>* problems) {
   if (records_.size() < lgv::pldb::HEADER_SIZE) {
     if (!records_.empty() && !beingMade_) Add(problems, "objid.dat", 0, "shorter than its 12-byte header");
-    return;
+    return false;
   }
   if (U32(records_, lgv::pldb::OFFSET_MAGIC) != lgv::pldb::MAGIC) {
     Add(problems, "objid.dat", lgv::pldb::OFFSET_MAGIC, "magic is " + Hex(U32(records_, 0)) + ", not \"PLDB\"");
-    return;
+    return false;
   }
   if (U32(records_, lgv::pldb::OFFSET_HEADER_SIZE) != lgv::pldb::HEADER_SIZE) {
     Add(problems, "objid.dat", lgv::pldb::OFFSET_HEADER_SIZE,
         "header size " + std::to_string(U32(records_, lgv::pldb::OFFSET_HEADER_SIZE)) + ", not 12");
-    return;
+    return false;
   }
   if (U32(records_, lgv::pldb::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE) {
     Add(problems, "objid.dat", lgv::pldb::OFFSET_RECORD_SIZE,
         "record size " + std::to_string(U32(records_, lgv::pldb::OFFSET_RECORD_SIZE)) + ", not 29");
-    return;
+    return false;
   }
+  return true;
+}
+
+void cDictionaryCheck::CheckRecords(std::vector<Problem>* problems) {
+  if (!CheckRecordHeader(problems)) return;
   recordsSound_ = true;
   recordCount_ = (records_.size() - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
-  const uint64_t dataEnd = data_.size();
   static const uint8_t kZero[lgv::objrec::RECORD_SIZE] = {};
   for (uint64_t n = 1; n <= recordCount_; ++n) {
     const uint64_t at = lgv::pldb::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE;
     const uint8_t* raw = records_.data() + at;
     if (std::equal(raw, raw + lgv::objrec::RECORD_SIZE, kZero)) continue;  // padding: an id never handed out
-    const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw);
-    const std::string which = "record " + std::to_string(n) + ": ";
-    if (r.parentId != 0) {
-      const uint32_t parent = IdLow(r.parentId);
-      if (parent == 0 || parent >= n) {
-        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_PARENT_ID,
-            which + "parent " + Hex(r.parentId) + " is not an earlier record");
-      } else if (IdHigh(r.parentId) != files_.dictionaryId) {
-        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_PARENT_ID,
-            which + "parent " + Hex(r.parentId) + " belongs to another dictionary");
-      }
-    }
-    bool nameReadable = false;
-    if (r.nameLength != 0) {
-      if (r.nameOffset < lgv::odbd::MAGIC_SIZE) {
-        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_NAME_OFFSET, which + "name lies over the data magic");
-      } else if (uint64_t(r.nameOffset) + r.nameLength > dataEnd) {
-        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_NAME_OFFSET,
-            which + "name [" + std::to_string(r.nameOffset) + ", +" + std::to_string(r.nameLength) +
-                ") runs past the data end " + std::to_string(dataEnd));
-      } else if (dataSound_) {
-        nameReadable = true;
-        if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0 &&
-            !WellFormedUtf8(data_.data() + r.nameOffset, r.nameLength)) {
-          Add(problems, "objdt.dat", r.nameOffset, which + "name is marked UTF-8 but is not well-formed UTF-8");
-          nameReadable = false;
-        }
-      }
-    } else if (r.nameHash != 0) {
-      Add(problems, "objid.dat", at + lgv::objrec::OFFSET_NAME_HASH, which + "has a name hash but no name");
-    }
-    if (r.propertyCount != 0) {
-      const uint64_t end = uint64_t(r.propertyTableOffset) + uint64_t(r.propertyCount) * lgv::objrec::PROPERTY_ENTRY_SIZE;
-      if (r.propertyTableOffset < lgv::odbd::MAGIC_SIZE) {
-        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_PROPERTY_TABLE,
-            which + "property table lies over the data magic");
-      } else if (end > dataEnd) {
-        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_PROPERTY_TABLE,
-            which + "property table of " + std::to_string(r.propertyCount) + " entries runs past the data end " +
-                std::to_string(dataEnd));
-      } else if (dataSound_) {
-        std::set<uint32_t> keys;
-        for (uint32_t i = 0; i < r.propertyCount; ++i) {
-          const uint64_t e = r.propertyTableOffset + uint64_t(i) * lgv::objrec::PROPERTY_ENTRY_SIZE;
-          const lgv::PropertyEntry p = lgv::PropertyEntry::Decode(data_.data() + e);
-          const uint32_t length = lgv::ValueLength(p.valueSize);
-          if (p.key == 0 && p.valueOffset == 0 && p.valueSize == 0) continue;  // lost to padding: reads as zeros
-          if (!keys.insert(p.key).second) {
-            Add(problems, "objdt.dat", e, which + "property key " + Hex(p.key) + " appears twice");
-          }
-          if (length == 0) continue;
-          if (p.valueOffset < lgv::odbd::MAGIC_SIZE) {
-            Add(problems, "objdt.dat", e + lgv::objrec::OFFSET_VALUE_OFFSET,
-                which + "property " + Hex(p.key) + " value lies over the data magic");
-          } else if (uint64_t(p.valueOffset) + length > dataEnd) {
-            Add(problems, "objdt.dat", e + lgv::objrec::OFFSET_VALUE_OFFSET,
-                which + "property " + Hex(p.key) + " value of " + std::to_string(length) +
-                    " bytes runs past the data end " + std::to_string(dataEnd));
-          }
-        }
-      }
-    }
+    const RecordAt record{lgv::ObjectRecord::Decode(raw), n, at};
+    CheckParent(record, problems);
+    const bool nameReadable = CheckName(record, problems);
+    if (record.r.propertyCount != 0) CheckPropertyTable(record, problems);
+    const lgv::ObjectRecord& r = record.r;
     if (nameReadable && r.nameHash != 0 && (r.parentId == 0 || (IdLow(r.parentId) != 0 && IdLow(r.parentId) < n))) {
-      // The hash is over the name as UTF-16 units, the parent's own hash and the type.
-      const uint8_t* stored = data_.data() + r.nameOffset;
-      std::u16string units;
-      std::vector<uint8_t> bytes;
-      if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0) {
-        const char* text = reinterpret_cast<const char*>(stored);
-        units.resize(lgv::utf8::MeasureToUtf16(text, r.nameLength));
-        units.resize(lgv::utf8::ToUtf16(text, r.nameLength, units.data()));
-        bytes.resize(units.size() * 2);
-        for (size_t i = 0; i < units.size(); ++i) {
-          bytes[2 * i] = uint8_t(units[i]);
-          bytes[2 * i + 1] = uint8_t(units[i] >> 8);
-        }
-      } else {
-        bytes.assign(stored, stored + r.nameLength);
-      }
-      uint64_t parentHash = 0;
-      if (r.parentId != 0) {
-        parentHash = U64(records_, lgv::pldb::HEADER_SIZE + (IdLow(r.parentId) - 1) * uint64_t(lgv::objrec::RECORD_SIZE));
-      }
-      const uint64_t plain = lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, bytes.data(), uint32_t(bytes.size()));
-      // Folding: every unit upper-cased by the engine's own table first.
-      std::vector<uint8_t> folded = bytes;
-      for (size_t i = 0; i + 1 < folded.size(); i += 2) {
-        const char16_t u = lgv::UpperCaseUnit(char16_t(folded[i] | folded[i + 1] << 8));
-        folded[i] = uint8_t(u);
-        folded[i + 1] = uint8_t(u >> 8);
-      }
-      const uint64_t fold = lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, folded.data(), uint32_t(folded.size()));
-      if (r.nameHash != plain && r.nameHash != fold) {
-        Add(problems, "objid.dat", at + lgv::objrec::OFFSET_NAME_HASH,
-            which + "name hash " + Hex(r.nameHash) + " is not the hash of its type, parent and name (" + Hex(plain) +
-                ")");
-      }
+      CheckNameHash(record, problems);
     }
   }
+}
+
+std::string cDictionaryCheck::Which(const RecordAt& record) { return "record " + std::to_string(record.n) + ": "; }
+
+void cDictionaryCheck::CheckParent(const RecordAt& record, std::vector<Problem>* problems) const {
+  const lgv::ObjectRecord& r = record.r;
+  if (r.parentId == 0) return;
+  const uint32_t parent = IdLow(r.parentId);
+  if (parent == 0 || parent >= record.n) {
+    Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_PARENT_ID,
+        Which(record) + "parent " + Hex(r.parentId) + " is not an earlier record");
+  } else if (IdHigh(r.parentId) != files_.dictionaryId) {
+    Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_PARENT_ID,
+        Which(record) + "parent " + Hex(r.parentId) + " belongs to another dictionary");
+  }
+}
+
+bool cDictionaryCheck::CheckName(const RecordAt& record, std::vector<Problem>* problems) const {
+  const lgv::ObjectRecord& r = record.r;
+  if (r.nameLength == 0) {
+    if (r.nameHash != 0) {
+      Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_NAME_HASH, Which(record) + "has a name hash but no name");
+    }
+    return false;
+  }
+  const uint64_t dataEnd = data_.size();
+  if (r.nameOffset < lgv::odbd::MAGIC_SIZE) {
+    Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_NAME_OFFSET,
+        Which(record) + "name lies over the data magic");
+    return false;
+  }
+  if (uint64_t(r.nameOffset) + r.nameLength > dataEnd) {
+    Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_NAME_OFFSET,
+        Which(record) + "name [" + std::to_string(r.nameOffset) + ", +" + std::to_string(r.nameLength) +
+            ") runs past the data end " + std::to_string(dataEnd));
+    return false;
+  }
+  if (!dataSound_) return false;
+  if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0 && !WellFormedUtf8(data_.data() + r.nameOffset, r.nameLength)) {
+    Add(problems, "objdt.dat", r.nameOffset, Which(record) + "name is marked UTF-8 but is not well-formed UTF-8");
+    return false;
+  }
+  return true;
+}
+
+void cDictionaryCheck::CheckPropertyTable(const RecordAt& record, std::vector<Problem>* problems) const {
+  const lgv::ObjectRecord& r = record.r;
+  const uint64_t dataEnd = data_.size();
+  const uint64_t end = uint64_t(r.propertyTableOffset) + uint64_t(r.propertyCount) * lgv::objrec::PROPERTY_ENTRY_SIZE;
+  if (r.propertyTableOffset < lgv::odbd::MAGIC_SIZE) {
+    Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_PROPERTY_TABLE,
+        Which(record) + "property table lies over the data magic");
+    return;
+  }
+  if (end > dataEnd) {
+    Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_PROPERTY_TABLE,
+        Which(record) + "property table of " + std::to_string(r.propertyCount) + " entries runs past the data end " +
+            std::to_string(dataEnd));
+    return;
+  }
+  if (!dataSound_) return;
+  std::set<uint32_t> keys;
+  for (uint32_t i = 0; i < r.propertyCount; ++i) {
+    const uint64_t e = r.propertyTableOffset + uint64_t(i) * lgv::objrec::PROPERTY_ENTRY_SIZE;
+    const lgv::PropertyEntry p = lgv::PropertyEntry::Decode(data_.data() + e);
+    const uint32_t length = lgv::ValueLength(p.valueSize);
+    if (p.key == 0 && p.valueOffset == 0 && p.valueSize == 0) continue;  // lost to padding: reads as zeros
+    if (!keys.insert(p.key).second) {
+      Add(problems, "objdt.dat", e, Which(record) + "property key " + Hex(p.key) + " appears twice");
+    }
+    if (length == 0) continue;
+    if (p.valueOffset < lgv::odbd::MAGIC_SIZE) {
+      Add(problems, "objdt.dat", e + lgv::objrec::OFFSET_VALUE_OFFSET,
+          Which(record) + "property " + Hex(p.key) + " value lies over the data magic");
+    } else if (uint64_t(p.valueOffset) + length > dataEnd) {
+      Add(problems, "objdt.dat", e + lgv::objrec::OFFSET_VALUE_OFFSET,
+          Which(record) + "property " + Hex(p.key) + " value of " + std::to_string(length) +
+              " bytes runs past the data end " + std::to_string(dataEnd));
+    }
+  }
+}
+
+void cDictionaryCheck::CheckNameHash(const RecordAt& record, std::vector<Problem>* problems) {
+  // The hash is over the name as UTF-16 units, the parent's own hash and the
+  // type, with every unit upper-cased by the engine's own table first when
+  // the name folds case. The form the type folds by default is tried first,
+  // the other only when it does not match (flags given at creation may
+  // differ): one hash per record as a rule.
+  const lgv::ObjectRecord& r = record.r;
+  const uint8_t* stored = data_.data() + r.nameOffset;
+  std::vector<uint8_t>& bytes = nameBytes_;  // kept: no allocation per record
+  if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0) {
+    const char* text = reinterpret_cast<const char*>(stored);
+    std::u16string& units = nameUnits_;
+    units.resize(lgv::utf8::MeasureToUtf16(text, r.nameLength));
+    units.resize(lgv::utf8::ToUtf16(text, r.nameLength, units.data()));
+    bytes.resize(units.size() * 2);
+    for (size_t i = 0; i < units.size(); ++i) {
+      bytes[2 * i] = uint8_t(units[i]);
+      bytes[2 * i + 1] = uint8_t(units[i] >> 8);
+    }
+  } else {
+    bytes.assign(stored, stored + r.nameLength);
+  }
+  uint64_t parentHash = 0;
+  if (r.parentId != 0) {
+    parentHash = U64(records_, lgv::pldb::HEADER_SIZE + (IdLow(r.parentId) - 1) * uint64_t(lgv::objrec::RECORD_SIZE));
+  }
+  auto plain = [&] {
+    return lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, bytes.data(), uint32_t(bytes.size()));
+  };
+  auto folded = [&] {
+    std::vector<uint8_t>& upper = foldedBytes_;
+    upper = bytes;
+    for (size_t i = 0; i + 1 < upper.size(); i += 2) {
+      const char16_t u = lgv::UpperCaseUnit(char16_t(upper[i] | upper[i + 1] << 8));
+      upper[i] = uint8_t(u);
+      upper[i + 1] = uint8_t(u >> 8);
+    }
+    return lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, upper.data(), uint32_t(upper.size()));
+  };
+  const bool foldsFirst = (lgv::objtype::EffectiveFlags(r.type, 0) & lgv::objtype::FOLD_CASE) != 0;
+  const uint64_t first = foldsFirst ? folded() : plain();
+  if (r.nameHash == first) return;
+  const uint64_t second = foldsFirst ? plain() : folded();
+  if (r.nameHash == second) return;
+  Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_NAME_HASH,
+      Which(record) + "name hash " + Hex(r.nameHash) + " is not the hash of its type, parent and name (" +
+          Hex(foldsFirst ? second : first) + ")");
 }
 
 void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
@@ -280,7 +323,10 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
     uint64_t prefix;  // hash bits chosen on the way here
   };
   std::vector<Node> stack{{lgv::odbt::ROOT_OFFSET, 0, 0}};
-  std::set<uint64_t> seen{lgv::odbt::ROOT_OFFSET};
+  // Nodes reached, one bit per place on the node grid (links are checked to
+  // lie on it and below the end before they are marked).
+  std::vector<bool> seen(size_t(end / lgv::odbt::NODE_GRID) + 1, false);
+  seen[lgv::odbt::ROOT_OFFSET / lgv::odbt::NODE_GRID] = true;
   while (!stack.empty()) {
     const Node node = stack.back();
     stack.pop_back();
@@ -306,9 +352,10 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
                                              std::to_string(size));
         } else if (level >= lgv::odbt::MAX_LEVELS) {
           Add(problems, "objbt.dat", at, "tree deeper than 64 levels");
-        } else if (!seen.insert(child).second) {
+        } else if (seen[child / lgv::odbt::NODE_GRID]) {
           Add(problems, "objbt.dat", at, "link to node " + std::to_string(child) + " reached twice");
         } else {
+          seen[child / lgv::odbt::NODE_GRID] = true;
           stack.push_back(Node{child, level, prefix});
         }
         continue;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/object_record.h"
 #include "logvane/survey.h"
 
 namespace logvane::survey {
@@ -23,11 +24,29 @@ class cDictionaryCheck {
   // Checks the index, records and data against their formats and each
   // other; problems are appended to *problems. *bytes counts what was read.
   void Run(std::vector<Problem>* problems, uint64_t* bytes);
+  // Records of the record file Run found behind a sound header.
+  uint64_t RecordCount() const { return recordCount_; }
 
  private:
   std::string Path(const char* suffix) const;
   bool Load(const char* suffix, std::vector<uint8_t>* out, bool* present);
+  // A record and where it lies: number n (1-based) at byte `at` of objid.dat.
+  struct RecordAt {
+    lgv::ObjectRecord r;
+    uint64_t n;
+    uint64_t at;
+  };
+  // CheckRecords' steps: the header (false when the records cannot be
+  // read), then per record its parent, its name (true when it can be read
+  // for its hash), its property table and its name hash.
   void CheckRecords(std::vector<Problem>* problems);
+  bool CheckRecordHeader(std::vector<Problem>* problems);
+  void CheckParent(const RecordAt& record, std::vector<Problem>* problems) const;
+  bool CheckName(const RecordAt& record, std::vector<Problem>* problems) const;
+  void CheckPropertyTable(const RecordAt& record, std::vector<Problem>* problems) const;
+  void CheckNameHash(const RecordAt& record, std::vector<Problem>* problems);
+  // "record N: ", the start of a record's problems.
+  static std::string Which(const RecordAt& record);
   void CheckIndex(std::vector<Problem>* problems);
   void CheckData(std::vector<Problem>* problems);
   void Add(std::vector<Problem>* problems, const char* suffix, uint64_t offset, std::string what) const;
@@ -40,6 +59,10 @@ class cDictionaryCheck {
   bool recordsSound_ = false;
   bool dataSound_ = false;
   bool beingMade_ = false;
+  // CheckNameHash's buffers, kept from record to record.
+  std::u16string nameUnits_;
+  std::vector<uint8_t> nameBytes_;
+  std::vector<uint8_t> foldedBytes_;
 };
 
 }  // namespace logvane::survey

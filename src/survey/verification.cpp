@@ -73,7 +73,9 @@ class cVerifier {
   void Dictionary(const DictionaryFiles& dict, bool beingMade = false) {
     std::vector<Problem> problems;
     uint64_t bytes = 0;
-    cDictionaryCheck(dict, beingMade).Run(&problems, &bytes);
+    cDictionaryCheck check(dict, beingMade);
+    check.Run(&problems, &bytes);
+    report_->objectsChecked += check.RecordCount();
     for (Problem& p : problems) report_->problems.push_back(std::move(p));
     Progress(bytes);
   }

@@ -116,16 +116,6 @@ int OpenInside(int folderFd, const char* leaf, int flags, bool* created) {
   return -1;
 }
 
-// A file made by root inside a folder of another user goes to that user.
-// made: the file's status as the open found it.
-void GiveToFolderOwner(int folderFd, int fd, const struct stat& made) {
-  if (::geteuid() != 0) return;
-  struct stat folder {};
-  if (::fstat(folderFd, &folder) != 0) return;
-  if (folder.st_uid == made.st_uid && folder.st_gid == made.st_gid) return;
-  (void)::fchown(fd, folder.st_uid, folder.st_gid);
-}
-
 void RaiseTo(std::atomic<uint64_t>* value, uint64_t end) {
   uint64_t cur = value->load(std::memory_order_relaxed);
   while (end > cur && !value->compare_exchange_weak(cur, end, std::memory_order_relaxed)) {
@@ -299,7 +289,6 @@ tResult FileObj::CreateDone() {
     if (folderFd_ >= 0) return LGV_E_INVALID_TYPE;
     return r;
   }
-  if (created) GiveToFolderOwner(folderFd_, fd, st);
   if (accessMode_ == ACCESS_READ_WRITE) {
     size_ = AcquireSize(st);
     if (size_ == nullptr) {

@@ -14,8 +14,8 @@
 // "Invalid type" and is left as it is, so a link planted in a report
 // folder cannot turn a write onto another file. Nor does the open wait on
 // a FIFO or take a terminal: anything but a regular file is refused once
-// open. A file this open creates while running as root is given to the
-// folder's owner (the engine's storage/new_file_owner.h keeps the same rule).
+// open. A file this open creates keeps the owner the system gives it (mode
+// 0600): nothing is given to the folder's owner.
 //
 // Size cache: a read-write object knows the file's size without asking the
 // OS, so that an append (size query + write) costs one pwrite. This is sound

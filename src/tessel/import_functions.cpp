@@ -25,25 +25,8 @@ using namespace logvane;
 int32_t AtomicIncrement(volatile int32_t* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 int32_t AtomicDecrement(volatile int32_t* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
-// A level that root has just made inside a folder of another user goes to
-// that folder's owner, through the new folder's own descriptor.
-void GiveToParentOwner(const std::string& level) {
-  if (::geteuid() != 0) return;
-  const size_t slash = level.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : level.substr(0, slash);
-  struct stat owner {};
-  if (::stat(parent.c_str(), &owner) != 0) return;
-  const int fd = ::open(level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat made {};
-  if (::fstat(fd, &made) == 0 && (made.st_uid != owner.st_uid || made.st_gid != owner.st_gid))
-    (void)::fchown(fd, owner.st_uid, owner.st_gid);
-  ::close(fd);
-}
-
 // mkdir -p with mode 0700 for every level made; existing levels are kept as
-// they are. Run as root, a level made inside another user's folder is
-// given to that user.
+// they are; a level made is this process's own.
 tResult CreateFolder(iObj* stringObject) {
   if (fault::Hit(FaultPlan::FUNCTIONS)) return fault::Failure();
   if (stringObject == nullptr || stringObject->InterfaceId() != IID_STRING) return LGV_E_INVALID_ARG;
@@ -56,10 +39,7 @@ tResult CreateFolder(iObj* stringObject) {
     if (i != path.size() && path[i] != '/') continue;
     if (path[i - 1] == '/') continue;  // doubled or trailing separator
     std::string level = path.substr(0, i);
-    if (::mkdir(level.c_str(), 0700) == 0) {
-      GiveToParentOwner(level);
-      continue;
-    }
+    if (::mkdir(level.c_str(), 0700) == 0) continue;
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;

@@ -30,9 +30,14 @@ std::string HomeFolder() {
 
 }  // namespace
 
-std::string DefaultReportFolder() {
+std::string DefaultReportFolder() { return DefaultReportFolder(::geteuid()); }
+
+std::string DefaultReportFolder(unsigned effectiveUid) {
   std::string folder = Env("LOGVANE_REPORT_FOLDER");
   if (!folder.empty()) return folder;
+  // Root reads and writes where the services do, whatever HOME says (sudo
+  // keeps the user's).
+  if (effectiveUid == 0) return kRootReportFolder;
   // A relative XDG_STATE_HOME is invalid by the XDG rules and is ignored.
   std::string state = Env("XDG_STATE_HOME");
   if (!state.empty() && state.front() == '/') return state + "/logvane/report";

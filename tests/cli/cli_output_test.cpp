@@ -246,6 +246,23 @@ TEST(CliFailedWriters, LeaveNoNewFolderBehind) {
   { std::ofstream(folder + "/notes.txt") << "mine"; }
   EXPECT_EQ(RunCli({"--folder", folder, "add", "5", "--hex", "0102"}).exitCode, 1);
   EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
+  // A refused command leaves such a folder as it found it: no global
+  // dictionary, no database folder. Refused here: a dynamic database's
+  // folder of someone else's files, and the name "all", which the tools
+  // read as every database.
+  std::filesystem::create_directories(folder + "/photos");
+  { std::ofstream(folder + "/photos/img.jpg") << "theirs"; }
+  const auto before = clitest::SnapshotFolder(folder);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"add", "photos", "--record-size", "4", "--hex", "01020304"},
+           {"add", "all", "--record-size", "4", "--hex", "01020304"},
+       }) {
+    std::vector<std::string> full = {"--folder", folder};
+    full.insert(full.end(), args.begin(), args.end());
+    auto r = RunCli(full);
+    EXPECT_EQ(r.exitCode, 1) << args[1];
+    EXPECT_EQ(clitest::SnapshotFolder(folder), before) << args[1] << ": " << r.err;
+  }
   std::filesystem::remove_all(top);
   // Stored records keep the folder even when a later record fails.
   auto partly = RunCli({"--folder", folder, "add", "5", "--record-size", "2", "--input", "-"}, "abc");

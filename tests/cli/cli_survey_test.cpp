@@ -112,6 +112,18 @@ TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
       {"index link off the grid",
        [](CliInspect& t) { t.Patch("g_objbt.dat", 16 + 4 * 0x11, std::string("\x03\x04\x00\x80", 4)); },
        "g_objbt.dat", 16 + 4 * 0x11},
+      // Two root slots linking one node: the later one is named.
+      {"index node linked twice",
+       [](CliInspect& t) {
+         std::string link;
+         for (uint64_t slot = 0; slot < 0xFF && link.empty(); ++slot) {
+           if ((t.ByteAt("g_objbt.dat", 16 + 4 * slot + 3) & 0x80) == 0) continue;
+           for (uint64_t b = 0; b < 4; ++b) link += char(t.ByteAt("g_objbt.dat", 16 + 4 * slot + b));
+         }
+         ASSERT_FALSE(link.empty()) << "no root slot below 0xFF links a node";
+         t.Patch("g_objbt.dat", 16 + 4 * 0xFF, link);
+       },
+       "g_objbt.dat", 16 + 4 * 0xFF},
       {"name past the data end",
        [](CliInspect& t) { t.Patch("05/00000004_objid.dat", 12 + 29 * 2 + 16, std::string("\x00\x00\x01\x00", 4)); },
        "05/00000004_objid.dat", 12 + 29 * 2 + 16},

@@ -207,8 +207,12 @@ TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   for (const std::string& line : all.lines) {
     const auto fields = nlohmann::json::parse(line)["fields"];
     EXPECT_TRUE(fields["kind"].is_string()) << line;
-    if (!fanotify()) EXPECT_TRUE(fields["pid"].is_null() && fields["uid"].is_null()) << line;
-    if (fields["kind"] != "close-write") EXPECT_TRUE(fields["size"].is_null()) << line;
+    if (!fanotify()) {
+      EXPECT_TRUE(fields["pid"].is_null() && fields["uid"].is_null()) << line;
+    }
+    if (fields["kind"] != "close-write") {
+      EXPECT_TRUE(fields["size"].is_null()) << line;
+    }
   }
 
   auto recs = Records();
@@ -371,7 +375,7 @@ TEST_P(CliWatch, StopDuringBurstKeepsEveryEventQueuedBeforeIt) {
   }
   for (const std::string& f : before) {
     std::string id = Object("file", f);
-    ASSERT_FALSE(id.empty()) << f;
+    ASSERT_FALSE(id.empty()) << f << "\n" << Stderr();
     EXPECT_TRUE(created.count(id)) << f;
   }
 }
@@ -530,8 +534,15 @@ TEST_P(CliWatch, DeepTreeRemovedAtOnceKeepsEveryPath) {
 TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
   auto p = Start();
   p->Signal(SIGSTOP);
-  // Both queues hold 16,384 events by default; each file is at least one.
-  for (int i = 0; i < 20000; ++i) {
+  // fanotify's queue holds 16,384 events; inotify's what the watcher says
+  // (it raises the system's setting where it may). Each file is two events
+  // (create, close-write), a file more than the queue is sure to overflow.
+  long queue = 16384;
+  const std::string err = Stderr();
+  if (size_t at = err.find("the kernel queues "); at != std::string::npos) {
+    queue = std::stol(err.substr(at + std::strlen("the kernel queues ")));
+  }
+  for (long i = 0; i < queue + 4000; ++i) {
     int fd = ::open((tree() + "/o" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);

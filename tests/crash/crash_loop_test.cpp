@@ -11,12 +11,22 @@
 //   LOGVANE_CRASH_SEED=X              seed of the kill moments (hexadecimal)
 //   LOGVANE_CRASH_KILLS_PER_FOLDER=N  kills on one folder before a fresh one (default 250)
 //   LOGVANE_CRASH_VERIFY_EVERY=N      check every N kills (default 10), and at each folder's end
+//
+// Only writers that acknowledged work since their start are killed: each
+// run is read until its first acknowledged event, then killed after a
+// seeded delay. Where the kill fell is told from what the writer announced
+// before its last call and from the files it left: in a rotation, in a drop
+// (a segment below the newest with some of its files gone), in a node split
+// (an index file grew during the interrupted call), in a set-aside (a
+// restart set a file aside: never expected), or between calls.
 
 #include <gtest/gtest.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -59,13 +69,13 @@ class Moments {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
   }
-  // Microseconds the writer runs before the kill: a third die in start-up
-  // or their first writes, the others after a few or many writes.
+  // Microseconds the writer runs after its first acknowledgement before the
+  // kill: a third within its first writes, the others after a few or many.
   long Delay() {
     switch (Next() % 3) {
-      case 0: return long(Next() % 4000);
-      case 1: return long(4000 + Next() % 16000);
-      default: return long(20000 + Next() % 60000);
+      case 0: return long(Next() % 2000);
+      case 1: return long(2000 + Next() % 10000);
+      default: return long(12000 + Next() % 40000);
     }
   }
 
@@ -82,7 +92,8 @@ struct Acked {
 };
 
 struct Figures {
-  uint64_t kills = 0, killedInStartup = 0, events = 0, objects = 0, properties = 0;
+  uint64_t kills = 0, killedInStartup = 0, events = 0, objects = 0, properties = 0, setAsides = 0;
+  std::map<std::string, uint64_t> killsByPhase;  // "rotation", "drop", "split", ...
   uint64_t lost = 0, failedRestarts = 0, writerFailures = 0, reusedIds = 0, checks = 0;
   std::map<std::string, uint64_t> failuresByStep;  // "first-AddEvent 800000C3" -> how often
   std::vector<std::string> problems;  // the first ones, printed
@@ -90,6 +101,67 @@ struct Figures {
     if (problems.size() < 20) problems.push_back(p);
   }
 };
+
+// The first segment id of the database's segments.dat (0: none readable).
+uint32_t FirstSegmentId(const std::string& folder) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/%02X/segments.dat", kDatabase);
+  std::ifstream in(folder + path, std::ios::binary);
+  uint8_t h[12] = {};
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return 0;
+  return uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
+}
+
+// Set-aside files below folder.
+uint64_t SetAsideFiles(const std::string& folder) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().find(".damaged") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// A segment below the newest that has some of its four files but not all:
+// a drop (which deletes them one by one) was cut short.
+bool DropCutShort(const std::string& folder) {
+  char sub[8];
+  std::snprintf(sub, sizeof sub, "/%02X", kDatabase);
+  std::map<uint32_t, int> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder + sub, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 18 || name[8] != '_' || name.compare(name.size() - 4, 4, ".dat") != 0) continue;
+    ++files[uint32_t(std::strtoul(name.substr(0, 8).c_str(), nullptr, 16))];
+  }
+  if (files.size() < 2) return false;
+  for (auto it = files.begin(); std::next(it) != files.end(); ++it) {
+    if (it->second != 4) return true;
+  }
+  return false;
+}
+
+// Where the kill of a writer fell, from the lines it wrote and the files.
+std::string PhaseOfKill(const std::vector<std::string>& lines, const std::string& folder) {
+  if (DropCutShort(folder)) return "drop";
+  std::string last;
+  for (auto it = lines.rbegin(); it != lines.rend() && last.empty(); ++it) {
+    if (it->empty()) continue;
+    if ((*it)[0] == 'B') last = *it;
+    else if ((*it)[0] == 'E' || (*it)[0] == 'O' || (*it)[0] == 'P') return "between calls";
+  }
+  std::istringstream in(last);
+  std::string tag, call, phase, path;
+  uint64_t before = 0;
+  in >> tag >> call >> phase >> before >> path;
+  if (phase == "create") {
+    std::error_code ec;
+    const uint64_t now = std::filesystem::file_size(path, ec);
+    return !ec && now > before ? "split" : "create";
+  }
+  return phase.empty() ? "between calls" : phase;
+}
 
 // Everything acknowledged on one folder, by id.
 class Ledger {
@@ -139,6 +211,11 @@ class Ledger {
 
   // Reads back every acknowledged item through a service on folder.
   void Check(Host* host, const std::string& folder, bool readOnly, const std::string& when, Figures* f) const {
+    // Retention drops the oldest segments with their events and objects;
+    // what lies at or above the first segment the writers left must all be
+    // there. Read before this open: a writable open lists again the files
+    // a drop cut short left below it (docs/segments.md).
+    const uint32_t first = FirstSegmentId(folder);
     std::unique_ptr<Service> svc;
     ASSERT_EQ(host->CreateService(&svc, true), 0);
     ASSERT_EQ(svc->SetReportFolder(folder), 0);
@@ -160,6 +237,7 @@ class Ledger {
     std::vector<char16_t> name(512);
     std::vector<char> value(512);
     for (const auto& [key, a] : items_) {
+      if (!(a.kind == 'O' && a.global) && (IdHigh(a.id) & 0x00FFFFFFu) < first) continue;
       ++f->checks;
       const std::string what = how + ": run " + std::to_string(a.run) + " serial " + std::to_string(a.serial) + " ";
       if (a.kind == 'E') {
@@ -222,11 +300,22 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
     for (uint64_t k = 0; k < here; ++k, ++done) {
       const uint32_t run = uint32_t(done);
       const long delay = moments.Delay();
+      const uint64_t asideBefore = SetAsideFiles(folder);
       WriterProcess writer(LOGVANE_CRASH_WRITER_PATH, folder, run);
       ASSERT_TRUE(writer.started()) << "cannot start " << LOGVANE_CRASH_WRITER_PATH;
-      writer.ReadFor(delay);
+      // Killed only once it acknowledged work: synced by its first event.
+      const bool working = writer.ReadUntilLine('E', 10000000);
+      if (working) writer.ReadFor(delay);
       const bool killed = writer.KillAndCollect();
-      if (killed) ++f.kills;
+      const uint64_t asideAfter = SetAsideFiles(folder);
+      if (asideAfter > asideBefore) {
+        f.setAsides += asideAfter - asideBefore;
+        ++f.killsByPhase["set-aside (by the restart)"];
+      }
+      if (killed) {
+        ++f.kills;
+        ++f.killsByPhase[working ? PhaseOfKill(writer.lines(), folder) : "before any acknowledgement"];
+      }
       bool started = false;
       const std::string failure = ledger.Take(run, writer.lines(), &started, &f);
       if (!started && failure.empty()) ++f.killedInStartup;
@@ -252,7 +341,9 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
   std::cout << "crash loop: kills " << f.kills << " (in start-up " << f.killedInStartup << "), acknowledged events "
             << f.events << ", objects " << f.objects << ", properties " << f.properties << ", item checks "
             << f.checks << ", lost " << f.lost << ", ids handed out twice " << f.reusedIds << ", failed restarts "
-            << f.failedRestarts << ", writer failures " << f.writerFailures << "\n";
+            << f.failedRestarts << ", writer failures " << f.writerFailures << ", set-aside files " << f.setAsides
+            << "\n";
+  for (const auto& [phase, n] : f.killsByPhase) std::cout << "crash loop: kills in " << phase << ": " << n << "\n";
   for (const auto& [step, n] : f.failuresByStep) std::cout << "crash loop: writer said F " << step << ": " << n << " times\n";
   RecordProperty("kills", std::to_string(f.kills));
   RecordProperty("acknowledged", std::to_string(f.events + f.objects + f.properties));
@@ -264,6 +355,8 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
   EXPECT_EQ(f.reusedIds, 0u) << shown;
   EXPECT_EQ(f.failedRestarts, 0u) << shown;
   EXPECT_EQ(f.writerFailures, 0u) << shown;
+  EXPECT_EQ(f.setAsides, 0u) << "a kill left something a restart took for damage" << shown;
+  EXPECT_EQ(f.killedInStartup, 0u) << "a writer was killed before it acknowledged anything";
   EXPECT_GT(f.events, 0u) << "the writers acknowledged nothing: the kills came too early to test anything";
   if (!f.problems.empty()) std::cout << "replay: LOGVANE_CRASH_SEED=" << Hex(seed) << " LOGVANE_CRASH_KILLS=" << kills << "\n";
 }

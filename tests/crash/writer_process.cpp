@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 
 extern char** environ;
@@ -73,6 +74,18 @@ void WriterProcess::ReadFor(long microseconds) {
     }
     Consume(buf, size_t(n));
   }
+}
+
+bool WriterProcess::ReadUntilLine(char tag, long microseconds) {
+  const int64_t end = NowMicros() + microseconds;
+  auto seen = [&] {
+    for (const std::string& l : lines_) {
+      if (!l.empty() && l[0] == tag) return true;
+    }
+    return false;
+  };
+  while (!seen() && !eof_ && NowMicros() < end) ReadFor(std::min<long>(1000, long(end - NowMicros())));
+  return seen();
 }
 
 bool WriterProcess::KillAndCollect() {

@@ -21,6 +21,9 @@ class WriterProcess {
   bool started() const { return pid_ > 0; }
   // Reads what arrives for up to microseconds, or until the writer exits.
   void ReadFor(long microseconds);
+  // Reads until a whole line starting with tag has arrived, the writer
+  // exits, or microseconds pass; true for the line.
+  bool ReadUntilLine(char tag, long microseconds);
   // SIGKILL (if still running), wait, then read what was left in the pipe.
   // Returns true when the writer was still running when killed.
   bool KillAndCollect();

@@ -228,7 +228,9 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
     const uint32_t writerObjectsLost = c.rebuilt == Case::kIndex ? 0 : c.lost;
     cEventDatabase* db = OpenDb(94);
     ExpectIntact(db, writerLost, true, writerObjectsLost);
-    if (c.rebuilt == Case::kRecords) EXPECT_TRUE(Exists(file + ".damaged"));
+    if (c.rebuilt == Case::kRecords) {
+      EXPECT_TRUE(Exists(file + ".damaged"));
+    }
     if (writerLost != 0) {
       // The damaged segment reads as holding nothing.
       Bytes buffer(94);

@@ -107,8 +107,14 @@ if [ "${LOGVANE_CHECK_DEB:-1}" != 0 ]; then
   for f in usr/bin/logvane usr/lib/liblogvane.so usr/lib/liblogvane_plugin.a usr/lib/liblogvane_host.a \
            usr/lib/pkgconfig/logvane.pc usr/lib/cmake/logvane/logvaneConfig.cmake usr/include/logvane/embed.h \
            usr/include/tessel/host.h usr/share/man/man1/logvane.1 usr/share/bash-completion/completions/logvane \
-           usr/share/doc/logvane/examples/logvane-recorder.service; do
+           usr/share/doc/logvane/examples/logvane-recorder.service \
+           usr/lib/systemd/system/logvane-watch.service usr/lib/systemd/system/logvane-ship.service \
+           usr/share/doc/logvane/examples/watch.conf.example usr/share/doc/logvane/examples/ship.conf.example \
+           usr/share/doc/logvane/contrib.md; do
     grep -qx "$f" "$tmp/deb-files" || fail "the .deb lacks $f"
+  done
+  for page in "$root"/docs/*.md; do
+    grep -qx "usr/share/doc/logvane/$(basename "$page")" "$tmp/deb-files" || fail "the .deb lacks docs/$(basename "$page")"
   done
   dpkg-deb -f "$deb" Package Version Architecture Depends
   # The package's own logvane.pc names its own files wherever they lie.
@@ -119,6 +125,9 @@ if [ "${LOGVANE_CHECK_DEB:-1}" != 0 ]; then
   "$tmp/deb-snippet" "$tmp/deb-readme" > /dev/null
   [ "$(pkg-config --variable=plugin logvane)" -ef "$tmp/deb-root/usr/lib/liblogvane.so" ] \
     || fail "logvane.pc's plugin is $(pkg-config --variable=plugin logvane)"
+
+  step "the service units, as the .deb installs them"
+  "$root/tests/install/check-units.sh" "$tmp/deb-root"
 fi
 
 echo "check-install: the installed package, its examples and its .deb are sound"

@@ -184,38 +184,68 @@ TEST_F(ConfinementTest, ReportFolderLinkIsResolvedOnce) {
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
-// Run as root on a report folder to be made inside a folder of another
-// user: the report folder, every database folder and every file in them
-// belong to that user.
-TEST_F(ConfinementTest, RootMakesEverythingForTheFolderOwner) {
+// A writer running as root trusts only a report folder of root's on a path
+// of root's folders that no other user may write: another user's folder,
+// one its group or everyone may write, or a link of another user's on the
+// way is refused, named in one trace line, and nothing is made in it. A
+// sticky folder of root's above it (as /tmp is) is fine, and so is a link
+// of root's.
+TEST_F(ConfinementTest, RootWriterRefusesAFolderAnotherUserOwnsOrMayWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr uid_t kUser = 12345;
-  constexpr gid_t kGroup = 12345;
-  ASSERT_EQ(::chown(dir_.path().c_str(), kUser, kGroup), 0);
-  const fs::path report = dir_.path() / "report";
-  iLogvane* api = Open(report.string());
-  ASSERT_NE(api, nullptr);
-  ASSERT_EQ(api->OpenFixedDatabase(5, kRecordSize), 0);
-  uint32_t index = 0;
-  ASSERT_EQ(api->OpenNamedDatabase(u"dyn", kRecordSize, &index), 0);
-  uint64_t id = 0;
-  ASSERT_EQ(api->AddEvent(5, Record(1).data(), kRecordSize, &id), 0);
-  ASSERT_EQ(api->AddEvent(index, Record(1).data(), kRecordSize, &id), 0);
-  ASSERT_EQ(api->FindObjectByPath(5, 1, u"C:\\x", -2, 1, 0, &id), 0);
-  services_.clear();
-
-  struct stat top {};
-  ASSERT_EQ(::lstat(report.c_str(), &top), 0);
-  EXPECT_EQ(top.st_uid, kUser);
-  size_t checked = 0;
-  for (const auto& e : fs::recursive_directory_iterator(report)) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kUser) << e.path();
-    EXPECT_EQ(st.st_gid, kGroup) << e.path();
-    ++checked;
+  struct Case {
+    const char* name;
+    uid_t owner;        // of the folder above the report folder
+    mode_t mode;        // its mode
+    bool linkByUser;    // the report folder reached through a link owned by kUser
+    bool linkByRoot;    // ... through a link owned by root
+    bool refused;
+    const char* named;  // what the trace names, relative to the case's folder
+  };
+  const Case cases[] = {
+      {"root's, 0755", 0, 0755, false, false, false, ""},
+      {"another user's", kUser, 0755, false, false, true, "parent is owned by user 12345"},
+      {"group may write", 0, 0775, false, false, true, "parent may be written by its group"},
+      {"everyone may write", 0, 0777, false, false, true, "parent may be written by every user"},
+      {"root's and sticky, everyone may write", 0, 01777, false, false, false, ""},
+      {"a link of another user's", 0, 0755, true, false, true, "link is a symbolic link owned by user 12345"},
+      {"a link of root's", 0, 0755, false, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path parent = dir.path() / "parent";
+    fs::create_directories(parent / "report");
+    ASSERT_EQ(::chown(parent.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    fs::path report = parent / "report";
+    if (c.linkByUser || c.linkByRoot) {
+      fs::create_directory_symlink(report, dir.path() / "link");
+      if (c.linkByUser) {
+        ASSERT_EQ(::lchown((dir.path() / "link").c_str(), kUser, kUser), 0);
+      }
+      report = dir.path() / "link";
+    }
+    host_->root().SetTraceLevel(300);
+    ::testing::internal::CaptureStderr();
+    logvane::Service* svc = NewService(report.string());
+    ASSERT_NE(svc, nullptr);
+    const logvane::tResult r = svc->Initialize();
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    host_->root().SetTraceLevel(0);
+    if (!c.refused) {
+      EXPECT_EQ(r, 0) << trace;
+      EXPECT_EQ(trace.find("refused"), std::string::npos) << trace;
+      continue;
+    }
+    EXPECT_NE(r, 0);
+    const std::string named = (dir.path() / c.named).string();
+    EXPECT_NE(trace.find("report folder refused: " + named), std::string::npos) << trace;
+    // Nothing of the engine's is left inside but the lock it took first.
+    for (const auto& e : fs::directory_iterator(parent / "report")) {
+      EXPECT_EQ(e.path().filename().string().find("g_obj"), std::string::npos) << e.path();
+    }
   }
-  EXPECT_GE(checked, 10u);  // 00, 05, dyn, the global files and the segments' files
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_F(ServiceTest, NamesThatCannotBeFolderNamesAreRefusedAndCreateNothing) {
   for (int i = 0; i < 28; ++i) multibyte += u'\u20AC';
   const std::u16string refused[] = {
       u"", u".", u"..", u"../x", u"a/b", u"a\\b", u"/abs", u"x\u0001y", u"tab\t", u"del\u007F", u"c1\u0085",
-      tooLong, multibyte, u"05", u"2f", u"2F", u"00",
+      tooLong, multibyte, u"05", u"2f", u"2F", u"00", u"all",
   };
   for (const std::u16string& name : refused) {
     uint32_t index = 77;
@@ -33,7 +33,7 @@ TEST_F(ServiceTest, NamesThatCannotBeFolderNamesAreRefusedAndCreateNothing) {
   EXPECT_EQ(Snapshot(dir_.path()), before);
   EXPECT_FALSE(fs::exists(dir_.path() / "x"));
   // Names at the edges that are fine.
-  const std::u16string accepted[] = {longest, u"30", u"...", u"a.b", u"\u00E9t\u00E9", u"\U0001F600"};
+  const std::u16string accepted[] = {longest, u"30", u"...", u"a.b", u"\u00E9t\u00E9", u"\U0001F600", u"all2", u"All"};
   uint32_t expected = FIRST_DYNAMIC_DATABASE;
   for (const std::u16string& name : accepted) {
     uint32_t index = 0;

@@ -228,8 +228,9 @@ TEST_F(ConfinementTest, ForeignEntriesAreTold) {
 }
 
 // Run as root, what the helper makes inside a folder owned by another user
-// belongs to that user: the folder it makes and every file it creates.
-TEST_F(ConfinementTest, RootGivesWhatItMakesToTheFolderOwner) {
+// stays root's, readable by root alone: nothing is given to the folder's
+// owner, who could otherwise read the whole record.
+TEST_F(ConfinementTest, RootKeepsWhatItMakesInAnotherUsersFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr uid_t kUser = 12345;
   constexpr gid_t kGroup = 12346;
@@ -253,8 +254,9 @@ TEST_F(ConfinementTest, RootGivesWhatItMakesToTheFolderOwner) {
   for (const char* made : {"05", "05/00000001_events.dat", "g_objid.dat"}) {
     SCOPED_TRACE(made);
     ASSERT_EQ(::lstat(Path(made).c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kUser);
-    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "group and others get nothing";
   }
   ASSERT_EQ(::lstat(Path("segments.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);

@@ -51,20 +51,26 @@ TEST_F(MessagesTest, ReportFolderFollowsTheEnvironment) {
     const char* folder;
     const char* state;
     const char* home;
+    unsigned uid;
     std::string expected;
   } cases[] = {
-      {"/srv/rep", "/state", "/home/u", "/srv/rep"},
-      {nullptr, "/state", "/home/u", "/state/logvane/report"},
-      {"", "/state", "/home/u", "/state/logvane/report"},
-      {nullptr, nullptr, "/home/u", "/home/u/.local/state/logvane/report"},
-      {nullptr, "relative/state", "/home/u", "/home/u/.local/state/logvane/report"},
+      {"/srv/rep", "/state", "/home/u", 1000, "/srv/rep"},
+      {nullptr, "/state", "/home/u", 1000, "/state/logvane/report"},
+      {"", "/state", "/home/u", 1000, "/state/logvane/report"},
+      {nullptr, nullptr, "/home/u", 1000, "/home/u/.local/state/logvane/report"},
+      {nullptr, "relative/state", "/home/u", 1000, "/home/u/.local/state/logvane/report"},
+      // Root: where the services record, whatever HOME and XDG say.
+      {nullptr, "/state", "/home/u", 0, "/var/lib/logvane/report"},
+      {"", nullptr, "/root", 0, "/var/lib/logvane/report"},
+      {"/srv/rep", "/state", "/root", 0, "/srv/rep"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(c.expected + " for uid " + std::to_string(c.uid));
     env_.Set("LOGVANE_REPORT_FOLDER", c.folder);
     env_.Set("XDG_STATE_HOME", c.state);
     env_.Set("HOME", c.home);
-    EXPECT_EQ(tessel::host::DefaultReportFolder(), c.expected);
+    EXPECT_EQ(tessel::host::DefaultReportFolder(c.uid), c.expected);
+    if (c.uid != ::geteuid()) continue;
     tessel::iObj* s = NewString(u"%Report%");
     EXPECT_EQ(Expand(obj(), s), 1);  // the message's object is the string
     EXPECT_EQ(Text(s), U(c.expected));

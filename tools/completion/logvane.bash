@@ -8,7 +8,7 @@
 # defines them; global options go with every command.
 declare -A _logvane_options=(
   [add]="--record-size --hex --input --limit -q --quiet --ids"
-  [events]="--from -n --count -o --output --utc --object-at -f --follow -r --reverse --since --until --where --grep --show-cursor --after-cursor --cursor-file"
+  [events]="--from -n --count -o --output --utc --object-at -f --follow -r --reverse --since --until --where --grep --no-pager --show-cursor --after-cursor --cursor-file"
   [update]="--hex --db"
   [stats]="-o --output --bytes"
   [purge]=""
@@ -26,7 +26,7 @@ declare -A _logvane_options=(
   [verify]="-o --output"
   [disk-usage]="--files --bytes -o --output"
   [vacuum]="--size --age --events"
-  [ship]="--server --stream --subject --cursor-file --creds --tls-ca --host --replicas --max-in-flight --insecure --once --consume --idle-ms"
+  [ship]="--server --stream --subject --cursor-file --creds --user --password-file --tls-ca --host --replicas --max-in-flight --insecure --once --consume --idle-ms"
   [watch]="--db --limit --backend --for"
   [report]="--since --until --where --top -o --format --output --utc"
   [collect]="--server --stream --subject --durable --limit --creds --tls-ca --insecure --once"

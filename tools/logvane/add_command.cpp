@@ -254,7 +254,7 @@ int RunAdd(Session& session, const AddOptions& o) {
   // So does the ids file, for the same reason.
   int idsFd = -1;
   if (!o.ids.empty()) {
-    idsFd = ::open(o.ids.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    idsFd = ::open(o.ids.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (idsFd < 0) return ReportError(fmt::format("opening {}: {}", o.ids, std::strerror(errno)));
   }
   IdReport report(o.quiet, idsFd, o.ids);

@@ -156,7 +156,7 @@ bool CheckCursorFolder(const std::string& path, std::string* error) {
 bool WriteCursorFile(const std::string& path, const Cursor& c, std::string* error) {
   const std::string temp = path + ".new";
   const std::string text = FormatCursor(c) + "\n";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *error = fmt::format("cursor file {}: {}", temp, std::strerror(errno));
     return false;

@@ -40,6 +40,8 @@
 #include "cursor.h"
 #include "database.h"
 #include "event_time.h"
+#include "event_printer.h"
+#include "events_options.h"
 #include "exit_codes.h"
 #include "hex.h"
 #include "ids.h"
@@ -51,6 +53,7 @@
 #include "logvane/survey.h"
 #include "object_database.h"
 #include "output.h"
+#include "pager.h"
 #include "record_object_id.h"
 #include "record_layout.h"
 #include "short_line.h"
@@ -69,287 +72,12 @@ using logvane::survey::LiveNames;
 using logvane::survey::SegmentInfo;
 using logvane::survey::SegmentReader;
 
-constexpr uint32_t kBatch = 1000;  // records per read, at most
+constexpr uint32_t kBatch = 8192;  // records per read, at most
 // ... and no more bytes than this, unless one record is larger: the buffer
 // must not grow to a thousand records of up to 16 MiB each.
 constexpr uint32_t kBatchBytes = 1u << 20;
 constexpr uint64_t kDefaultCount = 10;
 constexpr int kFollowRecheckMs = 1000;
-
-struct EventsOptions {
-  std::string database;
-  std::string from;
-  std::string count;
-  std::string output;  // empty: short with a layout, else hex
-  bool utc = false;
-  std::string objectAt;
-  bool follow = false;
-  bool reverse = false;
-  std::string since;
-  std::string until;
-  bool showCursor = false;
-  std::string afterCursor;
-  std::string cursorFile;
-  std::vector<std::string> where;  // every one must hold
-  std::string grep;
-};
-
-struct Start {
-  enum Kind { kStart, kEnd, kId, kAfterId, kOrdinal } kind = kStart;
-  uint64_t value = 0;  // id or ordinal
-};
-
-int ParseFrom(const std::string& text, Start* out) {
-  if (text == "start") { out->kind = Start::kStart; return kExitOk; }
-  if (text == "end") { out->kind = Start::kEnd; return kExitOk; }
-  std::string id = text;
-  bool after = false;
-  if (id.rfind("after:", 0) == 0) {
-    id = id.substr(6);
-    after = true;
-  }
-  if (LooksLikeId(id) || after) {
-    if (!ParseId(id, &out->value)) return ReportUsage("--from: '" + text + "' is no event id");
-    out->kind = after ? Start::kAfterId : Start::kId;
-    return kExitOk;
-  }
-  if (ParseCount(text, &out->value)) { out->kind = Start::kOrdinal; return kExitOk; }
-  return ReportUsage("--from takes start, end, an event id (16 hexadecimal digits or 0x...), after:ID, or an ordinal, "
-                     "got '" + text + "'");
-}
-
-enum class Format { kHex, kShort, kJson, kRawJson, kCsv };
-
-// What a cursor ends with after its database: ":SEGMENT:INDEX:CREATED" in
-// fixed-width hexadecimal.
-constexpr size_t kCursorTail = 1 + 8 + 1 + 8 + 1 + 16;
-
-void AppendHex32(std::string* out, uint32_t value) {
-  const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-  AppendHex(out, bytes, sizeof bytes);
-}
-
-void AppendDecimal(std::string* out, uint64_t value) {
-  char digits[20];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out->append(digits, end);
-}
-
-// A JSON string as nlohmann's dump writes it: printable ASCII other than
-// the quote and the backslash stands as it is; anything else is left to it.
-void AppendJsonString(std::string* out, std::string_view text) {
-  for (char c : text) {
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
-      *out += nlohmann::json(std::string(text)).dump();
-      return;
-    }
-  }
-  *out += '"';
-  *out += text;
-  *out += '"';
-}
-
-std::string CsvCell(const std::string& text) {
-  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-class EventPrinter {
- public:
-  // objectAt: offset of an object id in each record, or -1 for none.
-  EventPrinter(const OpenedDatabase& db, Format format, int64_t objectAt, const RecordLayout& layout,
-               LiveNames* names, bool utc)
-      : db_(db), format_(format), objectAt_(objectAt), layout_(layout), names_(names), short_(layout, utc) {}
-
-  void Heading() const {
-    if (format_ != Format::kCsv) return;
-    std::string line = "id,database,segment,index,cursor";
-    if (layout_.empty()) line += ",record";
-    for (const LayoutField& f : layout_.fields) line += "," + CsvCell(f.name);
-    if (objectAt_ >= 0) line += ",object_id,object";
-    PrintLine(line);
-  }
-
-  // One line per record. Hex and JSON lines are put together in one buffer
-  // kept across records (a command that prints millions of them spends its
-  // time here); JSON has the bytes nlohmann's dump gives: keys in sorted
-  // order, no spaces, strings escaped by it unless they are plain ASCII.
-  // Prints the record's line, or with --grep only a line that holds the
-  // text; true when it printed.
-  bool Print(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
-    Emit(segment, index, record);
-    if (grep_.empty()) return true;
-    if (captured_.find(grep_) == std::string::npos) return false;
-    PrintLine(captured_);
-    return true;
-  }
-  // Whether Print would print the record (with --grep, makes its line).
-  bool Matches(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
-    if (grep_.empty()) return true;
-    Emit(segment, index, record);
-    return captured_.find(grep_) != std::string::npos;
-  }
-  // --grep: only lines that hold text print.
-  void SetGrep(std::string text) { grep_ = std::move(text); }
-
- private:
-  // The line goes out at once, or with --grep is kept for Print to look at.
-  void Out(const std::string& line) const {
-    if (grep_.empty()) {
-      PrintLine(line);
-    } else {
-      captured_ = line;
-    }
-  }
-
-  void Emit(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
-    const uint64_t idValue = uint64_t(logvane::PackHigh(db_.index, segment.id)) << 32 | index;
-    uint64_t objectId = 0;
-    const std::string* name = nullptr;
-    if (objectAt_ >= 0) {
-      for (int k = 7; k >= 0; --k) objectId = objectId << 8 | record[objectAt_ + k];
-      // Id 0 names no object.
-      if (objectId != 0) name = names_->Name(RecordObjectId(objectId, db_.index));
-    }
-    const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(RecordObjectId(o, db_.index)); };
-    std::string& line = line_;
-    switch (format_) {
-      case Format::kShort: {
-        line = short_.Format(idValue, record, lookup);
-        if (objectAt_ >= 0) {
-          line += ' ';
-          line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
-        }
-        Out(line);
-        return;
-      }
-      case Format::kHex: {
-        uint8_t idBytes[8];
-        for (int k = 0; k < 8; ++k) idBytes[k] = uint8_t(idValue >> (56 - 8 * k));
-        const size_t width = 17 + size_t(db_.recordSize) * 2;
-        if (objectAt_ < 0 && grep_.empty()) {
-          // Written where the output collects: each character once.
-          if (char* p = BeginLine(width)) {
-            p = WriteHex(p, idBytes, sizeof idBytes);
-            *p++ = ' ';
-            WriteHex(p, record, db_.recordSize);
-            EndLine();
-          }
-          return;
-        }
-        // Sized once: from the second record on the line has that size
-        // already and each byte is written once.
-        line.resize(width);
-        char* p = WriteHex(line.data(), idBytes, sizeof idBytes);
-        *p++ = ' ';
-        WriteHex(p, record, db_.recordSize);
-        if (objectAt_ >= 0) {
-          line += ' ';
-          line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
-        }
-        Out(line);
-        return;
-      }
-      case Format::kCsv: {
-        const std::string id = FormatId(idValue);
-        const std::string hex = FormatHex(record, db_.recordSize);
-        const std::string cursor = FormatCursor(Cursor{db_.spec.Label(), segment.id, index, segment.created});
-        line = fmt::format("{},{},{},{},{}", id, CsvCell(db_.spec.Label()), segment.id, index, cursor);
-        if (layout_.empty()) line += "," + hex;
-        for (const LayoutField& f : layout_.fields) line += "," + CsvCell(FieldText(f, record, lookup));
-        if (objectAt_ >= 0) {
-          line += "," + (objectId == 0 ? std::string() : FormatId(objectId));
-          line += "," + CsvCell(name != nullptr ? *name : std::string());
-        }
-        Out(line);
-        return;
-      }
-      case Format::kJson:
-      case Format::kRawJson: break;
-    }
-    line.clear();
-    if (!jsonReady_) {
-      // Once per run: what every line repeats. Made at the first record, so
-      // that a label the dump refuses fails where it always did.
-      std::string head = FormatCursor(Cursor{db_.spec.Label(), 0, 0, 0});
-      head.resize(head.size() - kCursorTail + 1);  // keeps the colon
-      cursorHead_.clear();
-      AppendJsonString(&cursorHead_, head);
-      cursorHead_.pop_back();  // the closing quote comes after the numbers
-      databaseJson_ = db_.spec.dynamic ? nlohmann::json(db_.spec.name).dump() : std::to_string(db_.spec.fixedIndex);
-      jsonReady_ = true;
-    }
-    line += '{';
-    if (format_ == Format::kJson) {
-      line += "\"cursor\":";
-      line += cursorHead_;
-      AppendHex32(&line, segment.id);
-      line += ':';
-      AppendHex32(&line, index);
-      line += ':';
-      AppendHex64(&line, segment.created);
-      line += "\",";
-    }
-    line += "\"database\":";
-    line += databaseJson_;
-    if (format_ == Format::kJson && !layout_.empty()) {
-      nlohmann::json fields = nlohmann::json::object();
-      for (const LayoutField& f : layout_.fields) fields[f.name] = FieldJson(f, record, lookup);
-      line += ",\"fields\":";
-      line += fields.dump();
-    }
-    line += ",\"id\":\"";
-    AppendHex64(&line, idValue);
-    line += "\",\"index\":";
-    AppendDecimal(&line, index);
-    if (objectAt_ >= 0) {
-      line += ",\"object\":";
-      if (name != nullptr) {
-        AppendJsonString(&line, *name);
-      } else {
-        line += "null";
-      }
-      line += ",\"object_id\":\"";
-      AppendHex64(&line, objectId);
-      line += '"';
-    }
-    line += ",\"record\":\"";
-    AppendHex(&line, record, db_.recordSize);
-    line += "\",\"segment\":";
-    AppendDecimal(&line, segment.id);
-    line += '}';
-    Out(line);
-  }
-
- public:
-  void PrintCursor(const std::string& cursor) const {
-    if (format_ == Format::kJson || format_ == Format::kRawJson) {
-      PrintLine(nlohmann::json({{"cursor", cursor}}).dump());
-    } else {
-      PrintLine("-- cursor: " + cursor);
-    }
-  }
-
- private:
-  const OpenedDatabase& db_;
-  Format format_;
-  int64_t objectAt_;
-  const RecordLayout& layout_;
-  LiveNames* names_;
-  // Kept between records (Print is called for each, on one thread).
-  mutable std::string line_;
-  mutable bool jsonReady_ = false;
-  mutable std::string cursorHead_;    // '"' and the escaped cursor up to its segment, with the colon
-  mutable std::string databaseJson_;  // the value of "database"
-  ShortLine short_;
-  std::string grep_;
-  mutable std::string captured_;  // the last line made, with --grep
-};
 
 // Which records pass --since/--until: by a layout's time field when it has
 // one, else by segment: a segment holds the records from its creation to
@@ -414,8 +142,10 @@ class ForwardPrinter {
           --*remaining;
           ++printed_;
         }
-        last_ = Cursor{label_, b.segment.id, b.first + i, b.segment.created};
       }
+      // The last record read, passing or not: nothing is read twice. Once
+      // per batch, not per record (a cursor holds the database's label).
+      if (i > 0) last_ = Cursor{label_, b.segment.id, b.first + i - 1, b.segment.created};
       if (!SaveCursor()) return false;
       if (i < b.count) return true;  // the count was reached, or a signal came
     }
@@ -693,21 +423,35 @@ int RunBackward(const OpenedDatabase& db, const Start& start, uint64_t count, co
   return PrintBackward(&files, list, seg, index, count, printer, window, label, last);
 }
 
-int RunEvents(Session& session, const EventsOptions& o) {
+// What the command line asks for, checked before anything is opened.
+struct ReadPlan {
   DatabaseSpec spec;
+  Start start;
+  uint64_t count = UINT64_MAX;
+  bool utc = false;
+  int64_t objectAt = -1;  // -1: none
+  TimeWindow window;      // --since/--until; the field and the filter come with the layout
+  std::optional<Cursor> resume;
+};
+
+int PlanRead(const EventsOptions& o, ReadPlan* plan) {
+  DatabaseSpec& spec = plan->spec;
+  Start& start = plan->start;
+  uint64_t& count = plan->count;
+  int64_t& objectAt = plan->objectAt;
+  TimeWindow& window = plan->window;
+  std::optional<Cursor>& resume = plan->resume;
   if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
   const bool cursorGiven = !o.afterCursor.empty() || !o.cursorFile.empty();
-  Start start;
   std::string from = o.from;
   // As journalctl: -n N alone is the last N, -r the newest first, and a
-  // follow begins near the end; --from start -n N is the first N. -n all
-  // reads from the start, so that nothing is examined twice.
-  const bool lastFew = !o.count.empty() && o.count != "all";
-  if (from.empty()) from = ((o.follow || lastFew) && !cursorGiven) || o.reverse ? "end" : "start";
+  // follow begins near the end; --from start -n N is the first N.
+  const bool lastCount = !o.count.empty() && o.count != "all";  // -n all is everything, from the start
+  if (from.empty()) from = ((o.follow || lastCount) && !cursorGiven) || o.reverse ? "end" : "start";
   if (int status = ParseFrom(from, &start); status != kExitOk) return status;
   // A follow from the end shows the last few, as tail -f does; otherwise
   // everything from where it begins (a cursor: everything after it).
-  uint64_t count = o.follow && from == "end" && !cursorGiven ? kDefaultCount : UINT64_MAX;
+  count = o.follow && from == "end" && !cursorGiven ? kDefaultCount : UINT64_MAX;
   if (o.count == "all") {
     count = UINT64_MAX;
   } else if (!o.count.empty() && !ParseCount(o.count, &count)) {
@@ -720,8 +464,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
   if (!o.from.empty() && !o.afterCursor.empty()) {
     return ReportUsage("--from and --after-cursor both say where to begin; give one");
   }
-  const bool utc = o.utc || o.output == "short-utc";
-  int64_t objectAt = -1;
+  plan->utc = o.utc || o.output == "short-utc";
   if (!o.objectAt.empty()) {
     uint64_t offset = 0;
     if (!ParseCount(o.objectAt, &offset) || offset > 0xFFFFFFFFu) {
@@ -729,7 +472,6 @@ int RunEvents(Session& session, const EventsOptions& o) {
     }
     objectAt = int64_t(offset);
   }
-  TimeWindow window;
   std::string timeError;
   if (!o.since.empty() && !ParseTime(o.since, &window.since, &timeError)) return ReportUsage("--since: " + timeError);
   if (!o.until.empty() && !ParseTime(o.until, &window.until, &timeError)) return ReportUsage("--until: " + timeError);
@@ -740,7 +482,6 @@ int RunEvents(Session& session, const EventsOptions& o) {
                              : byte == spec.fixedIndex;
     if (!fits) return ReportUsage(fmt::format("--from: {} is no event id of database {}", FormatId(start.value), spec.Label()));
   }
-  std::optional<Cursor> resume;
   if (!o.afterCursor.empty()) {
     Cursor c;
     if (!ParseCursor(o.afterCursor, &c)) return ReportUsage("--after-cursor: '" + o.afterCursor + "' is no cursor");
@@ -758,6 +499,42 @@ int RunEvents(Session& session, const EventsOptions& o) {
     return ReportUsage(fmt::format("the cursor is of database {}, not {}", resume->database, spec.Label()));
   }
 
+  return kExitOk;
+}
+
+// The database's layout; one that cannot be read is said on stderr and
+// the records print undecoded.
+RecordLayout LoadLayout(const OpenedDatabase& db) {
+  RecordLayout layout;
+  bool exists = false;
+  std::string error;
+  if (!ReadLayoutFile(db.folder, db.recordSize, &layout, &exists, &error)) {
+    fmt::print(stderr, "logvane: {}; printing records undecoded\n", error);
+    layout.fields.clear();
+  }
+  return layout;
+}
+
+// -o: the short form needs a layout; without one a record is its bytes.
+EventFormat FormatFor(const std::string& output, const RecordLayout& layout) {
+  if (output.empty() || output == "short" || output == "short-utc") {
+    return layout.empty() ? EventFormat::kHex : EventFormat::kShort;
+  }
+  return output == "json"       ? EventFormat::kJson
+         : output == "raw-json" ? EventFormat::kRawJson
+         : output == "csv"      ? EventFormat::kCsv
+                                : EventFormat::kHex;
+}
+
+int RunEvents(Session& session, const EventsOptions& o) {
+  ReadPlan plan;
+  if (int status = PlanRead(o, &plan); status != kExitOk) return status;
+  const DatabaseSpec& spec = plan.spec;
+  const Start& start = plan.start;
+  const uint64_t count = plan.count;
+  TimeWindow& window = plan.window;
+  const std::optional<Cursor>& resume = plan.resume;
+  const int64_t objectAt = plan.objectAt;
   if (!session.Open()) return kExitFailure;
   OpenedDatabase db;
   if (int status = OpenDatabaseToRead(session, spec, &db); status != kExitOk) return status;
@@ -765,16 +542,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
     return ReportUsage(fmt::format("--object-at {}: an 8-byte object id there ends beyond the {}-byte records of database {}",
                                    objectAt, db.recordSize, spec.Label()));
   }
-  RecordLayout layout;
-  {
-    bool exists = false;
-    std::string error;
-    if (!ReadLayoutFile(db.folder, db.recordSize, &layout, &exists, &error)) {
-      // Records still print; only their fields are unknown.
-      fmt::print(stderr, "logvane: {}; printing records undecoded\n", error);
-      layout.fields.clear();
-    }
-  }
+  const RecordLayout layout = LoadLayout(db);
   window.field = layout.TimeField();
   logvane::survey::RecordFilter filter(session.folder(), db.folder);
   for (const std::string& where : o.where) {
@@ -783,21 +551,17 @@ int RunEvents(Session& session, const EventsOptions& o) {
   if (!filter.empty()) window.filter = &filter;
   // Records selected by more than their segment: -n N counts those that pass.
   const bool selecting = !filter.empty() || !o.grep.empty() || (window.field != nullptr && window.active());
-  // The short form needs a layout; without one a record is its bytes.
-  const std::string output = o.output.empty() || o.output == "short" || o.output == "short-utc"
-                                 ? (layout.empty() ? "hex" : "short")
-                                 : o.output;
-  const Format format = output == "json"       ? Format::kJson
-                        : output == "raw-json" ? Format::kRawJson
-                        : output == "csv"      ? Format::kCsv
-                        : output == "short"    ? Format::kShort
-                                               : Format::kHex;
+  const EventFormat format = FormatFor(o.output, layout);
 
   ObjectNamesReport namesReport;
   LiveNames names(ReportFolderOf(db.folder), db.folder, db.spec.dynamic ? -1 : int(db.spec.fixedIndex));
   namesReport.Attach(&names);
-  EventPrinter printer(db, format, objectAt, layout, &names, utc);
+  EventPrinter printer(db, format, objectAt, layout, &names, plan.utc);
   printer.SetGrep(o.grep);
+  // As journalctl: everything asked for goes through a pager on a terminal;
+  // -n, a follow and --no-pager print straight.
+  Pager pager;
+  if (!o.noPager && o.count.empty() && !o.follow) pager.StartIfTerminal();
   const std::string label = spec.Label();
   if (o.reverse) {
     std::optional<Cursor> last;
@@ -893,6 +657,8 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_option("--grep", o->grep, "only records whose printed line holds TEXT");
+  sub->add_flag("--no-pager", o->noPager,
+                "never through $PAGER (default less -FRSX), which a terminal gets without -n or -f");
   sub->add_flag("--show-cursor", o->showCursor, "end with the cursor of the last record printed");
   sub->add_option("--after-cursor", o->afterCursor, "begin after the record this cursor names");
   sub->add_option("--cursor-file", o->cursorFile,

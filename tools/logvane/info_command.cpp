@@ -114,23 +114,23 @@ int RunInfo(Session& session, const InfoOptions& o) {
   const std::string folderName = idByte < logvane::FIXED_DATABASES ? fmt::format("{:02X}", idByte) : o.database;
   // The dictionary the id names by itself: the global one for database 0
   // with dictionary id 0, else a segment's of the database's folder.
-  namespace li = logvane::survey;
-  li::DictionaryFiles dict;
+  namespace survey = logvane::survey;
+  survey::DictionaryFiles dict;
   if (localHigh == 0) {
     if (idByte != 0) {
       rows.push_back({"record", "not read: dictionary id 0 names the current segment; give the segment's id"});
       PrintTable(rows);
       return kExitOk;
     }
-    dict = li::GlobalDictionary(session.folder());
+    dict = survey::GlobalDictionary(session.folder());
   } else {
-    li::DatabaseEntry db;
+    survey::DatabaseEntry db;
     db.path = session.folder() + "/" + folderName;
-    dict = li::SegmentDictionary(db, localHigh);
+    dict = survey::SegmentDictionary(db, localHigh);
   }
-  const std::string path = li::RecordFilePath(dict);
-  li::ObjectEntry record;
-  logvane::tResult rr = li::ReadObject(dict, logvane::IdLow(id), &record);
+  const std::string path = survey::RecordFilePath(dict);
+  survey::ObjectEntry record;
+  logvane::tResult rr = survey::ReadObject(dict, logvane::IdLow(id), &record);
   if (logvane::Failed(rr)) {
     PrintTable(rows);
     return ReportFailure(fmt::format("reading record {} of {}", logvane::IdLow(id), path), rr);

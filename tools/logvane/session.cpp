@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -78,16 +79,57 @@ void RemoveOwnFiles(int fd) {
   }
 }
 
+// The names of the entries of the folder of fd.
+std::vector<std::string> EntryNames(int fd) {
+  std::vector<std::string> names;
+  DIR* dir = ::fdopendir(::dup(fd));
+  if (dir == nullptr) return names;
+  ::rewinddir(dir);
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Deletes what a run made in a folder that was there before it: the own
+// files among the entries that were not (the global dictionary's), and the
+// folders that were not, emptied of own files first and removed when empty.
+void RemoveOwnEntriesMadeSince(int fd, const std::vector<std::string>& before) {
+  for (const std::string& name : EntryNames(fd)) {
+    if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      RemoveOwnFiles(sub);
+      ::close(sub);
+      (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);  // fails, and stays, when not empty
+    } else if (S_ISREG(st.st_mode) && logvane::survey::IsEngineFileName(name.c_str())) {
+      (void)::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+}
+
 }  // namespace
 
 void Session::DiscardFolderIfMadeInVain() {
-  if (madeFolders_.empty() || kept_) return;
+  if ((madeFolders_.empty() && !madeDictionary_) || kept_) return;
   if (service_) (void)service_->Close();
   service_.reset();
   host_.reset();
   int fd = ::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   const bool keep = HoldsEvents(fd);
+  if (!keep && madeFolders_.empty()) {
+    // A folder of other files that this run was to make a report folder:
+    // it is left as it was found.
+    RemoveOwnEntriesMadeSince(fd, entriesBefore_);
+    ::close(fd);
+    madeDictionary_ = false;
+    return;
+  }
   if (!keep) RemoveOwnFiles(fd);
   ::close(fd);
   if (keep) return;
@@ -139,6 +181,16 @@ bool Session::Open(Folder folder, Access access) {
       size_t slash = path.find_last_of('/');
       if (slash == std::string::npos) break;
       path.resize(slash == 0 ? 1 : slash);
+    }
+    if (madeFolders_.empty() && !logvane::survey::HoldsGlobalDictionary(options_.folder)) {
+      // A folder that is no report folder yet: what it holds now is all
+      // that a failed run leaves in it.
+      int fd = ::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        entriesBefore_ = EntryNames(fd);
+        madeDictionary_ = true;
+        ::close(fd);
+      }
     }
   }
   logvane::HostOptions hostOptions = logvane::LinkedPlugin();

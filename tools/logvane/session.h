@@ -55,7 +55,9 @@ class Session {
   // After a failed command: removes the report folder when this run made it
   // (it was not there before Open), stored nothing in it (MarkKept) and it
   // holds no event record, so that a mistyped --folder leaves nothing behind. Closes the service first. Only
-  // own names are deleted; a folder holding anything else stays.
+  // own names are deleted; a folder holding anything else stays. A folder
+  // that was there without a global dictionary gets back what it held: the
+  // own files and folders this run made in it go.
   void DiscardFolderIfMadeInVain();
 
   // Before Open: --read-only was given. After: Open chose an inspection (a
@@ -67,6 +69,10 @@ class Session {
   bool readOnly_ = false;  // --read-only until Open decides
   // The folders Open found missing, deepest first, that Initialize made.
   std::vector<std::string> madeFolders_;
+  // The folder was there but held no global dictionary: Initialize makes
+  // one, and entriesBefore_ is what the folder held before.
+  bool madeDictionary_ = false;
+  std::vector<std::string> entriesBefore_;
   bool kept_ = false;
   // Declared before service_: the service closes before the host goes.
   std::unique_ptr<logvane::Host> host_;

@@ -26,7 +26,7 @@
 namespace lgvcli {
 namespace {
 
-namespace li = logvane::survey;
+namespace survey = logvane::survey;
 
 struct VacuumOptions {
   std::string database;
@@ -36,23 +36,23 @@ struct VacuumOptions {
 };
 
 int Vacuum(Session& session, const OpenedDatabase& db, uint32_t type, uint64_t value) {
-  li::FolderEntry before;
-  li::FolderEntry after;
+  survey::FolderEntry before;
+  survey::FolderEntry after;
   const std::string name = db.spec.FolderName();
-  if (logvane::Failed(li::ListFolder(session.folder(), true, &before))) return ReportError("listing " + session.folder());
+  if (logvane::Failed(survey::ListFolder(session.folder(), true, &before))) return ReportError("listing " + session.folder());
   logvane::tResult r = session.api()->SetDatabaseLimit(db.index, type, uint32_t(value), uint32_t(value >> 32));
   if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({})", db.spec.Label()), r);
-  if (logvane::Failed(li::ListFolder(session.folder(), true, &after))) return ReportError("listing " + session.folder());
-  const li::DatabaseEntry* was = FindDatabaseEntry(before, name);
-  const li::DatabaseEntry* is = FindDatabaseEntry(after, name);
+  if (logvane::Failed(survey::ListFolder(session.folder(), true, &after))) return ReportError("listing " + session.folder());
+  const survey::DatabaseEntry* was = FindDatabaseEntry(before, name);
+  const survey::DatabaseEntry* is = FindDatabaseEntry(after, name);
   std::set<uint32_t> kept;
   if (is != nullptr)
-    for (const li::SegmentEntry& s : is->segments) kept.insert(s.id);
+    for (const survey::SegmentEntry& s : is->segments) kept.insert(s.id);
   uint64_t records = 0;
   uint64_t bytes = 0;
   unsigned removed = 0;
   if (was != nullptr) {
-    for (const li::SegmentEntry& s : was->segments) {
+    for (const survey::SegmentEntry& s : was->segments) {
       if (kept.count(s.id) != 0) continue;
       ++removed;
       records += s.records;

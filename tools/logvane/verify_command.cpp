@@ -27,7 +27,7 @@
 namespace lgvcli {
 namespace {
 
-namespace li = logvane::survey;
+namespace survey = logvane::survey;
 
 struct VerifyCommandOptions {
   std::string database = "all";
@@ -38,21 +38,22 @@ struct VerifyCommandOptions {
 constexpr uint64_t kProgressFrom = 256ull << 20;
 
 int RunVerify(Session& session, const VerifyCommandOptions& o) {
-  li::VerifyOptions options;
+  survey::VerifyOptions options;
   DatabaseChoice choice;
   if (int status = ParseDatabaseChoice(o.database, &choice); status != kExitOk) return status;
   if (!choice.all) {
     options.allDatabases = false;
     options.global = false;
     options.databases.push_back(choice.one.FolderName());
-    li::FolderEntry folder;
-    if (logvane::Failed(li::ListFolder(session.folder(), false, &folder))) {
+    survey::FolderEntry folder;
+    if (logvane::Failed(survey::ListFolder(session.folder(), false, &folder))) {
       return ReportError("report folder " + session.folder() + " cannot be read");
     }
     if (FindDatabaseEntry(folder, choice.one.FolderName()) == nullptr) {
       return ReportError(fmt::format("database {} does not exist in {}", choice.Label(), session.folder()));
     }
   }
+  survey::VerifyReport report;
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   auto last = std::chrono::steady_clock::now();
   bool shown = false;
@@ -63,25 +64,24 @@ int RunVerify(Session& session, const VerifyCommandOptions& o) {
       if (now - last < std::chrono::milliseconds(200) && done < total) return;
       last = now;
       shown = true;
-      fmt::print(stderr, "\rverifying: {} of {} MiB ({}%)", done >> 20, total >> 20,
-                 total == 0 ? 100 : done * 100 / total);
+      fmt::print(stderr, "\rverifying: {} of {} MiB ({}%), {} objects", done >> 20, total >> 20,
+                 total == 0 ? 100 : done * 100 / total, report.objectsChecked);
       std::fflush(stderr);
     };
   }
-  li::VerifyReport report;
-  logvane::tResult r = li::Verify(session.folder(), options, &report);
+  logvane::tResult r = survey::Verify(session.folder(), options, &report);
   if (shown) fmt::print(stderr, "\r\033[K");
   if (logvane::Failed(r)) return ReportFailure("verifying " + session.folder(), r);
 
   const bool json = o.output == "json";
-  for (const li::Problem& p : report.problems) {
+  for (const survey::Problem& p : report.problems) {
     if (json) {
       PrintLine(nlohmann::json{{"kind", "damage"}, {"file", p.file}, {"offset", p.offset}, {"problem", p.what}}.dump());
     } else {
       PrintLine(fmt::format("{}: offset {}: {}", p.file, p.offset, p.what));
     }
   }
-  for (const li::FileEntry& f : report.setAside) {
+  for (const survey::FileEntry& f : report.setAside) {
     if (json) {
       PrintLine(nlohmann::json{{"kind", "set_aside"}, {"file", f.name}, {"bytes", f.bytes}}.dump());
     } else {

@@ -9,11 +9,19 @@
 //   O <object id> <g|s> <serial>   FindObject created the object named for it
 //   P <object id> <serial>    SetObjectProperty stored the value for it
 //   F <step> <code>           a call failed; the writer exits with 3
+//   B <call> <phase> [<bytes>] before each call, what it is about to do:
+//                             "append", "rotation" (the current segment is
+//                             full: this AddEvent starts a new one and
+//                             retention may drop the oldest), "create" with
+//                             the index file's size (a larger one after a
+//                             kill: the kill fell in a node split),
+//                             "property"
 //
 // Usage: lgv_crash_writer FOLDER RUN
 // The record, name and value contents are functions of RUN and the serial
 // (crash_items.h), so the parent can check what it reads.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -46,6 +54,11 @@ void Say(const std::string& line) {
   std::_Exit(3);
 }
 
+uint64_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
 std::string Line(char tag, uint64_t id, const char* middle, uint32_t serial) {
   char buf[80];
   std::snprintf(buf, sizeof buf, "%c %016" PRIX64 "%s %u", tag, id, middle, serial);
@@ -72,19 +85,31 @@ int main(int argc, char** argv) {
   if (Failed(r)) Fail("OpenFixedDatabase", r);
   r = api->SetDatabaseLimit(lgvcrash::kDatabase, LIMIT_SEGMENT_EVENTS, lgvcrash::kSegmentEvents, 0);
   if (Failed(r)) Fail("SetDatabaseLimit", r);
+  r = api->SetDatabaseLimit(lgvcrash::kDatabase, LIMIT_TOTAL_EVENTS, lgvcrash::kTotalEvents, 0);
+  if (Failed(r)) Fail("SetDatabaseLimit", r);
   Say("I");
+  const std::string folder = argv[1];
+  char dbFolder[8];
+  std::snprintf(dbFolder, sizeof dbFolder, "/%02X/", lgvcrash::kDatabase);
+  bool full = false;  // the segment of the last event holds kSegmentEvents records
 
   uint64_t lastObject = 0;
   uint32_t lastObjectSerial = 0;
   for (uint32_t serial = 0;; ++serial) {
     const std::string record = lgvcrash::RecordBytes(run, serial);
     uint64_t id = 0;
+    Say(full ? "B AddEvent rotation" : "B AddEvent append");
     r = api->AddEvent(lgvcrash::kDatabase, record.data(), lgvcrash::kRecordSize, &id);
     if (Failed(r)) Fail(serial == 0 ? "first-AddEvent" : "AddEvent", r);
     Say(Line('E', id, "", serial));
+    full = IdLow(id) + 1 >= lgvcrash::kSegmentEvents;
     if (serial % 2 == 0 || serial % 3 == 0) {
       const bool global = serial % 3 == 0;
       const std::u16string name = lgvcrash::ObjectName(run, serial, global);
+      char segmentIndex[32];
+      std::snprintf(segmentIndex, sizeof segmentIndex, "%08X_objbt.dat", IdHigh(id) & 0x00FFFFFFu);
+      const std::string index = global ? folder + "/g_objbt.dat" : folder + dbFolder + segmentIndex;
+      Say("B FindObject create " + std::to_string(FileBytes(index)) + " " + index);
       r = api->FindObject(global ? 0 : lgvcrash::kDatabase, lgvcrash::kObjectType, name.c_str(), -2, 1, 0, 0, 0, &id);
       if (Failed(r)) Fail("FindObject", r);
       Say(Line('O', id, global ? " g" : " s", serial));
@@ -93,6 +118,7 @@ int main(int argc, char** argv) {
     }
     if (serial % 5 == 4 && lastObject != 0) {
       const std::string value = lgvcrash::PropertyValue(run, lastObjectSerial);
+      Say("B SetObjectProperty property");
       r = api->SetObjectProperty(IdLow(lastObject), IdHigh(lastObject), value.data(), uint32_t(value.size()),
                                  lgvcrash::kPropertyKey);
       if (Failed(r)) Fail("SetObjectProperty", r);

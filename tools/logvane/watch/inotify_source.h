@@ -43,8 +43,15 @@ class InotifySource {
   InotifySource(const InotifySource&) = delete;
   InotifySource& operator=(const InotifySource&) = delete;
 
+  // The kernel queue this instance asks for where it may raise the
+  // system's setting (fs.inotify.max_queued_events, 16,384 by default).
+  static constexpr long kWantedQueue = 262144;
+
   // Opens the instance; returns an errno value, 0 on success.
   [[nodiscard]] int Open();
+  // The events the kernel queues for this instance before it drops some
+  // (and says so with an overflow); 0 when not known.
+  long queueEvents() const { return queueEvents_; }
   // Watches root and every folder below it. Returns an errno value.
   [[nodiscard]] int AddTree(const std::string& root);
   size_t watchCount() const { return paths_.size(); }
@@ -79,6 +86,7 @@ class InotifySource {
   bool RootMadeAgain(const inotify_event* e, const Sink& sink);
 
   int fd_ = -1;
+  long queueEvents_ = 0;
   std::vector<std::string> roots_;  // as given to AddTree
   // Watch of a removed root's parent -> the roots awaited there.
   std::unordered_map<int, std::vector<std::string>> awaited_;

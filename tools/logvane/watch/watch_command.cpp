@@ -55,8 +55,8 @@ const char* EventKindName(uint16_t kind) {
 namespace {
 
 // The in-memory queue between the reading and the storing thread: about a
-// quarter of a million events of ordinary path lengths.
-constexpr size_t kQueueBytes = size_t(64) << 20;
+// million events of ordinary path lengths (memory taken only while storing lags).
+constexpr size_t kQueueBytes = size_t(256) << 20;
 
 struct WatchOptions {
   std::vector<std::string> paths;

@@ -24,6 +24,11 @@ bool PathError(int e) {
 int WatchSource::OpenInotify(const std::vector<std::string>& paths) {
   inotify_ = std::make_unique<InotifySource>();
   if (int e = inotify_->Open(); e != 0) return ReportError(std::string("inotify: ") + std::strerror(e));
+  if (inotify_->queueEvents() > 0) {
+    note_ += fmt::format("{}the kernel queues {} events (fs.inotify.max_queued_events{})", note_.empty() ? "" : "; ",
+                         inotify_->queueEvents(),
+                         inotify_->queueEvents() == InotifySource::kWantedQueue ? ", raised for this watcher" : "");
+  }
   for (const std::string& path : paths) {
     if (int e = inotify_->AddTree(path); e != 0) {
       return ReportError(fmt::format("watching {}: {}", path, std::strerror(e)));

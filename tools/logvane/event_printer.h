@@ -1,0 +1,82 @@
+// How `events` prints one record: the short line (short_line.h), hex,
+// json, raw-json or csv, with --grep deciding which lines go out. One
+// printer per run, on one thread; it keeps its line buffer across records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "database.h"
+#include "logvane/live_names.h"
+#include "logvane/survey.h"
+#include "output.h"
+#include "record_layout.h"
+#include "short_line.h"
+
+namespace lgvcli {
+
+enum class EventFormat { kHex, kShort, kJson, kRawJson, kCsv };
+
+class EventPrinter {
+ public:
+  // objectAt: offset of an object id in each record, or -1 for none.
+  EventPrinter(const OpenedDatabase& db, EventFormat format, int64_t objectAt, const RecordLayout& layout,
+               logvane::survey::LiveNames* names, bool utc)
+      : db_(db), format_(format), objectAt_(objectAt), layout_(layout), names_(names), short_(layout, utc) {}
+
+  // The csv heading (nothing for the other outputs).
+  void Heading() const;
+  // The cursor of the last record, as a line of the output.
+  void PrintCursor(const std::string& cursor) const;
+
+  // Prints the record's line, or with --grep only a line that holds the
+  // text; true when it printed.
+  bool Print(const logvane::survey::SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+    Emit(segment, index, record);
+    if (grep_.empty()) return true;
+    if (captured_.find(grep_) == std::string::npos) return false;
+    PrintLine(captured_);
+    return true;
+  }
+  // Whether Print would print the record (with --grep, makes its line).
+  bool Matches(const logvane::survey::SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+    if (grep_.empty()) return true;
+    Emit(segment, index, record);
+    return captured_.find(grep_) != std::string::npos;
+  }
+  // --grep: only lines that hold text print.
+  void SetGrep(std::string text) { grep_ = std::move(text); }
+
+ private:
+  // The line goes out at once, or with --grep is kept for Print to look at.
+  void Out(const std::string& line) const {
+    if (grep_.empty()) {
+      PrintLine(line);
+    } else {
+      captured_ = line;
+    }
+  }
+
+  // One line per record. Hex and JSON lines are put together in one buffer
+  // kept across records (a command that prints millions of them spends its
+  // time here); JSON has the bytes nlohmann's dump gives: keys in sorted
+  // order, no spaces, strings escaped by it unless they are plain ASCII.
+  void Emit(const logvane::survey::SegmentInfo& segment, uint32_t index, const uint8_t* record) const;
+
+  const OpenedDatabase& db_;
+  EventFormat format_;
+  int64_t objectAt_;
+  const RecordLayout& layout_;
+  logvane::survey::LiveNames* names_;
+  // Kept between records (Print is called for each, on one thread).
+  mutable std::string line_;
+  mutable bool jsonReady_ = false;
+  mutable std::string cursorHead_;    // '"' and the escaped cursor up to its segment, with the colon
+  mutable std::string databaseJson_;  // the value of "database"
+  ShortLine short_;
+  std::string grep_;
+  mutable std::string captured_;  // the last line made, with --grep
+};
+
+
+}  // namespace lgvcli
