@@ -28,7 +28,7 @@ declare -A _logvane_options=(
   [vacuum]="--size --age --events"
   [ship]="--server --stream --subject --cursor-file --creds --user --password-file --tls-ca --host --replicas --max-in-flight --insecure --once --consume --idle-ms"
   [watch]="--db --limit --backend --for"
-  [report]="--since --until --top -o --format --output --utc"
+  [report]="--since --until --where --top -o --format --output --utc"
   [collect]="--server --stream --subject --durable --limit --creds --tls-ca --insecure --once"
 )
 declare -A _logvane_outputs=(
