@@ -1,4 +1,10 @@
+// The times --since and --until take, read through the date library's
+// time-zone support, and the times records print with.
 #include "event_time.h"
+
+// GCC 12 at -O2 reports a field of the date library's parser as maybe
+// uninitialized inside from_stream; the library sets it before any use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <cstdlib>
 #include <sstream>
