@@ -1,13 +1,14 @@
 // A segment whose last record was torn by a crash (the header, n whole
 // records, then k stray bytes) through the real binary: stats counts the
 // whole records only, `events --from end -n 2` prints the last two whole
-// ones, and a follower prints the n records, none of the stray bytes, and
+// ones, a cursor naming the torn record is refused, and a follower prints the n records, none of the stray bytes, and
 // the next record the writer appends over them.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -69,6 +70,24 @@ TEST_P(CliTornTail, CountsReadsAndFollowsTheWholeRecordsOnly) {
   ASSERT_EQ(last.lines.size(), 2u) << last.out;
   EXPECT_EQ(RecordOf(last.lines[0]), int(c.records) - 2) << last.lines[0];
   EXPECT_EQ(RecordOf(last.lines[1]), int(c.records) - 1) << last.lines[1];
+
+  // A cursor may name any whole record, never the torn one.
+  auto shown = RunCli(Args({"events", "5", "--from", "start", "-n", "1", "--show-cursor"}));
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  ASSERT_EQ(shown.lines.size(), 2u) << shown.out;
+  ASSERT_EQ(shown.lines[1].rfind("-- cursor: 05:00000001:00000000:", 0), 0u) << shown.lines[1];
+  auto cursorAt = [&](uint32_t index) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08X", index);
+    std::string cursor = shown.lines[1].substr(11);
+    return cursor.replace(12, 8, digits);
+  };
+  auto lastWhole = RunCli(Args({"events", "5", "--after-cursor", cursorAt(c.records - 1)}));
+  EXPECT_EQ(lastWhole.exitCode, 0) << lastWhole.err;
+  EXPECT_TRUE(lastWhole.lines.empty()) << lastWhole.out;
+  auto torn = RunCli(Args({"events", "5", "--after-cursor", cursorAt(c.records)}));
+  EXPECT_NE(torn.exitCode, 0) << torn.out;
+  EXPECT_NE(torn.err.find("which holds " + std::to_string(c.records) + " records"), std::string::npos) << torn.err;
 
   CliProcess follower(Args({"events", "5", "-f", "--from", "start"}));
   ASSERT_TRUE(follower.WaitForLines(c.records));
