@@ -11,7 +11,13 @@ bool IsInteger(const LayoutField* f) { return f != nullptr && f->IsInteger(); }
 
 // The text of a field for the short line; empty for what is left out.
 std::string ValueText(const LayoutField& f, const uint8_t* record, const ObjectNameLookup& objectName, bool utc) {
-  if (f.IsInteger() && f.IsNone(record)) return std::string();
+  if (f.IsInteger()) {
+    // Straight from the bytes: this runs for every field of every record.
+    const uint64_t raw = f.RawValue(record);
+    if (f.hasNone && raw == f.none) return std::string();
+    if (const std::string* word = f.WordOf(raw)) return *word;
+    return f.type == LayoutField::Type::kSigned ? std::to_string(int64_t(raw)) : std::to_string(raw);
+  }
   if (f.type == LayoutField::Type::kObjectId) {
     uint64_t id = 0;
     for (int k = 7; k >= 0; --k) id = id << 8 | record[f.offset + k];
@@ -36,6 +42,8 @@ ShortLine::ShortLine(const RecordLayout& layout, bool utc) : layout_(layout), ut
   program_ = layout.Field("program");
   other_ = layout.Field("other");
   size_ = layout.Field("size");
+  seconds_ = layout.Field("seconds");
+  if (!IsInteger(seconds_)) seconds_ = nullptr;
   const bool watch = time_ != nullptr && IsInteger(kind_) && !kind_->values.empty() && IsInteger(flags_) &&
                      IsInteger(pid_) && IsInteger(uid_) && IsObject(file_) && IsObject(program_) &&
                      IsObject(other_) && IsInteger(size_);
@@ -84,6 +92,9 @@ std::string ShortLine::Watch(const uint8_t* record, const ObjectNameLookup& obje
   if (const std::string uid = ValueText(*uid_, record, objectName, utc_); !uid.empty()) line += " uid=" + uid;
   if (const std::string other = ValueText(*other_, record, objectName, utc_); !other.empty()) line += " from=" + other;
   if (const std::string size = ValueText(*size_, record, objectName, utc_); !size.empty()) line += " size=" + size;
+  if (seconds_ != nullptr) {
+    if (const std::string s = ValueText(*seconds_, record, objectName, utc_); !s.empty()) line += " seconds=" + s;
+  }
   return line;
 }
 

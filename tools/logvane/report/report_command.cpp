@@ -1,5 +1,5 @@
-// logvane report DB|all [--since T] [--until T] [--top N] [-o text|json|html]
-//                       [--output FILE] [--utc]
+// logvane report DB|all [--since T] [--until T] [--where EXPR]... [--top N]
+//                       [-o text|json|html] [--output FILE] [--utc]
 //
 // What happened in a database, at a glance: one pass over its records
 // through the inspection interface's follower and names (logvane/follower.h,
@@ -30,7 +30,9 @@
 #include "interrupt.h"
 #include "logvane/follower.h"
 #include "logvane/live_names.h"
+#include "logvane/record_filter.h"
 #include "logvane/survey.h"
+#include "object_database.h"
 #include "output.h"
 #include "record_layout.h"
 #include "report/bucket_choice.h"
@@ -38,6 +40,8 @@
 #include "report/report_render.h"
 #include "report/report_tally.h"
 #include "report/report_time.h"
+#include "utf16.h"
+#include "where_expression.h"
 
 namespace lgvcli {
 namespace {
@@ -61,16 +65,45 @@ struct ReportOptions {
   bool utc = false;
 };
 
-// Which records count: by the layout's time field when it has one.
+// Which records count: by the layout's time field when it has one, and by
+// the --where tests (evaluated by the inspection layer on the record's
+// bytes: logvane/record_filter.h).
 struct Window {
   uint64_t since = 0;
   uint64_t until = UINT64_MAX;
   const LayoutField* field = nullptr;
+  logvane::survey::RecordFilter* filter = nullptr;  // null: no --where
   bool Passes(const uint8_t* record) const {
-    if (field == nullptr || (since == 0 && until == UINT64_MAX)) return true;
-    const uint64_t t = FieldFileTime(*field, record);
-    return t >= since && t <= until;
+    if (field != nullptr && (since != 0 || until != UINT64_MAX)) {
+      const uint64_t t = FieldFileTime(*field, record);
+      if (t < since || t > until) return false;
+    }
+    return filter == nullptr || filter->Passes(record);
   }
+};
+
+// Full names of objects: the engine's read-only service first (it keeps no
+// name it has given), then, for an object made after the service opened
+// (a live writer's), the files as they are now. The resolver on the files
+// keeps every name and object record it reads, which at a million distinct
+// names is several hundred MB; asked only for what the service cannot
+// name, it stays small.
+class ObjectNames {
+ public:
+  ObjectNames(logvane::iLogvane* api, logvane::survey::LiveNames* live) : api_(api), live_(live) {}
+  const std::string* Name(uint64_t id) {
+    std::u16string name;
+    if (logvane::Succeeded(ReadObjectName(api_, id, &name, nullptr))) {
+      last_ = Utf16ToUtf8(name);
+      return &last_;
+    }
+    return live_->Name(id);
+  }
+
+ private:
+  logvane::iLogvane* api_;
+  logvane::survey::LiveNames* live_;
+  std::string last_;
 };
 
 // The time of the first record of the first segment and of the last of
@@ -173,7 +206,7 @@ void AddMissingSegments(const OpenedDatabase& db, const Window& window, report::
   }
 }
 
-int ReportDatabase(const OpenedDatabase& db, const ReportOptions& o, const Window& asked,
+int ReportDatabase(Session& session, const OpenedDatabase& db, const ReportOptions& o, const Window& asked,
                    report::ReportFigures* figures) {
   RecordLayout layout;
   bool exists = false;
@@ -184,6 +217,11 @@ int ReportDatabase(const OpenedDatabase& db, const ReportOptions& o, const Windo
   }
   Window window = asked;
   window.field = layout.TimeField();
+  logvane::survey::RecordFilter filter(ReportFolderOf(db.folder), db.folder);
+  for (const std::string& where : o.where) {
+    if (std::string whereError; !AddWhere(where, layout, &filter, &whereError)) return ReportUsage(whereError);
+  }
+  if (!filter.empty()) window.filter = &filter;
   // The span's ends, for the rows chosen before the pass.
   SegmentReader files(db.folder, db.recordSize);
   std::vector<SegmentInfo> list;
@@ -197,11 +235,12 @@ int ReportDatabase(const OpenedDatabase& db, const ReportOptions& o, const Windo
   report::BucketChoice bucket;
   if (window.field != nullptr && first != 0 && first <= last) bucket = report::ChooseBucket(first, last, zone.offset);
 
-  logvane::survey::LiveNames names(ReportFolderOf(db.folder), db.folder, db.spec.dynamic ? -1 : int(db.spec.fixedIndex));
+  logvane::survey::LiveNames live(ReportFolderOf(db.folder), db.folder, db.spec.dynamic ? -1 : int(db.spec.fixedIndex));
+  ObjectNames names(session.api(), &live);
   report::ReportTally tally(layout, db.recordSize, bucket, zone.offset,
                             [&names](uint64_t id) { return names.Name(id); });
   std::vector<report::MissingEntry> gaps;
-  if (int status = TallySegments(db, &names, window, &tally, &gaps); status != kExitOk) return status;
+  if (int status = TallySegments(db, &live, window, &tally, &gaps); status != kExitOk) return status;
   figures->database = db.spec.Label();
   figures->databaseDynamic = db.spec.dynamic;
   figures->askedSince = asked.since;
@@ -279,7 +318,7 @@ int RunReport(Session& session, const ReportOptions& o) {
   if (int status = OpenChosenDatabases(session, choice, true, &dbs, &failures); status != kExitOk) return status;
   std::vector<report::ReportFigures> reports(dbs.size());
   for (size_t k = 0; k < dbs.size(); ++k) {
-    if (int status = ReportDatabase(dbs[k], o, window, &reports[k]); status != kExitOk) return status;
+    if (int status = ReportDatabase(session, dbs[k], o, window, &reports[k]); status != kExitOk) return status;
   }
   const std::string text = Render(reports, o);
   if (!o.outputFile.empty()) {
@@ -306,6 +345,12 @@ void DefineReportCommand(CLI::App& app, CommandRun* run) {
                   "only records from this time on (local: 2024-05-01, 2024-05-01 10:00[:00]; with Z or +02:00; "
                   "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
+  sub->add_option("--where", o->where,
+                  "only records whose field FIELD=VALUE (also !=, <, <=, >, >=); values of named fields by name "
+                  "(kind=delete), objects by full name or a glob over it (file=/etc/*, program=*/sshd), none for a "
+                  "none value; repeat it: all must hold")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_option("--top", o->top, "how many values of each field to list (1..1000)")->capture_default_str();
   sub->add_option("-o,--format", o->output,
                   "text: for a terminal; json: one object per database (docs/cli-json.md); html: one self-contained "
