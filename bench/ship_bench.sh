@@ -5,6 +5,10 @@
 # the server's acknowledgement.
 #
 #   bench/ship_bench.sh BUILD_DIR [RECORDS]     (default 200000)
+#
+# Beside the throughput, the same bodies (read back from the stream) are
+# published by build/bench/nats_publish_baseline, a minimal libnats
+# asynchronous publisher, in the same run: ship's time against its time.
 #   SHIP_BENCH_TARGETS="single cluster"        (default: both, in that order)
 #   SHIP_BENCH_SHIP_ARGS="--max-in-flight N"   (further options for every ship run)
 #
@@ -126,6 +130,21 @@ run_figures() {
   end=$(date +%s.%N)
   python3 -c "n=$records; d=$end-$start; print(f'$label, replicas $replicas: throughput {n} messages in {d:.2f} s = {n/d:,.0f} messages/s (one run of ship --once, 94-byte records as JSON)')"
 
+  # The yardstick in the same run: the same bodies, read back from the
+  # stream, published by a minimal libnats asynchronous publisher.
+  if [ -x "$build/bench/nats_publish_baseline" ]; then
+    "$cli" ship --consume --server "$url" --idle-ms 1000 | python3 -c '
+import json, sys
+for line in sys.stdin:
+    m = json.loads(line)
+    for k in ("stream_seq", "stream_time_ns", "subject"):
+        m.pop(k, None)
+    print(json.dumps(m, separators=(",", ":")))' > "$dir/bodies.jsonl"
+    local base
+    base=$("$build/bench/nats_publish_baseline" "${url%%,*}" "BASE$replicas" "base$replicas" "$dir/bodies.jsonl" | awk '{print $4}')
+    python3 -c "n=$records; d=$end-$start; b=$base; print(f'$label, replicas $replicas: minimal libnats publisher of the same bodies {n/b:,.0f} messages/s; ship takes {d/b:.2f}x its time')"
+  fi
+
   # Latency: a producer appends 20000 records at about 2000 per second, each
   # stamped with the time it is written; a following shipper publishes them
   # and a poller notes when its cursor file moves.
@@ -180,7 +199,7 @@ for line in open(moves_path):
 stored, acked = [], []
 for line in sys.stdin:
     m = json.loads(line)
-    if m.get("type") != "event" or m["fields"]["kind"] != "create": continue
+    if m.get("type") != "event" or m["fields"]["kind"] not in (1, "create"): continue
     t = datetime.datetime.fromisoformat(m["fields"]["time"].rstrip("Z")[:26]).replace(tzinfo=datetime.timezone.utc)
     appended = t.timestamp() * 1e3
     stored.append(m["stream_time_ns"] / 1e6 - appended)

@@ -33,7 +33,7 @@
 namespace logvane::survey {
 namespace {
 
-constexpr uint32_t kBatch = 1000;        // records per read, at most
+constexpr uint32_t kBatch = 8192;        // records per read, at most
 constexpr uint32_t kBatchBytes = 1u << 20;  // ... and bytes, unless one record is larger
 
 uint64_t FileTimeOf(const struct statx_timestamp& t) {

@@ -2,8 +2,8 @@
 
 #include "logvane/record_filter.h"
 
+#include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "logvane/survey.h"
 #include "dictionary/object_types.h"
@@ -79,10 +79,15 @@ bool GlobMatch(const std::string& pattern, const std::string& text) {
 // One dictionary as read once: for every object test, the ids whose full
 // names match.
 struct DictionaryMatches {
-  uint64_t records = 0;                                // records read
+  uint64_t records = 0;    // records read
   uint64_t lookedFor = 0;  // the highest record number asked for past them: read again only for a higher one
-  std::vector<std::unordered_set<uint64_t>> matching;  // per object test, local ids
+  // Per object test, by record number (ids are dense from 1): 1 when the
+  // object's full name matches. One byte per object and test.
+  std::vector<std::vector<uint8_t>> matching;
   bool readable = true;
+  bool Matches(size_t test, uint64_t number) const {
+    return number < matching[test].size() && matching[test][number] != 0;
+  }
 };
 
 struct RecordFilter::State {
@@ -109,17 +114,20 @@ struct RecordFilter::State {
     };
     std::unordered_map<uint64_t, Node> nodes;  // local id -> its record
     DictionaryMatches out;
-    out.matching.resize(objects.size());
     const tResult r = WalkDictionary(dict, [&](const ObjectEntry& e) {
       nodes.emplace(e.id & kLocalIdMask, Node{e.parent & kLocalIdMask, e.type, e.name});
       ++out.records;
       return true;
     });
+    out.matching.assign(objects.size(), std::vector<uint8_t>());
     if (Failed(r)) {
       out.readable = false;
       ++readProblems;
       return out;
     }
+    uint64_t highest = 0;
+    for (const auto& entry : nodes) highest = std::max<uint64_t>(highest, entry.first & 0xFFFFFFFFu);
+    for (auto& m : out.matching) m.assign(size_t(highest) + 1, 0);
     // Full names as the dictionary puts them together (object_name.cpp):
     // from the object up its parent chain, each component before what is
     // there, with a separator between unless the lower part begins with one
@@ -139,17 +147,27 @@ struct RecordFilter::State {
       }
       const std::string text = Utf8(name);
       for (size_t t = 0; t < objects.size(); ++t) {
-        if (GlobMatch(objects[t].pattern, text)) out.matching[t].insert(id);
+        if (GlobMatch(objects[t].pattern, text)) out.matching[t][id & 0xFFFFFFFFu] = 1;
       }
     }
     return out;
   }
 
+  // The dictionary of the last record asked for: records of a segment name
+  // objects of one dictionary, so most asks are this one.
+  uint32_t lastDictionary = UINT32_MAX;
+  DictionaryMatches* last = nullptr;
+
   const DictionaryMatches& For(uint64_t localId) {
     const uint32_t dictionaryId = uint32_t(localId >> 32) & 0xFFFFFFu;
     const uint64_t number = localId & 0xFFFFFFFFu;
+    if (dictionaryId == lastDictionary && (number <= last->records || number <= last->lookedFor || !last->readable)) {
+      return *last;
+    }
     auto it = dictionaries.find(dictionaryId);
-    if (it == dictionaries.end()) return dictionaries.emplace(dictionaryId, Read(dictionaryId)).first->second;
+    if (it == dictionaries.end()) it = dictionaries.emplace(dictionaryId, Read(dictionaryId)).first;
+    lastDictionary = dictionaryId;
+    last = &it->second;
     // An id past the records read: the dictionary may have grown since (a
     // live writer); read it again, but once per new high, so that records
     // naming ids no dictionary holds cost no read each.
@@ -175,7 +193,9 @@ void RecordFilter::Add(const FieldTest& test) { state_->fields.push_back(test); 
 
 void RecordFilter::Add(const ObjectTest& test) {
   state_->objects.push_back(test);
-  state_->dictionaries.clear();  // the sets are per test
+  state_->dictionaries.clear();  // the matches are per test
+  state_->lastDictionary = UINT32_MAX;
+  state_->last = nullptr;
 }
 
 bool RecordFilter::empty() const { return state_->fields.empty() && state_->objects.empty(); }
@@ -193,10 +213,7 @@ bool RecordFilter::Passes(const uint8_t* record) {
     const ObjectTest& t = state_->objects[k];
     const uint64_t id = Little(record + t.offset, 8) & kLocalIdMask;
     bool match = false;
-    if (id != 0) {
-      const DictionaryMatches& d = state_->For(id);
-      match = d.matching[k].count(id) != 0;
-    }
+    if (id != 0) match = state_->For(id).Matches(k, id & 0xFFFFFFFFu);
     if (match == t.negate) return false;
   }
   return true;

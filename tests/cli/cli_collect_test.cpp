@@ -7,7 +7,8 @@
 // and stored nowhere.
 //
 // LOGVANE_COLLECT_KILL_ROUNDS=N runs the SIGKILL loop N times (default 4,
-// what CI runs).
+// what CI runs); LOGVANE_COLLECT_NODE_KILLS=N kills a cluster node N times
+// (default 1).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -180,8 +181,12 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
     progress += stats.exitCode == 0 ? " " + std::to_string(nlohmann::json::parse(stats.lines[0])["events"].get<int>())
                                     : " -";
   }
-  auto r = Collect({"--limit", "segment-events=700"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // What is left may take longer than the runner's 30 s without output
+  // (a long loop on a busy machine): the last run writes to a file.
+  const std::string errFile = (dir_.path() / "final.err").string();
+  CliProcess last({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=700", "--once"},
+                  errFile);
+  EXPECT_EQ(last.Finish(false), 0) << clitest::SnapshotFolder(dir_.path().string())["final.err"];
   ExpectCollected(kHosts);
   size_t total = 0;
   for (const std::string& h : kHosts) total += Events(central(), h + ".watch").size();
@@ -194,6 +199,10 @@ TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
   CliProcess collector({"--folder", central(), "collect", "--server", url_},
                        (dir_.path() / "collect.err").string());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // One collector per folder: the folder's writer lock refuses a second.
+  auto second = Collect();
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.err.find("Locked"), std::string::npos) << second.err;
   collector.Signal(SIGTERM);
   EXPECT_EQ(collector.Finish(false), 0);
   std::string err = clitest::SnapshotFolder(dir_.path().string())["collect.err"];
@@ -321,22 +330,28 @@ class CliCollectCluster : public clitest::CollectFixture {
   std::unique_ptr<NatsCluster> cluster_;
 };
 
+// LOGVANE_COLLECT_NODE_KILLS=N kills the stream's leader N times (default 1,
+// what CI runs), each time while the collector works.
 TEST_F(CliCollectCluster, ThreeNodesReplicasThreeANodeKilledEveryRecordOnce) {
+  int kills = 1;
+  if (const char* env = std::getenv("LOGVANE_COLLECT_NODE_KILLS")) kills = std::max(1, std::atoi(env));
   for (const std::string& h : kHosts) {
-    AddWatchLike(source(h), h, 0, 2000, 64);
+    AddWatchLike(source(h), h, 0, uint32_t(2000 * kills), 64);
     Ship(h, {"--replicas", "3"});
   }
   EXPECT_EQ(cluster_->StreamReplicas("LOGVANE"), 3);
   CliProcess collector({"--folder", central(), "collect", "--server", url_}, (dir_.path() / "collect.err").string());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // The stream's leader goes while the collector works, and comes back.
-  int leader = cluster_->StreamLeader("LOGVANE", 5000);
-  if (leader < 0) leader = 0;
-  cluster_->node(leader).Kill();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_TRUE(cluster_->node(leader).Start()) << cluster_->node(leader).LogTail();
-  std::string why;
-  ASSERT_TRUE(cluster_->WaitForMetaLeader(20000, &why)) << why;
+  for (int k = 0; k < kills; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stream's leader goes while the collector works, and comes back.
+    int leader = cluster_->StreamLeader("LOGVANE", 5000);
+    if (leader < 0) leader = k % NatsCluster::kNodes;
+    cluster_->node(leader).Kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(cluster_->node(leader).Start()) << cluster_->node(leader).LogTail();
+    std::string why;
+    ASSERT_TRUE(cluster_->WaitForMetaLeader(20000, &why)) << why;
+  }
   collector.Signal(SIGTERM);
   EXPECT_EQ(collector.Finish(false), 0);
   auto r = Collect();

@@ -138,11 +138,13 @@ class CliReport : public ::testing::Test {
 };
 lgvtest::TempDir* CliReport::dir_ = nullptr;
 
-// What the readable records give, counted from the table.
-std::map<std::string, uint64_t> ExpectedKinds(size_t from = 0, size_t to = kCount) {
+// What the readable records give, counted from the table: records from..to
+// that pass.
+std::map<std::string, uint64_t> ExpectedKinds(size_t from = 0, size_t to = kCount,
+                                              bool (*passes)(const Rec&) = nullptr) {
   std::map<std::string, uint64_t> kinds;
   for (size_t i = from; i < to; ++i) {
-    if (Kept(i)) ++kinds[kKinds[kRecords[i].kind]];
+    if (Kept(i) && (passes == nullptr || passes(kRecords[i]))) ++kinds[kKinds[kRecords[i].kind]];
   }
   return kinds;
 }
@@ -194,29 +196,41 @@ TEST_F(CliReport, JsonCountsTheReadableRecordsAndSaysWhatIsMissing) {
   EXPECT_EQ(missing["set-aside"]["events"], 4);  // its records still read
 }
 
-TEST_F(CliReport, SinceAndUntilNarrowEveryFigure) {
+TEST_F(CliReport, WindowAndFiltersNarrowEveryFigure) {
   struct Case {
     std::vector<std::string> args;
     uint64_t events;
-    size_t from, to;  // records of the table in the window
+    size_t from, to;                // records of the table in the window
+    bool (*passes)(const Rec&);     // and the filter
   };
   const Case cases[] = {
-      {{"--since", "2026-03-01T11:00:00Z"}, 6, 12, kCount},
-      {{"--until", "2026-03-01T10:40:00Z"}, 4, 0, 9},
-      {{"--since", "2026-03-01T10:30:00Z", "--until", "2026-03-01T11:05:00Z"}, 4, 6, 14},
-      {{"--since", "2027-01-01"}, 0, 0, 0},
+      {{"--since", "2026-03-01T11:00:00Z"}, 6, 12, kCount, nullptr},
+      {{"--until", "2026-03-01T10:40:00Z"}, 4, 0, 9, nullptr},
+      {{"--since", "2026-03-01T10:30:00Z", "--until", "2026-03-01T11:05:00Z"}, 4, 6, 14, nullptr},
+      {{"--since", "2027-01-01"}, 0, 0, 0, nullptr},
+      {{"--where", "kind=overflow"}, 2, 0, kCount, [](const Rec& r) { return r.kind == 9; }},
+      {{"--where", "file=/srv/app/*"}, 6, 0, kCount, [](const Rec& r) { return r.file >= 0 && r.file <= 2; }},
+      {{"--where", "uid=none"}, 2, 0, kCount, [](const Rec& r) { return r.uid == 0xFFFFFFFF; }},
+      {{"--where", "program=*/sshd", "--where", "uid>=1000", "--since", "2026-03-01T11:05:00Z"}, 1, 13, kCount,
+       [](const Rec& r) { return r.program == 1 && r.uid >= 1000 && r.uid != 0xFFFFFFFF; }},
   };
   for (const Case& c : cases) {
     const json j = Report(c.args);
-    EXPECT_EQ(j["events"], c.events) << j.dump();
+    const std::string shown = j.dump().substr(0, 300);
+    EXPECT_EQ(j["events"], c.events) << c.args[1] << " " << shown;
     std::map<std::string, uint64_t> kinds;
     for (const auto& k : j["categories"]) kinds[k["name"]] = k["events"];
-    EXPECT_EQ(kinds, ExpectedKinds(c.from, c.to)) << c.args[0];
+    EXPECT_EQ(kinds, ExpectedKinds(c.from, c.to, c.passes)) << c.args[1];
     uint64_t sum = 0;
     for (const auto& row : j["timeline"]) sum += row["events"].get<uint64_t>();
-    EXPECT_EQ(sum, c.events) << c.args[0];
+    EXPECT_EQ(sum, c.events) << c.args[1];
     EXPECT_LE(j["timeline"].size(), 60u);
+    EXPECT_EQ(j["where"].size(), size_t(std::count(c.args.begin(), c.args.end(), "--where")));
   }
+  // A filter on a field the layout does not have is refused with the fields there are.
+  auto refused = Cli({"report", "watch", "--where", "colour=red"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(refused.out.empty());
 }
 
 TEST_F(CliReport, TextGivesTheSameFigures) {
@@ -295,6 +309,14 @@ TEST_F(CliReport, PageHoldsTheJsonFiguresAndShowsMarkupAsText) {
   EXPECT_EQ(std::filesystem::status(page).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(Shell("python3 " LOGVANE_TEST_SOURCE_DIR "/cli/report_page_check.py figures " + page + " " + figures), 0);
+
+  // The filter stands in the heading, escaped like every name.
+  const std::string filtered = dir_->str() + "/filtered.html";
+  ASSERT_EQ(Cli({"report", "watch", "-o", "html", "--where", "file=/srv/www/<script>", "--output", filtered}).exitCode, 0);
+  const std::string heading = lgvtest::ReadFile(filtered);
+  EXPECT_NE(heading.find("where file=/srv/www/&lt;script&gt;</span>"), std::string::npos);
+  EXPECT_NE(heading.find("data-figure=\"events\">2<"), std::string::npos);
+  EXPECT_EQ(heading.find("<script"), std::string::npos);
 }
 
 // In CI Chromium is installed (scripts/install-deps chromium) and

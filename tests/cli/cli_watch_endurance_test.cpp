@@ -161,7 +161,22 @@ INSTANTIATE_TEST_SUITE_P(Backends, CliWatchEndurance, ::testing::Values("inotify
 // wait for its storing.
 TEST_P(CliWatchEndurance, ParallelFloodersOverflowNothingWhereAMinimalReaderDoesNot) {
   if (GetParam() == "fanotify" && ::geteuid() != 0) GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Whether the watcher keeps up with the kernel is a question of speed; a
+  // sanitizer slows the watcher several times over and not the kernel.
+  GTEST_SKIP() << "keeping up is judged without sanitizers";
+#endif
   constexpr int kFlooders = 4, kFiles = 4000;  // 48,000 events: three kernel queues' worth
+  // fanotify marks the whole file system: the tree gets one of its own, so
+  // that the watcher's queue holds the flood and nothing else the machine
+  // does, as the minimal reader's does.
+  if (GetParam() == "fanotify") {
+    if (::mount("tmpfs", tree().c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
+      GTEST_SKIP() << "no tmpfs mount here for the tree";
+    }
+    mount_ = tree();
+    mounted_ = true;
+  }
   std::vector<std::string> folders;
   for (int k = 0; k < kFlooders; ++k) {
     folders.push_back(tree() + "/flood" + std::to_string(k));

@@ -136,6 +136,36 @@ TEST_P(CliWatchSight, PathPastPathMaxIsRecordedWhole) {
   for (const std::string& f : files) EXPECT_NE(Named(events, kCreate, f), nullptr) << f.size() << " bytes";
 }
 
+// A tree already past PATH_MAX when the watch starts: inotify watches it
+// whole (through folder descriptors); fanotify's start-up walk, which goes
+// by path, cannot learn those folders and says so once.
+TEST_P(CliWatchSight, TreePastPathMaxAtTheStartIsWatchedOrSaidOnce) {
+  int dir = ::open(tree().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const std::string level(200, 'e');
+  std::string path = tree();
+  for (int i = 0; i < 22; ++i) {
+    ASSERT_EQ(::mkdirat(dir, level.c_str(), 0700), 0);
+    int next = ::openat(dir, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+    path += "/" + level;
+  }
+  auto p = Start(tree());
+  int f = ::openat(dir, "late", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(f, 0);
+  ::close(f);
+  ::close(dir);
+  Stop(p.get());
+  const std::string err = lgvtest::ReadFile(errFile());
+  if (GetParam() == "inotify") {
+    EXPECT_NE(Named(Events(), kCreate, path + "/late"), nullptr) << err;
+  } else {
+    EXPECT_EQ(Count(err, "longer than PATH_MAX"), 1u) << err;
+  }
+}
+
 TEST_P(CliWatchSight, WatchedFolderRemovedAndMadeAgainIsWatchedAgain) {
   const std::string watched = tree() + "/w";
   fs::create_directories(watched + "/sub");

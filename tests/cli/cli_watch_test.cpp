@@ -207,8 +207,12 @@ TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   for (const std::string& line : all.lines) {
     const auto fields = nlohmann::json::parse(line)["fields"];
     EXPECT_TRUE(fields["kind"].is_string()) << line;
-    if (!fanotify()) EXPECT_TRUE(fields["pid"].is_null() && fields["uid"].is_null()) << line;
-    if (fields["kind"] != "close-write") EXPECT_TRUE(fields["size"].is_null()) << line;
+    if (!fanotify()) {
+      EXPECT_TRUE(fields["pid"].is_null() && fields["uid"].is_null()) << line;
+    }
+    if (fields["kind"] != "close-write") {
+      EXPECT_TRUE(fields["size"].is_null()) << line;
+    }
   }
 
   auto recs = Records();

@@ -61,7 +61,9 @@ TEST(HumanUnits, SizeInputsTheLimitsTake) {
     SCOPED_TRACE(c.text);
     uint64_t v = 7;
     EXPECT_EQ(lgvcli::ParseSize(c.text, &v), c.ok);
-    if (c.ok) EXPECT_EQ(v, c.bytes);
+    if (c.ok) {
+      EXPECT_EQ(v, c.bytes);
+    }
   }
   lgvcli::LimitSetting l;
   std::string error;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,10 @@ TEST_F(HostileFiles, EntriesThatAreNoRegularFileAreNeverWaitedOnAndNamed) {
   };
   const std::string pristine = (dir_.path() / "pristine").string();
   fs::copy(folder_, pristine, fs::copy_options::recursive);
+  uint64_t cases = 0, runs = 0, refusedReads = 0, writable = 0, refusedWrites = 0;
   for (const Name& n : names) {
     for (Entry e : {Entry::kFifo, Entry::kSocket, Entry::kFolder, Entry::kLink}) {
+      ++cases;
       SCOPED_TRACE(std::string(EntryName(e)) + " at " + n.rel);
       fs::remove_all(folder_);
       for (const auto& f : fs::directory_iterator(dir_.path())) {
@@ -151,6 +154,8 @@ TEST_F(HostileFiles, EntriesThatAreNoRegularFileAreNeverWaitedOnAndNamed) {
       for (const auto& args : reads) {
         for (bool readOnly : {true, false}) {
           clitest::CliResult r = Cli(args, readOnly);
+          ++runs;
+          if (r.exitCode != 0) ++refusedReads;
           std::string shown = readOnly ? "--read-only" : "";
           for (const auto& a : args) shown += " " + a;
           ASSERT_NE(r.exitCode, -1) << shown << " did not end on its own: " << r.err;
@@ -158,6 +163,7 @@ TEST_F(HostileFiles, EntriesThatAreNoRegularFileAreNeverWaitedOnAndNamed) {
       }
       clitest::CliResult add = Cli({"add", "5", "--hex", Record(9)});
       ASSERT_NE(add.exitCode, -1) << "add did not end on its own";
+      ++(add.exitCode == 0 ? writable : refusedWrites);
       if (n.writableAfter) {
         EXPECT_EQ(add.exitCode, 0) << add.err;
       } else if (add.exitCode != 0) {
@@ -169,6 +175,9 @@ TEST_F(HostileFiles, EntriesThatAreNoRegularFileAreNeverWaitedOnAndNamed) {
       EXPECT_FALSE(S_ISREG(st.st_mode)) << "the entry was replaced by a file";
     }
   }
+  std::cout << "hostile entries: " << cases << " cases, " << runs << " reading runs all ended on their own ("
+            << refusedReads << " exited non-zero), appends taken in " << writable << " cases, refused with the "
+            << "entry named in " << refusedWrites << "\n";
 }
 
 // Repeated damage never runs out of set-aside names: with 1,000 copies of

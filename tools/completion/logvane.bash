@@ -26,9 +26,9 @@ declare -A _logvane_options=(
   [verify]="-o --output"
   [disk-usage]="--files --bytes -o --output"
   [vacuum]="--size --age --events"
-  [ship]="--server --stream --subject --cursor-file --creds --tls-ca --host --replicas --max-in-flight --insecure --once --consume --idle-ms"
+  [ship]="--server --stream --subject --cursor-file --creds --user --password-file --tls-ca --host --replicas --max-in-flight --insecure --once --consume --idle-ms"
   [watch]="--db --limit --backend --for"
-  [report]="--since --until --top -o --format --output --utc"
+  [report]="--since --until --where --top -o --format --output --utc"
   [collect]="--server --stream --subject --durable --limit --creds --tls-ca --insecure --once"
 )
 declare -A _logvane_outputs=(

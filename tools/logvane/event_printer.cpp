@@ -62,7 +62,10 @@ void EventPrinter::Heading() const {
   if (format_ != EventFormat::kCsv) return;
   std::string line = "id,database,segment,index,cursor";
   if (layout_.empty()) line += ",record";
-  for (const LayoutField& f : layout_.fields) line += "," + CsvCell(f.name);
+  for (const LayoutField& f : layout_.fields) {
+    line += ',';
+    line += CsvCell(f.name);
+  }
   if (objectAt_ >= 0) line += ",object_id,object";
   PrintLine(line);
 }
@@ -119,11 +122,19 @@ void EventPrinter::Emit(const SegmentInfo& segment, uint32_t index, const uint8_
       const std::string hex = FormatHex(record, db_.recordSize);
       const std::string cursor = FormatCursor(Cursor{db_.spec.Label(), segment.id, index, segment.created});
       line = fmt::format("{},{},{},{},{}", id, CsvCell(db_.spec.Label()), segment.id, index, cursor);
-      if (layout_.empty()) line += "," + hex;
-      for (const LayoutField& f : layout_.fields) line += "," + CsvCell(FieldText(f, record, lookup));
+      if (layout_.empty()) {
+        line += ',';
+        line += hex;
+      }
+      for (const LayoutField& f : layout_.fields) {
+        line += ',';
+        line += CsvCell(FieldText(f, record, lookup));
+      }
       if (objectAt_ >= 0) {
-        line += "," + (objectId == 0 ? std::string() : FormatId(objectId));
-        line += "," + CsvCell(name != nullptr ? *name : std::string());
+        line += ',';
+        if (objectId != 0) line += FormatId(objectId);
+        line += ',';
+        line += CsvCell(name != nullptr ? *name : std::string());
       }
       Out(line);
       return;

@@ -1,4 +1,10 @@
+// The times --since and --until take, read through the date library's
+// time-zone support, and the times records print with.
 #include "event_time.h"
+
+// GCC 12 at -O2 reports a field of the date library's parser as maybe
+// uninitialized inside from_stream; the library sets it before any use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <cstdlib>
 #include <sstream>
@@ -154,9 +160,32 @@ bool ParseTime(const std::string& text, uint64_t nowFileTime, uint64_t* fileTime
 
 std::string FormatShortTime(uint64_t fileTime, bool utc) {
   if (fileTime == 0) return std::string();
-  const auto t = date::floor<std::chrono::milliseconds>(FromFileTime(fileTime));
-  if (utc) return date::format("%F %T", t);
-  return date::format("%F %T", date::floor<std::chrono::milliseconds>(SysToLocal(t)));
+  using std::chrono::milliseconds;
+  const auto t = date::floor<milliseconds>(FromFileTime(fileTime));
+  // One zone lookup per span of one offset (records come in time order), and
+  // the digits by fmt: a reader prints millions of these.
+  static date::sys_seconds spanBegin{}, spanEnd{};
+  static std::chrono::seconds offset{0};
+  static const date::time_zone* spanZone = nullptr;
+  std::chrono::seconds shift{0};
+  if (!utc) {
+    const date::time_zone* zone = LocalZone();
+    const auto seconds = date::floor<std::chrono::seconds>(t);
+    if (zone != nullptr && (zone != spanZone || seconds < spanBegin || seconds >= spanEnd)) {
+      const date::sys_info info = zone->get_info(seconds);
+      spanBegin = info.begin;
+      spanEnd = info.end;
+      offset = info.offset;
+      spanZone = zone;
+    }
+    if (zone != nullptr) shift = offset;
+  }
+  const auto local = t.time_since_epoch() + shift;
+  const auto days = date::floor<date::days>(local);
+  const date::year_month_day ymd{date::sys_days(days)};
+  const auto ms = (local - days).count();
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", int(ymd.year()), unsigned(ymd.month()),
+                     unsigned(ymd.day()), ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
 }  // namespace lgvcli

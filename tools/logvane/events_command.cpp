@@ -72,7 +72,7 @@ using logvane::survey::LiveNames;
 using logvane::survey::SegmentInfo;
 using logvane::survey::SegmentReader;
 
-constexpr uint32_t kBatch = 1000;  // records per read, at most
+constexpr uint32_t kBatch = 8192;  // records per read, at most
 // ... and no more bytes than this, unless one record is larger: the buffer
 // must not grow to a thousand records of up to 16 MiB each.
 constexpr uint32_t kBatchBytes = 1u << 20;
@@ -142,8 +142,10 @@ class ForwardPrinter {
           --*remaining;
           ++printed_;
         }
-        last_ = Cursor{label_, b.segment.id, b.first + i, b.segment.created};
       }
+      // The last record read, passing or not: nothing is read twice. Once
+      // per batch, not per record (a cursor holds the database's label).
+      if (i > 0) last_ = Cursor{label_, b.segment.id, b.first + i - 1, b.segment.created};
       if (!SaveCursor()) return false;
       if (i < b.count) return true;  // the count was reached, or a signal came
     }
@@ -421,11 +423,26 @@ int RunBackward(const OpenedDatabase& db, const Start& start, uint64_t count, co
   return PrintBackward(&files, list, seg, index, count, printer, window, label, last);
 }
 
-int RunEvents(Session& session, const EventsOptions& o) {
+// What the command line asks for, checked before anything is opened.
+struct ReadPlan {
   DatabaseSpec spec;
+  Start start;
+  uint64_t count = UINT64_MAX;
+  bool utc = false;
+  int64_t objectAt = -1;  // -1: none
+  TimeWindow window;      // --since/--until; the field and the filter come with the layout
+  std::optional<Cursor> resume;
+};
+
+int PlanRead(const EventsOptions& o, ReadPlan* plan) {
+  DatabaseSpec& spec = plan->spec;
+  Start& start = plan->start;
+  uint64_t& count = plan->count;
+  int64_t& objectAt = plan->objectAt;
+  TimeWindow& window = plan->window;
+  std::optional<Cursor>& resume = plan->resume;
   if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
   const bool cursorGiven = !o.afterCursor.empty() || !o.cursorFile.empty();
-  Start start;
   std::string from = o.from;
   // As journalctl: -n N alone is the last N, -r the newest first, and a
   // follow begins near the end; --from start -n N is the first N.
@@ -434,7 +451,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
   if (int status = ParseFrom(from, &start); status != kExitOk) return status;
   // A follow from the end shows the last few, as tail -f does; otherwise
   // everything from where it begins (a cursor: everything after it).
-  uint64_t count = o.follow && from == "end" && !cursorGiven ? kDefaultCount : UINT64_MAX;
+  count = o.follow && from == "end" && !cursorGiven ? kDefaultCount : UINT64_MAX;
   if (o.count == "all") {
     count = UINT64_MAX;
   } else if (!o.count.empty() && !ParseCount(o.count, &count)) {
@@ -447,8 +464,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
   if (!o.from.empty() && !o.afterCursor.empty()) {
     return ReportUsage("--from and --after-cursor both say where to begin; give one");
   }
-  const bool utc = o.utc || o.output == "short-utc";
-  int64_t objectAt = -1;
+  plan->utc = o.utc || o.output == "short-utc";
   if (!o.objectAt.empty()) {
     uint64_t offset = 0;
     if (!ParseCount(o.objectAt, &offset) || offset > 0xFFFFFFFFu) {
@@ -456,7 +472,6 @@ int RunEvents(Session& session, const EventsOptions& o) {
     }
     objectAt = int64_t(offset);
   }
-  TimeWindow window;
   std::string timeError;
   if (!o.since.empty() && !ParseTime(o.since, &window.since, &timeError)) return ReportUsage("--since: " + timeError);
   if (!o.until.empty() && !ParseTime(o.until, &window.until, &timeError)) return ReportUsage("--until: " + timeError);
@@ -467,7 +482,6 @@ int RunEvents(Session& session, const EventsOptions& o) {
                              : byte == spec.fixedIndex;
     if (!fits) return ReportUsage(fmt::format("--from: {} is no event id of database {}", FormatId(start.value), spec.Label()));
   }
-  std::optional<Cursor> resume;
   if (!o.afterCursor.empty()) {
     Cursor c;
     if (!ParseCursor(o.afterCursor, &c)) return ReportUsage("--after-cursor: '" + o.afterCursor + "' is no cursor");
@@ -485,6 +499,42 @@ int RunEvents(Session& session, const EventsOptions& o) {
     return ReportUsage(fmt::format("the cursor is of database {}, not {}", resume->database, spec.Label()));
   }
 
+  return kExitOk;
+}
+
+// The database's layout; one that cannot be read is said on stderr and
+// the records print undecoded.
+RecordLayout LoadLayout(const OpenedDatabase& db) {
+  RecordLayout layout;
+  bool exists = false;
+  std::string error;
+  if (!ReadLayoutFile(db.folder, db.recordSize, &layout, &exists, &error)) {
+    fmt::print(stderr, "logvane: {}; printing records undecoded\n", error);
+    layout.fields.clear();
+  }
+  return layout;
+}
+
+// -o: the short form needs a layout; without one a record is its bytes.
+EventFormat FormatFor(const std::string& output, const RecordLayout& layout) {
+  if (output.empty() || output == "short" || output == "short-utc") {
+    return layout.empty() ? EventFormat::kHex : EventFormat::kShort;
+  }
+  return output == "json"       ? EventFormat::kJson
+         : output == "raw-json" ? EventFormat::kRawJson
+         : output == "csv"      ? EventFormat::kCsv
+                                : EventFormat::kHex;
+}
+
+int RunEvents(Session& session, const EventsOptions& o) {
+  ReadPlan plan;
+  if (int status = PlanRead(o, &plan); status != kExitOk) return status;
+  const DatabaseSpec& spec = plan.spec;
+  const Start& start = plan.start;
+  const uint64_t count = plan.count;
+  TimeWindow& window = plan.window;
+  const std::optional<Cursor>& resume = plan.resume;
+  const int64_t objectAt = plan.objectAt;
   if (!session.Open()) return kExitFailure;
   OpenedDatabase db;
   if (int status = OpenDatabaseToRead(session, spec, &db); status != kExitOk) return status;
@@ -492,16 +542,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
     return ReportUsage(fmt::format("--object-at {}: an 8-byte object id there ends beyond the {}-byte records of database {}",
                                    objectAt, db.recordSize, spec.Label()));
   }
-  RecordLayout layout;
-  {
-    bool exists = false;
-    std::string error;
-    if (!ReadLayoutFile(db.folder, db.recordSize, &layout, &exists, &error)) {
-      // Records still print; only their fields are unknown.
-      fmt::print(stderr, "logvane: {}; printing records undecoded\n", error);
-      layout.fields.clear();
-    }
-  }
+  const RecordLayout layout = LoadLayout(db);
   window.field = layout.TimeField();
   logvane::survey::RecordFilter filter(session.folder(), db.folder);
   for (const std::string& where : o.where) {
@@ -510,20 +551,12 @@ int RunEvents(Session& session, const EventsOptions& o) {
   if (!filter.empty()) window.filter = &filter;
   // Records selected by more than their segment: -n N counts those that pass.
   const bool selecting = !filter.empty() || !o.grep.empty() || (window.field != nullptr && window.active());
-  // The short form needs a layout; without one a record is its bytes.
-  const std::string output = o.output.empty() || o.output == "short" || o.output == "short-utc"
-                                 ? (layout.empty() ? "hex" : "short")
-                                 : o.output;
-  const EventFormat format = output == "json"       ? EventFormat::kJson
-                        : output == "raw-json" ? EventFormat::kRawJson
-                        : output == "csv"      ? EventFormat::kCsv
-                        : output == "short"    ? EventFormat::kShort
-                                               : EventFormat::kHex;
+  const EventFormat format = FormatFor(o.output, layout);
 
   ObjectNamesReport namesReport;
   LiveNames names(ReportFolderOf(db.folder), db.folder, db.spec.dynamic ? -1 : int(db.spec.fixedIndex));
   namesReport.Attach(&names);
-  EventPrinter printer(db, format, objectAt, layout, &names, utc);
+  EventPrinter printer(db, format, objectAt, layout, &names, plan.utc);
   printer.SetGrep(o.grep);
   // As journalctl: everything asked for goes through a pager on a terminal;
   // -n, a follow and --no-pager print straight.

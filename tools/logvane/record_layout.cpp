@@ -365,7 +365,10 @@ std::string FormatLayout(const RecordLayout& layout) {
       }
       out += '}';
     }
-    if (f.hasNone) out += "!" + FormatNumber(f, f.none);
+    if (f.hasNone) {
+      out += '!';
+      out += FormatNumber(f, f.none);
+    }
   }
   return out;
 }

@@ -11,7 +11,13 @@ bool IsInteger(const LayoutField* f) { return f != nullptr && f->IsInteger(); }
 
 // The text of a field for the short line; empty for what is left out.
 std::string ValueText(const LayoutField& f, const uint8_t* record, const ObjectNameLookup& objectName, bool utc) {
-  if (f.IsInteger() && f.IsNone(record)) return std::string();
+  if (f.IsInteger()) {
+    // Straight from the bytes: this runs for every field of every record.
+    const uint64_t raw = f.RawValue(record);
+    if (f.hasNone && raw == f.none) return std::string();
+    if (const std::string* word = f.WordOf(raw)) return *word;
+    return f.type == LayoutField::Type::kSigned ? std::to_string(int64_t(raw)) : std::to_string(raw);
+  }
   if (f.type == LayoutField::Type::kObjectId) {
     uint64_t id = 0;
     for (int k = 7; k >= 0; --k) id = id << 8 | record[f.offset + k];

@@ -1,5 +1,5 @@
-// logvane report DB|all [--since T] [--until T] [--top N] [-o text|json|html]
-//                       [--output FILE] [--utc]
+// logvane report DB|all [--since T] [--until T] [--where EXPR]... [--top N]
+//                       [-o text|json|html] [--output FILE] [--utc]
 //
 // What happened in a database, at a glance: one pass over its records
 // through the inspection interface's follower and names (logvane/follower.h,
@@ -30,6 +30,7 @@
 #include "interrupt.h"
 #include "logvane/follower.h"
 #include "logvane/live_names.h"
+#include "logvane/record_filter.h"
 #include "logvane/survey.h"
 #include "output.h"
 #include "record_layout.h"
@@ -38,6 +39,7 @@
 #include "report/report_render.h"
 #include "report/report_tally.h"
 #include "report/report_time.h"
+#include "where_expression.h"
 
 namespace lgvcli {
 namespace {
@@ -61,15 +63,20 @@ struct ReportOptions {
   bool utc = false;
 };
 
-// Which records count: by the layout's time field when it has one.
+// Which records count: by the layout's time field when it has one, and by
+// the --where tests (evaluated by the inspection layer on the record's
+// bytes: logvane/record_filter.h).
 struct Window {
   uint64_t since = 0;
   uint64_t until = UINT64_MAX;
   const LayoutField* field = nullptr;
+  logvane::survey::RecordFilter* filter = nullptr;  // null: no --where
   bool Passes(const uint8_t* record) const {
-    if (field == nullptr || (since == 0 && until == UINT64_MAX)) return true;
-    const uint64_t t = FieldFileTime(*field, record);
-    return t >= since && t <= until;
+    if (field != nullptr && (since != 0 || until != UINT64_MAX)) {
+      const uint64_t t = FieldFileTime(*field, record);
+      if (t < since || t > until) return false;
+    }
+    return filter == nullptr || filter->Passes(record);
   }
 };
 
@@ -184,6 +191,11 @@ int ReportDatabase(const OpenedDatabase& db, const ReportOptions& o, const Windo
   }
   Window window = asked;
   window.field = layout.TimeField();
+  logvane::survey::RecordFilter filter(ReportFolderOf(db.folder), db.folder);
+  for (const std::string& where : o.where) {
+    if (std::string whereError; !AddWhere(where, layout, &filter, &whereError)) return ReportUsage(whereError);
+  }
+  if (!filter.empty()) window.filter = &filter;
   // The span's ends, for the rows chosen before the pass.
   SegmentReader files(db.folder, db.recordSize);
   std::vector<SegmentInfo> list;
@@ -306,6 +318,12 @@ void DefineReportCommand(CLI::App& app, CommandRun* run) {
                   "only records from this time on (local: 2024-05-01, 2024-05-01 10:00[:00]; with Z or +02:00; "
                   "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
+  sub->add_option("--where", o->where,
+                  "only records whose field FIELD=VALUE (also !=, <, <=, >, >=); values of named fields by name "
+                  "(kind=delete), objects by full name or a glob over it (file=/etc/*, program=*/sshd), none for a "
+                  "none value; repeat it: all must hold")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_option("--top", o->top, "how many values of each field to list (1..1000)")->capture_default_str();
   sub->add_option("-o,--format", o->output,
                   "text: for a terminal; json: one object per database (docs/cli-json.md); html: one self-contained "

@@ -62,6 +62,9 @@ std::string Heading(const ReportFigures& f, bool utc) {
   if (f.askedUntil != UINT64_MAX) asked += " until " + ShownTime(f.askedUntil, utc);
   for (const std::string& w : f.filters) asked += " where " + w;
   text += asked.empty() ? " Filter: none (every record)." : " Filter:<span data-figure=\"filter\">" + Escape(asked) + "</span>.";
+  text += f.missing.empty() ? " Nothing says data is missing."
+                            : fmt::format(" <span class=\"warn\">Data is missing: {} entries, see below.</span>",
+                                          f.missing.size());
   return text + "</p>\n";
 }
 

@@ -34,6 +34,7 @@ std::string Span(const ReportFigures& f, bool utc) {
   if (f.askedUntil != UINT64_MAX) asked += " until " + ShownTime(f.askedUntil, utc);
   for (const std::string& w : f.filters) asked += " where " + w;
   if (!asked.empty()) text += "\n  asked:" + asked;
+  if (!f.missing.empty()) text += fmt::format("\n  data is missing: {} entries at the end", f.missing.size());
   return text + "\n";
 }
 

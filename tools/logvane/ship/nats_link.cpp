@@ -147,6 +147,7 @@ bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, bool* definite,
   // that nothing waits in a library buffer that a crash would lose.
   if (s == NATS_OK) s = natsOptions_SetAllowReconnect(opts_, false);
   if (s == NATS_OK && !o.creds.empty()) s = natsOptions_SetUserCredentialsFromFiles(opts_, o.creds.c_str(), nullptr);
+  if (s == NATS_OK && !o.user.empty()) s = natsOptions_SetUserInfo(opts_, o.user.c_str(), o.password.c_str());
   if (s == NATS_OK && (!o.tlsCa.empty() || AnyTlsUrl(o.server))) {
     s = natsOptions_SetSecure(opts_, true);
     if (s == NATS_OK && !o.tlsCa.empty()) s = natsOptions_LoadCATrustedCertificates(opts_, o.tlsCa.c_str());

@@ -1,5 +1,5 @@
 // logvane ship DB... --server URL [--stream NAME] [--subject PREFIX] [--cursor-file F]
-//                    [--creds FILE] [--tls-ca FILE] [--host NAME] [--replicas N]
+//                    [--creds FILE] [--user NAME [--password-file FILE]] [--tls-ca FILE] [--host NAME] [--replicas N]
 //                    [--max-in-flight N] [--insecure] [--once]
 // logvane ship --consume --server URL [--stream NAME] [--subject FILTER] [--idle-ms MS]
 //
@@ -15,6 +15,7 @@
 #include "ship_options.h"
 
 #ifdef LOGVANE_HAVE_NATS
+#include "credentials.h"
 #include "shipper.h"
 #endif
 
@@ -34,6 +35,10 @@ void DefineShipCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("--cursor-file", o->cursorFile,
                   "the last acknowledged cursor (several databases: FILE.<database>); replaced as acknowledgements come");
   sub->add_option("--creds", o->creds, "NATS credentials file");
+  sub->add_option("--user", o->user, "NATS user; its password from --password-file or NATS_PASSWORD");
+  sub->add_option("--password-file", o->passwordFile,
+                  "file whose first line is the password of --user (not on the command line, where every local "
+                  "user can read it)");
   sub->add_option("--tls-ca", o->tlsCa, "CA certificates to trust for TLS");
   sub->add_option("--host", o->host, "host name in messages and subjects (default: an id derived from /etc/machine-id)");
   sub->add_option("--replicas", o->replicas, "replicas of a stream that is made")->capture_default_str();
@@ -47,6 +52,9 @@ void DefineShipCommand(CLI::App& app, CommandRun* run) {
     *run = [o](Session& s) -> int {
       (void)s;
 #ifdef LOGVANE_HAVE_NATS
+      bool usage = false;
+      std::string error;
+      if (!ResolveCredentials(o.get(), &usage, &error)) return usage ? ReportUsage(error) : ReportError(error);
       if (o->consume) return RunConsume(*o);
       return RunShip(s, *o);
 #else

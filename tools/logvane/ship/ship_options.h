@@ -14,6 +14,9 @@ struct ShipOptions {
   std::string subject = "logvane";  // PREFIX of PREFIX.HOST.DB
   std::string cursorFile;      // one database: the file; several: FILE.<database>
   std::string creds;           // a NATS credentials file (never printed)
+  std::string user;            // --user
+  std::string passwordFile;    // --password-file
+  std::string password;        // from the file or NATS_PASSWORD (never printed)
   std::string tlsCa;           // trusted CA certificates for tls://
   std::string host;            // empty: /etc/machine-id, else the host name
   int64_t replicas = 1;        // for a stream that is made

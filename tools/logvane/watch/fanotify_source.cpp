@@ -178,6 +178,17 @@ void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
     complete_ = false;
     return;
   }
+  if (root.size() >= PATH_MAX) {
+    // Said once: folders past PATH_MAX are learnt from the events that make
+    // or move them, not from this walk, which goes by path.
+    if (tooLongCount_++ == 0) {
+      notes_.push_back("folders whose paths are longer than PATH_MAX (" + std::to_string(PATH_MAX) +
+                       " bytes) are not walked at the start, the first being " + root.substr(0, 200) +
+                       "...; events in them are named once their folder is seen made");
+    }
+    complete_ = false;
+    return;
+  }
   struct statfs sfs {};
   if (::statfs(root.c_str(), &sfs) != 0) return;
   const std::string fsid = FsidKey(sfs.f_fsid);
@@ -211,6 +222,10 @@ void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
     std::string child = Join(root, e->d_name);
+    if (child.size() >= PATH_MAX && e->d_type == DT_DIR) {
+      LearnTree(child, depthLeft - 1);  // says it once, and stops there
+      continue;
+    }
     struct stat st {};
     if (::lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != rootSt.st_dev) continue;
     LearnTree(child, depthLeft - 1);

@@ -48,6 +48,9 @@ class FanotifySource {
   // Folders under the watched paths that could not be listed: what is
   // below them is seen, but their paths are learnt only as they resolve.
   uint64_t unreadableCount() const { return unreadableCount_; }
+  // Folders the start-up walk could not take because their paths are past
+  // PATH_MAX (said once on stderr).
+  uint64_t tooLongCount() const { return tooLongCount_; }
   // What to say on stderr since the last call, each once.
   std::vector<std::string> TakeNotes() { return std::move(notes_); }
 
@@ -83,6 +86,7 @@ class FanotifySource {
   bool complete_ = true;     // every folder under the watched paths is in folders_
   uint64_t unresolved_ = 0;
   uint64_t unreadableCount_ = 0;
+  uint64_t tooLongCount_ = 0;  // folders the start-up walk could not take (path past PATH_MAX)
   std::vector<std::string> notes_;
   std::vector<std::string> roots_;     // resolved paths, no trailing '/'
   std::vector<std::string> excluded_;  // resolved paths
