@@ -62,7 +62,13 @@ class cVerifier {
       }
       if (!f.own) continue;
       ++report_->filesChecked;
-      if ((f.mode & 077) != 0) Add(folder + "/" + f.name, 0, "mode " + Octal(f.mode) + " lets others in (0600 expected)");
+      // Only the owner reads and writes an own file: a bit for the group or
+      // others lets them in, an execute bit makes data a program.
+      if ((f.mode & 077) != 0) {
+        Add(folder + "/" + f.name, 0, "mode " + Octal(f.mode) + " lets others in (0600 expected)");
+      } else if ((f.mode & 0100) != 0) {
+        Add(folder + "/" + f.name, 0, "mode " + Octal(f.mode) + " makes the file executable (0600 expected)");
+      }
     }
   }
 
@@ -87,7 +93,13 @@ class cVerifier {
     bool notRegular = false;
     Fd f = OpenRegularAt(AT_FDCWD, path.c_str(), &notRegular);
     if (!f) {
-      if (errno == ENOENT) return Missing(db, s);
+      if (errno == ENOENT) {
+        // The newest segment's files appear one after another while the
+        // writer makes it (a writer that dies there has its next one make
+        // the segment afresh): not damage, however long the writer takes.
+        if (beingMade) return;
+        return Missing(db, s);
+      }
       return Add(path, 0, notRegular ? "not a regular file" : "cannot be opened");
     }
     std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
