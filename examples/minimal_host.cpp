@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<logvane::Service> service;
   if (logvane::Failed(r = host->CreateService(&service))) return Fail("CreateService", r);
   if (logvane::Failed(r = service->SetReportFolder(folder))) return Fail("SetReportFolder", r);
-  if (logvane::Failed(r = service->Initialize())) return Fail("Initialize", r);  // 0x8000004F: another writer
+  if (logvane::Failed(r = service->Initialize())) return Fail("Initialize", r);  // LGV_E_LOCKED: another writer
 
   logvane::iLogvane* db = service->api();
   // A folder used before keeps database 5's record size; OpenFixedDatabase

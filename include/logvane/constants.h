@@ -52,7 +52,7 @@ inline constexpr uint32_t PROP_INTERFACE_VALUE = 0x21A00082;
 inline constexpr uint32_t PROP_HOST_VALUE = 0x23201002;
 // Read-only inspection (u32, 0 or 1), set before Initialize: every file is
 // opened read-only, nothing is created, written or deleted, no folder lock is
-// taken; whatever would write fails with 0x80000066 "Prohibited".
+// taken; whatever would write fails with LGV_E_PROHIBITED.
 inline constexpr uint32_t PROP_READ_ONLY = 0x21A00090;
 
 // Messages.

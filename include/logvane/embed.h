@@ -23,7 +23,7 @@
 // called from any thread at once, also while Flush or Close run.
 //
 // One writer per report folder: Initialize of a writable service object
-// answers 0x8000004F "Locked" when another service object writes that
+// answers LGV_E_LOCKED when another service object writes that
 // folder, in another process or in this one; read-only objects
 // (PROP_READ_ONLY) take no lock and coexist with the writer and each other.
 #pragma once
@@ -74,14 +74,14 @@ class Host {
   //   options  in   what to load.
   //   out      out  required: the host on success, null on failure.
   //   error    out  optional: on failure, what went wrong (naming the file).
-  // Returns 0; 0x80000046 for a null out, or neither pluginPath nor entry;
-  // 0x8000004C when the file cannot be found or dlopen fails; 0x8000005A
+  // Returns 0; LGV_E_INVALID_ARG for a null out, or neither pluginPath nor entry;
+  // LGV_E_NOT_FOUND when the file cannot be found or dlopen fails; LGV_E_INVALID_SIGNATURE
   // "Invalid signature" for a file that is not a Logvane plug-in (not an ELF
   // shared library of this machine, no or damaged metadata, another plug-in
-  // or interface); 0x8000005B "Invalid version" for metadata of a format or
-  // interface version this host does not know; 0x8000004C when the loaded
-  // file exports no LogvaneEntry; 0x800000C3 when the plug-in's entry
-  // refuses to load (its trace at level 300 says why); 0x80000041 memory.
+  // or interface); LGV_E_INVALID_VERSION for metadata of a format or
+  // interface version this host does not know; LGV_E_NOT_FOUND when the loaded
+  // file exports no LogvaneEntry; LGV_E_CANNOT_OPEN when the plug-in's entry
+  // refuses to load (its trace at level 300 says why); LGV_E_OUT_OF_MEMORY memory.
   static tResult Open(const HostOptions& options, std::unique_ptr<Host>* out, std::string* error = nullptr);
   // Unloads the plug-in (reason 101), destroys the root and then closes the
   // library. Every Service of this host must be gone before.
@@ -94,9 +94,9 @@ class Host {
   //                     handle until the last one is destroyed; true: a new
   //                     object (interface 49292) of its own.
   // Handles of the single-instance object share its state: Initialize or
-  // Close through one is seen by all. Returns 0; 0x80000046 for a null out;
-  // 0x80000001 when the plug-in offers no such interface; the creation
-  // callback's failure (0x8000004C when it made no object); 0x80000041 memory.
+  // Close through one is seen by all. Returns 0; LGV_E_INVALID_ARG for a null out;
+  // LGV_E_NO_INTERFACE when the plug-in offers no such interface; the creation
+  // callback's failure (LGV_E_NOT_FOUND when it made no object); LGV_E_OUT_OF_MEMORY memory.
   tResult CreateService(std::unique_ptr<Service>* out, bool newInstance = false);
   // Our host layer's root: the framework side the plug-in calls into.
   tessel::host::Root& root() { return *root_; }
@@ -117,30 +117,30 @@ class Service {
   // Initialize. An empty folder means "%Report%", the default report folder
   // ($LOGVANE_REPORT_FOLDER, else $XDG_STATE_HOME/logvane/report, else
   // ~/.local/state/logvane/report). Missing levels are created (0700) by
-  // Initialize. Returns 0; 0x80000202 for text that is not UTF-8.
+  // Initialize. Returns 0; LGV_E_UTF8_CONVERSION for text that is not UTF-8.
   tResult SetReportFolder(const std::string& folder);
-  // The folder as set (empty when none was). Returns 0; 0x80000046 for null.
+  // The folder as set (empty when none was). Returns 0; LGV_E_INVALID_ARG for null.
   tResult GetReportFolder(std::string* folder);
   // Any service property (logvane/constants.h: PROP_READ_ONLY, PROP_HOST_VALUE,
   // ...), through a transfer record the caller owns. Returns the property's
-  // code: 0x80000188 for an unknown property or a set of a read-only one,
-  // 0x80000044 for a get into a buffer too small, 0x8000006A for setting
-  // PROP_READ_ONLY after Initialize; 0x80000046 for a null transfer.
+  // code: LGV_E_PROPERTY_UNKNOWN for an unknown property or a set of a read-only one,
+  // LGV_E_BUFFER_TOO_SMALL for a get into a buffer too small, LGV_E_INVALID_STATE for setting
+  // PROP_READ_ONLY after Initialize; LGV_E_INVALID_ARG for a null transfer.
   tResult SetProperty(uint32_t propId, tessel::PropTransfer* transfer);
   // Opens the service on its report folder: takes the folder's writer lock
   // (unless read-only), opens the global dictionary and database 0, and
   // registers the start-up objects. A failed Initialize leaves nothing held.
-  // Returns 0; 0x8000004F "Locked" when another service object writes the
-  // folder (in another process or this one); 0x80000067 when this object is
-  // open already; 0x800000C3 when the folder, the global dictionary or
+  // Returns 0; LGV_E_LOCKED when another service object writes the
+  // folder (in another process or this one); LGV_E_ALREADY_DONE when this object is
+  // open already; LGV_E_CANNOT_OPEN when the folder, the global dictionary or
   // database 0 cannot be opened (read-only: a global dictionary that cannot
   // be opened leaves the service open without it; its objects answer
-  // 0x800000C3 and one error trace line names the file); the OS's code (0x80000045 access denied,
+  // LGV_E_CANNOT_OPEN and one error trace line names the file); the OS's code (LGV_E_ACCESS_DENIED access denied,
   // ...) when the folder cannot be created or locked.
   tResult Initialize();
   // Closes every database and gives up the global dictionary and the folder
   // lock. Calls still running finish; later ones fail (see ilogvane.h).
-  // Returns 0; 0x8000006B for a handle without an object.
+  // Returns 0; LGV_E_NOT_INITIALIZED for a handle without an object.
   tResult Close();
   // Writes every open database's files through to the disk (fdatasync): the
   // flush message, sent to this object only. Returns 0.

@@ -67,7 +67,7 @@ inline constexpr tResult LGV_E_TIMEOUT               = RESULT_CODE(0x80000221);
 // clang-format on
 
 // The runtime's name of a result code; "Unknown result code" for codes it
-// does not name. Codes without a runtime name (0x41, 0x800000C0 and the other
+// does not name. Codes without a runtime name (LGV_FEWER_RECORDS, LGV_E_HASH_ZERO and the other
 // system-specific ones) read "Unknown result code" too.
 constexpr const char* ResultName(tResult r) {
   switch (static_cast<uint32_t>(r)) {

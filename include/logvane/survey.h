@@ -97,7 +97,7 @@ bool HoldsEventBytes(const char* name, uint64_t bytes);
 
 // Lists the report folder and every database in it. withSegments false
 // leaves segments empty (a cheaper listing for choosing databases).
-// 0; 0x80000041-style codes of the failing read (LGV_E_NOT_FOUND when the
+// 0; LGV_E_OUT_OF_MEMORY-style codes of the failing read (LGV_E_NOT_FOUND when the
 // folder is missing, LGV_E_READ_FAILED otherwise).
 [[nodiscard]] tResult ListFolder(const std::string& reportFolder, bool withSegments, FolderEntry* out);
 
@@ -263,7 +263,7 @@ DictionaryFiles SegmentDictionary(const DatabaseEntry& db, uint32_t segmentId);
 
 // Calls visit for every record of the dictionary in record order; stops
 // when visit returns false. 0, LGV_E_NOT_FOUND without a record file,
-// LGV_E_READ_FAILED, or 0x800000D8 for a record file whose header is not a
+// LGV_E_READ_FAILED, or LGV_E_DAMAGED for a record file whose header is not a
 // 29-byte "PLDB" one.
 [[nodiscard]] tResult WalkDictionary(const DictionaryFiles& dict, const std::function<bool(const ObjectEntry&)>& visit);
 

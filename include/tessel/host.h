@@ -62,7 +62,7 @@ struct TestBlobFields {
 // A structure object of typeId under parent: CreateChild(IID_STRUCT, typeId).
 tResult CreateStruct(iObj* parent, uint32_t typeId, iObj** out);
 // Copies the two arrays of a cObjectChain (either output may be null);
-// 0x8000005D when chain is not one, 0x8000006A when an array is not whole
+// LGV_E_INVALID_TYPE when chain is not one, LGV_E_INVALID_STATE when an array is not whole
 // 64-bit values.
 tResult ReadObjectChain(iObj* chain, std::vector<uint64_t>* ancestors, std::vector<uint64_t>* hashes);
 // Replaces the bytes of array, a field of the structure object owner, with a
@@ -94,7 +94,7 @@ std::string DefaultReportFolder(unsigned effectiveUid);
 // fail usefully are never counted: Free, Close, QueryFace, InterfaceId, the
 // atomics, FindSeparator, the tracer, the runtime allocator's Free and every
 // iStruct call. A failing call reports ResultFromErrno(error) (MEMORY:
-// 0x80000041; the runtime allocator: null).
+// LGV_E_OUT_OF_MEMORY; the runtime allocator: null).
 // With shortTransfer, ReadAt/WriteAt move half their bytes and succeed; the
 // other FILE_IO calls hit by such a plan fail outright.
 struct FaultPlan {

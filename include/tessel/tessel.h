@@ -41,12 +41,12 @@ inline constexpr uint32_t PROP_FILE_WRITE_TIME = 0x21E01006;
 inline constexpr uint32_t PROP_FILE_ACCESS_TIME = 0x21E01007;
 // u32, read-only: the operating system's error number (errno) behind the
 // object's most recent CreateDone or iFile call, 0 when that call succeeded
-// or failed for no OS reason. Hosts without it answer 0x80000180 "Property
+// or failed for no OS reason. Hosts without it answer LGV_E_PROPERTY_NOT_FOUND "Property
 // not found"; the result codes stay the same either way.
 inline constexpr uint32_t PROP_FILE_LAST_ERROR = 0x20400050;
 // This host's own (s32): the descriptor of an open folder. When set, the
 // file is the last component of PROP_FILE_NAME inside that folder, opened
-// without following a symbolic link (a link there fails with 0x8000005D);
+// without following a symbolic link (a link there fails with LGV_E_INVALID_TYPE);
 // PROP_FILE_NAME's full text stays the file's name for messages.
 inline constexpr uint32_t PROP_FILE_FOLDER_FD = 0x20400F01;
 
@@ -204,7 +204,7 @@ class iFile {
 // A structure object is a host object of a registered structure type. It is
 // made with CreateChild(IID_STRUCT, typeId, &out): for this interface the
 // second argument is the type id, not a provider; an unknown type gives
-// 0x8000005D "Invalid type". It is usable at once (CreateDone is accepted and
+// LGV_E_INVALID_TYPE. It is usable at once (CreateDone is accepted and
 // changes nothing) and is ended with Close, which frees what its fields own.
 // Behind the host's own structure header (type id and fields size) it holds
 // the fields of its type, all zero when made; QueryFace(IID_STRUCT) gives the
@@ -293,11 +293,11 @@ class iRoot {
   // Process-wide services by id (SERVICE_LOCATOR ...).
   virtual tResult QueryService(uint32_t id, void** out) = 0;
   // Structure serialization. A root without it (a stand-in of a test)
-  // answers 0x80000043 "Not implemented".
+  // answers LGV_E_NOT_IMPLEMENTED.
   //
   // Writes the structure object source into buffer in the byte format of
   // version (see SERIALIZE_ALL_FIELDS). needed (optional) receives the bytes
-  // written, or on 0x80000044 "Buffer too small" the size required; nothing
+  // written, or on LGV_E_BUFFER_TOO_SMALL the size required; nothing
   // is written then. A null buffer with size 0 asks for the size.
   virtual tResult SerializeStruct(iObj* source, void* buffer, uint32_t size, int32_t fields, uint32_t version,
                                   uint32_t* needed) {
@@ -308,9 +308,9 @@ class iRoot {
   // Reads a serialized structure from buffer into target (of the same type).
   // size is what may be read: the data may be shorter (it carries its own
   // length), never longer. The fields present replace target's; the others
-  // are kept. A failure leaves target as it was: 0x80000046 for a buffer
-  // shorter than its data, 0x8000005A for damaged bytes, 0x8000005B for
-  // another version, 0x8000005D for another type, 0x80000041 for memory.
+  // are kept. A failure leaves target as it was: LGV_E_INVALID_ARG for a buffer
+  // shorter than its data, LGV_E_INVALID_SIGNATURE for damaged bytes, LGV_E_INVALID_VERSION for
+  // another version, LGV_E_INVALID_TYPE for another type, LGV_E_OUT_OF_MEMORY for memory.
   virtual tResult DeserializeStruct(iObj* target, const void* buffer, uint32_t size) {
     (void)target, (void)buffer, (void)size;
     return static_cast<tResult>(0x80000043u);
@@ -348,14 +348,14 @@ inline constexpr uint32_t COMPONENT_TEXT = 38;
 inline constexpr uint32_t FN_CONVERT_TEXT = 0x2601;
 // Converts srcBytes of text in srcCp into dst (dstBytes room) in dstCp, no
 // terminating zero; needed = bytes the whole result takes. dst may be null to
-// ask for the size. Returns 0x80000044 when dst is too small.
+// ask for the size. Returns LGV_E_BUFFER_TOO_SMALL when dst is too small.
 using tConvertTextFn = tResult (*)(const void* src, uint32_t srcBytes, int32_t srcCp, void* dst, uint32_t dstBytes,
                                    int32_t dstCp, uint32_t* needed);
 inline constexpr uint32_t FN_FIND_SEPARATOR = 0x2602;
 // Last (or first, when last is 0) '\' or '/' of units UTF-16 units; null when none.
 using tFindSeparatorFn = const char16_t* (*)(const char16_t* text, uint32_t units, uint32_t last);
 inline constexpr uint32_t FN_COMPARE_TEXT = 0x2603;
-// Compares two zero-terminated texts of the code page: 0 equal, 0x8000004A "Not matched" otherwise.
+// Compares two zero-terminated texts of the code page: 0 equal, LGV_E_NOT_MATCHED otherwise.
 using tCompareTextFn = tResult (*)(const void* a, const void* b, int32_t codePage, uint32_t flags);
 // CompareText flag: ASCII letters compare without regard to case.
 inline constexpr uint32_t COMPARE_IGNORE_CASE = 1;

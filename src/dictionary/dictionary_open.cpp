@@ -3,7 +3,7 @@
 //
 // What must stay true:
 // - A file with content that is not recognised is never written: Open reports
-//   it (0x800000D8 and the damaged mask) before it writes anything to it, so
+//   it (LGV_E_DAMAGED and the damaged mask) before it writes anything to it, so
 //   the caller can set it aside whole.
 // - A header is rewritten only over a file that is visibly ours: one field
 //   off while the rest agrees with the other files.

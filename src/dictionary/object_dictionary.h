@@ -17,7 +17,7 @@
 // Files are only appended to or overwritten in place. Every write that makes
 // data reachable (a tree slot, a record's table offset) comes after the
 // write of what it refers to, so an interruption leaves unreachable space at
-// worst. Damaged files give result codes (0x800000CA, 0x800000D8, ...);
+// worst. Damaged files give result codes (LGV_E_READ_FAILED, LGV_E_DAMAGED, ...);
 // every loop over file content is bounded by that content's own limits.
 #pragma once
 
@@ -71,13 +71,13 @@ class cObjectDictionary {
   // On success owns all three files; on failure none (the caller releases
   // them). Each file is judged (docs/dictionary-*.md): a new, zero-length
   // file is formatted; a valid one kept; a damaged header repaired when what
-  // follows it is consistent. Otherwise 0x800000D8 with *damaged naming the
+  // follows it is consistent. Otherwise LGV_E_DAMAGED with *damaged naming the
   // file(s) that cannot be repaired: none of those was written, and the
   // others are intact; the caller sets the named ones aside and may open
   // again over fresh files, which Open then rebuilds (index) or pads with
   // zeros (records, data) from the others so that no id or data offset
   // still named is reused. Transient codes (storage/transient_failure.h)
-  // and 0x800000CB (a write failed) leave the files for a later attempt.
+  // and LGV_E_WRITE_FAILED (a write failed) leave the files for a later attempt.
   [[nodiscard]] tResult Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId,
                              cStoreFile* recordFile, const cDictionaryOpenOptions& options = {},
                              uint32_t* damaged = nullptr);
@@ -134,13 +134,13 @@ class cObjectDictionary {
   // ---- Records, names and properties (take the lock) ----
   // Outputs are optional. The stored name bytes (UTF-8 when bit 0 of the
   // name flags is set, else UTF-16LE) go to the buffer; a buffer shorter
-  // than the name gets its first part and 0x80000044.
+  // than the name gets its first part and LGV_E_BUFFER_TOO_SMALL.
   [[nodiscard]] tResult GetObjectInfo(uint64_t id, void* buffer, uint32_t bufferSize, uint32_t* nameLength,
                                       uint64_t* parentId, uint8_t* nameFlags, uint8_t* type, uint64_t* nameHash);
   // The record's NameHash; 0 for an unknown, foreign or anonymous object.
   uint64_t GetObjectHash(uint64_t id);
   [[nodiscard]] tResult SetObjectProperty(uint64_t id, const void* value, uint32_t length, uint32_t key);
-  // A buffer shorter than the value gets its first part and 0x80000044; the
+  // A buffer shorter than the value gets its first part and LGV_E_BUFFER_TOO_SMALL; the
   // length is reported in any case once the entry is found.
   [[nodiscard]] tResult GetObjectProperty(uint64_t id, void* buffer, uint32_t bufferSize, uint32_t* length,
                                           uint32_t key);
@@ -154,10 +154,10 @@ class cObjectDictionary {
   // The object with this hash, created (name, record, tree slot) when absent.
   [[nodiscard]] tResult FindOrInsert(uint64_t hash, uint64_t parentId, uint8_t nameFlags, uint8_t type,
                                      const void* name, uint32_t nameLength, uint64_t* id);
-  // The object with this hash, or 0x800000C5.
+  // The object with this hash, or LGV_E_OBJECT_NOT_FOUND.
   [[nodiscard]] tResult Find(uint64_t hash, uint64_t* id);
   // The named object after previousId in tree order (previousId 0: the
-  // first); 0x800000C5 when there is none. A walk over every object costs
+  // first); LGV_E_OBJECT_NOT_FOUND when there is none. A walk over every object costs
   // one read per node: the walk is kept and resumed when previousId is the
   // object it returned last (tree_walk.h says what a kept walk may miss of
   // objects made meanwhile).

@@ -20,14 +20,14 @@
 // object met a second time means the walk would never end, since every
 // object always leads to the same next one. Brent's cycle test finds such a
 // repetition within twice the length of the walk up to the end of its first
-// cycle, and 0x800000D8 (damaged) is answered. As a backstop against links
+// cycle, and LGV_E_DAMAGED (damaged) is answered. As a backstop against links
 // rewritten during the walk, no walk takes more than MAX_NAME_STEPS steps,
 // more than a dictionary has records. A name that would exceed 4 GiB - 1
-// bytes gives 0x8000005C.
+// bytes gives LGV_E_INVALID_SIZE.
 //
 // A buffer smaller than the name gets the name's first bufferSize bytes
 // (also when a single component is larger than the whole buffer), no
-// terminator, 0x80000044 and the full length. Otherwise the name is followed
+// terminator, LGV_E_BUFFER_TOO_SMALL and the full length. Otherwise the name is followed
 // by a zero unit when it fits.
 #pragma once
 
@@ -47,7 +47,7 @@ inline constexpr uint64_t MAX_NAME_STEPS = cCycleGuard::kMaxSteps;
 
 // The name of object id of dictionary. helper gives the scratch memory and
 // the UTF-8 conversion. buffer may be null only with bufferSize 0 and a
-// place for the length or the type (else 0x80000046); without buffer and
+// place for the length or the type (else LGV_E_INVALID_ARG); without buffer and
 // without length place the walk stops at the first object that is not
 // replaced by a link and reports its type only. Id 0 gives 0, length 0 and
 // an empty name. The type is stored once known, also when the walk fails

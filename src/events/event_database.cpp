@@ -354,7 +354,7 @@ tResult LoadList(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRES(
 // is rebuilt from them (first id: FirstIdOfFiles; record size: the one asked
 // for, which the events.dat headers must not contradict); without segment
 // files the database is new. A record size other than the database's is
-// refused (0x8000005C; 0x80000066 for a read-only open), never taken as a
+// refused (LGV_E_INVALID_SIZE; LGV_E_PROHIBITED for a read-only open), never taken as a
 // reason to start over. A damaged segments.dat is set aside before the new
 // one is written; a read-only open writes nothing and goes on with the
 // header in memory.

@@ -42,10 +42,10 @@
 //
 // A database whose helper is read-only (an inspection of a folder another
 // process writes) opens every file read-only, never creates, writes or
-// deletes a file, and answers 0x80000066 to whatever would. Its segments.dat
+// deletes a file, and answers LGV_E_PROHIBITED to whatever would. Its segments.dat
 // may be missing: the header is then rebuilt in memory from the segment
 // files (segmentsFile stays null); without those either the open fails
-// with 0x8000004C "Not found", as the missing file made it.
+// with LGV_E_NOT_FOUND, as the missing file made it.
 #pragma once
 
 #include <cstddef>
@@ -86,7 +86,7 @@ struct cSegment {
   cObjectDictionary* ownDictionary = nullptr;     // while open (owned)
   cObjectDictionary* lookupDictionary = nullptr;  // shared dictionary, or own (not owned)
   // The database's shared dictionary could not be opened: lookupDictionary
-  // stays null (ids of dictionary 0 answer 0x800000C3), the own dictionary
+  // stays null (ids of dictionary 0 answer LGV_E_CANNOT_OPEN), the own dictionary
   // never stands in for it.
   bool lookupUnavailable = false;
   cLogvaneHelper* helper = nullptr;

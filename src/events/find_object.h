@@ -34,7 +34,7 @@ struct cSegment;
 // or creates the root (always created) and then each component (created
 // only with create). length is in bytes, or -2 (up to the first 0 unit),
 // -1 (up to the first zero byte); 0 without create counts as -2; 0 with
-// create makes an anonymous object. Other negative lengths: 0x80000046.
+// create makes an anonymous object. Other negative lengths: LGV_E_INVALID_ARG.
 [[nodiscard]] tResult FindObjectPath(cSegment* segment, bool useLookup, uint32_t type, uint32_t flagAdjustment,
                                      const char16_t* name, int32_t length, bool create, uint64_t parentId,
                                      uint64_t* id);

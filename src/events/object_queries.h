@@ -9,12 +9,12 @@
 // Which segment: FindObject works on the current (last) segment; the others
 // give the id's high word to FindSegment (0 or the current segment's id: the
 // current segment, another value: the segment with that id, none:
-// 0x800000C5).
+// LGV_E_OBJECT_NOT_FOUND).
 //
 // Which dictionary: an id with high word 0 is looked up in the segment's
 // lookup dictionary (the shared dictionary, or the segment's own when the
 // database has none), an id whose high word is the segment's id in the
-// segment's own dictionary; any other id gives 0x800000C5. The dictionary
+// segment's own dictionary; any other id gives LGV_E_OBJECT_NOT_FOUND. The dictionary
 // then accepts only ids carrying its own DictionaryId, so in a database
 // without a shared dictionary an id with high word 0 is not found. Parents
 // and links are resolved in the dictionary of the object that refers to
@@ -37,13 +37,13 @@ namespace lgv {
 class cObjectDictionary;
 
 // ---- Database forms ----
-// 0x800000C2 while the database is not open; 0x800000C3 when the segment
+// LGV_E_DB_NOT_OPEN while the database is not open; LGV_E_CANNOT_OPEN when the segment
 // cannot be opened.
 
-// FindObjectPath on the current segment (0x80000040 without any segment).
+// FindObjectPath on the current segment (LGV_E_UNEXPECTED without any segment).
 // useLookup picks the lookup dictionary, else the segment's own. length in
 // bytes, or -1 / -2 for zero-terminated names (events/find_object.h). A
-// read-only database refuses create with 0x80000066.
+// read-only database refuses create with LGV_E_PROHIBITED.
 [[nodiscard]] tResult FindObject(cEventDatabase* db, bool useLookup, uint32_t type, uint32_t flagAdjustment,
                                  const char16_t* name, int32_t length, bool create, uint64_t parentId, uint64_t* id);
 
@@ -60,18 +60,18 @@ class cObjectDictionary;
                                     uint8_t* type);
 
 // The value of a keyed property. A buffer shorter than the value gets its
-// first part and 0x80000044; *length gets the value's length once the key
-// is found. 0x8000004C when the object has no such property.
+// first part and LGV_E_BUFFER_TOO_SMALL; *length gets the value's length once the key
+// is found. LGV_E_NOT_FOUND when the object has no such property.
 [[nodiscard]] tResult GetObjectProperty(cEventDatabase* db, uint64_t id, void* buffer, uint32_t bufferSize,
                                         uint32_t* length, uint32_t key);
 
-// Sets a keyed property. 0x800000C1 for a database never attached,
-// 0x80000066 for a read-only one.
+// Sets a keyed property. LGV_E_DB_NOT_ATTACHED for a database never attached,
+// LGV_E_PROHIBITED for a read-only one.
 [[nodiscard]] tResult SetObjectProperty(cEventDatabase* db, uint64_t id, const void* value, uint32_t length,
                                         uint32_t key);
 
 // ---- Segment forms (the caller holds the database lock) ----
-// Each opens the segment if needed (failure: 0x800000C3), picks the
+// Each opens the segment if needed (failure: LGV_E_CANNOT_OPEN), picks the
 // dictionary from the id's high word and runs the operation.
 
 [[nodiscard]] tResult GetObjectName(cSegment* segment, uint64_t id, char16_t* buffer, uint32_t bufferSize,

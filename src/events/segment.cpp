@@ -51,8 +51,8 @@ class StoreFileHold {
 
 // A dictionary Open that failed for what the files hold rather than for the
 // way to them. The dictionary repairs a damaged header by rewriting it, so
-// its failures are nearly always failed transfers (0x800000CA/CB/C3,
-// 0x80000040) or resources; those must never cost the segment its files.
+// its failures are nearly always failed transfers (LGV_E_READ_FAILED, LGV_E_WRITE_FAILED, LGV_E_CANNOT_OPEN,
+// LGV_E_UNEXPECTED) or resources; those must never cost the segment its files.
 bool IsContentFailure(tResult r) {
   if (IsTransientFailure(r)) return false;
   switch (static_cast<uint32_t>(r)) {
@@ -69,7 +69,7 @@ bool IsContentFailure(tResult r) {
 
 // Puts events.dat into rf; on success rf holds the file. The record file
 // judges the header (record_file.h): it repairs a header with one damaged
-// field, never empties a file that holds records, and answers 0x800000D8
+// field, never empties a file that holds records, and answers LGV_E_DAMAGED
 // for a file it cannot use. A read-only file is read as if repaired and
 // never written. The count comes from the file size, so a record still being
 // appended by another process is not counted.

@@ -32,11 +32,11 @@ void CloseSegmentFiles(cSegment* s);
 // unlink relative to the folder, never a listing of the folder, so that the
 // cost of a drop does not grow with the number of segments. The helper
 // deletes only own names on regular files and follows no link. A file
-// already gone is no failure; 0x800000D5 when one could not be deleted.
+// already gone is no failure; LGV_E_DELETE_FAILED when one could not be deleted.
 [[nodiscard]] tResult DeleteSegmentFiles(cSegment* s);
 
 // A failure that says nothing about the files: the caller reports the code
-// itself, everything else becomes 0x800000C3 "cannot open".
+// itself, everything else becomes LGV_E_CANNOT_OPEN "cannot open".
 [[nodiscard]] tResult SegmentOpenResult(tResult openResult);
 
 // Whole records in an events.dat of size bytes (0 below its header): the

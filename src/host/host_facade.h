@@ -28,7 +28,7 @@ int32_t AtomicDecrement(volatile int32_t* value);
 [[nodiscard]] tResult CreateFolder(tessel::iObj* stringObject);
 
 // printf-like trace line through the host tracer (see tessel::tTraceFn for the
-// formats). Without a root object or tracer: 0x80000040.
+// formats). Without a root object or tracer: LGV_E_UNEXPECTED.
 tResult Trace(tessel::iObj* obj, uint32_t level, const char* format, ...);
 // Whether a line of this level may reach the host's tracer: false only when
 // the host's trace level word says it would drop it. Lets a caller skip the
@@ -78,7 +78,7 @@ void FreeArray(tessel::iObj* owner, tessel::HostArray* array);
 // The root's serialization of a structure object (iRoot::SerializeStruct):
 // with fields tessel::SERIALIZE_ALL_FIELDS and version
 // tessel::STRUCT_FORMAT_VERSION; needed = bytes written, or the size
-// required with 0x80000044. Without a root: 0x8000006B.
+// required with LGV_E_BUFFER_TOO_SMALL. Without a root: LGV_E_NOT_INITIALIZED.
 [[nodiscard]] tResult SerializeStruct(tessel::iObj* source, void* buffer, uint32_t size, int32_t fields,
                                       uint32_t version, uint32_t* needed);
 // iRoot::DeserializeStruct: size is what may be read (a buffer's capacity

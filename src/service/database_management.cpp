@@ -14,9 +14,9 @@ namespace {
 // did not make is adopted only when it holds segments.dat (a database of
 // ours), or nothing but names the engine makes (an empty folder, or a
 // database whose segment list is gone). A folder that holds anyone else's
-// files is refused with 0x8000004D "Found" (the name is taken by something
+// files is refused with LGV_E_FOUND (the name is taken by something
 // that is not a database) and nothing in it is touched; a link or a file in
-// the folder's place is refused with 0x8000005D "Invalid type".
+// the folder's place is refused with LGV_E_INVALID_TYPE.
 tResult CheckAdoptable(cLogvaneHelperTessel* helper) {
   tResult r = helper->FolderResult();
   if (Failed(r)) return r;

@@ -93,7 +93,7 @@ class cDynamicTable {
 
   uint32_t Count() const { return count_; }
   cDynamicDatabase* At(uint32_t position) const { return position < count_ ? items_[position] : nullptr; }
-  // Appends record with a reference of its own; 0x80000041 when the table cannot grow.
+  // Appends record with a reference of its own; LGV_E_OUT_OF_MEMORY when the table cannot grow.
   [[nodiscard]] tResult Append(cDynamicDatabase* record);
   // Moves every entry (with its reference) into other, which must be empty.
   void MoveTo(cDynamicTable* other);

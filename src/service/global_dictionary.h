@@ -35,7 +35,7 @@ struct GlobalDictionaryEntry;
 // Why the global dictionary could not be opened.
 struct GlobalDictionaryFailure {
   const char16_t* file = nullptr;  // the file found damaged or whose open failed; null when none is to blame
-  tResult result = LGV_OK;         // the code of that failure (0x800000D8 damaged, the open's code, ...)
+  tResult result = LGV_OK;         // the code of that failure (LGV_E_DAMAGED damaged, the open's code, ...)
 };
 
 // One hold on the global dictionary of one report folder.
@@ -50,9 +50,9 @@ class cGlobalDictionaryShare {
   // separator) whose identity is folderId: shares the dictionary that is open
   // for that folder and mode, or else binds helper to folder (creating the
   // folder unless read-only) and opens the three files through it, children
-  // of parent. On any failure nothing is held or left open: 0x800000C3,
+  // of parent. On any failure nothing is held or left open: LGV_E_CANNOT_OPEN,
   // with *failure (when given) naming the file and the code behind it.
-  // 0x80000067 when this object already holds a share.
+  // LGV_E_ALREADY_DONE when this object already holds a share.
   [[nodiscard]] tResult Acquire(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder,
                                 const FolderIdentity& folderId, bool readOnly,
                                 GlobalDictionaryFailure* failure = nullptr);

@@ -22,7 +22,7 @@ class cHostBuffer {
   uint32_t capacity() const { return heap_ != nullptr ? heapSize_ : kInline; }
 
   // Room for size bytes (the contents are not kept): the host's failure, or
-  // 0x8000006B without a root.
+  // LGV_E_NOT_INITIALIZED without a root.
   [[nodiscard]] tResult Grow(uint32_t size);
 
  private:

@@ -115,7 +115,7 @@ tResult cLogvaneImpl::Initialize() {
   if (Failed(r)) {
     // Damage stays in the file that holds it: an inspection still reads
     // every event and every segment's objects; only the global objects are
-    // unavailable (their ids answer 0x800000C3). A writer would set the
+    // unavailable (their ids answer LGV_E_CANNOT_OPEN). A writer would set the
     // damaged file aside; a reader changes nothing.
     (void)host::Trace(self_, tessel::TRACE_ERROR,
                       "lgv\tInitialize: global dictionary %S cannot be opened read-only = %terr; global objects are "

@@ -16,7 +16,7 @@
 //
 // One writer per report folder: a writable service holds the folder lock
 // from Initialize to Close, and a second writable service object on the same
-// folder, in this process or another, gets 0x8000004F "Locked" from
+// folder, in this process or another, gets LGV_E_LOCKED from
 // Initialize. Read-only service objects take no lock and may sit beside it.
 #pragma once
 
@@ -78,14 +78,14 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
 
   // Shared operations of the methods.
   // The database of an index: 0..47 fixed (no lock, no reference), 48.. the
-  // dynamic one with a reference held by ref. 0x80000046 when there is none.
+  // dynamic one with a reference held by ref. LGV_E_INVALID_ARG when there is none.
   [[nodiscard]] tResult LookupDatabase(uint32_t index, DatabaseRef* ref) LGV_EXCLUDES(lock_);
   // The report folder path with a trailing separator.
   [[nodiscard]] tResult ResolveReportFolder(HostString* out);
   // Sets the service byte total afresh from the member databases (no-op without a budget).
   void RecomputeServiceBytes() LGV_EXCLUDES(lock_);
   // After a member database received an event: drops one segment when the
-  // budget is reached. 0x8000004B when no database has a segment to give.
+  // budget is reached. LGV_E_UNSPECIFIED when no database has a segment to give.
   [[nodiscard]] tResult EnforceServiceBudget() LGV_REQUIRES(lock_);
 
   // Maps HOST_OBJECT_ALIAS (low 2, high 0) to the stored host object id.

@@ -6,7 +6,7 @@
 // byte cleared, also from parent ids). Ids a method returns carry the
 // database index again; FindObject reports the host object as the alias.
 // In read-only mode whatever would write (SetObjectProperty,
-// SetObjectStruct, FindObject with create) answers 0x80000066.
+// SetObjectStruct, FindObject with create) answers LGV_E_PROHIBITED.
 
 #include "base/cycle_guard.h"
 #include "events/object_queries.h"

@@ -1,7 +1,7 @@
 // The runtime's data source: bytes at 64-bit offsets of an open file.
 //
 // The slot order of IDataSource is part of the contract. Every operation but
-// the first three returns 0 on success and 0x80000040 on failure; a transfer
+// the first three returns 0 on success and LGV_E_UNEXPECTED on failure; a transfer
 // sets range.end to begin + the bytes actually moved, also on failure.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Why an operating-system call on a file or folder failed, for the host's
-// trace: the engine's result codes say what failed (0x800000CB "file write
+// trace: the engine's result codes say what failed (LGV_E_WRITE_FAILED "file write
 // failed"), and these lines add the file's name and the system's reason,
 // e.g. "lgv\tcannot write 94 bytes at offset 53248 to
 // /r/05/00000003_events.dat: No space left on device".

@@ -56,7 +56,7 @@ class cFolderHandle {
   int Fd() const { return fd_; }
   // What stopped the last open: 0 when open, else an errno.
   int Error() const { return error_; }
-  // The identity of the open folder; 0x800000C2 when not open, else the
+  // The identity of the open folder; LGV_E_DB_NOT_OPEN when not open, else the
   // code of a failed fstat.
   [[nodiscard]] tResult Identity(FolderIdentity* out) const;
 
@@ -66,7 +66,7 @@ class cFolderHandle {
 };
 
 // The code of a handle's failure as the storage helper reports it: a link
-// or another entry that is no folder of ours in its place is 0x8000005D
+// or another entry that is no folder of ours in its place is LGV_E_INVALID_TYPE
 // "Invalid type", the rest as base/errno_result.h maps them.
 [[nodiscard]] tResult FolderFailure(int err);
 

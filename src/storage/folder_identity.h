@@ -22,7 +22,7 @@ struct FolderIdentity {
 // Opens the existing folder named by the UTF-16 path (symbolic links
 // followed: a link to a folder is that folder) as a read-only directory
 // descriptor, close-on-exec. The caller closes *fd. The code of the OS failure
-// otherwise (0x8000004C for a missing folder or a path through a file).
+// otherwise (LGV_E_NOT_FOUND for a missing folder or a path through a file).
 [[nodiscard]] tResult OpenFolderDescriptor(const char16_t* folder, int* fd);
 
 // The identity of the folder an open descriptor refers to.

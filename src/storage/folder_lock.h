@@ -2,7 +2,7 @@
 //
 // cFolderLock holds an exclusive advisory lock (flock) on the folder's own
 // directory descriptor; no file is created for it. The lock is tried, never
-// waited for: when another holder has it, Acquire fails with 0x8000004F
+// waited for: when another holder has it, Acquire fails with LGV_E_LOCKED
 // "Locked" and nothing is created or changed.
 //
 // flock locks belong to an open file description: a second descriptor of the
@@ -33,14 +33,14 @@ class cFolderLock {
   cFolderLock(const cFolderLock&) = delete;
   cFolderLock& operator=(const cFolderLock&) = delete;
 
-  // Locks the existing folder (UTF-16 path). 0; 0x8000004F when another
-  // process or another holder in this process has it; 0x80000067 when this
-  // object already holds a lock; or the code of the OS failure (0x8000004C
+  // Locks the existing folder (UTF-16 path). 0; LGV_E_LOCKED when another
+  // process or another holder in this process has it; LGV_E_ALREADY_DONE when this
+  // object already holds a lock; or the code of the OS failure (LGV_E_NOT_FOUND
   // for a missing folder; the folder is not created here).
   [[nodiscard]] tResult Acquire(const char16_t* folder);
   // Takes one more share of the lock that other holds, so that the folder
-  // stays locked while this object holds it. 0x8000006A when other holds no
-  // lock, 0x80000067 when this object already holds one.
+  // stays locked while this object holds it. LGV_E_INVALID_STATE when other holds no
+  // lock, LGV_E_ALREADY_DONE when this object already holds one.
   [[nodiscard]] tResult Share(const cFolderLock& other);
   // Gives up this object's share; no effect when it holds none.
   void Release();

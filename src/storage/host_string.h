@@ -25,12 +25,12 @@ struct HostString {
   const char16_t* c_str() const { return chars ? chars : u""; }
   bool empty() const { return length == 0; }
 
-  // Room for n characters: the host's failure, or 0x8000006B without a root.
+  // Room for n characters: the host's failure, or LGV_E_NOT_INITIALIZED without a root.
   [[nodiscard]] tResult Reserve(uint32_t n);
   [[nodiscard]] tResult Assign(const char16_t* text, uint32_t units);
   [[nodiscard]] tResult Assign(const char16_t* zeroTerminated);
   [[nodiscard]] tResult Append(const char16_t* text, uint32_t units);
-  // 0x80000041 whenever growing fails.
+  // LGV_E_OUT_OF_MEMORY whenever growing fails.
   [[nodiscard]] tResult Append(char16_t c);
   // Converts 8-bit text (code page -12) through the host.
   [[nodiscard]] tResult AssignAnsi(const char* text);

@@ -2,7 +2,7 @@
 //
 // cLogvaneHelper is the table of 13 operations in fixed slot order;
 // cLogvaneHelperTessel implements it over the host framework. A helper is
-// bound to one folder by Init; every file operation fails with 0x800000C2
+// bound to one folder by Init; every file operation fails with LGV_E_DB_NOT_OPEN
 // while the folder is empty. Paths: folder + '/' + ("%08X_" of a non-zero
 // segment id) + name; doubled separators count as one.
 //
@@ -11,7 +11,7 @@
 // deleted relative to that descriptor, refusing symbolic links: a link in
 // place of one of our files or folders is someone else's. It is never
 // followed, never deleted and never renamed; opening it fails with
-// 0x8000005D "Invalid type". Bound inside a parent folder (BindInside), the
+// LGV_E_INVALID_TYPE. Bound inside a parent folder (BindInside), the
 // folder itself is opened relative to the parent's descriptor and refused
 // when it is a link; unbound, Init resolves the folder's path once.
 //
@@ -29,12 +29,12 @@
 //
 // Read-only inspection (SetReadOnly before Init): every file is opened
 // read-only and never created (a missing file gives the host's not-found
-// code), DeleteFiles deletes nothing and returns 0x80000066 "Prohibited",
+// code), DeleteFiles deletes nothing and returns LGV_E_PROHIBITED,
 // Init does not create the folder. Writes through an open file then fail in
 // the host; callers check ReadOnly() before they try.
 //
 // OpenFile passes the host's failure code up unchanged, so that a missing
-// file (0x8000004C) stays distinguishable from a transient failure
+// file (LGV_E_NOT_FOUND) stays distinguishable from a transient failure
 // (storage/transient_failure.h).
 //
 // Every failure of the operating system behind an operation (an open other
@@ -102,16 +102,16 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   // Lists the folder once into out for the answers GetFileCreationTime(name,
   // id), GetFilesSize(name, id) and GetFilesSize(mask, id) would give for
   // every segment id (segment_listing.h). Not a slot of the table. Folder
-  // empty: 0x800000C2; a missing argument, or a name or mask holding a
-  // separator: 0x80000046; else the code of cSegmentListing::Take.
+  // empty: LGV_E_DB_NOT_OPEN; a missing argument, or a name or mask holding a
+  // separator: LGV_E_INVALID_ARG; else the code of cSegmentListing::Take.
   [[nodiscard]] tResult ListSegmentFiles(const char16_t* name, const char16_t* mask, cSegmentListing* out);
 
   // Sets the folder's file name (with the "%08X_" prefix of a non-zero id)
   // aside under its first free set-aside name (storage/own_files.h), so that
   // a damaged file is kept and no reader takes it for a live one. Only own
-  // names. Not a slot of the table. Read-only: 0x80000066; a missing file:
-  // 0x8000004C; a name that is not an own name: 0x80000046; every set-aside
-  // name taken: 0x80000062; another failure: the code of its errno.
+  // names. Not a slot of the table. Read-only: LGV_E_PROHIBITED; a missing file:
+  // LGV_E_NOT_FOUND; a name that is not an own name: LGV_E_INVALID_ARG; every set-aside
+  // name taken: LGV_E_OUT_OF_SPACE; another failure: the code of its errno.
   // With copy given, it receives the copy number used (own_files.h).
   [[nodiscard]] tResult SetAsideFile(const char16_t* name, uint32_t id, unsigned* copy = nullptr);
 
@@ -129,9 +129,9 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   // Opens the folder's file name (with the "%08X_" prefix of a non-zero
   // id) for reading into out, as a bare descriptor (read_descriptor.h):
   // one openat, no link followed. For a file already judged through
-  // OpenFile. Not a slot of the table. Folder empty: 0x800000C2; a missing
-  // file: 0x8000004C; a link in its place: 0x8000005D; else the code of
-  // the errno (0x8000009A for EMFILE/ENFILE).
+  // OpenFile. Not a slot of the table. Folder empty: LGV_E_DB_NOT_OPEN; a missing
+  // file: LGV_E_NOT_FOUND; a link in its place: LGV_E_INVALID_TYPE; else the code of
+  // the errno (LGV_E_INSUFFICIENT_RESOURCES for EMFILE/ENFILE).
   [[nodiscard]] tResult OpenForReading(const char16_t* name, uint32_t id, cReadDescriptor* out);
 
   // The next Init opens its folder as the entry child (units UTF-16 units,
@@ -140,8 +140,8 @@ class cLogvaneHelperTessel final : public cLogvaneHelper {
   // Not a slot of the table.
   void BindInside(const cFolderHandle& base, const char16_t* child, uint32_t units);
   // 0 while the folder is open, else the code of what stopped Init from
-  // opening it (0x8000005D for a link or a file in its place, 0x8000004C
-  // for a missing folder, ...); 0x800000C2 before Init.
+  // opening it (LGV_E_INVALID_TYPE for a link or a file in its place, LGV_E_NOT_FOUND
+  // for a missing folder, ...); LGV_E_DB_NOT_OPEN before Init.
   [[nodiscard]] tResult FolderResult() const;
   // True when the last Init made the folder (it did not exist before).
   bool MadeFolder() const { return madeFolder_; }

@@ -5,7 +5,7 @@
 // for an allocator and a tracer; Create allocates from that allocator and
 // constructs the object in place with its runtime root. Every failure on the
 // way is traced at level 300 as "Exception during object construction: "
-// and a description, and reported as a result code (0x80000041 for
+// and a description, and reported as a result code (LGV_E_OUT_OF_MEMORY for
 // exhausted memory). Nothing here throws.
 #pragma once
 

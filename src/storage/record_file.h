@@ -42,9 +42,9 @@ class cRecordFile {
   // Judges the header (above) and keeps the file on success: LGV_OK when it
   // fits or was written afresh or repaired; with mayWrite clear (a read-only
   // file) nothing is written and a header that would be written afresh or
-  // repaired reads as if it had been. 0x80000046 for no file or size 0;
-  // 0x800000D8 "Damaged" for a file holding what cannot be repaired (left
-  // untouched, not kept); 0x80000059 "Media error" (transient,
+  // repaired reads as if it had been. LGV_E_INVALID_ARG for no file or size 0;
+  // LGV_E_DAMAGED "Damaged" for a file holding what cannot be repaired (left
+  // untouched, not kept); LGV_E_MEDIA_ERROR (transient,
   // storage/transient_failure.h) when the file could not be measured, read
   // or written: nothing was changed that a later open would not redo.
   [[nodiscard]] tResult OpenChecked(cStoreFile* f, uint32_t size, bool mayWrite = true);

@@ -36,7 +36,7 @@ class cSegmentListing {
  public:
   // Lists dir (UTF-8) for the plain file name and the mask (UTF-8, neither
   // holding a separator) behind every segment prefix. 0, or the code of the
-  // errno that stopped the listing (base/errno_result.h), or 0x80000041.
+  // errno that stopped the listing (base/errno_result.h), or LGV_E_OUT_OF_MEMORY.
   [[nodiscard]] tResult Take(const char* dir, const char* name, const char* mask);
   // The same for the folder open as dirfd (nothing in it is followed).
   [[nodiscard]] tResult TakeAt(int dirfd, const char* name, const char* mask);
@@ -61,7 +61,7 @@ class cSegmentListing {
   [[nodiscard]] bool EventsFileListed(uint32_t id) const;
   // A set-aside copy of the plain file was listed for id.
   [[nodiscard]] bool PlainFileSetAside(uint32_t id) const;
-  // Every id with an own file, ascending. 0 or 0x80000041.
+  // Every id with an own file, ascending. 0 or LGV_E_OUT_OF_MEMORY.
   [[nodiscard]] tResult OwnIds(std::vector<uint32_t>* out) const;
 
  private:

@@ -12,8 +12,8 @@
 
 namespace lgv {
 
-// True for 0x8000006C (EMFILE, ENFILE), 0x80000041 (ENOMEM), 0x80000045
-// (EACCES, EPERM), 0x80000059 (EIO and other media errors) and 0x80000066
+// True for LGV_E_INSUFFICIENT_RESOURCES (EMFILE, ENFILE), LGV_E_OUT_OF_MEMORY (ENOMEM), LGV_E_ACCESS_DENIED
+// (EACCES, EPERM), LGV_E_MEDIA_ERROR (EIO and other media errors) and LGV_E_PROHIBITED
 // (EROFS, read-only inspection).
 bool IsTransientFailure(tResult r);
 

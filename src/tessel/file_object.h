@@ -10,7 +10,7 @@
 //
 // Inside a folder (PROP_FILE_FOLDER_FD set): the file is the last component
 // of the name, opened relative to that folder's descriptor and never
-// through a symbolic link: a link in its place fails with 0x8000005D
+// through a symbolic link: a link in its place fails with LGV_E_INVALID_TYPE
 // "Invalid type" and is left as it is, so a link planted in a report
 // folder cannot turn a write onto another file. Nor does the open wait on
 // a FIFO or take a terminal: anything but a regular file is refused once

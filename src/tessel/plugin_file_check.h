@@ -28,18 +28,18 @@ struct PluginMetadata {
 };
 
 // Finds and parses the metadata note in the PT_NOTE segments of the ELF file
-// at path. Fails with 0x8000005A "Invalid signature" when the file is not a
+// at path. Fails with LGV_E_INVALID_SIGNATURE when the file is not a
 // little-endian ELF shared library of this machine, has no such note or a
 // damaged one,
-// 0x8000005B "Invalid version" for a format version other than ours, and
-// the open's or read's code (ENOENT: 0x8000004C "Not found") when the file
+// LGV_E_INVALID_VERSION for a format version other than ours, and
+// the open's or read's code (ENOENT: LGV_E_NOT_FOUND) when the file
 // cannot be read. *why (optional) says what was wrong, without the path.
 tResult ReadPluginMetadata(const std::string& path, PluginMetadata* out, std::string* why);
 
 // ReadPluginMetadata, then what makes the file a Logvane plug-in this host
 // can load: plug-in 49038 with interface 49036 whose version property
 // (0x21A00082) is 1 and whose name property (0x20900083) is "\"Logvane\"".
-// An unknown interface version is 0x8000005B, anything else 0x8000005A.
+// An unknown interface version is LGV_E_INVALID_VERSION, anything else LGV_E_INVALID_SIGNATURE.
 // *why names the file and the reason.
 tResult CheckLogvanePlugin(const std::string& path, std::string* why);
 

@@ -19,7 +19,7 @@ class StringObj final : public HostObj, public iString {
   tResult SetText(const void* buffer, uint32_t size, int32_t codePage, uint32_t flags) override;
   tResult GetLength(int32_t codePage, uint32_t* bytes) override;
   // Too small a buffer gets the first whole characters that fit and
-  // 0x80000044.
+  // LGV_E_BUFFER_TOO_SMALL.
   tResult CopyText(void* buffer, uint32_t size, int32_t codePage, uint32_t first, uint32_t last,
                    uint32_t* moved) override;
 

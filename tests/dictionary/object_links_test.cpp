@@ -132,7 +132,7 @@ TEST_F(ObjectLinksTest, KeyLinksInNames) {
 }
 
 // Chains of key links of several lengths, open or closed into a cycle: an
-// open chain is named as its last key, a cycle ends with 0x800000D8 for
+// open chain is named as its last key, a cycle ends with LGV_E_DAMAGED for
 // every form of the query.
 TEST_F(ObjectLinksTest, LinkChainsAndCycles) {
   for (uint32_t n : {1u, 2u, 3u, 10u, 33u}) {
@@ -184,8 +184,8 @@ TEST_F(ObjectLinksTest, VolumeLinkCycleEndsWhenFollowed) {
 }
 
 // Parent ids written over in the object-record file: a cycle ends with
-// 0x800000D8, a parent beyond the records with 0x800000CA, a parent of
-// another dictionary with 0x800000C5.
+// LGV_E_DAMAGED, a parent beyond the records with LGV_E_READ_FAILED, a parent of
+// another dictionary with LGV_E_OBJECT_NOT_FOUND.
 TEST_F(ObjectLinksTest, DamagedParentChainsEnd) {
   const uint64_t d = Find(db_, 1, u"a\\b\\c\\d");  // a = 1, b = 2, c = 3, d = 4
   ASSERT_EQ(d, QId(4, 0));

@@ -100,7 +100,7 @@ TEST_F(ServiceTest, PurgeOfAllDatabases) {
   auto rec = Record(5);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(api->AddEvent(5, rec.data(), kRecordSize, nullptr), 0);
   // Only databases 0 and 5 are open: 5 is purged, the closed fixed ones
-  // answer 0x800000C2, and the walk stops at 48.
+  // answer LGV_E_DB_NOT_OPEN, and the walk stops at 48.
   EXPECT_EQ(api->PurgeDatabase(ALL_DATABASES), LGV_E_DB_NOT_OPEN);
   uint32_t events = 9;
   EXPECT_EQ(api->GetDatabaseStats(5, &events, nullptr, nullptr), 0);

@@ -330,7 +330,7 @@ TEST_F(GlobalDictionaryDamageTest, ReadOnlyStartChangesNothing) {
 
 // Read-only, damage that a writer would set aside: the start still opens and
 // changes nothing; events and segment objects read as they were, global ids
-// answer 0x800000C3 (the dictionary cannot be opened), and one error trace
+// answer LGV_E_CANNOT_OPEN (the dictionary cannot be opened), and one error trace
 // line names the file.
 TEST_F(GlobalDictionaryDamageTest, ReadOnlyStartWithoutTheGlobalDictionaryReadsEverythingElse) {
   ASSERT_NO_FATAL_FAILURE(Populate());

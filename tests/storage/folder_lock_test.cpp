@@ -14,7 +14,7 @@ namespace {
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }  // ASCII only
 
 // A child process that, when told, acquires the lock and exits 0 when it got
-// it, 1 on 0x8000004F "Locked", 2 on anything else.
+// it, 1 on LGV_E_LOCKED, 2 on anything else.
 int LockInChild(const std::u16string& folder, int goPipe, int goWriteEnd) {
   pid_t pid = ::fork();
   if (pid == 0) {
