@@ -7,6 +7,9 @@
 #     RECORDS  watch records of 56 bytes (default 19173961: 1 GiB)
 #     DISTINCT records each naming a file of its own (default 1000000)
 #
+# Beside them both with one --where over an object field (the filters'
+# fast path: names matched once per dictionary, 8 bytes per record).
+#
 # The records name 20,000 files in 200 folders and 50 programs (objects of
 # the global dictionary), kinds in the proportions of a build tree (modify
 # and close-write most), 10 us apart. Times are the median of three runs
@@ -106,6 +109,10 @@ printf '%-40s %10.3f %12.0f %14s %10s\n' "events watch -n all -o json (one run)"
 row "report watch" "$cli" --folder "$tmp/big" report watch
 row "report watch -o json" "$cli" --folder "$tmp/big" report watch -o json
 row "report watch -o html" "$cli" --folder "$tmp/big" report watch -o html
+# Filtered: one folder of the 200 (a hundredth of the records pass).
+where="file=/srv/build/dir7/*"
+row "events watch -n all --where $where" "$cli" --folder "$tmp/big" events watch -n all -o hex --where "$where"
+row "report watch --where $where" "$cli" --folder "$tmp/big" report watch -o json --where "$where"
 rm -rf "$tmp/big" "$tmp"/big.*
 
 echo "== $distinct records, each naming a file of its own"

@@ -1,5 +1,5 @@
 // logvane report against a database of known watch records: every kind,
-// overflow records, a segment dropped by retention inside the span, one
+// overflow and lost records, a segment dropped by retention inside the span, one
 // whose events.dat header is damaged and one with a file set aside. The
 // text and JSON must give the counts the records give; the page, read by a
 // real HTML parser, the JSON's numbers; headless Chromium must render it.
@@ -39,7 +39,7 @@ const char* const kFiles[] = {"/srv/app/logs/a.log", "/srv/app/logs/b.log", "/sr
                               "/srv/www/<script>"};
 const char* const kPrograms[] = {"/usr/bin/bash", "/usr/sbin/sshd"};
 const char* const kKinds[] = {"", "create", "delete", "move-from", "move-to", "modify", "close-write", "attrib",
-                              "exec", "overflow"};
+                              "exec", "overflow", "lost"};
 
 struct Rec {
   uint16_t kind;
@@ -56,7 +56,7 @@ const Rec kRecords[] = {
     {1, 0, 0, 0, 10}, {5, 0, 0, 0, 10},    {6, 0, 1, 0, 11},        {3, 2, 1, 0, 11},
     {1, 3, 0, 0, 12}, {5, 3, 0, 0, 12},    {5, 3, 0, 0, 12},        {8, 3, 0, 0, 12},
     {4, 2, 1, 1000, 20}, {7, 3, 1, 1000, 20}, {8, 3, 0, 1000, 21}, {9, -1, -1, 0xFFFFFFFF, 0},
-    {9, -1, -1, 0xFFFFFFFF, 0}, {2, 0, 0, 0, 10},
+    {10, -1, -1, 0xFFFFFFFF, 0}, {2, 0, 0, 0, 10},
 };
 constexpr size_t kCount = sizeof kRecords / sizeof kRecords[0];
 bool Kept(size_t i) { return i >= 4 && !(i >= 8 && i < 12); }
@@ -159,10 +159,10 @@ TEST_F(CliReport, JsonCountsTheReadableRecordsAndSaysWhatIsMissing) {
   std::map<std::string, uint64_t> kinds;
   for (const auto& c : j["categories"]) kinds[c["name"]] = c["events"];
   EXPECT_EQ(kinds, ExpectedKinds());
-  EXPECT_EQ(kinds.size(), 9u);  // every kind of the watch record
+  EXPECT_EQ(kinds.size(), 10u);  // every kind of the watch record; lost by the watcher's word
 
   const json& top = j["top"];
-  EXPECT_EQ(top["file"]["events"], 8);  // the two overflows name no file
+  EXPECT_EQ(top["file"]["events"], 8);  // the overflow and the lost record name no file
   EXPECT_EQ(top["file"]["values"], (json::array({{{"name", "/srv/app/logs/a.log"}, {"events", 4}},
                                                  {{"name", "/srv/app/conf/c.conf"}, {"events", 2}},
                                                  {{"name", "/srv/www/<script>"}, {"events", 2}}})));
@@ -186,9 +186,11 @@ TEST_F(CliReport, JsonCountsTheReadableRecordsAndSaysWhatIsMissing) {
 
   std::map<std::string, json> missing;
   for (const auto& m : j["missing"]) missing[m.value("name", m["what"].get<std::string>())] = m;
-  ASSERT_EQ(missing.size(), 4u) << j["missing"].dump();
-  EXPECT_EQ(missing["overflow"]["events"], 2);
+  ASSERT_EQ(missing.size(), 5u) << j["missing"].dump();
+  EXPECT_EQ(missing["overflow"]["events"], 1);
   EXPECT_EQ(missing["overflow"]["from"], "2026-03-01T11:15:00.0000000Z");
+  EXPECT_EQ(missing["lost"]["events"], 1);
+  EXPECT_EQ(missing["lost"]["to"], "2026-03-01T11:20:00.0000000Z");
   EXPECT_EQ(missing["dropped"]["first_segment"], 1);
   EXPECT_EQ(missing["dropped"]["last_segment"], 1);
   EXPECT_EQ(missing["damaged"]["first_segment"], 3);
@@ -208,7 +210,7 @@ TEST_F(CliReport, WindowAndFiltersNarrowEveryFigure) {
       {{"--until", "2026-03-01T10:40:00Z"}, 4, 0, 9, nullptr},
       {{"--since", "2026-03-01T10:30:00Z", "--until", "2026-03-01T11:05:00Z"}, 4, 6, 14, nullptr},
       {{"--since", "2027-01-01"}, 0, 0, 0, nullptr},
-      {{"--where", "kind=overflow"}, 2, 0, kCount, [](const Rec& r) { return r.kind == 9; }},
+      {{"--where", "kind=overflow"}, 1, 0, kCount, [](const Rec& r) { return r.kind == 9; }},
       {{"--where", "file=/srv/app/*"}, 6, 0, kCount, [](const Rec& r) { return r.file >= 0 && r.file <= 2; }},
       {{"--where", "uid=none"}, 2, 0, kCount, [](const Rec& r) { return r.uid == 0xFFFFFFFF; }},
       {{"--where", "program=*/sshd", "--where", "uid>=1000", "--since", "2026-03-01T11:05:00Z"}, 1, 13, kCount,
@@ -246,7 +248,8 @@ TEST_F(CliReport, TextGivesTheSameFigures) {
   EXPECT_NE(r.out.find("\ntop uid (10 records with one):\n           5  0\n           3  1000\n           2  none\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("\nrecords per 2 min (UTC):\n2026-03-01 10:20 1 "), std::string::npos);
-  EXPECT_NE(r.out.find("\n  overflow records: 2, 2026-03-01 11:15:00 to 2026-03-01 11:20:00\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  overflow records: 1, 2026-03-01 11:15:00 to 2026-03-01 11:15:00\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  lost records: 1, 2026-03-01 11:20:00 to 2026-03-01 11:20:00\n"), std::string::npos);
   EXPECT_NE(r.out.find("\n  dropped segment 1"), std::string::npos);
   EXPECT_NE(r.out.find("\n  damaged segment 3"), std::string::npos);
   EXPECT_NE(r.out.find("\n  set-aside segment 4"), std::string::npos);
@@ -341,7 +344,7 @@ TEST_F(CliReport, ChromiumRendersThePage) {
             0);
   const std::string rendered = lgvtest::ReadFile(dom);
   EXPECT_NE(rendered.find("data-figure=\"events\">10<"), std::string::npos) << rendered.substr(0, 2000);
-  EXPECT_NE(rendered.find("data-category=\"overflow\">2<"), std::string::npos);
+  EXPECT_NE(rendered.find("data-category=\"lost\">1<"), std::string::npos);
   EXPECT_NE(rendered.find("/srv/www/&lt;script&gt;"), std::string::npos);
   EXPECT_EQ(rendered.find("<script"), std::string::npos);
   ASSERT_EQ(Shell(common + " --user-data-dir=" + dir_->str() + "/profile-shot --window-size=1100,1600 --screenshot=" +

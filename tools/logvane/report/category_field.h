@@ -2,9 +2,10 @@
 //
 // It is the layout's first integer field with named values (a watch
 // database's kind: docs/watch-record.md). A layout without named values is
-// counted by an integer field called "kind" when it has one; the watch
-// record's kinds then still have their words (a layout written before
-// named values existed), other values show as numbers.
+// counted by an integer field called "kind" when it has one. The watch
+// record's kinds have the watcher's words where the layout has none (a
+// layout written before named values, or before a kind, existed); other
+// values show as numbers.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,7 @@
 #include "logvane/live_names.h"
 #include "logvane/record_filter.h"
 #include "logvane/survey.h"
+#include "object_database.h"
 #include "output.h"
 #include "record_layout.h"
 #include "report/bucket_choice.h"
@@ -39,6 +40,7 @@
 #include "report/report_render.h"
 #include "report/report_tally.h"
 #include "report/report_time.h"
+#include "utf16.h"
 #include "where_expression.h"
 
 namespace lgvcli {
@@ -78,6 +80,30 @@ struct Window {
     }
     return filter == nullptr || filter->Passes(record);
   }
+};
+
+// Full names of objects: the engine's read-only service first (it keeps no
+// name it has given), then, for an object made after the service opened
+// (a live writer's), the files as they are now. The resolver on the files
+// keeps every name and object record it reads, which at a million distinct
+// names is several hundred MB; asked only for what the service cannot
+// name, it stays small.
+class ObjectNames {
+ public:
+  ObjectNames(logvane::iLogvane* api, logvane::survey::LiveNames* live) : api_(api), live_(live) {}
+  const std::string* Name(uint64_t id) {
+    std::u16string name;
+    if (logvane::Succeeded(ReadObjectName(api_, id, &name, nullptr))) {
+      last_ = Utf16ToUtf8(name);
+      return &last_;
+    }
+    return live_->Name(id);
+  }
+
+ private:
+  logvane::iLogvane* api_;
+  logvane::survey::LiveNames* live_;
+  std::string last_;
 };
 
 // The time of the first record of the first segment and of the last of
@@ -180,7 +206,7 @@ void AddMissingSegments(const OpenedDatabase& db, const Window& window, report::
   }
 }
 
-int ReportDatabase(const OpenedDatabase& db, const ReportOptions& o, const Window& asked,
+int ReportDatabase(Session& session, const OpenedDatabase& db, const ReportOptions& o, const Window& asked,
                    report::ReportFigures* figures) {
   RecordLayout layout;
   bool exists = false;
@@ -209,11 +235,12 @@ int ReportDatabase(const OpenedDatabase& db, const ReportOptions& o, const Windo
   report::BucketChoice bucket;
   if (window.field != nullptr && first != 0 && first <= last) bucket = report::ChooseBucket(first, last, zone.offset);
 
-  logvane::survey::LiveNames names(ReportFolderOf(db.folder), db.folder, db.spec.dynamic ? -1 : int(db.spec.fixedIndex));
+  logvane::survey::LiveNames live(ReportFolderOf(db.folder), db.folder, db.spec.dynamic ? -1 : int(db.spec.fixedIndex));
+  ObjectNames names(session.api(), &live);
   report::ReportTally tally(layout, db.recordSize, bucket, zone.offset,
                             [&names](uint64_t id) { return names.Name(id); });
   std::vector<report::MissingEntry> gaps;
-  if (int status = TallySegments(db, &names, window, &tally, &gaps); status != kExitOk) return status;
+  if (int status = TallySegments(db, &live, window, &tally, &gaps); status != kExitOk) return status;
   figures->database = db.spec.Label();
   figures->databaseDynamic = db.spec.dynamic;
   figures->askedSince = asked.since;
@@ -291,7 +318,7 @@ int RunReport(Session& session, const ReportOptions& o) {
   if (int status = OpenChosenDatabases(session, choice, true, &dbs, &failures); status != kExitOk) return status;
   std::vector<report::ReportFigures> reports(dbs.size());
   for (size_t k = 0; k < dbs.size(); ++k) {
-    if (int status = ReportDatabase(dbs[k], o, window, &reports[k]); status != kExitOk) return status;
+    if (int status = ReportDatabase(session, dbs[k], o, window, &reports[k]); status != kExitOk) return status;
   }
   const std::string text = Render(reports, o);
   if (!o.outputFile.empty()) {

@@ -1,0 +1,119 @@
+// `ship --consume` reads a stream back through a pull consumer: however
+// large the stream, nothing is dropped (the reader asks for each batch),
+// and a stream or subject that is not there is named.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "cli/ship_fixture.h"
+
+namespace {
+
+using clitest::NatsServer;
+
+class CliShipConsume : public clitest::ShipFixture {
+ protected:
+  void SetUp() override {
+    if (!NatsAvailable()) GTEST_SKIP() << clitest::kNoNats;
+    std::filesystem::create_directories(store());
+    server_ = std::make_unique<NatsServer>(store());
+    ASSERT_TRUE(server_->Start()) << "nats-server did not start";
+    url_ = server_->url();
+  }
+  std::unique_ptr<NatsServer> server_;
+};
+
+TEST_F(CliShipConsume, HalfAMillionMessagesEveryOneOnce) {
+  constexpr uint32_t kCount = 500000;
+  AddRange(0, kCount, {"--limit", "segment-events=100000"});
+  ShipOnce();
+  auto r = clitest::RunCli({"ship", "--consume", "--server", url_, "--idle-ms", "2000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), size_t(kCount)) << r.err;
+  std::set<std::string> cursors;
+  for (const std::string& line : r.lines) {
+    const size_t at = line.find("\"cursor\":\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    cursors.insert(line.substr(at + 10, 37));
+  }
+  EXPECT_EQ(cursors.size(), size_t(kCount)) << "a message came twice";
+}
+
+TEST_F(CliShipConsume, AStreamOrSubjectThatIsNotThereIsNamed) {
+  AddRange(0, 3);
+  ShipOnce();
+  struct Case {
+    std::vector<std::string> options;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--stream", "NOSUCH"}, "no stream NOSUCH"},
+      {{"--subject", "elsewhere"}, "stream LOGVANE holds no subject elsewhere.>"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"ship", "--consume", "--server", url_, "--idle-ms", "500"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = clitest::RunCli(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Beside a live watcher, a shipper started before the files were made ships
+// every record with its file's name, across a rotation every 1,000 records.
+TEST_F(CliShipConsume, FilesMadeAfterTheShipperStartedGoWithTheirNames) {
+  const std::string tree = (dir_.path() / "tree").string();
+  std::filesystem::create_directories(tree);
+  clitest::CliProcess watcher({"--folder", folder(), "watch", tree, "--backend", "inotify", "--limit",
+                               "segment-events=1000", "--for", "120s"},
+                              (dir_.path() / "watch.err").string());
+  ASSERT_TRUE(watcher.WaitForLines(1));
+  clitest::CliProcess shipper({"--folder", folder(), "ship", "watch", "--server", url_, "--host", "h1"},
+                              (dir_.path() / "ship.err").string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) std::ofstream(tree + "/f" + std::to_string(i)) << "x";
+  // Until every file was shipped by name, or the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::set<std::string> named;
+  size_t nulls = 0;
+  while (named.size() < size_t(kFiles) && std::chrono::steady_clock::now() < deadline) {
+    named.clear();
+    nulls = 0;
+    auto r = clitest::RunCli({"ship", "--consume", "--server", url_, "--idle-ms", "700"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& line : r.lines) {
+      const auto m = nlohmann::json::parse(line);
+      if (m.value("type", "") != "event") continue;
+      const auto& file = m["fields"]["file"];
+      if (file["id"] == "0000000000000000") continue;
+      if (file["name"].is_null()) {
+        ++nulls;
+        continue;
+      }
+      const std::string name = file["name"];
+      if (name.rfind(tree + "/f", 0) == 0) named.insert(name);
+    }
+  }
+  shipper.Signal(SIGINT);
+  EXPECT_EQ(shipper.Finish(false), 0);
+  watcher.Signal(SIGTERM);
+  (void)watcher.Finish(false);
+  EXPECT_EQ(nulls, 0u);
+  EXPECT_EQ(named.size(), size_t(kFiles));
+  EXPECT_TRUE(std::filesystem::exists(folder() + "/watch/00000005_events.dat"));  // it rotated
+}
+
+}  // namespace
