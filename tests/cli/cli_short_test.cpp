@@ -38,12 +38,14 @@ TEST_F(CliShort, WatchRecordsReadAsOneLineEach) {
       {{6, 0, 4762, 0, main, bash, 0, 4096},
        "2026-12-31 20:57:28.331 close-write /tmp/x/project/src/main.c bash[4762] uid=0 size=4096"},
       {{9}, "2026-12-31 20:57:28.331 overflow"},
+      // Stores failed for 3 s and 12,094 events were not stored.
+      {{10, 0, 0, 0xFFFFFFFFu, 0, 0, 0, 12094, kWatchTime, 3}, "2026-12-31 20:57:28.331 lost size=12094 seconds=3"},
   };
   for (const Case& c : cases) Add(c.record);
   // Without a layout: hex, as always.
   auto hex = Cli({"events", "5", "-n", "1"});
   ASSERT_EQ(hex.exitCode, 0) << hex.err;
-  EXPECT_EQ(hex.lines.at(0).substr(17), WatchHex(cases[5].record));
+  EXPECT_EQ(hex.lines.at(0).substr(17), WatchHex(cases[std::size(cases) - 1].record));
   ASSERT_EQ(Cli({"layout", "set", "5", kWatchLayout}).exitCode, 0);
   for (const std::vector<std::string>& utc : {std::vector<std::string>{"--utc"}, {"-o", "short-utc"}}) {
     std::vector<std::string> args = {"events", "5", "--from", "1"};

@@ -133,7 +133,7 @@ TEST_F(CliWhere, ExpressionsThatCannotBeAreUsageErrors) {
   const Case cases[] = {
       {"kind", "is not FIELD=VALUE"},
       {"=create", "is not FIELD=VALUE"},
-      {"colour=red", "no field 'colour' (the fields: time, kind, flags, pid, uid, file, program, other, size)"},
+      {"colour=red", "no field 'colour' (the fields: time, kind, flags, pid, uid, seconds, file, program, other, size)"},
       {"kind=explode", "'explode' is no number nor a word of it (create, delete, move-from, move-to"},
       {"pid=-1", "'-1' is no number"},
       {"file<3", "an object field takes = or !="},

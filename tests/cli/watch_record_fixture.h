@@ -16,8 +16,8 @@ namespace clitest {
 
 inline constexpr char kWatchLayout[] =
     "time:filetime@0,kind:u16@8{create=1,delete=2,move-from=3,move-to=4,modify=5,close-write=6,attrib=7,exec=8,"
-    "overflow=9},flags:u16@10,pid:u32@12!0,uid:u32@16!4294967295,file:objid@24,program:objid@32,other:objid@40,"
-    "size:u64@48!18446744073709551615";
+    "overflow=9,lost=10},flags:u16@10,pid:u32@12!0,uid:u32@16!4294967295,seconds:u32@20!0,file:objid@24,"
+    "program:objid@32,other:objid@40,size:u64@48!18446744073709551615";
 
 // 2026-12-31T20:57:28.331Z as a file time.
 inline constexpr uint64_t kWatchTime = (uint64_t(1798750648) + 11644473600ull) * 10000000ull + 3310000;
@@ -27,6 +27,7 @@ struct Watched {
   uint32_t pid = 0, uid = 0xFFFFFFFFu;
   uint64_t file = 0, program = 0, other = 0, size = ~uint64_t(0);
   uint64_t time = kWatchTime;
+  uint32_t seconds = 0;  // a lost record's span
 };
 
 // Little-endian bytes of v as upper-case hex, n bytes.
@@ -42,7 +43,7 @@ inline void AppendLe(std::string* hex, uint64_t v, int n) {
 inline std::string WatchHex(const Watched& w) {
   std::string hex;
   AppendLe(&hex, w.time, 8), AppendLe(&hex, w.kind, 2), AppendLe(&hex, w.flags, 2), AppendLe(&hex, w.pid, 4);
-  AppendLe(&hex, w.uid, 4), AppendLe(&hex, 0, 4), AppendLe(&hex, w.file, 8), AppendLe(&hex, w.program, 8);
+  AppendLe(&hex, w.uid, 4), AppendLe(&hex, w.seconds, 4), AppendLe(&hex, w.file, 8), AppendLe(&hex, w.program, 8);
   AppendLe(&hex, w.other, 8), AppendLe(&hex, w.size, 8);
   return hex;
 }

@@ -25,6 +25,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -93,6 +94,7 @@ struct Acked {
 
 struct Figures {
   uint64_t kills = 0, killedInStartup = 0, events = 0, objects = 0, properties = 0, setAsides = 0;
+  uint64_t inCutShortDrop = 0;  // item checks passed over: the front segment a killed drop was deleting
   std::map<std::string, uint64_t> killsByPhase;  // "rotation", "drop", "split", ...
   uint64_t lost = 0, failedRestarts = 0, writerFailures = 0, reusedIds = 0, checks = 0;
   std::map<std::string, uint64_t> failuresByStep;  // "first-AddEvent 800000C3" -> how often
@@ -110,6 +112,21 @@ uint32_t FirstSegmentId(const std::string& folder) {
   uint8_t h[12] = {};
   if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return 0;
   return uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
+}
+
+// True when the front segment first was being dropped when a writer died:
+// a drop deletes events.dat first, and a writer's next open puts an empty
+// one in place of a missing one below the newest, so the front segment
+// lacks its events.dat or holds no record while later segments exist.
+// Nothing else leaves a segment below the newest without records.
+bool FrontBeingDropped(const std::string& folder, uint32_t first) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/%02X/%08X_events.dat", kDatabase, first + 1);
+  const bool later = std::filesystem::exists(folder + name);
+  std::snprintf(name, sizeof name, "/%02X/%08X_events.dat", kDatabase, first);
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(folder + name, ec);
+  return later && (ec || size <= 12);
 }
 
 // Set-aside files below folder.
@@ -216,6 +233,7 @@ class Ledger {
     // there. Read before this open: a writable open lists again the files
     // a drop cut short left below it (docs/segments.md).
     const uint32_t first = FirstSegmentId(folder);
+    const bool frontDropped = first != 0 && FrontBeingDropped(folder, first);
     std::unique_ptr<Service> svc;
     ASSERT_EQ(host->CreateService(&svc, true), 0);
     ASSERT_EQ(svc->SetReportFolder(folder), 0);
@@ -237,7 +255,12 @@ class Ledger {
     std::vector<char16_t> name(512);
     std::vector<char> value(512);
     for (const auto& [key, a] : items_) {
-      if (!(a.kind == 'O' && a.global) && (IdHigh(a.id) & 0x00FFFFFFu) < first) continue;
+      const uint32_t segment = IdHigh(a.id) & 0x00FFFFFFu;
+      if (!(a.kind == 'O' && a.global) && segment < first) continue;
+      if (!(a.kind == 'O' && a.global) && frontDropped && segment == first) {
+        ++f->inCutShortDrop;
+        continue;
+      }
       ++f->checks;
       const std::string what = how + ": run " + std::to_string(a.run) + " serial " + std::to_string(a.serial) + " ";
       if (a.kind == 'E') {
@@ -342,7 +365,7 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
             << f.events << ", objects " << f.objects << ", properties " << f.properties << ", item checks "
             << f.checks << ", lost " << f.lost << ", ids handed out twice " << f.reusedIds << ", failed restarts "
             << f.failedRestarts << ", writer failures " << f.writerFailures << ", set-aside files " << f.setAsides
-            << "\n";
+            << ", checks passed over in a drop cut short " << f.inCutShortDrop << "\n";
   for (const auto& [phase, n] : f.killsByPhase) std::cout << "crash loop: kills in " << phase << ": " << n << "\n";
   for (const auto& [step, n] : f.failuresByStep) std::cout << "crash loop: writer said F " << step << ": " << n << " times\n";
   RecordProperty("kills", std::to_string(f.kills));

@@ -11,6 +11,7 @@
 //   LOGVANE_SWEEP_TRIALS=N   trials per file kind and mutation (default 1)
 //   LOGVANE_SWEEP_SEED=X     base seed (hexadecimal) of all trials
 //   LOGVANE_SWEEP_REPLAY=KIND:MUTATION:SEED   run just that trial (printed on failure)
+//   LOGVANE_SWEEP_MUTATION=NAME  that mutation class alone (e.g. header-only)
 
 #include <gtest/gtest.h>
 
@@ -455,12 +456,17 @@ TEST_P(DamageSweep, IntactItemsSurvive) {
   const uint64_t trials = trialsText != nullptr && *trialsText != '\0' ? std::strtoull(trialsText, nullptr, 10) : 1;
   const uint64_t base = EnvHex("LOGVANE_SWEEP_SEED", 0x5EED);
   uint64_t count = 0, failed = 0, checked = 0, lost = 0, lostItems = 0, walkedChecked = 0, walkedLost = 0;
+  uint64_t inside = 0;
+  // LOGVANE_SWEEP_MUTATION=NAME: that mutation class alone.
+  const char* only = std::getenv("LOGVANE_SWEEP_MUTATION");
   for (uint64_t trial = 0; trial < trials; ++trial) {
     for (Mutation m : kAllMutations) {
+      if (only != nullptr && *only != '\0' && MutationName(m) != only) continue;
       const uint64_t seed = TrialSeed(base, kind, m, trial);
       TrialReport r = RunTrial(kind, m, seed);
       ++count;
       checked += r.items.checked;
+      inside += r.items.inside;
       lost += r.items.lost;
       lostItems += r.items.lostItems.size();
       walkedChecked += r.reader.checked;
@@ -470,7 +476,8 @@ TEST_P(DamageSweep, IntactItemsSurvive) {
     }
   }
   std::cout << "damage sweep " << kind << ": trials " << count << ", failed " << failed << ", intact item reads "
-            << checked << ", failed reads " << lost << ", intact items lost " << lostItems
+            << checked << " (of items inside the damaged file " << inside << "), failed reads " << lost
+            << ", intact items lost " << lostItems
             << ", records the independent reader checked " << walkedChecked << ", missed " << walkedLost << "\n";
   RecordProperty("trials", std::to_string(count));
   RecordProperty("intact_checked", std::to_string(checked));

@@ -180,6 +180,22 @@ TEST_F(HostileFiles, EntriesThatAreNoRegularFileAreNeverWaitedOnAndNamed) {
             << "entry named in " << refusedWrites << "\n";
 }
 
+// A cursor file is read by name too: no entry but a regular file is read,
+// and the run ends at once, naming it.
+TEST_F(HostileFiles, CursorFileThatIsNoRegularFileIsRefusedByName) {
+  for (Entry e : {Entry::kFifo, Entry::kSocket, Entry::kFolder}) {
+    SCOPED_TRACE(EntryName(e));
+    const fs::path cursor = dir_.path() / "cursor";
+    fs::remove_all(cursor);
+    Plant("../cursor", e);
+    clitest::CliResult r = Cli({"events", "5", "--cursor-file", cursor.string()});
+    ASSERT_NE(r.exitCode, -1) << "events --cursor-file did not end on its own";
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find(cursor.string()), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
 // Repeated damage never runs out of set-aside names: with 1,000 copies of
 // a file already set aside, one more damaged header sets the file aside as
 // copy 1,001 and the database stays writable.

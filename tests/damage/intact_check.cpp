@@ -75,8 +75,15 @@ void CheckTally::Lose(const std::string& path, const std::string& item, const st
   if (list.size() < kExamplesPerPath) list.push_back(item + " " + what);
 }
 
+bool InsideDamagedFile(const DamagedFile& f, const Owner& owner, bool globalObject) {
+  DamagedFile whole = f;
+  whole.headerOnly = false;
+  return MayBeLost(whole, owner, globalObject);
+}
+
 void CheckTally::Merge(const CheckTally& other) {
   checked += other.checked;
+  inside += other.inside;
   lost += other.lost;
   for (const auto& [path, n] : other.lostByPath) lostByPath[path] += n;
   lostItems.insert(other.lostItems.begin(), other.lostItems.end());
@@ -95,6 +102,7 @@ CheckTally CheckIntactItems(iLogvane* api, const SweepContent& content, const Da
   for (const SweepEvent& ev : content.events) {
     if (MayBeLost(damaged, ev.owner, false)) continue;
     ++t.checked;
+    if (InsideDamagedFile(damaged, ev.owner, false)) ++t.inside;
     buffer.assign(ev.bytes.size() + 8, '\0');
     uint32_t count = 0;
     // The id form of the position: database in the top byte, segment below.
@@ -111,6 +119,7 @@ CheckTally CheckIntactItems(iLogvane* api, const SweepContent& content, const Da
   for (const SweepObject& o : content.objects) {
     if (MayBeLost(damaged, o.owner, o.database == 0)) continue;
     ++t.checked;
+    if (InsideDamagedFile(damaged, o.owner, o.database == 0)) ++t.inside;
     const std::string item = "object " + Id16(o.id);
     const std::string what = Ascii(o.name) + " (" + Where(o.owner) + ")";
     uint32_t length = 0, type = 0;
@@ -154,6 +163,7 @@ CheckTally CheckCliEvents(const std::string& out, const SweepContent& content, c
   for (const SweepEvent& ev : content.events) {
     if (ev.database != db.index || MayBeLost(damaged, ev.owner, false)) continue;
     ++t.checked;
+    if (InsideDamagedFile(damaged, ev.owner, false)) ++t.inside;
     auto it = printed.find(Id16(ev.id));
     if (it == printed.end()) {
       t.Lose(label, Cat({"event ", Id16(ev.id)}), Cat({"(", Where(ev.owner), ") not printed"}));

@@ -26,6 +26,9 @@ struct DamagedFile {
 
 // True when item owned by owner (global: a global object) may be lost with f.
 bool MayBeLost(const DamagedFile& f, const Owner& owner, bool globalObject);
+// True when the item lives in the damaged file's part of the folder (what
+// MayBeLost allows to go for damage that is not header-only).
+bool InsideDamagedFile(const DamagedFile& f, const Owner& owner, bool globalObject);
 
 // Tally of checks. Every read of an intact item through one path (the API
 // read-only, the command line, ...) is one check; a loss is counted per
@@ -34,6 +37,7 @@ bool MayBeLost(const DamagedFile& f, const Owner& owner, bool globalObject);
 struct CheckTally {
   uint64_t checked = 0;
   uint64_t lost = 0;
+  uint64_t inside = 0;  // of checked: items of the damaged file itself (after header-only damage)
   std::map<std::string, uint64_t> lostByPath;
   std::map<std::string, std::vector<std::string>> examples;  // path -> first losses
   std::set<std::string> lostItems;                           // item ids, each once

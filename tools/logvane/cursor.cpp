@@ -109,10 +109,17 @@ bool ParseCursor(const std::string& text, Cursor* out) {
 
 bool ReadCursorFile(const std::string& path, Cursor* out, bool* exists, std::string* error) {
   *exists = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a FIFO under the name, and reads only a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     *error = fmt::format("cursor file {}: {}", path, std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = fmt::format("cursor file {}: not a regular file", path);
     return false;
   }
   char buf[1024];

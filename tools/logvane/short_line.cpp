@@ -42,6 +42,8 @@ ShortLine::ShortLine(const RecordLayout& layout, bool utc) : layout_(layout), ut
   program_ = layout.Field("program");
   other_ = layout.Field("other");
   size_ = layout.Field("size");
+  seconds_ = layout.Field("seconds");
+  if (!IsInteger(seconds_)) seconds_ = nullptr;
   const bool watch = time_ != nullptr && IsInteger(kind_) && !kind_->values.empty() && IsInteger(flags_) &&
                      IsInteger(pid_) && IsInteger(uid_) && IsObject(file_) && IsObject(program_) &&
                      IsObject(other_) && IsInteger(size_);
@@ -90,6 +92,9 @@ std::string ShortLine::Watch(const uint8_t* record, const ObjectNameLookup& obje
   if (const std::string uid = ValueText(*uid_, record, objectName, utc_); !uid.empty()) line += " uid=" + uid;
   if (const std::string other = ValueText(*other_, record, objectName, utc_); !other.empty()) line += " from=" + other;
   if (const std::string size = ValueText(*size_, record, objectName, utc_); !size.empty()) line += " size=" + size;
+  if (seconds_ != nullptr) {
+    if (const std::string s = ValueText(*seconds_, record, objectName, utc_); !s.empty()) line += " seconds=" + s;
+  }
   return line;
 }
 

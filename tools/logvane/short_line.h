@@ -50,6 +50,7 @@ class ShortLine {
   const LayoutField* program_ = nullptr;
   const LayoutField* other_ = nullptr;
   const LayoutField* size_ = nullptr;
+  const LayoutField* seconds_ = nullptr;  // a lost record's span; optional
 };
 
 }  // namespace lgvcli

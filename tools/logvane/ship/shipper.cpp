@@ -488,6 +488,68 @@ int RunShip(Session& session, const ShipOptions& o) {
   return kExitOk;
 }
 
+// One message as a JSON line: its body, its place in the stream, its subject.
+void PrintConsumed(natsMsg* msg) {
+  std::string body(natsMsg_GetData(msg) != nullptr ? natsMsg_GetData(msg) : "", size_t(natsMsg_GetDataLength(msg)));
+  nlohmann::json line = nlohmann::json::parse(body, nullptr, false);
+  if (line.is_discarded() || !line.is_object()) line = nlohmann::json{{"body", body}};
+  jsMsgMetaData* meta = nullptr;
+  if (natsMsg_GetMetaData(&meta, msg) == NATS_OK) {
+    line["stream_seq"] = meta->Sequence.Stream;
+    line["stream_time_ns"] = meta->Timestamp;
+    jsMsgMetaData_Destroy(meta);
+  }
+  line["subject"] = natsMsg_GetSubject(msg);
+  PrintLine(line.dump());
+}
+
+// Whether every subject the filter takes is one the stream subject takes
+// (tokens split at '.'; '*' one token, '>' the rest).
+bool SubjectCovers(const std::string& stream, const std::string& filter) {
+  size_t a = 0, b = 0;
+  for (;;) {
+    const size_t ae = stream.find('.', a), be = filter.find('.', b);
+    const std::string st = stream.substr(a, ae == std::string::npos ? std::string::npos : ae - a);
+    const std::string ft = filter.substr(b, be == std::string::npos ? std::string::npos : be - b);
+    if (st == ">") return true;
+    if (ft == ">" || (st != "*" && st != ft) || (st == "*" && ft == ">")) return false;
+    if (ae == std::string::npos || be == std::string::npos) return ae == std::string::npos && be == std::string::npos;
+    a = ae + 1;
+    b = be + 1;
+  }
+}
+
+// The stream and the filter, checked before reading: a stream that is not
+// there or holds no subject the filter takes is named as such.
+bool CheckConsumed(NatsLink* link, const ShipOptions& o, const std::string& filter, std::string* error) {
+  jsStreamInfo* si = nullptr;
+  jsErrCode jerr = jsErrCode(0);
+  const natsStatus s = js_GetStreamInfo(&si, link->js(), o.stream.c_str(), nullptr, &jerr);
+  if (s == NATS_NOT_FOUND || jerr == JSStreamNotFoundErr) {
+    *error = fmt::format("no stream {} on {}", o.stream, RedactServers(o.server));
+    return false;
+  }
+  if (s != NATS_OK) {
+    *error = fmt::format("stream {}: {}", o.stream, natsStatus_GetText(s));
+    return false;
+  }
+  std::string subjects;
+  bool covered = false;
+  if (si->Config != nullptr) {
+    for (int i = 0; i < si->Config->SubjectsLen; ++i) {
+      subjects += (i == 0 ? "" : ", ") + std::string(si->Config->Subjects[i]);
+      covered = covered || SubjectCovers(si->Config->Subjects[i], filter);
+    }
+  }
+  jsStreamInfo_Destroy(si);
+  if (!covered) {
+    *error = fmt::format("stream {} holds no subject {} (its subjects: {})", o.stream, filter,
+                         subjects.empty() ? "none" : subjects);
+    return false;
+  }
+  return true;
+}
+
 int RunConsume(const ShipOptions& o) {
   std::string error;
   if (!CheckTransport(o, &error)) return ReportUsage(error);
@@ -496,16 +558,27 @@ int RunConsume(const ShipOptions& o) {
   bool definite = false;
   if (!link.Connect(o, 1, &definite, &error)) return ReportError(error);
   const std::string filter = o.subject.find_first_of("*>") == std::string::npos ? o.subject + ".>" : o.subject;
-  jsOptions jo;
-  jsOptions_Init(&jo);
+  if (!CheckConsumed(&link, o, filter, &error)) return ReportError(error);
+  // A pull consumer: the reader asks for each batch when it has printed the
+  // last, so however large the stream, the server never sends faster than
+  // it is read and nothing is dropped as a slow consumer. No acknowledgements
+  // (reading back changes nothing); an ephemeral consumer goes with us.
   jsSubOptions so;
   jsSubOptions_Init(&so);
   so.Stream = o.stream.c_str();
-  so.Ordered = true;
+  so.Config.AckPolicy = js_AckNone;
+  so.Config.DeliverPolicy = js_DeliverAll;
   natsSubscription* sub = nullptr;
   jsErrCode jerr = jsErrCode(0);
-  natsStatus s = js_SubscribeSync(&sub, link.js(), filter.c_str(), &jo, &so, &jerr);
-  if (s != NATS_OK) return ReportError(fmt::format("subscribing to {} of {}: {}", filter, o.stream, natsStatus_GetText(s)));
+  natsStatus s = js_PullSubscribe(&sub, link.js(), filter.c_str(), nullptr, nullptr, &so, &jerr);
+  if (s != NATS_OK) {
+    if (jerr == JSStreamNotFoundErr) return ReportError(fmt::format("no stream {}", o.stream));
+    return ReportError(fmt::format("subscribing to {} of stream {}: {}{}", filter, o.stream, natsStatus_GetText(s),
+                                   jerr != 0 ? fmt::format(" (JetStream error {}: the subject filter may take none "
+                                                           "of the stream's subjects)",
+                                                           int(jerr))
+                                             : std::string()));
+  }
   struct SubCloser {
     natsSubscription* sub;
     ~SubCloser() {
@@ -513,23 +586,17 @@ int RunConsume(const ShipOptions& o) {
       natsSubscription_Destroy(sub);
     }
   } closer{sub};
+  constexpr int kFetch = 1024;
   while (!Interrupted()) {
-    natsMsg* msg = nullptr;
-    s = natsSubscription_NextMsg(&msg, sub, o.idleMs);
-    if (s == NATS_TIMEOUT) break;
-    if (s != NATS_OK) return ReportError(fmt::format("reading {}: {}", o.stream, natsStatus_GetText(s)));
-    std::string body(natsMsg_GetData(msg) != nullptr ? natsMsg_GetData(msg) : "", size_t(natsMsg_GetDataLength(msg)));
-    nlohmann::json line = nlohmann::json::parse(body, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) line = nlohmann::json{{"body", body}};
-    jsMsgMetaData* meta = nullptr;
-    if (natsMsg_GetMetaData(&meta, msg) == NATS_OK) {
-      line["stream_seq"] = meta->Sequence.Stream;
-      line["stream_time_ns"] = meta->Timestamp;
-      jsMsgMetaData_Destroy(meta);
+    natsMsgList list{nullptr, 0};
+    s = natsSubscription_Fetch(&list, sub, kFetch, o.idleMs, &jerr);
+    if (s == NATS_TIMEOUT && list.Count == 0) break;  // nothing more for --idle-ms
+    if (s != NATS_OK && s != NATS_TIMEOUT) {
+      natsMsgList_Destroy(&list);
+      return ReportError(fmt::format("reading stream {}: {}", o.stream, natsStatus_GetText(s)));
     }
-    line["subject"] = natsMsg_GetSubject(msg);
-    natsMsg_Destroy(msg);
-    PrintLine(line.dump());
+    for (int i = 0; i < list.Count; ++i) PrintConsumed(list.Msgs[i]);
+    natsMsgList_Destroy(&list);
   }
   return kExitOk;
 }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -68,16 +69,20 @@ struct WatchOptions {
 
 // The record's fields, so that `events` decodes the records: kinds by name,
 // and the values that mean "not known" (pid 0 under inotify, uid and size
-// all ones) as none. Written when the database has no layout or still has
-// the watcher's first one (kFirstLayoutText, without names): one its owner
-// set stays.
+// all ones) as none; seconds is the span of a lost record. Written when the
+// database has no layout or still has one of the watcher's earlier ones
+// (kEarlierLayouts): one its owner set stays.
 constexpr const char* kLayoutText =
     "time:filetime@0,kind:u16@8{create=1,delete=2,move-from=3,move-to=4,modify=5,close-write=6,attrib=7,exec=8,"
-    "overflow=9},flags:u16@10,pid:u32@12!0,uid:u32@16!4294967295,file:objid@24,program:objid@32,other:objid@40,"
-    "size:u64@48!18446744073709551615";
-constexpr const char* kFirstLayoutText =
+    "overflow=9,lost=10},flags:u16@10,pid:u32@12!0,uid:u32@16!4294967295,seconds:u32@20!0,file:objid@24,"
+    "program:objid@32,other:objid@40,size:u64@48!18446744073709551615";
+constexpr const char* kEarlierLayouts[] = {
     "time:filetime@0,kind:u16@8,flags:u16@10,pid:u32@12,uid:u32@16,file:objid@24,program:objid@32,"
-    "other:objid@40,size:u64@48";
+    "other:objid@40,size:u64@48",
+    "time:filetime@0,kind:u16@8{create=1,delete=2,move-from=3,move-to=4,modify=5,close-write=6,attrib=7,exec=8,"
+    "overflow=9},flags:u16@10,pid:u32@12!0,uid:u32@16!4294967295,file:objid@24,program:objid@32,other:objid@40,"
+    "size:u64@48!18446744073709551615",
+};
 
 int RegisterLayout(Session& session, const DatabaseSpec& spec) {
   RecordLayout layout;
@@ -85,7 +90,9 @@ int RegisterLayout(Session& session, const DatabaseSpec& spec) {
   std::string error;
   const bool read =
       ReadLayoutFile(session.folder() + "/" + spec.FolderName(), kRecordSize, &layout, &exists, &error);
-  if (exists && !(read && FormatLayout(layout) == kFirstLayoutText)) {
+  const bool earlier = read && std::find(std::begin(kEarlierLayouts), std::end(kEarlierLayouts),
+                                         FormatLayout(layout)) != std::end(kEarlierLayouts);
+  if (exists && !earlier) {
     return kExitOk;  // the owner's layout, or one that does not parse: left as it is
   }
   if (!ParseLayout(kLayoutText, kRecordSize, &layout, &error)) return ReportError("watch layout: " + error);
