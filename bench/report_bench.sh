@@ -109,7 +109,7 @@ printf '%-40s %10.3f %12.0f %14s %10s\n' "events watch -n all -o json (one run)"
 row "report watch" "$cli" --folder "$tmp/big" report watch
 row "report watch -o json" "$cli" --folder "$tmp/big" report watch -o json
 row "report watch -o html" "$cli" --folder "$tmp/big" report watch -o html
-# Filtered: one folder of the 200 (a hundredth of the records pass).
+# Filtered: one folder of the 200 (one record in 200 passes).
 where="file=/srv/build/dir7/*"
 row "events watch -n all --where $where" "$cli" --folder "$tmp/big" events watch -n all -o hex --where "$where"
 row "report watch --where $where" "$cli" --folder "$tmp/big" report watch -o json --where "$where"
