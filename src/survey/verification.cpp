@@ -93,7 +93,13 @@ class cVerifier {
     bool notRegular = false;
     Fd f = OpenRegularAt(AT_FDCWD, path.c_str(), &notRegular);
     if (!f) {
-      if (errno == ENOENT) return Missing(db, s);
+      if (errno == ENOENT) {
+        // The newest segment's files appear one after another while the
+        // writer makes it (a writer that dies there has its next one make
+        // the segment afresh): not damage, however long the writer takes.
+        if (beingMade) return;
+        return Missing(db, s);
+      }
       return Add(path, 0, notRegular ? "not a regular file" : "cannot be opened");
     }
     std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "cli/ship_fixture.h"
 
@@ -60,6 +65,55 @@ TEST_F(CliShipConsume, AStreamOrSubjectThatIsNotThereIsNamed) {
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Beside a live watcher, a shipper started before the files were made ships
+// every record with its file's name, across a rotation every 1,000 records.
+TEST_F(CliShipConsume, FilesMadeAfterTheShipperStartedGoWithTheirNames) {
+  const std::string tree = (dir_.path() / "tree").string();
+  std::filesystem::create_directories(tree);
+  clitest::CliProcess watcher({"--folder", folder(), "watch", tree, "--backend", "inotify", "--limit",
+                               "segment-events=1000", "--for", "120s"},
+                              (dir_.path() / "watch.err").string());
+  ASSERT_TRUE(watcher.WaitForLines(1));
+  clitest::CliProcess shipper({"--folder", folder(), "ship", "watch", "--server", url_, "--host", "h1"},
+                              (dir_.path() / "ship.err").string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) std::ofstream(tree + "/f" + std::to_string(i)) << "x";
+  // Until every file was shipped by name, or the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::set<std::string> named;
+  size_t nulls = 0;
+  while (named.size() < size_t(kFiles) && std::chrono::steady_clock::now() < deadline) {
+    named.clear();
+    nulls = 0;
+    auto r = clitest::RunCli({"ship", "--consume", "--server", url_, "--idle-ms", "700"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& line : r.lines) {
+      const auto m = nlohmann::json::parse(line);
+      if (m.value("type", "") != "event") continue;
+      const auto& file = m["fields"]["file"];
+      if (file["id"] == "0000000000000000") continue;
+      if (file["name"].is_null()) {
+        ++nulls;
+        continue;
+      }
+      const std::string name = file["name"];
+      if (name.rfind(tree + "/f", 0) == 0) named.insert(name);
+    }
+  }
+  shipper.Signal(SIGINT);
+  EXPECT_EQ(shipper.Finish(false), 0);
+  watcher.Signal(SIGTERM);
+  (void)watcher.Finish(false);
+  EXPECT_EQ(nulls, 0u);
+  EXPECT_EQ(named.size(), size_t(kFiles));
+  EXPECT_TRUE(std::filesystem::exists(folder() + "/watch/00000005_events.dat"));  // it rotated
 }
 
 }  // namespace

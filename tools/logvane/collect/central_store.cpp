@@ -225,6 +225,16 @@ bool CentralStore::BeginBatch(std::string* error) {
     pending.tail = s->tail;
     pending.pending = s->batch;
     if (!WriteSourceState(session_.folder(), name, pending, error)) return false;
+    s->unsaved = false;
+  }
+  return true;
+}
+
+bool CentralStore::SaveStates(std::string* error) {
+  for (auto& [name, s] : sources_) {
+    if (!s->unsaved) continue;
+    if (!WriteSourceState(session_.folder(), name, s->state, error)) return false;
+    s->unsaved = false;
   }
   return true;
 }
@@ -243,14 +253,16 @@ bool CentralStore::Commit(std::string* error) {
     *error = fmt::format("flushing {}: 0x{:08X} {}", session_.folder(), uint32_t(r), ResultText(r));
     return false;
   }
+  // The source files still list this batch as pending, with the tail
+  // before it: what a run after a kill reads from them is already right
+  // (every record after the tail is stored), so they are written down
+  // again only by the next batch of the source, or by SaveStates.
   for (auto& [name, s] : sources_) {
     if (!s->touched) continue;
     if (s->open) {
-      SourceState done = s->state;
-      done.last = s->stored;
-      done.pending.clear();
-      if (!WriteSourceState(session_.folder(), name, done, error)) return false;
-      s->state = std::move(done);
+      s->state.last = s->stored;
+      s->state.pending.clear();
+      s->unsaved = true;
     }
     s->batch.clear();
     s->touched = false;

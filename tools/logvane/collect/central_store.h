@@ -10,7 +10,9 @@
 //   Store     the planned ones: BeginBatch writes each source's pending list,
 //             then StoreNext appends them one by one (a failure - a full disk
 //             - leaves the rest to be tried again);
-//   Commit    flushes the folder and writes each source's new last position.
+//   Commit    flushes the folder; each source's new last position is what
+//             its file already says (pending after the tail, all stored),
+//             written down as such by its next batch or by SaveStates.
 // Only after Commit may the messages be acknowledged.
 //
 // Not thread-safe: one collector thread uses it.
@@ -64,6 +66,10 @@ class CentralStore {
   // A message that is not ours was seen.
   void CountForeign() { ++counts_.foreign; }
   [[nodiscard]] bool Commit(std::string* error);
+  // Writes the last position of every source whose file still lists its
+  // last committed batch as pending (for `stats`; a run after a kill reads
+  // the same either way). Called when idle and at the end.
+  [[nodiscard]] bool SaveStates(std::string* error);
 
   const CollectCounts& counts() const { return counts_; }
 

@@ -113,6 +113,12 @@ class Collector {
   // the folder failed for good.
   bool Settle(PullConsumer& consumer, const FetchedBatch& batch, int* status, std::string* error);
   std::string Summary(bool stopped) const;
+  // Writes the sources' last positions down (CentralStore::SaveStates); a
+  // failure is said and changes nothing else: the files already say it.
+  void SaveStates() {
+    std::string error;
+    if (!store_.SaveStates(&error)) fmt::print(stderr, "logvane: collect: {}\n", error);
+  }
 
  private:
   // What each message of the batch is: an index into the store's plan, or
@@ -238,6 +244,7 @@ LinkEnd ConsumeLink(PullConsumer& consumer, Collector& collector, const CollectO
     *lastUp = std::chrono::steady_clock::now();
     const bool stop = Interrupted();
     if (f.batch->size() == 0) {
+      collector.SaveStates();
       if (stop) return LinkEnd::kStopped;
       bool drained = false;
       if (o.once && consumer.Drained(&drained, error) && drained) return LinkEnd::kDrained;
@@ -294,6 +301,7 @@ int RunCollect(Session& session, const CollectOptions& o) {
     const LinkEnd end = ConsumeLink(consumer, collector, o, &lastUp, &status, &error);
     if (end == LinkEnd::kFailed) return status;
     if (end == LinkEnd::kDrained) {
+      collector.SaveStates();
       fmt::print(stderr, "{}\n", collector.Summary(false));
       return kExitOk;
     }
@@ -302,6 +310,7 @@ int RunCollect(Session& session, const CollectOptions& o) {
       reportedDown = true;
     }
   }
+  collector.SaveStates();
   fmt::print(stderr, "{}\n", collector.Summary(true));
   return kExitOk;
 }

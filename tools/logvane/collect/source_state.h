@@ -5,12 +5,13 @@
 //
 // Write order for exactly once: before a batch's records are appended, the
 // file is replaced with the batch listed (pending) and the database's end
-// (tail); after they are appended and the database flushed, it is replaced
-// with the new last position and no pending list; only then are the
-// messages acknowledged. A collector killed anywhere in between finds, by
-// counting the records after the tail, how many of the pending list were
-// stored (Resolve), so a redelivered message is stored once whatever
-// moment the kill came.
+// (tail); they are appended and the database flushed; only then are the
+// messages acknowledged. The file then says where the source stands (all of
+// the pending list after the tail is stored) and is written down with the
+// new last position by the next batch, or when the collector is idle or
+// ends. A collector killed anywhere finds, by counting the records after
+// the tail, how many of the pending list were stored (Resolve), so a
+// redelivered message is stored once whatever moment the kill came.
 #pragma once
 
 #include <cstdint>
