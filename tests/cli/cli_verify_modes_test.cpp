@@ -1,6 +1,6 @@
-// verify's check of file modes through the real binary: an own file is
-// clean at 0600 only; any bit for the group or others, or an execute bit,
-// is reported on that file.
+// verify's check of modes through the real binary: an own file is clean at
+// 0600 only (any bit for the group or others, or an execute bit, is
+// reported on that file), a database folder at 0700 only.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +50,26 @@ TEST(CliVerifyModes, OnlyOwnerReadWriteIsClean) {
     EXPECT_EQ(damage, onFile) << "only the file whose mode changed is reported: " << r.out;
   }
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+
+  // A database folder: 0700 clean, any bit for the group or others flagged.
+  const fs::path folder = dir.path() / "05";
+  const struct {
+    mode_t mode;
+    bool flagged;
+  } folderCases[] = {{0700, false}, {0705, true}, {0750, true}, {0770, true}, {0701, true}};
+  for (const auto& c : folderCases) {
+    SCOPED_TRACE(testing::Message() << "folder mode 0" << std::oct << c.mode);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    auto r = RunCli({"--folder", dir.str(), "verify", "-o", "json"});
+    EXPECT_EQ(r.exitCode, c.flagged ? 1 : 0) << r.out << r.err;
+    bool named = false;
+    for (const auto& line : r.lines) {
+      auto j = nlohmann::json::parse(line);
+      if (j["kind"] == "damage" && j["problem"].get<std::string>().find("folder mode") != std::string::npos) named = true;
+    }
+    EXPECT_EQ(named, c.flagged) << r.out;
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
 }
 
 }  // namespace

@@ -162,14 +162,18 @@ TEST_F(ServiceTest, StatsOfOneDatabaseAndOfAll) {
   ASSERT_EQ(api->AddEvent(9, rec.data(), kRecordSize, nullptr), 0);
   ASSERT_EQ(api->AddEvent(10, rec.data(), kRecordSize, nullptr), 0);
   ASSERT_EQ(api->AddEvent(10, rec.data(), kRecordSize, nullptr), 0);
-  uint64_t bytes9 = 0, bytes10 = 0;
+  // Database 1, the lowest fixed one, is counted in the sum too.
+  ASSERT_EQ(api->OpenFixedDatabase(1, kRecordSize), 0);
+  ASSERT_EQ(api->AddEvent(1, rec.data(), kRecordSize, nullptr), 0);
+  uint64_t bytes1 = 0, bytes9 = 0, bytes10 = 0;
+  EXPECT_EQ(api->GetDatabaseStats(1, &events, &bytes1, nullptr), 0);
   EXPECT_EQ(api->GetDatabaseStats(9, &events, &bytes9, &oldest), 0);
   EXPECT_EQ(events, 1u);
   EXPECT_NE(oldest, 0u);  // a point in time
   EXPECT_EQ(api->GetDatabaseStats(10, &events, &bytes10, nullptr), 0);
   EXPECT_EQ(api->GetDatabaseStats(ALL_DATABASES, &events, &bytes, &oldest), 0);
-  EXPECT_EQ(events, 3u);
-  EXPECT_EQ(bytes, bytes9 + bytes10);
+  EXPECT_EQ(events, 4u);
+  EXPECT_EQ(bytes, bytes1 + bytes9 + bytes10);
   // An age in whole seconds: at most the seconds since the first add, plus
   // one for a second boundary the clocks may straddle.
   const auto elapsed = std::chrono::steady_clock::now() - firstAdded;
