@@ -72,6 +72,20 @@ TEST_F(CliObjects, FindThenNameGivesTheNameBackAcrossRuns) {
   EXPECT_EQ(Name(id), "/usr/lib/x.so");
 }
 
+// Every ASCII letter folds, the first and last of the range included, which
+// way round the names were made.
+TEST_F(CliObjects, FindIgnoresTheCaseOfEveryLetter) {
+  const std::string lower = "/abcdefghijklmnopqrstuvwxyz", upper = "/ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string madeLower = Find({"0", "file", lower + "/1", "--create"});
+  const std::string madeUpper = Find({"0", "file", upper + "/2", "--create"});
+  ASSERT_EQ(madeLower.size(), 16u);
+  ASSERT_EQ(madeUpper.size(), 16u);
+  EXPECT_EQ(Find({"0", "file", upper + "/1"}), madeLower);
+  EXPECT_EQ(Find({"0", "file", lower + "/2"}), madeUpper);
+  const std::string madeZ = Find({"0", "file", "/z/3", "--create"});
+  EXPECT_EQ(Find({"0", "file", "/Z/3"}), madeZ);
+}
+
 TEST_F(CliObjects, NamesOfEachTypeWordRoundTrip) {
   struct Case {
     const char* type;
