@@ -244,7 +244,16 @@ TEST_F(CliCollect, ACentralDiskFullStopsAcknowledgingAndRetries) {
   ASSERT_EQ(::mount("tmpfs", central().c_str(), "tmpfs", MS_REMOUNT, "size=4194304,mode=0700"), 0);
   err = waitFor("storing again in");
   EXPECT_EQ(err.find("(never said)"), std::string::npos) << err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Stopped once everything is stored (a slow machine or a sanitizer build
+  // takes a while for the rest); a stop before would rightly store less.
+  for (int i = 0; i < 600; ++i) {
+    auto stats = RunCli({"--folder", central(), "stats", "all", "-o", "json"});
+    if (stats.exitCode == 0 && !stats.lines.empty() &&
+        nlohmann::json::parse(stats.lines.back())["events"].get<uint64_t>() >= 6000) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   collector.Signal(SIGTERM);
   EXPECT_EQ(collector.Finish(false), 0);
   err = waitFor("collect stopped: 6000 records stored from 1 sources");

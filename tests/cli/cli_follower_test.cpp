@@ -45,7 +45,8 @@ class CliFollower : public ::testing::Test {
   // empty when strace cannot run here.
   std::map<std::string, long long> SyscallsOfReadingAll(const std::string& db) {
     const std::string out = (dir_.path() / ("strace." + db)).string();
-    const std::string command = "timeout 120 strace -f -c -o " + out + " " + LOGVANE_CLI_PATH + " --folder " +
+    // LeakSanitizer cannot run under ptrace: a sanitizer build counts without it.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 120 strace -f -c -o " + out + " " + LOGVANE_CLI_PATH + " --folder " +
                                 folder() + " events " + db + " -n all > /dev/null 2>&1";
     std::map<std::string, long long> calls;
     if (std::system(command.c_str()) != 0) return calls;

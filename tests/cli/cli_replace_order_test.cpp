@@ -63,7 +63,8 @@ class CliReplaceOrder : public ::testing::Test {
   // The calls of one run of logvane with args, traced.
   std::vector<Call> Traced(const std::string& label, const std::vector<std::string>& args) {
     const std::string log = root_ + "/strace." + label;
-    std::string command = "timeout 60 strace -f -y -qq -o " + log +
+    // LeakSanitizer cannot run under ptrace: a sanitizer build runs without it.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 60 strace -f -y -qq -o " + log +
                           " -e trace=fsync,fdatasync,rename,renameat,renameat2 " + LOGVANE_CLI_PATH +
                           " --folder " + folder();
     for (const auto& a : args) command += " '" + a + "'";
