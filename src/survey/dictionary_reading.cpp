@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "dictionary/data_format.h"
 #include "dictionary/object_record.h"
@@ -45,11 +47,34 @@ class cDictionaryReader {
   }
   uint64_t count() const { return count_; }
 
+  // For a walk over every record: both files read whole, in large reads,
+  // when they are small enough to hold (else record by record as below).
+  void LoadWhole() {
+    constexpr uint64_t kMaxWholeBytes = 64ull << 20;
+    const uint64_t recordBytes = count_ * lgv::objrec::RECORD_SIZE;
+    struct stat st {};
+    if (!data_ || ::fstat(data_.get(), &st) != 0) return;
+    if (recordBytes > kMaxWholeBytes || uint64_t(st.st_size) > kMaxWholeBytes) return;
+    std::vector<uint8_t> records(recordBytes), data(size_t(st.st_size));
+    if (ReadAll(records_.get(), lgv::pldb::HEADER_SIZE, records.data(), records.size()) != ssize_t(records.size())) {
+      return;
+    }
+    const ssize_t got = ReadAll(data_.get(), 0, data.data(), data.size());
+    if (got < 0) return;
+    data.resize(size_t(got));
+    wholeRecords_ = std::move(records);
+    wholeData_ = std::move(data);
+    whole_ = true;
+  }
+
   tResult Read(uint64_t n, ObjectEntry* out) {
     uint8_t raw[lgv::objrec::RECORD_SIZE];
-    if (ReadAll(records_.get(), lgv::pldb::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE, raw, sizeof raw) !=
-        ssize_t(sizeof raw))
+    const uint64_t at = (n - 1) * lgv::objrec::RECORD_SIZE;
+    if (whole_ && at + sizeof raw <= wholeRecords_.size()) {
+      std::memcpy(raw, wholeRecords_.data() + at, sizeof raw);
+    } else if (ReadAll(records_.get(), lgv::pldb::HEADER_SIZE + at, raw, sizeof raw) != ssize_t(sizeof raw)) {
       return LGV_E_READ_FAILED;
+    }
     const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw);
     ObjectEntry e;
     e.id = n | uint64_t(dict_.dictionaryId) << 32;
@@ -63,7 +88,14 @@ class cDictionaryReader {
     if (r.nameLength != 0 && data_ && r.nameOffset >= lgv::odbd::MAGIC_SIZE) {
       name_.resize(r.nameLength);
       // A name the data file does not hold (cut off, damaged offset) reads as none.
-      if (ReadAll(data_.get(), r.nameOffset, name_.data(), name_.size()) == ssize_t(name_.size())) {
+      bool have = false;
+      if (whole_) {
+        have = uint64_t(r.nameOffset) + name_.size() <= wholeData_.size();
+        if (have) std::memcpy(name_.data(), wholeData_.data() + r.nameOffset, name_.size());
+      } else {
+        have = ReadAll(data_.get(), r.nameOffset, name_.data(), name_.size()) == ssize_t(name_.size());
+      }
+      if (have) {
         if (e.utf8) {
           const char* text = reinterpret_cast<const char*>(name_.data());
           e.name.resize(lgv::utf8::MeasureToUtf16(text, name_.size()));
@@ -83,6 +115,9 @@ class cDictionaryReader {
   Fd data_;
   uint64_t count_ = 0;
   std::vector<uint8_t> name_;
+  bool whole_ = false;
+  std::vector<uint8_t> wholeRecords_;
+  std::vector<uint8_t> wholeData_;
 };
 
 }  // namespace
@@ -100,6 +135,7 @@ std::string RecordFilePath(const DictionaryFiles& dict) { return dict.folder + "
 tResult WalkDictionary(const DictionaryFiles& dict, const std::function<bool(const ObjectEntry&)>& visit) {
   cDictionaryReader reader;
   if (tResult r = reader.Open(dict); Failed(r)) return r;
+  reader.LoadWhole();
   for (uint64_t n = 1; n <= reader.count(); ++n) {
     ObjectEntry e;
     if (tResult r = reader.Read(n, &e); Failed(r)) return r;

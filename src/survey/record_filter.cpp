@@ -7,12 +7,17 @@
 
 #include "logvane/survey.h"
 #include "dictionary/object_types.h"
+#include "events/segments_format.h"
 #include "storage/utf8.h"
 
 namespace logvane::survey {
 namespace {
 
+// A little-endian integer of n bytes (1, 2, 4 or 8): one load each, as
+// this runs for every record.
 uint64_t Little(const uint8_t* p, uint32_t n) {
+  if (n == 8) return uint64_t(lgv::segments_format::GetU32(p)) | uint64_t(lgv::segments_format::GetU32(p + 4)) << 32;
+  if (n == 4) return lgv::segments_format::GetU32(p);
   uint64_t v = 0;
   for (uint32_t k = n; k-- > 0;) v = v << 8 | p[k];
   return v;
