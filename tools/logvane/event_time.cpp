@@ -4,7 +4,9 @@
 
 // GCC 12 at -O2 reports a field of the date library's parser as maybe
 // uninitialized inside from_stream; the library sets it before any use.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstdlib>
 #include <sstream>
