@@ -570,12 +570,24 @@ TEST_P(CliWatch, ReportFolderInsideTheTreeIsNeverRecorded) {
   Stop(p.get());
   auto recs = Records();
   EXPECT_EQ(SummaryCount(), static_cast<long long>(recs.size())) << Stderr();
+  // fanotify sees the whole file system: on a busy machine its queue can
+  // overflow, and an overflow record names no object (and the events it
+  // stands for are gone).
+  constexpr uint16_t kOverflowKind = 9;
+  bool overflowed = false;
   std::set<std::string> objects;
-  for (const Rec& r : recs) objects.insert(r.object);
+  for (const Rec& r : recs) {
+    if (r.kind == kOverflowKind) {
+      overflowed = true;
+      continue;
+    }
+    objects.insert(r.object);
+  }
   for (const std::string& id : objects) {
     std::string name = Name(id);
     EXPECT_NE(name.rfind(report_, 0), 0u) << name;
   }
+  if (overflowed) return;
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(Has(recs, kCreate, Object("file", tree() + "/f" + std::to_string(i)))) << i;
 }
 
