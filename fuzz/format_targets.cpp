@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,8 +99,17 @@ int RunFormatInput(const FormatTarget& target, const uint8_t* data, size_t size)
       std::fprintf(stderr, "lgvfuzz: the template has no %s\n", place);
       std::abort();
     }
+    // A folder that cannot be made or laid out is a broken set-up, never an
+    // input to pass over: a run that skipped every input would find nothing.
     cScratchFolder folder;
-    if (folder.path().empty() || !Lay(folder.path(), place, data, size)) continue;
+    if (folder.path().empty()) {
+      std::fprintf(stderr, "lgvfuzz: no scratch folder could be made for %s: %s\n", place, std::strerror(errno));
+      std::abort();
+    }
+    if (!Lay(folder.path(), place, data, size)) {
+      std::fprintf(stderr, "lgvfuzz: %s: the report folder could not be laid out\n", folder.str().c_str());
+      std::abort();
+    }
     ExerciseFolder(folder.str(), Damage{place, IsDamage(target, place, data, size)});
   }
   return 0;

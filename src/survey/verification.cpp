@@ -62,7 +62,13 @@ class cVerifier {
       }
       if (!f.own) continue;
       ++report_->filesChecked;
-      if ((f.mode & 077) != 0) Add(folder + "/" + f.name, 0, "mode " + Octal(f.mode) + " lets others in (0600 expected)");
+      // Only the owner reads and writes an own file: a bit for the group or
+      // others lets them in, an execute bit makes data a program.
+      if ((f.mode & 077) != 0) {
+        Add(folder + "/" + f.name, 0, "mode " + Octal(f.mode) + " lets others in (0600 expected)");
+      } else if ((f.mode & 0100) != 0) {
+        Add(folder + "/" + f.name, 0, "mode " + Octal(f.mode) + " makes the file executable (0600 expected)");
+      }
     }
   }
 

@@ -232,6 +232,10 @@ TEST_F(CliInspect, DiskUsageSumsEveryFile) {
   }
   auto r = Ok({"disk-usage", "-o", "json"});
   std::map<std::string, uint64_t> reported;
+  // The loop below checks the total only where it finds one: there is one.
+  int totals = 0;
+  for (const auto& line : Json(r)) totals += line["scope"] == "total" ? 1 : 0;
+  ASSERT_EQ(totals, 1) << r.out;
   for (const auto& line : Json(r)) {
     if (line["scope"] == "total") {
       EXPECT_EQ(line["bytes"], total);

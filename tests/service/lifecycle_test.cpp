@@ -1,6 +1,7 @@
 // The service object's lifecycle and dispatch: ids of appended events,
 // rotation, report folder separators, index dispatch, Close after failures.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -157,6 +158,7 @@ TEST_F(ServiceTest, StatsOfOneDatabaseAndOfAll) {
   ASSERT_EQ(api->OpenFixedDatabase(9, kRecordSize), 0);
   ASSERT_EQ(api->OpenFixedDatabase(10, kRecordSize), 0);
   auto rec = Record(1);
+  const auto firstAdded = std::chrono::steady_clock::now();
   ASSERT_EQ(api->AddEvent(9, rec.data(), kRecordSize, nullptr), 0);
   ASSERT_EQ(api->AddEvent(10, rec.data(), kRecordSize, nullptr), 0);
   ASSERT_EQ(api->AddEvent(10, rec.data(), kRecordSize, nullptr), 0);
@@ -168,7 +170,10 @@ TEST_F(ServiceTest, StatsOfOneDatabaseAndOfAll) {
   EXPECT_EQ(api->GetDatabaseStats(ALL_DATABASES, &events, &bytes, &oldest), 0);
   EXPECT_EQ(events, 3u);
   EXPECT_EQ(bytes, bytes9 + bytes10);
-  EXPECT_LT(oldest, 100u);  // an age in seconds
+  // An age in whole seconds: at most the seconds since the first add, plus
+  // one for a second boundary the clocks may straddle.
+  const auto elapsed = std::chrono::steady_clock::now() - firstAdded;
+  EXPECT_LE(oldest, uint64_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) + 1);
 }
 
 TEST_F(ServiceTest, SetDatabaseLimitTypesAndIndexes) {

@@ -160,6 +160,24 @@ bool CheckCursorFolder(const std::string& path, std::string* error) {
   return true;
 }
 
+namespace {
+
+// The rename is durable only once the folder that holds the name is synced;
+// until then a power cut may bring back the old cursor (records read twice,
+// never lost), so a failure here is not the reader's to report.
+void SyncFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+// Write order: the new text to "<path>.new", fsync, rename over path, fsync
+// of the folder.
 bool WriteCursorFile(const std::string& path, const Cursor& c, std::string* error) {
   const std::string temp = path + ".new";
   const std::string text = FormatCursor(c) + "\n";
@@ -182,6 +200,7 @@ bool WriteCursorFile(const std::string& path, const Cursor& c, std::string* erro
     *error = fmt::format("cursor file {}: {}", path, std::strerror(e != 0 ? e : EIO));
     return false;
   }
+  SyncFolderOf(path);
   return true;
 }
 
