@@ -145,8 +145,9 @@ void SqliteInsert(benchmark::State& state) {
       lgvbench::Folder folder;
       sqlite3* db = nullptr;
       if (sqlite3_open((folder.str() + "/events.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
-      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
-                       "CREATE TABLE events(id INTEGER PRIMARY KEY, record BLOB NOT NULL);",
+      sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                   "CREATE TABLE events(id INTEGER PRIMARY KEY, record BLOB NOT NULL);",
                    nullptr, nullptr, nullptr);
       sqlite3_stmt* insert = nullptr;
       sqlite3_prepare_v2(db, "INSERT INTO events(record) VALUES(?1)", -1, &insert, nullptr);

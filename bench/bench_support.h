@@ -40,7 +40,8 @@ class Folder {
  public:
   Folder() {
     const char* base = getenv("LOGVANE_BENCH_DIR");
-    std::string tmpl = (base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "lgvbench-XXXXXX";
+    std::string tmpl =
+        (base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "lgvbench-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
@@ -129,8 +130,8 @@ class SegmentsFolder {
 
 // Time per event, shown as ns/event beside the benchmark's own columns.
 inline void SetPerEvent(benchmark::State& state, double eventsPerIteration) {
-  state.counters["per_event"] =
-      benchmark::Counter(eventsPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_event"] = benchmark::Counter(
+      eventsPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(int64_t(eventsPerIteration * double(state.iterations())));
 }
 

@@ -49,8 +49,7 @@ inline double Run(const std::vector<std::string>& args, const std::string& outPa
   waitpid(pid, &status, 0);
   auto t1 = std::chrono::steady_clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s %s failed (status %d)\n", args[0].c_str(), args.size() > 3 ? args[3].c_str() : "",
-                 status);
+    std::fprintf(stderr, "%s %s failed (status %d)\n", args[0].c_str(), args.size() > 3 ? args[3].c_str() : "", status);
     return -1;  // an older binary without an option: that row says so
   }
   return std::chrono::duration<double>(t1 - t0).count();

@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   const std::string copy = dir.str() + "/copy.bin";
   WriteInput(input, records);
   const uint64_t inputBytes = records * gRecordSize;
-  std::printf("%llu records of %u bytes, median of %d runs, %s\n", (unsigned long long)records, gRecordSize,
-              runs, CliPath().c_str());
+  std::printf("%llu records of %u bytes, median of %d runs, %s\n", (unsigned long long)records, gRecordSize, runs,
+              CliPath().c_str());
 
   auto median = [&](auto&& once) {
     std::vector<double> t;
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   for (const AddCase& c : adds) {
     double t = median([&] {
       std::filesystem::remove_all(db);
-      std::vector<std::string> args = Cli(db, {"add", "1", "--record-size", std::to_string(gRecordSize),
-                                               "--input", input});
+      std::vector<std::string> args =
+          Cli(db, {"add", "1", "--record-size", std::to_string(gRecordSize), "--input", input});
       args.insert(args.end(), c.extra.begin(), c.extra.end());
       return Run(args, c.outPath);
     });
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     double t = median([&] { return Run(Cli(db, {"events", "1", "-n", "all", "-o", format}), out); });
     const uint64_t bytes = std::filesystem::file_size(out);
     double peer = median([&] { return Run({"cat", out}, copy); });
-    Row(format == std::string("hex") ? "events -n all (hex) > FILE" : "events -n all -o json > FILE", records, t,
-        peer, bytes);
+    Row(format == std::string("hex") ? "events -n all (hex) > FILE" : "events -n all -o json > FILE", records, t, peer,
+        bytes);
   }
 
   const char* strace = std::getenv("LGV_BENCH_STRACE");
@@ -119,10 +119,11 @@ int main(int argc, char** argv) {
   WriteInput(smallInput, small);
   const std::string smallDb = dir.str() + "/small";
   const std::string bigDb = dir.str() + "/big";
-  auto add = [&](const std::string& folder, const std::string& in, std::vector<std::string> extra, const std::string& o) {
+  auto add = [&](const std::string& folder, const std::string& in, std::vector<std::string> extra,
+                 const std::string& o) {
     std::filesystem::remove_all(folder);
-    std::vector<std::string> args = Cli(folder, {"add", "1", "--record-size", std::to_string(gRecordSize),
-                                                 "--input", in});
+    std::vector<std::string> args =
+        Cli(folder, {"add", "1", "--record-size", std::to_string(gRecordSize), "--input", in});
     args.insert(args.end(), extra.begin(), extra.end());
     return Calls(dir.str(), args, o);
   };

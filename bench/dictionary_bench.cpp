@@ -35,11 +35,11 @@
 #endif
 
 #include "bench_support.h"
-#include "path_list.h"
 #include "dictionary/object_dictionary.h"
 #include "events/event_database.h"
 #include "events/find_object.h"
 #include "host/host_facade.h"
+#include "path_list.h"
 #include "storage/logvane_helper.h"
 #include "storage/upper_case.h"
 #include "tessel/host.h"
@@ -396,8 +396,8 @@ void BM_UpperCaseTable(benchmark::State& state) {
     work = input;
     benchmark::DoNotOptimize(lgv::UpperCaseUnits(work.data(), uint32_t(work.size())));
   }
-  state.counters["ns_per_unit"] = benchmark::Counter(double(input.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                                                               benchmark::Counter::kInvert);
+  state.counters["ns_per_unit"] = benchmark::Counter(
+      double(input.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_UpperCaseTowupperL(benchmark::State& state) {
@@ -422,8 +422,8 @@ void BM_UpperCaseTowupperL(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
   }
   ::freelocale(loc);
-  state.counters["ns_per_unit"] = benchmark::Counter(double(input.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                                                               benchmark::Counter::kInvert);
+  state.counters["ns_per_unit"] = benchmark::Counter(
+      double(input.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_UpperCaseTable)->Arg(0)->Arg(1);
@@ -446,7 +446,9 @@ BENCHMARK(PeerLookupWarm<cSqlitePeer>)->Name("BM_SqliteLookupWarm")->Unit(benchm
 
 int main(int argc, char** argv) {
 #if !defined(NDEBUG) || !defined(__OPTIMIZE__)
-  std::fprintf(stderr, "warning: dictionary_bench built without optimisation (or with assertions): figures are not representative\n");
+  std::fprintf(
+      stderr,
+      "warning: dictionary_bench built without optimisation (or with assertions): figures are not representative\n");
 #endif
   std::fprintf(stderr, "paths: %zu\n", Paths().size());
   benchmark::Initialize(&argc, argv);

@@ -113,11 +113,12 @@ void FollowLatency(benchmark::State& state) {
     double total = 0;
     for (uint64_t i = 1; i <= 500; ++i) {
       if (names) {
-        const std::u16string path = u"/bench/tree/file" + std::u16string(std::to_string(i).begin(), std::to_string(i).end());
+        const std::u16string path =
+            u"/bench/tree/file" + std::u16string(std::to_string(i).begin(), std::to_string(i).end());
         uint64_t object = 0;
-        lgvbench::Embedded::Check(lgv.api()->FindObjectByPath(kDatabase, 1, path.data(), int32_t(path.size() * 2), 1,
-                                                              0, &object),
-                                  "FindObjectByPath");
+        lgvbench::Embedded::Check(
+            lgv.api()->FindObjectByPath(kDatabase, 1, path.data(), int32_t(path.size() * 2), 1, 0, &object),
+            "FindObjectByPath");
         const std::vector<uint8_t> record = NamingRecord(i, object);
         lgvbench::Embedded::Check(lgv.api()->AddEvent(kDatabase, record.data(), kRecordSize, &id), "AddEvent");
       } else {

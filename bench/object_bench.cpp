@@ -68,8 +68,8 @@ class cServicePeer {
   bool ok() const { return true; }  // Embedded aborts when the service does not start
   uint64_t Find(const std::u16string& path, bool create) {
     uint64_t id = 0;
-    logvane::tResult r = service_->api()->FindObject(0, 1, path.data(), int32_t(2 * path.size()), create ? 1 : 0,
-                                                     0, 0, 0, &id);
+    logvane::tResult r =
+        service_->api()->FindObject(0, 1, path.data(), int32_t(2 * path.size()), create ? 1 : 0, 0, 0, 0, &id);
     return logvane::Failed(r) ? 0 : id;
   }
   bool Name(uint64_t id, std::u16string* out) {
@@ -251,11 +251,12 @@ class cLevelDbPeer {
 class cSqlitePeer {
  public:
   cSqlitePeer() {
-    ok_ = Open() && sqlite3_exec(db_,
-                                 "CREATE TABLE objects(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                                 " name TEXT NOT NULL, display TEXT NOT NULL);"
-                                 "CREATE UNIQUE INDEX objects_by_name ON objects(parent, name);",
-                                 nullptr, nullptr, nullptr) == SQLITE_OK &&
+    ok_ = Open() &&
+          sqlite3_exec(db_,
+                       "CREATE TABLE objects(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                       " name TEXT NOT NULL, display TEXT NOT NULL);"
+                       "CREATE UNIQUE INDEX objects_by_name ON objects(parent, name);",
+                       nullptr, nullptr, nullptr) == SQLITE_OK &&
           Prepare();
   }
   ~cSqlitePeer() { Close(); }
@@ -312,8 +313,8 @@ class cSqlitePeer {
   bool Prepare() {
     return sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO objects(parent, name, display) VALUES(?1, ?2, ?3)", -1,
                               &insert_, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(db_, "SELECT id FROM objects WHERE parent = ?1 AND name = ?2", -1, &select_,
-                              nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(db_, "SELECT id FROM objects WHERE parent = ?1 AND name = ?2", -1, &select_, nullptr) ==
+               SQLITE_OK &&
            sqlite3_prepare_v2(db_, "SELECT parent, display FROM objects WHERE id = ?1", -1, &byId_, nullptr) ==
                SQLITE_OK;
   }

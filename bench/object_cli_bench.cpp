@@ -105,9 +105,8 @@ InProcess MeasureLibrary(const std::string& folder, const std::vector<std::u16st
     auto t0 = std::chrono::steady_clock::now();
     if (run % 2 == 0) {
       for (size_t i = 0; i < paths.size(); ++i) {
-        lgvbench::Embedded::Check(api->FindObject(1, 1, paths[i].data(), int32_t(paths[i].size() * 2), 0, 0, 0, 0,
-                                                  &ids[i]),
-                                  "FindObject");
+        lgvbench::Embedded::Check(
+            api->FindObject(1, 1, paths[i].data(), int32_t(paths[i].size() * 2), 0, 0, 0, 0, &ids[i]), "FindObject");
       }
     } else {
       for (uint64_t id : ids) {
@@ -124,8 +123,7 @@ InProcess MeasureLibrary(const std::string& folder, const std::vector<std::u16st
   return {Median(finds), Median(names)};
 }
 
-void Row(const char* binary, const char* what, size_t count, double seconds, const char* peerName,
-         double peerSeconds) {
+void Row(const char* binary, const char* what, size_t count, double seconds, const char* peerName, double peerSeconds) {
   if (seconds < 0) {
     std::printf("%-8s %-32s failed\n", binary, what);
     return;
@@ -191,10 +189,13 @@ int main(int argc, char** argv) {
     return Median(t);
   };
   for (const Binary& b : binaries) {
-    const double find = median([&] { return Run(Cli(b, big, {"find", "1", "file", "--input", d + "/paths.txt", "-q"})); });
+    const double find = median([&] {
+      return Run(Cli(b, big, {"find", "1", "file", "--input", d + "/paths.txt", "-q"}));
+    });
     Row(b.label, "find --input -q", n, find, "library FindObject", library.find);
-    const double create = median(
-        [&] { return Run(Cli(b, big, {"find", "1", "file", "--create", "--input", d + "/paths.txt", "-q"})); });
+    const double create = median([&] {
+      return Run(Cli(b, big, {"find", "1", "file", "--create", "--input", d + "/paths.txt", "-q"}));
+    });
     Row(b.label, "find --create --input (existing)", n, create, "library FindObject", library.find);
     const double name = median([&] { return Run(Cli(b, big, {"name", "--input", d + "/ids.txt"})); });
     Row(b.label, "name --input", n, name, "library GetObjectName", library.name);
@@ -219,9 +220,11 @@ int main(int argc, char** argv) {
       std::vector<std::string> few, all;
     };
     const Case cases[] = {
-        {"find --input -q", {"find", "1", "file", "--input", d + "/paths-small.txt", "-q"},
+        {"find --input -q",
+         {"find", "1", "file", "--input", d + "/paths-small.txt", "-q"},
          {"find", "1", "file", "--input", d + "/paths.txt", "-q"}},
-        {"find --create --input", {"find", "1", "file", "--create", "--input", d + "/paths-small.txt", "-q"},
+        {"find --create --input",
+         {"find", "1", "file", "--create", "--input", d + "/paths-small.txt", "-q"},
          {"find", "1", "file", "--create", "--input", d + "/paths.txt", "-q"}},
         {"name --input", {"name", "--input", d + "/ids-small.txt"}, {"name", "--input", d + "/ids.txt"}},
     };

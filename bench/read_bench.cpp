@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "bench_support.h"
@@ -60,8 +60,8 @@ void GetEvents(benchmark::State& state) {
   uint32_t ordinal = 0;
   for (auto _ : state) {
     uint32_t got = 0;
-    logvane::tResult r = lgv.api()->GetEvents(kDatabase, ordinal, 0, buffer.data(), uint32_t(buffer.size()), kBatch,
-                                              &got, nullptr);
+    logvane::tResult r =
+        lgv.api()->GetEvents(kDatabase, ordinal, 0, buffer.data(), uint32_t(buffer.size()), kBatch, &got, nullptr);
     if (r != logvane::LGV_OK || got != kBatch) {
       state.SkipWithError("GetEvents delivered less");
       break;
@@ -125,8 +125,8 @@ void OpenFixedDatabase(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.counters["per_segment"] = benchmark::Counter(
-      double(segments), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_segment"] =
+      benchmark::Counter(double(segments), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Databases of 500 and 10,000 segments of 100 records each, and of one
@@ -149,8 +149,8 @@ void ReadFromEnd(benchmark::State& state) {
   const uint32_t back = uint32_t(-int32_t(count));
   for (auto _ : state) {
     uint32_t got = 0;
-    logvane::tResult r = lgv.api()->GetEvents(kDatabase, back, 0xFFFFFFFF, buffer.data(), uint32_t(buffer.size()),
-                                              count, &got, nullptr);
+    logvane::tResult r =
+        lgv.api()->GetEvents(kDatabase, back, 0xFFFFFFFF, buffer.data(), uint32_t(buffer.size()), count, &got, nullptr);
     if (logvane::Failed(r) || got == 0) {
       state.SkipWithError("GetEvents from the end delivered nothing");
       break;
@@ -229,7 +229,8 @@ void RawPreadById(benchmark::State& state) {
   const uint32_t held = std::min<uint32_t>(segments, 500);
   const std::string db = HundredsFolder(segments).Database();
   std::vector<int> fds;
-  for (uint32_t s = 1; s <= held; ++s) fds.push_back(::open((db + "/" + SegmentFile(s, "events.dat")).c_str(), O_RDONLY | O_CLOEXEC));
+  for (uint32_t s = 1; s <= held; ++s)
+    fds.push_back(::open((db + "/" + SegmentFile(s, "events.dat")).c_str(), O_RDONLY | O_CLOEXEC));
   std::mt19937 rng{uint32_t(lgvbench::kSeed)};
   uint8_t record[kRecordSize];
   for (auto _ : state) {
@@ -275,8 +276,8 @@ void ColdBatches(benchmark::State& state) {
   for (auto _ : state) {
     const uint32_t ordinal = rng() % (segments * 100 - kBatch);
     uint32_t got = 0;
-    logvane::tResult r = lgv.api()->GetEvents(kDatabase, ordinal, 0, buffer.data(), uint32_t(buffer.size()), kBatch,
-                                              &got, nullptr);
+    logvane::tResult r =
+        lgv.api()->GetEvents(kDatabase, ordinal, 0, buffer.data(), uint32_t(buffer.size()), kBatch, &got, nullptr);
     if (r != logvane::LGV_OK || got != kBatch) {
       state.SkipWithError("GetEvents delivered less");
       break;

@@ -144,7 +144,7 @@ class Child {
   // Waits for the exit; the child's resource use in *usage.
   int Wait(rusage* usage = nullptr) {
     int status = 0;
-    rusage u {};
+    rusage u{};
     while (::wait4(pid_, &status, 0, &u) < 0 && errno == EINTR) {
     }
     reaped_ = true;
@@ -270,9 +270,10 @@ RunResult RunWatcher(const Options& o) {
     std::exit(1);
   }
   const auto start = Clock::now();
-  r.genSeconds = Generate(gen, o.events, o.rate, [&] { r.rssKiB.push_back(RssKiB(watcher.pid())); }, &r.generated);
+  r.genSeconds = Generate(
+      gen, o.events, o.rate, [&] { r.rssKiB.push_back(RssKiB(watcher.pid())); }, &r.generated);
   watcher.Signal(SIGTERM);
-  rusage usage {};
+  rusage usage{};
   int code = watcher.Wait(&usage);
   r.seconds = Seconds(start, Clock::now());
   const std::string summary = ReadAll(errPath);
@@ -296,8 +297,8 @@ RunResult RunInotifywait(const Options& o) {
   const std::string outPath = scratch.str() + "/events.txt";
   const std::string errPath = scratch.str() + "/inotifywait.err";
   // Its own events: the four the generator makes, with the same full path.
-  Child peer({"inotifywait", "-m", "-r", "-q", "-e", "create,modify,close_write,delete", "--format", "%e %w%f",
-              "-o", outPath, tree},
+  Child peer({"inotifywait", "-m", "-r", "-q", "-e", "create,modify,close_write,delete", "--format", "%e %w%f", "-o",
+              outPath, tree},
              errPath);
   // -q hides "Watches established"; wait until a probe file is seen.
   const std::string probe = tree + "/probe";
@@ -309,7 +310,8 @@ RunResult RunInotifywait(const Options& o) {
   }
   RunResult r;
   const auto start = Clock::now();
-  r.genSeconds = Generate(gen, o.events, o.rate, [&] { r.rssKiB.push_back(RssKiB(peer.pid())); }, &r.generated);
+  r.genSeconds = Generate(
+      gen, o.events, o.rate, [&] { r.rssKiB.push_back(RssKiB(peer.pid())); }, &r.generated);
   // It has no stop that drains its queue: wait until its file stops growing.
   uintmax_t last = 0;
   auto lastChange = Clock::now();
@@ -326,7 +328,7 @@ RunResult RunInotifywait(const Options& o) {
   }
   r.seconds = Seconds(start, lastChange);
   peer.Signal(SIGTERM);
-  rusage usage {};
+  rusage usage{};
   (void)peer.Wait(&usage);
   // Its lines, less those of the probe and the overflows.
   std::ifstream text(outPath);
@@ -346,12 +348,13 @@ RunResult RunInotifywait(const Options& o) {
 
 void PrintRun(const char* who, const RunResult& r) {
   const uint64_t lost = r.generated > r.recorded ? r.generated - r.recorded : 0;
-  std::printf("%-12s generated %9llu in %6.3f s (%9.0f/s)  recorded %9llu  lost %8llu  overflows %4llu  "
-              "recorded/s %9.0f  cpu %5.2f us/event  peak rss %6llu KiB\n",
-              who, (unsigned long long)r.generated, r.genSeconds, double(r.generated) / r.genSeconds,
-              (unsigned long long)r.recorded, (unsigned long long)lost, (unsigned long long)r.overflows,
-              double(r.recorded) / r.seconds, r.recorded ? r.cpuSeconds * 1e6 / double(r.recorded) : 0.0,
-              (unsigned long long)r.peakKiB);
+  std::printf(
+      "%-12s generated %9llu in %6.3f s (%9.0f/s)  recorded %9llu  lost %8llu  overflows %4llu  "
+      "recorded/s %9.0f  cpu %5.2f us/event  peak rss %6llu KiB\n",
+      who, (unsigned long long)r.generated, r.genSeconds, double(r.generated) / r.genSeconds,
+      (unsigned long long)r.recorded, (unsigned long long)lost, (unsigned long long)r.overflows,
+      double(r.recorded) / r.seconds, r.recorded ? r.cpuSeconds * 1e6 / double(r.recorded) : 0.0,
+      (unsigned long long)r.peakKiB);
 }
 
 void PrintRss(const RunResult& r, uint64_t events) {
@@ -383,9 +386,9 @@ double BareCostPerEvent(uint64_t events) {
   for (const std::u16string& p : paths) {
     for (int k = 0; k < kEventsPerFile; ++k) {
       uint64_t object = 0;
-      lgvbench::Embedded::Check(lgv.api()->FindObject(index, 1, p.data(), int32_t(p.size() * 2), 1, kClearFoldCase,
-                                                      0, 0, &object),
-                                "FindObject");
+      lgvbench::Embedded::Check(
+          lgv.api()->FindObject(index, 1, p.data(), int32_t(p.size() * 2), 1, kClearFoldCase, 0, 0, &object),
+          "FindObject");
       std::memcpy(record + 24, &object, 8);
       uint64_t id = 0;
       lgvbench::Embedded::Check(lgv.api()->AddEvent(index, record, kWatchRecordSize, &id), "AddEvent");
@@ -401,8 +404,8 @@ void SetupTime(const Options& o) {
   uint64_t limit = 0;
   std::ifstream("/proc/sys/fs/inotify/max_user_watches") >> limit;
   if (limit != 0 && limit < o.folders + 16) {
-    std::printf("setup: skipped, fs.inotify.max_user_watches is %llu, below %llu folders\n",
-                (unsigned long long)limit, (unsigned long long)o.folders);
+    std::printf("setup: skipped, fs.inotify.max_user_watches is %llu, below %llu folders\n", (unsigned long long)limit,
+                (unsigned long long)o.folders);
     return;
   }
   lgvbench::Folder scratch;
@@ -414,7 +417,8 @@ void SetupTime(const Options& o) {
     const std::string a = tree + "/t" + std::to_string(i);
     fs::create_directories(a);
     ++made;
-    for (uint64_t j = 0; j < 100 && made < o.folders; ++j, ++made) ::mkdir((a + "/f" + std::to_string(j)).c_str(), 0755);
+    for (uint64_t j = 0; j < 100 && made < o.folders; ++j, ++made)
+      ::mkdir((a + "/f" + std::to_string(j)).c_str(), 0755);
   }
   const double makeSeconds = Seconds(makeStart, Clock::now());
   const std::string errPath = scratch.str() + "/watch.err";
@@ -478,15 +482,16 @@ int main(int argc, char** argv) {
     else if (a == "--no-setup") o.setup = false;
     else if (a == "--no-peers") o.peers = false;
     else {
-      std::fprintf(stderr, "usage: watch_bench [--backend inotify|fanotify] [--events N] [--rate N] [--folders N] "
-                           "[--runs N] [--no-setup] [--no-peers]\n");
+      std::fprintf(stderr,
+                   "usage: watch_bench [--backend inotify|fanotify] [--events N] [--rate N] [--folders N] "
+                   "[--runs N] [--no-setup] [--no-peers]\n");
       return 2;
     }
   }
   std::printf("watch_bench: backend %s, %llu events per run, %s, %d runs, binary %s\n", o.backend.c_str(),
               (unsigned long long)o.events,
-              o.rate != 0 ? ("paced at " + std::to_string(o.rate) + " events/s").c_str() : "as fast as it can",
-              o.runs, Cli().c_str());
+              o.rate != 0 ? ("paced at " + std::to_string(o.rate) + " events/s").c_str() : "as fast as it can", o.runs,
+              Cli().c_str());
 
   std::vector<double> rates, costs;
   std::vector<uint64_t> losts;
@@ -499,9 +504,10 @@ int main(int argc, char** argv) {
     losts.push_back(r.generated > r.recorded ? r.generated - r.recorded : 0);
   }
   const double bare = BareCostPerEvent(o.events);
-  std::printf("median: recorded/s %.0f, lost %llu, watcher cpu %.2f us/event; bare FindObject+AddEvent %.2f us/event "
-              "(watcher / bare: %.2fx)\n",
-              Median(rates), (unsigned long long)Median(losts), Median(costs), bare, Median(costs) / bare);
+  std::printf(
+      "median: recorded/s %.0f, lost %llu, watcher cpu %.2f us/event; bare FindObject+AddEvent %.2f us/event "
+      "(watcher / bare: %.2fx)\n",
+      Median(rates), (unsigned long long)Median(losts), Median(costs), bare, Median(costs) / bare);
   if (o.peers) {
     if (OnPath("inotifywait")) {
       PrintRun("inotifywait", RunInotifywait(o));

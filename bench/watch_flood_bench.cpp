@@ -36,14 +36,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,7 +118,9 @@ struct Shared {
   std::atomic<bool> stop{false};
 };
 
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // The minimal reader, in a child process: counts until told to stop.
 pid_t StartMinimalReader(const Options& o, const std::string& tree, const std::vector<std::string>& folders,
@@ -204,12 +206,12 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 }
 
 void Print(const char* who, uint64_t events, uint64_t overflows, double seconds, const Usage& u) {
-  std::printf("%-14s %10llu events %6llu overflows %10.0f events/s %7.3f CPU s/100k %8ld KiB peak %6.3f reads/event "
-              "%6.3f writes/event\n",
-              who, static_cast<unsigned long long>(events), static_cast<unsigned long long>(overflows),
-              seconds > 0 ? double(events) / seconds : 0.0, events ? u.cpuSeconds * 1e5 / double(events) : 0.0,
-              u.peakKiB, events ? double(u.reads) / double(events) : 0.0,
-              events ? double(u.writes) / double(events) : 0.0);
+  std::printf(
+      "%-14s %10llu events %6llu overflows %10.0f events/s %7.3f CPU s/100k %8ld KiB peak %6.3f reads/event "
+      "%6.3f writes/event\n",
+      who, static_cast<unsigned long long>(events), static_cast<unsigned long long>(overflows),
+      seconds > 0 ? double(events) / seconds : 0.0, events ? u.cpuSeconds * 1e5 / double(events) : 0.0, u.peakKiB,
+      events ? double(u.reads) / double(events) : 0.0, events ? double(u.writes) / double(events) : 0.0);
 }
 
 int Run(const Options& o) {
@@ -220,8 +222,8 @@ int Run(const Options& o) {
   // fanotify marks a whole file system: the tree gets a tmpfs of its own,
   // so that neither reader counts what the rest of the machine does.
   fs::create_directories(tree);
-  const bool mounted = o.backend == "fanotify" &&
-                       ::mount("tmpfs", tree.c_str(), "tmpfs", 0, "size=2g,nr_inodes=8m,mode=0700") == 0;
+  const bool mounted =
+      o.backend == "fanotify" && ::mount("tmpfs", tree.c_str(), "tmpfs", 0, "size=2g,nr_inodes=8m,mode=0700") == 0;
   if (o.backend == "fanotify" && !mounted) {
     std::fprintf(stderr, "fanotify needs a tmpfs of its own for the tree (root): %s\n", std::strerror(errno));
     return 1;
@@ -232,8 +234,8 @@ int Run(const Options& o) {
     fs::create_directories(folders.back());
   }
   if (o.oneCore) PinToFirstCore();
-  auto* shared = static_cast<Shared*>(::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                                             MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  auto* shared =
+      static_cast<Shared*>(::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   new (shared) Shared;
   const pid_t minimal = StartMinimalReader(o, tree, folders, shared);
   const char* cli = std::getenv("LOGVANE_CLI");
@@ -258,14 +260,18 @@ int Run(const Options& o) {
   const double floodSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   // Drained: nothing new for half a second.
   uint64_t seen = 0;
-  (void)WaitFor([&] {
-    uint64_t now = shared->events;
-    bool quiet = now == seen && NowNs() - shared->lastReadNs > 500000000;
-    seen = now;
-    return quiet;
-  }, 120);
+  (void)WaitFor(
+      [&] {
+        uint64_t now = shared->events;
+        bool quiet = now == seen && NowNs() - shared->lastReadNs > 500000000;
+        seen = now;
+        return quiet;
+      },
+      120);
   const double minimalSeconds =
-      double(shared->lastReadNs - std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()) / 1e9;
+      double(shared->lastReadNs -
+             std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()) /
+      1e9;
   const std::string watcherIo = ReadAll("/proc/" + std::to_string(watcher) + "/io");
   ::kill(watcher, SIGTERM);
   const Usage wu = Reap(watcher, watcherIo);
@@ -308,7 +314,8 @@ int main(int argc, char** argv) {
     else if (a == "--events") o.events = std::strtoull(next().c_str(), nullptr, 10);
     else if (a == "--one-core") o.oneCore = true;
     else {
-      std::fprintf(stderr, "usage: watch_flood_bench [--backend inotify|fanotify] [--flooders N] [--events N] [--one-core]\n");
+      std::fprintf(stderr,
+                   "usage: watch_flood_bench [--backend inotify|fanotify] [--flooders N] [--events N] [--one-core]\n");
       return 2;
     }
   }

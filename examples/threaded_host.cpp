@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
       // Each thread names its own object in the global dictionary (database 0).
       const std::u16string name = u"/examples/thread-" + std::u16string(1, char16_t(u'A' + t));
       uint64_t object = 0;
-      logvane::tResult tr = db->FindObject(0, 1, name.data(), static_cast<int32_t>(name.size() * 2), 1, 0, 0, 0,
-                                           &object);
+      logvane::tResult tr =
+          db->FindObject(0, 1, name.data(), static_cast<int32_t>(name.size() * 2), 1, 0, 0, 0, &object);
       for (uint32_t i = 0; logvane::Succeeded(tr) && i < perThread; ++i) {
         Record rec{t, i, object};
         tr = db->AddEvent(7, &rec, sizeof rec, nullptr);

@@ -31,7 +31,7 @@ constexpr uint64_t kMaxEvents = 20000;
 constexpr uint32_t kMaxWalk = 20000;
 constexpr uint32_t kMaxGlobalRecords = 4096;
 constexpr uint32_t kFullGlobalReads = 12;
-constexpr uint32_t kNameBytes = 1u << 17;      // a stored name is at most 65535 bytes, a full name a few of them
+constexpr uint32_t kNameBytes = 1u << 17;  // a stored name is at most 65535 bytes, a full name a few of them
 constexpr uint32_t kPropertyBytes = 1u << 16;
 
 [[noreturn]] void Breach(const char* what, uint64_t id, tResult r) {
@@ -61,9 +61,12 @@ class cExercise {
   // segmentedSize, dynamicSize: the record sizes to open databases 5 and
   // the dynamic one with.
   // intact: the replaced file, when the intact check applies; else null.
-  cExercise(logvane::iLogvane* api, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize,
-            const Damage* intact)
-      : api_(api), readOnly_(readOnly), segmentedSize_(segmentedSize), dynamicSize_(dynamicSize), intact_(intact),
+  cExercise(logvane::iLogvane* api, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize, const Damage* intact)
+      : api_(api),
+        readOnly_(readOnly),
+        segmentedSize_(segmentedSize),
+        dynamicSize_(dynamicSize),
+        intact_(intact),
         name_(kNameBytes / 2) {}
 
   void Run() {
@@ -116,8 +119,8 @@ class cExercise {
     const uint32_t bufferSize = static_cast<uint32_t>(buffer.size());
     for (uint64_t ordinal = 0; ordinal < kMaxEvents;) {
       uint32_t count = 0;
-      tResult r = api_->GetEvents(database, static_cast<uint32_t>(ordinal), 0, buffer.data(), bufferSize, batch,
-                                  &count, nullptr);
+      tResult r = api_->GetEvents(database, static_cast<uint32_t>(ordinal), 0, buffer.data(), bufferSize, batch, &count,
+                                  nullptr);
       if (Failed(r) || count == 0) break;
       ordinal += count;
     }
@@ -160,8 +163,8 @@ class cExercise {
       if (LivedIn(intact_->place, e.id, dynamic_)) continue;
       std::vector<uint8_t> back(e.bytes.size());
       uint32_t count = 0;
-      const tResult r = api_->GetEvents(0, IdLow(e.id), IdHigh(e.id), back.data(),
-                                        static_cast<uint32_t>(back.size()), 1, &count, nullptr);
+      const tResult r = api_->GetEvents(0, IdLow(e.id), IdHigh(e.id), back.data(), static_cast<uint32_t>(back.size()),
+                                        1, &count, nullptr);
       if (r != logvane::LGV_OK || count != 1 || back != e.bytes) Breach("an intact event does not read back", e.id, r);
     }
     for (const NamedObject& o : t.objects) {

@@ -22,8 +22,8 @@ namespace {
 // dictionary it grows; segments 1 and 2 are only read (and dropped by
 // retention). Each format is tried in the global dictionary too.
 constexpr const char* kSegmentsPlaces[] = {"05/segments.dat", "fuzzdyn/segments.dat"};
-constexpr const char* kRecordPlaces[] = {"05/00000003_events.dat", "05/00000001_events.dat",
-                                         "05/00000003_objid.dat", "g_objid.dat"};
+constexpr const char* kRecordPlaces[] = {"05/00000003_events.dat", "05/00000001_events.dat", "05/00000003_objid.dat",
+                                         "g_objid.dat"};
 constexpr const char* kIndexPlaces[] = {"g_objbt.dat", "05/00000003_objbt.dat"};
 constexpr const char* kDataPlaces[] = {"g_objdt.dat", "05/00000002_objdt.dat"};
 

@@ -14,8 +14,8 @@
 namespace lgvfuzz {
 
 struct FormatTarget {
-  const char* name;                   // the fuzzer is fuzz_<name>
-  std::string_view magic;             // what every file the engine writes in the format starts with
+  const char* name;                     // the fuzzer is fuzz_<name>
+  std::string_view magic;               // what every file the engine writes in the format starts with
   std::span<const char* const> places;  // paths relative to the report folder
 };
 

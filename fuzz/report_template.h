@@ -48,8 +48,8 @@ struct StoredEvent {
 struct ReportTemplate {
   bool ok = false;
   std::map<std::string, std::string> files;  // path relative to the report folder -> bytes
-  std::vector<NamedObject> objects;           // every name made through FindObjectByPath
-  std::vector<StoredEvent> events;            // every event appended
+  std::vector<NamedObject> objects;          // every name made through FindObjectByPath
+  std::vector<StoredEvent> events;           // every event appended
 };
 
 // The process's host with the linked plug-in (made on first use), or null.

@@ -9,8 +9,8 @@ namespace logvane {
 
 // Plug-in and interface registration ids.
 inline constexpr uint32_t LOGVANE_PLUGIN_ID = 49038;
-inline constexpr uint32_t IID_LOGVANE = 49036;          // single instance per process
-inline constexpr uint32_t IID_LOGVANE_MULTI = 49292;    // a new service object per request
+inline constexpr uint32_t IID_LOGVANE = 49036;        // single instance per process
+inline constexpr uint32_t IID_LOGVANE_MULTI = 49292;  // a new service object per request
 
 // What the plug-in's metadata note says of interface 49036
 // (tessel/plugin_metadata.h): its version, the value of PROP_INTERFACE_VALUE,
@@ -23,8 +23,8 @@ inline constexpr uint32_t ENTRY_REASON_LOAD = 100;
 inline constexpr uint32_t ENTRY_REASON_UNLOAD = 101;
 
 // Database indexes.
-inline constexpr uint32_t FIXED_DATABASES = 48;          // 0..47
-inline constexpr uint32_t FIRST_DYNAMIC_DATABASE = 48;   // 48..254
+inline constexpr uint32_t FIXED_DATABASES = 48;         // 0..47
+inline constexpr uint32_t FIRST_DYNAMIC_DATABASE = 48;  // 48..254
 inline constexpr uint32_t ALL_DATABASES = 255;
 
 // The largest event record a database may have: 16 MiB. A record size of

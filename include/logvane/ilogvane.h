@@ -188,8 +188,8 @@ class iLogvane {
   // The value is stored in the object's dictionary file; a replaced value's
   // space is zero-filled and not reused.
   // Returns 0; LGV_E_INVALID_SIZE for a value too long; LGV_E_OUT_OF_SPACE for a new key on
-  // an object that has the most properties it can hold, or a full dictionary; LGV_E_OBJECT_NOT_FOUND / LGV_E_READ_FAILED for an unknown
-  // object; LGV_E_PROHIBITED read-only.
+  // an object that has the most properties it can hold, or a full dictionary; LGV_E_OBJECT_NOT_FOUND /
+  // LGV_E_READ_FAILED for an unknown object; LGV_E_PROHIBITED read-only.
   virtual tResult SetObjectProperty(uint32_t idLow, uint32_t idHigh, const void* data, uint32_t length,
                                     uint32_t key) = 0;
 
@@ -241,8 +241,7 @@ class iLogvane {
   // Returns 0 (also for a fixed database not yet open); LGV_E_NOT_SUPPORTED for an
   // unknown type (or the service budget for one database); LGV_E_INVALID_ARG for an
   // unknown dynamic index; LGV_E_PROHIBITED read-only.
-  virtual tResult SetDatabaseLimit(uint32_t database, uint32_t limitType, uint32_t valueLow,
-                                   uint32_t valueHigh) = 0;
+  virtual tResult SetDatabaseLimit(uint32_t database, uint32_t limitType, uint32_t valueLow, uint32_t valueHigh) = 0;
 
   // 11: Opens fixed database 1..47 in the subfolder named by its two
   //     upper-case hexadecimal digits, creating it when missing.

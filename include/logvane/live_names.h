@@ -88,7 +88,7 @@ class LiveNames {
   std::string databaseFolder_;
   int fixedIndex_;
   std::map<uint32_t, std::unique_ptr<Dictionary>> dictionaries_;  // by dictionary id (0: the global one)
-  uint32_t pinned_ = 0;  // 0: none
+  uint32_t pinned_ = 0;                                           // 0: none
   std::map<uint64_t, Named> names_;  // id -> full name and type; bounded, dropped whole when full
   std::string scratch_;
   std::map<std::string, uint64_t> misses_;

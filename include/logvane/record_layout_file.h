@@ -27,8 +27,8 @@ std::string RecordLayoutPath(const std::string& databaseFolder);
                                        std::string* error);
 // The same, with the grammar version of the file's first line in *version
 // (1 or 2; another version is LGV_E_DAMAGED).
-[[nodiscard]] tResult ReadRecordLayout(const std::string& databaseFolder, std::string* line, int* version,
-                                       bool* exists, std::string* error);
+[[nodiscard]] tResult ReadRecordLayout(const std::string& databaseFolder, std::string* line, int* version, bool* exists,
+                                       std::string* error);
 
 // Replaces the layout file of database folder databaseFolderName of the
 // report folder with one holding line, atomically: readers see the old file

@@ -18,8 +18,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logvane/result.h"
@@ -39,12 +39,12 @@ struct FileEntry {
 // One segment, from its own files.
 struct SegmentEntry {
   uint32_t id = 0;
-  bool hasEvents = false;     // a live %08X_events.dat is there
-  uint32_t recordSize = 0;    // from its events.dat header; 0 when unreadable
-  uint64_t records = 0;       // whole records in events.dat
-  int64_t created = 0;        // Unix seconds: creation (birth, else change) time of events.dat; 0 unknown
-  uint64_t bytes = 0;         // live own files
-  uint64_t setAsideBytes = 0; // set-aside own files
+  bool hasEvents = false;        // a live %08X_events.dat is there
+  uint32_t recordSize = 0;       // from its events.dat header; 0 when unreadable
+  uint64_t records = 0;          // whole records in events.dat
+  int64_t created = 0;           // Unix seconds: creation (birth, else change) time of events.dat; 0 unknown
+  uint64_t bytes = 0;            // live own files
+  uint64_t setAsideBytes = 0;    // set-aside own files
   std::vector<FileEntry> files;  // every own file of the segment, live and set aside, by name
 };
 
@@ -53,20 +53,20 @@ struct SegmentEntry {
 // service rebuilds it from them; headerValid is then false).
 struct DatabaseEntry {
   bool dynamic = false;
-  uint32_t fixedIndex = 0;  // when !dynamic
-  std::string name;         // folder name: "05" or the dynamic name
-  std::string path;         // report folder + "/" + name
-  uint32_t mode = 0;        // permission bits of the folder
-  bool headerValid = false; // segments.dat has magic, 12 bytes and a record size 1..16 MiB
+  uint32_t fixedIndex = 0;   // when !dynamic
+  std::string name;          // folder name: "05" or the dynamic name
+  std::string path;          // report folder + "/" + name
+  uint32_t mode = 0;         // permission bits of the folder
+  bool headerValid = false;  // segments.dat has magic, 12 bytes and a record size 1..16 MiB
   uint32_t firstSegment = 0;
-  uint32_t recordSize = 0;  // segments.dat's when valid, else the most common events.dat's, else 0
+  uint32_t recordSize = 0;             // segments.dat's when valid, else the most common events.dat's, else 0
   std::vector<SegmentEntry> segments;  // ascending id
   std::vector<FileEntry> otherFiles;   // segments.dat (and its set-aside copies), foreign files
-  uint64_t bytes = 0;          // every regular file of the folder, live own
-  uint64_t setAsideBytes = 0;  // set-aside files
-  uint64_t keptBytes = 0;      // kept files of ours (the layout and limits files)
-  uint64_t foreignBytes = 0;   // files whose names are neither own nor kept
-  uint64_t records = 0;        // sum over segments
+  uint64_t bytes = 0;                  // every regular file of the folder, live own
+  uint64_t setAsideBytes = 0;          // set-aside files
+  uint64_t keptBytes = 0;              // kept files of ours (the layout and limits files)
+  uint64_t foreignBytes = 0;           // files whose names are neither own nor kept
+  uint64_t records = 0;                // sum over segments
 };
 
 struct FolderEntry {
@@ -75,7 +75,7 @@ struct FolderEntry {
   std::vector<FileEntry> globalFiles;  // g_obj*.dat and their set-aside copies
   uint64_t globalBytes = 0;            // live global dictionary files
   uint64_t globalSetAsideBytes = 0;
-  std::vector<FileEntry> otherFiles;   // every other regular file of the report folder itself
+  std::vector<FileEntry> otherFiles;  // every other regular file of the report folder itself
   uint64_t otherBytes = 0;
   std::vector<DatabaseEntry> databases;  // fixed by index, then dynamic by name
 };
@@ -187,8 +187,7 @@ class SegmentReader {
   // reads one segment again and again; a purge that makes the id anew is
   // seen (another file under the name, or another creation time) and the
   // new file opened, also where the system keeps no birth times.
-  [[nodiscard]] tResult Read(uint32_t id, uint32_t index, uint32_t n, uint8_t* buf, uint32_t* got,
-                             std::string* error);
+  [[nodiscard]] tResult Read(uint32_t id, uint32_t index, uint32_t n, uint8_t* buf, uint32_t* got, std::string* error);
 
   uint32_t recordSize() const { return recordSize_; }
   const std::string& folder() const { return folder_; }
@@ -203,10 +202,10 @@ class SegmentReader {
 
   std::string folder_;
   uint32_t recordSize_;
-  int fd_ = -1;              // events.dat of fdSegment_, or -1
+  int fd_ = -1;  // events.dat of fdSegment_, or -1
   uint32_t fdSegment_ = 0;
   uint64_t fdCreated_ = 0;
-  uint64_t fdDevice_ = 0;    // with fdInode_: the file fd_ reads, told from one made anew under its name
+  uint64_t fdDevice_ = 0;  // with fdInode_: the file fd_ reads, told from one made anew under its name
   uint64_t fdInode_ = 0;
   std::vector<uint32_t> warned_;  // segments whose header was reported
   std::function<void(const std::string&)> onDamaged_;
@@ -239,14 +238,14 @@ Successor SegmentAfter(const std::vector<SegmentInfo>& list, uint32_t id, uint64
 
 // One object of a dictionary, as stored.
 struct ObjectEntry {
-  uint64_t id = 0;       // record number | dictionary id << 32 (the top byte is not set here)
+  uint64_t id = 0;  // record number | dictionary id << 32 (the top byte is not set here)
   uint32_t type = 0;
-  uint64_t parent = 0;   // as stored
+  uint64_t parent = 0;  // as stored
   uint64_t nameHash = 0;
-  bool utf8 = false;     // stored name form
-  uint8_t nameFlags = 0; // as stored (bit 0: UTF-8)
+  bool utf8 = false;       // stored name form
+  uint8_t nameFlags = 0;   // as stored (bit 0: UTF-8)
   uint32_t nameBytes = 0;  // bytes of the stored name; 0 for an anonymous object
-  std::u16string name;   // this object's own name component; empty when none or unreadable
+  std::u16string name;     // this object's own name component; empty when none or unreadable
   uint32_t propertyCount = 0;
 };
 
@@ -278,23 +277,23 @@ std::string RecordFilePath(const DictionaryFiles& dict);
 
 // A problem verify found: which file, at which byte offset, what is wrong.
 struct Problem {
-  std::string file;    // path
+  std::string file;  // path
   uint64_t offset = 0;
   std::string what;
 };
 
 // What verify saw.
 struct VerifyReport {
-  std::vector<Problem> problems;     // damage of the live folder
-  std::vector<FileEntry> setAside;   // kept evidence, with the folder in name (e.g. "05/00000003_events.dat.damaged")
+  std::vector<Problem> problems;    // damage of the live folder
+  std::vector<FileEntry> setAside;  // kept evidence, with the folder in name (e.g. "05/00000003_events.dat.damaged")
   uint64_t filesChecked = 0;
   uint64_t bytesChecked = 0;
   uint64_t objectsChecked = 0;  // object records of the dictionaries checked (padding included)
 };
 
 struct VerifyOptions {
-  bool global = true;                 // the global dictionary
-  std::vector<std::string> databases; // folder names to check; empty: all
+  bool global = true;                  // the global dictionary
+  std::vector<std::string> databases;  // folder names to check; empty: all
   bool allDatabases = true;
   // Called now and then with bytes read so far and the total to read; the
   // report's counts are up to date at each call.

@@ -100,17 +100,17 @@ std::string DefaultReportFolder(unsigned effectiveUid);
 struct FaultPlan {
   enum Scope : uint32_t {
     ANY = 0xFFFFFFFF,
-    MEMORY = 1,     // Alloc, Realloc
-    OBJECTS = 2,    // CreateChild, CreateDone, properties, messages, string objects
-    FILE_OPEN = 4,  // completing a file object's creation (the open(2))
-    FILE_IO = 8,    // ReadAt, WriteAt, GetSize, SetSize, Flush
-    FUNCTIONS = 16, // import-table functions
+    MEMORY = 1,      // Alloc, Realloc
+    OBJECTS = 2,     // CreateChild, CreateDone, properties, messages, string objects
+    FILE_OPEN = 4,   // completing a file object's creation (the open(2))
+    FILE_IO = 8,     // ReadAt, WriteAt, GetSize, SetSize, Flush
+    FUNCTIONS = 16,  // import-table functions
   };
-  uint64_t failAt = 0;          // 1-based among calls in scope; 0 = no fault
-  bool forever = false;         // keep failing after the first fault
+  uint64_t failAt = 0;   // 1-based among calls in scope; 0 = no fault
+  bool forever = false;  // keep failing after the first fault
   uint32_t scope = ANY;
-  int error = 5;                // errno reported (EIO); EMFILE, ENOMEM, EACCES ...
-  bool shortTransfer = false;   // transfers move half their bytes and report success
+  int error = 5;               // errno reported (EIO); EMFILE, ENOMEM, EACCES ...
+  bool shortTransfer = false;  // transfers move half their bytes and report success
 };
 void SetFaultPlan(const FaultPlan& plan);
 void ClearFaultPlan();

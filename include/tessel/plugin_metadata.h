@@ -26,7 +26,7 @@ namespace tessel::metadata {
 inline constexpr char NOTE_SECTION[] = ".note.tessel.metadata";
 inline constexpr char NOTE_OWNER[] = "Tessel";  // with its zero: the note's name size is 7
 inline constexpr uint32_t NOTE_OWNER_SIZE = 7;
-inline constexpr uint32_t NOTE_TYPE = 10;       // resource type 10
+inline constexpr uint32_t NOTE_TYPE = 10;  // resource type 10
 inline constexpr uint32_t RESOURCE_ID = 1;
 inline constexpr char MAGIC[16] = {'T', 'e', 's', 's', 'e', 'l', 0, 0, 'm', 'e', 't', 'a', 'd', 'a', 't', 'a'};
 inline constexpr uint32_t METADATA_VERSION = 1;

@@ -20,22 +20,22 @@ namespace tessel {
 using tResult = int32_t;
 
 // Interface ids of host objects.
-inline constexpr uint32_t IID_STRING = 100;   // string object
-inline constexpr uint32_t IID_FILE = 10;      // file object ...
-inline constexpr uint32_t PID_FILE = 3;       // ... of component 3
-inline constexpr uint32_t PID_HOST = 0;       // "any provider"
-inline constexpr uint32_t IID_STRUCT = 104;   // structure object; CreateChild's pid is its type id
+inline constexpr uint32_t IID_STRING = 100;  // string object
+inline constexpr uint32_t IID_FILE = 10;     // file object ...
+inline constexpr uint32_t PID_FILE = 3;      // ... of component 3
+inline constexpr uint32_t PID_HOST = 0;      // "any provider"
+inline constexpr uint32_t IID_STRUCT = 104;  // structure object; CreateChild's pid is its type id
 
 // Code pages of text transfers.
 inline constexpr int32_t CP_UTF16 = 1200;
-inline constexpr int32_t CP_ANSI = -12;       // 8-bit text
+inline constexpr int32_t CP_ANSI = -12;  // 8-bit text
 // String-object SetText flag: the text is a file-system path.
 inline constexpr uint32_t STR_FLAG_PATH = 0x10000;
 
 // File object properties.
-inline constexpr uint32_t PROP_FILE_NAME = 0x20900041;         // text
-inline constexpr uint32_t PROP_FILE_OPEN_MODE = 0x2040004A;    // u32
-inline constexpr uint32_t PROP_FILE_ACCESS_MODE = 0x2040004E;  // u32
+inline constexpr uint32_t PROP_FILE_NAME = 0x20900041;           // text
+inline constexpr uint32_t PROP_FILE_OPEN_MODE = 0x2040004A;      // u32
+inline constexpr uint32_t PROP_FILE_ACCESS_MODE = 0x2040004E;    // u32
 inline constexpr uint32_t PROP_FILE_CREATION_TIME = 0x21E01005;  // u64, 10 ns units since 0001-01-01
 inline constexpr uint32_t PROP_FILE_WRITE_TIME = 0x21E01006;
 inline constexpr uint32_t PROP_FILE_ACCESS_TIME = 0x21E01007;
@@ -106,15 +106,14 @@ struct ImportEntry {
   uint32_t function;
 };
 
-
 // Property transfer record handed to iObjImpl::OnProperty.
 struct PropTransfer {
-  uint8_t* position;     // caller's buffer; advanced by the bytes moved. Null on a get: size only
-  uint32_t bufferSize;   // get: bytes the buffer holds in all; set: bytes supplied
+  uint8_t* position;    // caller's buffer; advanced by the bytes moved. Null on a get: size only
+  uint32_t bufferSize;  // get: bytes the buffer holds in all; set: bytes supplied
   uint32_t reserved;
-  uint32_t byteCount;    // running count, each handler adds what it produced or consumed
-  int32_t codePage;      // code page of string values; written on request 2
-  uint32_t request;      // PropRequest
+  uint32_t byteCount;  // running count, each handler adds what it produced or consumed
+  int32_t codePage;    // code page of string values; written on request 2
+  uint32_t request;    // PropRequest
 };
 enum PropRequest : uint32_t { PROP_REQ_GET = 0, PROP_REQ_SET = 1, PROP_REQ_CODEPAGE = 2, PROP_REQ_NONE = 3 };
 

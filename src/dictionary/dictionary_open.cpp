@@ -54,13 +54,13 @@ bool SetFileSize(cStoreFile* file, uint64_t size) {
 struct cObjectDictionary::OpenJudgement {
   Verdict index = Verdict::KEEP;
   Verdict data = Verdict::KEEP;
-  uint64_t repairEnd = 0;     // the index's allocated end, for REPAIR
-  cIndexScan named;           // what the index names
-  cRecordScan records;        // what the records refer to in the data file
-  uint64_t recordsHeld = 0;   // records the file holds, or a set-aside one held
+  uint64_t repairEnd = 0;    // the index's allocated end, for REPAIR
+  cIndexScan named;          // what the index names
+  cRecordScan records;       // what the records refer to in the data file
+  uint64_t recordsHeld = 0;  // records the file holds, or a set-aside one held
   uint64_t dataSize = 0;
   bool scrambled = false;
-  uint32_t bad = 0;           // DICT_DAMAGED_* of the files that cannot be used
+  uint32_t bad = 0;  // DICT_DAMAGED_* of the files that cannot be used
 };
 
 tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId,

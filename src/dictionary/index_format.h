@@ -30,7 +30,6 @@ inline constexpr uint64_t MAX_ALLOCATED_END = 0x80000000ull;
 // offset is a multiple of this.
 inline constexpr uint32_t NODE_GRID = 8;
 
-
 // A write the kernel never cuts: one inside a single page (pages are 4 KiB
 // or a multiple of it). A kill can cut a longer pwrite at a page boundary.
 inline constexpr uint32_t ATOMIC_WRITE = 4096;
@@ -43,7 +42,9 @@ inline constexpr uint32_t MAX_LEVELS = 64;
 constexpr uint32_t BitsAtLevel(uint32_t level) { return level == 0 ? 8 : level == 1 ? 4 : level == 2 ? 2 : 1; }
 constexpr uint32_t SlotsAtLevel(uint32_t level) { return 1u << BitsAtLevel(level); }
 // Key bits consumed by levels 0 .. level - 1.
-constexpr uint32_t BitsBeforeLevel(uint32_t level) { return level <= 3 ? (level == 0 ? 0 : level == 1 ? 8 : level == 2 ? 12 : 14) : level + 11; }
+constexpr uint32_t BitsBeforeLevel(uint32_t level) {
+  return level <= 3 ? (level == 0 ? 0 : level == 1 ? 8 : level == 2 ? 12 : 14) : level + 11;
+}
 
 // The longest chain one split makes: a node of every level from 1 on.
 constexpr uint32_t ChainBytes() {

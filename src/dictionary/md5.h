@@ -23,7 +23,7 @@ class cMd5 {
   uint32_t state_[4];
   uint64_t length_ = 0;  // bytes fed so far
   uint8_t buffer_[64];
-  size_t used_ = 0;      // bytes of buffer_ in use
+  size_t used_ = 0;  // bytes of buffer_ in use
 };
 
 }  // namespace lgv

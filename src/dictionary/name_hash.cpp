@@ -14,8 +14,8 @@ inline bool NeedsFold(char16_t u) { return (u >= 0x61 && u <= 0x7A) || u >= 0x80
 
 }  // namespace
 
-uint64_t ComputeNameHash(cLogvaneHelper* helper, uint32_t type, uint64_t parentHash, uint32_t flags,
-                         const void* name, uint32_t length) {
+uint64_t ComputeNameHash(cLogvaneHelper* helper, uint32_t type, uint64_t parentHash, uint32_t flags, const void* name,
+                         uint32_t length) {
   if (name == nullptr || length == 0) return 0;
   cMd5 md5;
   uint8_t head[12];

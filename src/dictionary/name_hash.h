@@ -16,7 +16,7 @@ namespace lgv {
 // replaced by the helper's UpperCase of it (a trailing odd byte as it is).
 // Digest words w0..w3 give low word w0^w2, high word w1^w3. No name or
 // length 0: 0. Without a helper only a..z are folded.
-uint64_t ComputeNameHash(cLogvaneHelper* helper, uint32_t type, uint64_t parentHash, uint32_t flags,
-                         const void* name, uint32_t length);
+uint64_t ComputeNameHash(cLogvaneHelper* helper, uint32_t type, uint64_t parentHash, uint32_t flags, const void* name,
+                         uint32_t length);
 
 }  // namespace lgv

@@ -11,8 +11,8 @@ bool StartsWith(const char16_t* name, uint32_t units, const char* text) {
   return true;
 }
 
-constexpr const char* HKEY_NAMES[] = {"HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE",
-                                      "HKEY_USERS",            "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
+constexpr const char* HKEY_NAMES[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",     "HKEY_LOCAL_MACHINE",
+                                      "HKEY_USERS",        "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
                                       "HKEY_DYN_DATA"};
 
 inline char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
@@ -62,8 +62,7 @@ uint32_t UncRootLength(const char16_t* name, uint32_t units) {
 }
 
 bool HasLongPathPrefix(const char16_t* name, uint32_t units) {
-  return name != nullptr && units >= 4 && (name[1] == u'\\' || name[1] == u'?') && name[2] == u'?' &&
-         name[3] == u'\\';
+  return name != nullptr && units >= 4 && (name[1] == u'\\' || name[1] == u'?') && name[2] == u'?' && name[3] == u'\\';
 }
 
 }  // namespace lgv

@@ -78,9 +78,8 @@ class cObjectDictionary {
   // zeros (records, data) from the others so that no id or data offset
   // still named is reused. Transient codes (storage/transient_failure.h)
   // and LGV_E_WRITE_FAILED (a write failed) leave the files for a later attempt.
-  [[nodiscard]] tResult Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId,
-                             cStoreFile* recordFile, const cDictionaryOpenOptions& options = {},
-                             uint32_t* damaged = nullptr);
+  [[nodiscard]] tResult Open(cStoreFile* indexFile, cStoreFile* dataFile, uint32_t dictionaryId, cStoreFile* recordFile,
+                             const cDictionaryOpenOptions& options = {}, uint32_t* damaged = nullptr);
 
   cRecursiveMutex& Lock() LGV_RETURN_CAPABILITY(lock_) { return lock_; }
   // Fixed by Open, before the dictionary is shared.
@@ -198,8 +197,7 @@ class cObjectDictionary {
   // first level where the two hashes take different slots, links the chain,
   // and gives (node, slot) for hash there.
   [[nodiscard]] tResult SplitSlot(uint32_t level, uint32_t parent, uint32_t parentSlot, uint32_t oldNumber,
-                                  uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot)
-      LGV_REQUIRES(lock_);
+                                  uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot) LGV_REQUIRES(lock_);
   // The kept walk of NextObject (index_walk.cpp): WalkStart stands it
   // before the root's first slot; WalkLoad reads the node of the next level
   // down; WalkLocate stands it on the slot of id, found by its hash (false
@@ -219,8 +217,8 @@ class cObjectDictionary {
       LGV_REQUIRES(lock_);
   // The value of key in the table record names (GetObjectProperty's
   // results).
-  [[nodiscard]] tResult ReadProperty(const ObjectRecord& record, void* buffer, uint32_t bufferSize,
-                                     uint32_t* length, uint32_t key) LGV_REQUIRES(lock_);
+  [[nodiscard]] tResult ReadProperty(const ObjectRecord& record, void* buffer, uint32_t bufferSize, uint32_t* length,
+                                     uint32_t key) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult ReadPropertyTable(const ObjectRecord& record, PropertyEntry* table) LGV_REQUIRES(lock_);
 
   cRecursiveMutex lock_;
@@ -242,7 +240,8 @@ class cObjectDictionary {
   uint32_t flags_ LGV_GUARDED_BY(lock_) = NEW_DATA_FILE_SCRAMBLED;
   cNameCache nameCache_ LGV_GUARDED_BY(lock_);
   std::unique_ptr<cTreeWalk> walk_ LGV_GUARDED_BY(lock_);
-  std::unique_ptr<cKeptReads> kept_ LGV_GUARDED_BY(lock_);  // read-only dictionaries only; set by Open  // made by the first NextObject; Open drops it
+  std::unique_ptr<cKeptReads> kept_ LGV_GUARDED_BY(
+      lock_);  // read-only dictionaries only; set by Open  // made by the first NextObject; Open drops it
 };
 
 }  // namespace lgv

@@ -53,7 +53,7 @@ inline constexpr uint64_t MAX_NAME_STEPS = cCycleGuard::kMaxSteps;
 // an empty name. The type is stored once known, also when the walk fails
 // later.
 [[nodiscard]] tResult BuildObjectName(cObjectDictionary* dictionary, cLogvaneHelper* helper, uint64_t id,
-                                      char16_t* buffer, uint32_t bufferSize, uint32_t* length,
-                                      uint32_t flagAdjustment, uint8_t* type);
+                                      char16_t* buffer, uint32_t bufferSize, uint32_t* length, uint32_t flagAdjustment,
+                                      uint8_t* type);
 
 }  // namespace lgv

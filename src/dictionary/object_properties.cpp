@@ -23,7 +23,7 @@ using logvane::IdHigh;
 
 namespace {
 
-constexpr uint32_t SMALL_VALUE = 32;   // values up to this size are scrambled on the stack
+constexpr uint32_t SMALL_VALUE = 32;      // values up to this size are scrambled on the stack
 constexpr uint32_t CHECKED_VALUE = 4096;  // longer values are checked against the file size first
 
 }  // namespace
@@ -143,8 +143,8 @@ tResult cObjectDictionary::GetObjectProperty(uint64_t id, void* buffer, uint32_t
   return ReadProperty(record, buffer, bufferSize, length, key);
 }
 
-tResult cObjectDictionary::ReadProperty(const ObjectRecord& record, void* buffer, uint32_t bufferSize,
-                                        uint32_t* length, uint32_t key) {
+tResult cObjectDictionary::ReadProperty(const ObjectRecord& record, void* buffer, uint32_t bufferSize, uint32_t* length,
+                                        uint32_t key) {
   if (record.propertyCount == 0) return LGV_E_NOT_FOUND;
   PropertyEntry table[256];
   tResult r = ReadPropertyTable(record, table);

@@ -7,8 +7,8 @@
 #include "dictionary/data_format.h"
 #include "dictionary/exact_io.h"
 #include "dictionary/object_dictionary.h"
-#include "storage/record_file_format.h"
 #include "logvane/constants.h"
+#include "storage/record_file_format.h"
 
 namespace lgv {
 
@@ -41,8 +41,8 @@ tResult cObjectDictionary::ZeroFill(uint64_t offset, uint64_t length) {
   return LGV_OK;
 }
 
-tResult cObjectDictionary::AppendObjectRecord(const void* name, uint32_t nameLength, uint64_t hash,
-                                              uint64_t parentId, uint8_t nameFlags, uint8_t type, uint64_t* id) {
+tResult cObjectDictionary::AppendObjectRecord(const void* name, uint32_t nameLength, uint64_t hash, uint64_t parentId,
+                                              uint8_t nameFlags, uint8_t type, uint64_t* id) {
   if (nameLength > objrec::MAX_NAME_LENGTH) return LGV_E_INVALID_SIZE;
   ObjectRecord record;
   if (nameLength != 0) {
@@ -109,8 +109,7 @@ tResult cObjectDictionary::WriteObjectRecord(uint64_t id, const ObjectRecord* re
 }
 
 tResult cObjectDictionary::GetObjectInfo(uint64_t id, void* buffer, uint32_t bufferSize, uint32_t* nameLength,
-                                         uint64_t* parentId, uint8_t* nameFlags, uint8_t* type,
-                                         uint64_t* nameHash) {
+                                         uint64_t* parentId, uint8_t* nameFlags, uint8_t* type, uint64_t* nameHash) {
   if (id == 0 || (bufferSize > 0 && buffer == nullptr)) return LGV_E_INVALID_ARG;
   cLockGuard guard(lock_);
   if (IdHigh(id) != dictionaryId_) return LGV_E_OBJECT_NOT_FOUND;

@@ -9,7 +9,7 @@
 
 namespace lgv::objtype {
 
-inline constexpr uint8_t FILE = 1;            // last component of a file-system path
+inline constexpr uint8_t FILE = 1;  // last component of a file-system path
 inline constexpr uint8_t FOLDER = 2;
 inline constexpr uint8_t REGISTRY_KEY = 3;
 inline constexpr uint8_t REGISTRY_VALUE = 4;  // an entry under a key
@@ -19,8 +19,8 @@ inline constexpr uint8_t HIVE_ROOT = 24;
 inline constexpr uint8_t UNC_ROOT = 27;
 
 // Effective flags.
-inline constexpr uint32_t STORE_NAME_UTF8 = 0x1;     // UTF-8 when shorter than UTF-16
-inline constexpr uint32_t FOLD_CASE = 0x100;         // upper-case the name for its hash
+inline constexpr uint32_t STORE_NAME_UTF8 = 0x1;       // UTF-8 when shorter than UTF-16
+inline constexpr uint32_t FOLD_CASE = 0x100;           // upper-case the name for its hash
 inline constexpr uint32_t SPLIT_PATH = 0x200 | 0x400;  // either bit: root and components
 inline constexpr uint32_t FOLLOW_LINK_TO_FOLDER_OR_KEY = 0x800;
 inline constexpr uint32_t FOLLOW_LINK_TO_VOLUME = 0x1000;

@@ -9,7 +9,8 @@
 namespace lgv {
 
 const cReadBlocks::Block* cReadBlocks::Fetch(cStoreFile* file, uint64_t index, uint32_t need) {
-  if (index < blocks_.size() && blocks_[index] != nullptr && blocks_[index]->filled >= need) return blocks_[index].get();
+  if (index < blocks_.size() && blocks_[index] != nullptr && blocks_[index]->filled >= need)
+    return blocks_[index].get();
   if (file == nullptr || file->source == nullptr) return nullptr;
   if (index >= blocks_.size() || blocks_[index] == nullptr) {
     if (keptBytes_ + BLOCK > MAX_BYTES) {

@@ -28,7 +28,7 @@ namespace lgv {
 
 class cReadBlocks {
  public:
-  static constexpr uint32_t BLOCK = 4096;                // a page: one read costs as much as 4 bytes
+  static constexpr uint32_t BLOCK = 4096;                 // a page: one read costs as much as 4 bytes
   static constexpr uint32_t LARGEST_KEPT_READ = 1 << 16;  // longer reads go to the file
   static constexpr uint64_t MAX_BYTES = uint64_t(8) << 20;
 

@@ -88,9 +88,9 @@ tResult ReadHeader(cEventDatabase* db, fmt::Header* h, HeaderState* state) LGV_R
 // The segment files of the folder, listed once per open.
 struct FolderSegments {
   cSegmentListing listing;
-  std::vector<uint32_t> ids;  // ids with own segment files (live or set aside), ascending, <= MAX_SEGMENT_ID
-  std::vector<uint32_t> lone; // ids above ids.back() without a live events.dat (cEventDatabase::loneIds)
-  bool listed = false;        // false for a helper that cannot list: the list is then found by queries
+  std::vector<uint32_t> ids;   // ids with own segment files (live or set aside), ascending, <= MAX_SEGMENT_ID
+  std::vector<uint32_t> lone;  // ids above ids.back() without a live events.dat (cEventDatabase::loneIds)
+  bool listed = false;         // false for a helper that cannot list: the list is then found by queries
   uint32_t Highest() const { return ids.empty() ? 0 : ids.back(); }
 };
 
@@ -107,8 +107,8 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   // from the oldest, so above the newest live events.dat no segment can
   // have been: what lies there was planted or is the rest of a purge cut
   // short. Without any live events.dat nothing tells, and every id stays.
-  const bool anyEvents = std::any_of(out->ids.begin(), out->ids.end(),
-                                     [&](uint32_t id) { return out->listing.EventsFileListed(id); });
+  const bool anyEvents =
+      std::any_of(out->ids.begin(), out->ids.end(), [&](uint32_t id) { return out->listing.EventsFileListed(id); });
   while (anyEvents && !out->ids.empty() && !out->listing.EventsFileListed(out->ids.back())) {
     uint64_t size = 0;
     r = db->helper->GetFilesSize(fmt::EVENTS_FILE, out->ids.back(), &size);
@@ -152,9 +152,7 @@ uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id, bool borneOut) 
 // Made and called only while db->lock is held (the rule's templates cannot
 // say so).
 auto HeaderReader(cEventDatabase* db, bool borneOut = false) LGV_REQUIRES(db->lock) {
-  return [db, borneOut](uint32_t id) LGV_NO_THREAD_SAFETY_ANALYSIS {
-    return EventsHeaderRecordSize(db, id, borneOut);
-  };
+  return [db, borneOut](uint32_t id) LGV_NO_THREAD_SAFETY_ANALYSIS { return EventsHeaderRecordSize(db, id, borneOut); };
 }
 
 // The segments with a live events.dat, ascending: those whose headers
@@ -240,7 +238,8 @@ void RemeasureFinishedSegments(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   for (size_t i = 0; i < db->segments.size(); ++i) {
     SegmentEntry& e = db->segments[i];
     uint64_t size = 0;
-    if (i + 1 < db->segments.size() && !e.segment->failed && Succeeded(e.segment->helper->GetFilesSize(fmt::EVENTS_FILE, e.id, &size))) {
+    if (i + 1 < db->segments.size() && !e.segment->failed &&
+        Succeeded(e.segment->helper->GetFilesSize(fmt::EVENTS_FILE, e.id, &size))) {
       uint64_t count = EventCountOfFileSize(size, e.segment->recordSize);
       db->totalEvents += count - e.eventCount;
       e.eventCount = count;
@@ -629,8 +628,7 @@ tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uin
   return AppendLocked(db, record, length, position);
 }
 
-tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position,
-                    AppendTotals* totals) {
+tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position, AppendTotals* totals) {
   *totals = AppendTotals{};
   if (db == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(db->lock);

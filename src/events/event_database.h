@@ -81,8 +81,8 @@ inline constexpr size_t OPEN_DESCRIPTOR_BUDGET = DESCRIPTORS_OF_OPEN_SEGMENT * M
 struct cSegment {
   uint32_t id = 0;
   bool open = false;
-  bool failed = false;                        // sticky until FreeSegment; never with open
-  cRecordFile* recordFile = nullptr;          // events.dat, while open (owned)
+  bool failed = false;                            // sticky until FreeSegment; never with open
+  cRecordFile* recordFile = nullptr;              // events.dat, while open (owned)
   cObjectDictionary* ownDictionary = nullptr;     // while open (owned)
   cObjectDictionary* lookupDictionary = nullptr;  // shared dictionary, or own (not owned)
   // The database's shared dictionary could not be opened: lookupDictionary
@@ -90,14 +90,14 @@ struct cSegment {
   // never stands in for it.
   bool lookupUnavailable = false;
   cLogvaneHelper* helper = nullptr;
-  bool writable = true;                       // clear only for a read-only helper
-  bool create = false;                        // set for a segment made by CreateSegment until first closed
+  bool writable = true;  // clear only for a read-only helper
+  bool create = false;   // set for a segment made by CreateSegment until first closed
   uint32_t recordSize = 0;
-  uint64_t creationTime = 0;                  // 100 ns units since 1601; 0 = unknown
-  cEventDatabase* database = nullptr;         // owner, for the open-segment cap; may be null
-  uint64_t lastUse = 0;                       // database's use clock at the last OpenSegment
-  uint64_t setAsideBytes = 0;                 // bytes of its files set aside as damaged
-  unsigned setAsideCopies = 0;                // highest copy number of its set-aside files, 0: none
+  uint64_t creationTime = 0;           // 100 ns units since 1601; 0 = unknown
+  cEventDatabase* database = nullptr;  // owner, for the open-segment cap; may be null
+  uint64_t lastUse = 0;                // database's use clock at the last OpenSegment
+  uint64_t setAsideBytes = 0;          // bytes of its files set aside as damaged
+  unsigned setAsideCopies = 0;         // highest copy number of its set-aside files, 0: none
   // Set once all its files opened and were judged sound; sticky, as
   // nothing else writes them while the folder lock is held. From then on a
   // read may open events.dat alone (eventsReader).
@@ -251,7 +251,7 @@ uint64_t GetLimit(cEventDatabase* db, uint32_t type);
 struct DatabaseTotals {
   uint64_t events = 0;
   uint64_t bytes = 0;
-  size_t segments = 0;         // entries in the list
+  size_t segments = 0;           // entries in the list
   uint64_t totalBytesLimit = 0;  // LIMIT_TOTAL_BYTES; a database with one is outside the budget
 };
 DatabaseTotals ReadTotals(cEventDatabase* db);

@@ -149,8 +149,8 @@ uint64_t OldestSegmentTime(cEventDatabase* db) {
 }
 
 // The walk goes through the segments' own dictionaries, oldest segment
-// first, each in its tree order, passing over failed (damaged) segments. LGV_E_OBJECT_NOT_FOUND from a dictionary means "no
-// more here"; any other answer ends the walk unchanged.
+// first, each in its tree order, passing over failed (damaged) segments. LGV_E_OBJECT_NOT_FOUND from a dictionary means
+// "no more here"; any other answer ends the walk unchanged.
 tResult FirstObjectId(cEventDatabase* db, uint64_t* id) {
   if (db == nullptr || id == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(db->lock);

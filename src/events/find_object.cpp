@@ -53,8 +53,8 @@ tResult FindOrCreateByName(cObjectDictionary* dictionary, cLogvaneHelper* helper
   if (name == nullptr) {
     if (length != 0 || parentId != 0 || id == nullptr || !create) return LGV_E_INVALID_ARG;
     cLockGuard guard(dictionary->Lock());
-    return dictionary->AppendObjectRecord(nullptr, 0, 0, 0, static_cast<uint8_t>(flags),
-                                          static_cast<uint8_t>(type), id);
+    return dictionary->AppendObjectRecord(nullptr, 0, 0, 0, static_cast<uint8_t>(flags), static_cast<uint8_t>(type),
+                                          id);
   }
   if (length == 0 || id == nullptr) return LGV_E_INVALID_ARG;
 
@@ -95,8 +95,8 @@ tResult FindOrCreateByName(cObjectDictionary* dictionary, cLogvaneHelper* helper
     flags &= ~objtype::STORE_NAME_UTF8;
   }
 
-  const tResult made = dictionary->FindOrInsert(hash, parentId, static_cast<uint8_t>(flags),
-                                                static_cast<uint8_t>(type), stored, storedLength, id);
+  const tResult made = dictionary->FindOrInsert(hash, parentId, static_cast<uint8_t>(flags), static_cast<uint8_t>(type),
+                                                stored, storedLength, id);
   if (Succeeded(made)) dictionary->NameCache().Store(parentId, type, fold, name, length, *id);
   return made;
 }
@@ -109,8 +109,8 @@ tResult FindOrCreateByName(cSegment* segment, bool useLookup, uint32_t type, uin
                             create, id);
 }
 
-tResult FindObjectPath(cSegment* segment, bool useLookup, uint32_t type, uint32_t flagAdjustment,
-                       const char16_t* name, int32_t length, bool create, uint64_t parentId, uint64_t* id) {
+tResult FindObjectPath(cSegment* segment, bool useLookup, uint32_t type, uint32_t flagAdjustment, const char16_t* name,
+                       int32_t length, bool create, uint64_t parentId, uint64_t* id) {
   if (id != nullptr) *id = 0;
   if (segment == nullptr) return LGV_E_INVALID_ARG;
   // The shared dictionary needs none of the segment's files.
@@ -173,8 +173,8 @@ tResult FindObjectPath(cSegment* segment, bool useLookup, uint32_t type, uint32_
       // that names nothing: not found, rather than a refused write.
       flags |= objtype::FOLD_CASE;
       const bool makeRoot = create || !HelperIsReadOnly(segment->helper);
-      result = FindOrCreateByName(segment, useLookup, rootType, flags, name + prefix, 2 * rootLength, 0, makeRoot,
-                                  &current);
+      result =
+          FindOrCreateByName(segment, useLookup, rootType, flags, name + prefix, 2 * rootLength, 0, makeRoot, &current);
       if (Failed(result)) return result;
       current = FollowRootLink(segment, current, flags);
       pos = prefix + rootLength;

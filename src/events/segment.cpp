@@ -19,9 +19,9 @@
 #include <new>
 
 #include "dictionary/object_dictionary.h"
+#include "dictionary/object_record.h"
 #include "events/event_database.h"
 #include "events/segment_files.h"
-#include "dictionary/object_record.h"
 #include "storage/record_file_format.h"
 #include "storage/transient_failure.h"
 
@@ -60,10 +60,8 @@ bool IsContentFailure(tResult r) {
     case 0x80000041:
     case 0x800000C3:  // the object-record file could not be formatted
     case 0x800000CA:
-    case 0x800000CB:
-      return false;
-    default:
-      return true;
+    case 0x800000CB: return false;
+    default: return true;
   }
 }
 

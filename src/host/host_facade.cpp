@@ -58,8 +58,7 @@ tessel::tTraceLevelWord TraceLevelWord() {
   void* resolved = nullptr;
   if (root->ResolveFunction(tessel::COMPONENT_TRACE, tessel::FN_TRACE_LEVEL, &resolved) < 0 || resolved == nullptr)
     word = &kNoTraceLevel;
-  else
-    word = static_cast<tessel::tTraceLevelWord>(resolved);
+  else word = static_cast<tessel::tTraceLevelWord>(resolved);
   g_traceLevel.store(word, std::memory_order_release);
   return word;
 }

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "host/host_facade.h"
-#include "plugin/plugin_metadata_note.h"
 #include "logvane/constants.h"
+#include "plugin/plugin_metadata_note.h"
 #include "service/logvane_factory.h"
 #include "tessel/tessel.h"
 
@@ -53,8 +53,8 @@ static_assert(SameText(".note.tessel.metadata", tessel::metadata::NOTE_SECTION))
 
 // A section whose name begins ".note" is an ELF note section; being
 // allocated, the linker also puts it in a PT_NOTE segment.
-[[gnu::section(".note.tessel.metadata"), gnu::used, gnu::aligned(4)]] constexpr lgv::host::PluginMetadataNote
-    kMetadataNote = MakeMetadataNote();
+[[gnu::section(".note.tessel.metadata"), gnu::used,
+  gnu::aligned(4)]] constexpr lgv::host::PluginMetadataNote kMetadataNote = MakeMetadataNote();
 
 tessel::tResult CreateService(tessel::iObj* parent, uint32_t iid, tessel::iObj* self, tessel::iObjImpl** impl) {
   if (impl == nullptr) return lgv::LGV_E_INVALID_ARG;
@@ -92,12 +92,8 @@ int32_t Load(tessel::iRoot* root) {
 
 extern "C" __attribute__((visibility("default"))) int32_t LogvaneEntry(tessel::iRoot* root, uint32_t reason) {
   switch (reason) {
-    case logvane::ENTRY_REASON_LOAD:
-      return Load(root);
-    case logvane::ENTRY_REASON_UNLOAD:
-      lgv::host::Unbind();
-      return 1;
-    default:
-      return 1;
+    case logvane::ENTRY_REASON_LOAD: return Load(root);
+    case logvane::ENTRY_REASON_UNLOAD: lgv::host::Unbind(); return 1;
+    default: return 1;
   }
 }

@@ -82,7 +82,8 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
     r = record->folderLock.Share(folderLock_);
     if (Failed(r)) return r;
   }
-  r = OpenDatabase(&record->helper, &record->database, recordSize, record->dictionary.Get(), !record->dictionary.Held());
+  r = OpenDatabase(&record->helper, &record->database, recordSize, record->dictionary.Get(),
+                   !record->dictionary.Held());
   if (Succeeded(r)) {
     const bool counted = Counted(newIndex, &record->database);
     const uint64_t bytes = counted ? TotalBytes(&record->database) : 0;

@@ -47,8 +47,8 @@ tResult cLogvaneImpl::GetEvents(uint32_t database, uint32_t positionLow, uint32_
   return r;
 }
 
-void cLogvaneImpl::TranslateObjectIds(const uint8_t* records, uint32_t bufferSize, uint32_t count,
-                                      uint32_t recordSize, tessel::iObj* idList) {
+void cLogvaneImpl::TranslateObjectIds(const uint8_t* records, uint32_t bufferSize, uint32_t count, uint32_t recordSize,
+                                      tessel::iObj* idList) {
   tessel::ObjectChainFields* chain = host::ObjectChainOf(idList);
   if (chain == nullptr) return;
   // Only the bytes of the delivered records may be read: a stretch that
@@ -127,8 +127,7 @@ tResult cLogvaneImpl::GetDatabaseStats(uint32_t database, uint32_t* events, uint
   return LGV_OK;
 }
 
-tResult cLogvaneImpl::SetDatabaseLimit(uint32_t database, uint32_t limitType, uint32_t valueLow,
-                                       uint32_t valueHigh) {
+tResult cLogvaneImpl::SetDatabaseLimit(uint32_t database, uint32_t limitType, uint32_t valueLow, uint32_t valueHigh) {
   // A limit rotates and drops segments at once: that writes.
   if (readOnly_) return LGV_E_PROHIBITED;
   const uint64_t value = (uint64_t(valueHigh) << 32) | valueLow;

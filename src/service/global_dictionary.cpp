@@ -64,8 +64,8 @@ const char16_t* DamagedFile(uint32_t damaged) {
 
 // Opens the dictionary files of folder through helper; the dictionary, or
 // null with *failure saying why.
-cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder,
-                              bool readOnly, GlobalDictionaryFailure* failure) {
+cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder, bool readOnly,
+                              GlobalDictionaryFailure* failure) {
   *failure = GlobalDictionaryFailure{};
   if (!helper->Init(parent, folder, 0)) {
     failure->result = LGV_E_CANNOT_OPEN;
@@ -196,7 +196,8 @@ cObjectDictionary* cGlobalDictionaryShare::Get() const { return entry_ != nullpt
 int32_t GlobalDictionaryUsers() {
   std::lock_guard<std::mutex> guard(g_shareMutex);
   int32_t users = 0;
-  for (GlobalDictionaryEntry* e = g_head; e != nullptr; e = e->next) users += __atomic_load_n(&e->users, __ATOMIC_SEQ_CST);
+  for (GlobalDictionaryEntry* e = g_head; e != nullptr; e = e->next)
+    users += __atomic_load_n(&e->users, __ATOMIC_SEQ_CST);
   return users;
 }
 

@@ -62,8 +62,7 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
                         uint32_t flagAdjust, uint32_t* type) override;
   tResult GetObjectProperty(uint32_t idLow, uint32_t idHigh, void* buffer, uint32_t bufferSize, uint32_t* length,
                             uint32_t key) override;
-  tResult SetObjectProperty(uint32_t idLow, uint32_t idHigh, const void* data, uint32_t length,
-                            uint32_t key) override;
+  tResult SetObjectProperty(uint32_t idLow, uint32_t idHigh, const void* data, uint32_t length, uint32_t key) override;
   tResult GetObjectStruct(uint32_t idLow, uint32_t idHigh, tessel::iObj* target, uint32_t key) override;
   tResult SetObjectStruct(uint32_t idLow, uint32_t idHigh, tessel::iObj* source, uint32_t key) override;
   tResult GetDatabaseStats(uint32_t database, uint32_t* events, uint64_t* bytes, uint64_t* oldest) override;
@@ -96,7 +95,9 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   // For tests and diagnostics.
   cObjectDictionary* GlobalDictionary() const { return dictionary_.Get(); }
   bool HoldsFolderLock() const { return folderLock_.Held(); }
-  cEventDatabase* FixedDatabase(uint32_t index) { return index < logvane::FIXED_DATABASES ? &databases_[index] : nullptr; }
+  cEventDatabase* FixedDatabase(uint32_t index) {
+    return index < logvane::FIXED_DATABASES ? &databases_[index] : nullptr;
+  }
   uint64_t ServiceBytes() LGV_EXCLUDES(lock_) {
     cLockGuard guard(lock_);
     return serviceBytes_;

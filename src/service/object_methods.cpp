@@ -33,9 +33,8 @@ constexpr bool TextType(uint32_t type) { return type >= 1 && type <= 4; }
 
 }  // namespace
 
-tResult cLogvaneImpl::FindObject(uint32_t database, uint32_t type, const void* name, int32_t nameSize,
-                                 uint32_t create, uint32_t flagAdjust, uint32_t parentLow, uint32_t parentHigh,
-                                 uint64_t* objectId) {
+tResult cLogvaneImpl::FindObject(uint32_t database, uint32_t type, const void* name, int32_t nameSize, uint32_t create,
+                                 uint32_t flagAdjust, uint32_t parentLow, uint32_t parentHigh, uint64_t* objectId) {
   const bool creating = create != 0;
   const uint64_t given = MakeId(parentLow, parentHigh);  // as traced
   MapHostAlias(&parentLow, &parentHigh);
@@ -63,8 +62,8 @@ tResult cLogvaneImpl::FindObject(uint32_t database, uint32_t type, const void* n
     (void)host::Trace(self_, tessel::TRACE_INFO, "lgv\tFindObject(%X,%X,%X,%S,%d,%d,%I64X,%I64X) = %terr", database,
                       type, flagAdjust, text.c_str(), nameSize, creating ? 1 : 0, given, local, r);
   } else {
-    (void)host::Trace(self_, tessel::TRACE_INFO, "lgv\tFindObject(%X,%X,%X,%08X,%d,%d,%I64X,%I64X) = %terr",
-                      database, type, flagAdjust, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name)), nameSize,
+    (void)host::Trace(self_, tessel::TRACE_INFO, "lgv\tFindObject(%X,%X,%X,%08X,%d,%d,%I64X,%I64X) = %terr", database,
+                      type, flagAdjust, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name)), nameSize,
                       creating ? 1 : 0, given, local, r);
   }
   if (objectId != nullptr) {

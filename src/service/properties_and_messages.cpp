@@ -28,9 +28,7 @@ tResult cLogvaneImpl::GetU32Property(tessel::PropTransfer* t, uint32_t value) {
 
 tResult cLogvaneImpl::OnReportFolderProperty(tessel::PropTransfer* t) {
   switch (t->request) {
-    case tessel::PROP_REQ_CODEPAGE:
-      t->codePage = tessel::CP_UTF16;
-      return LGV_OK;
+    case tessel::PROP_REQ_CODEPAGE: t->codePage = tessel::CP_UTF16; return LGV_OK;
     case tessel::PROP_REQ_GET: {
       const uint32_t n = reportFolder_.empty() ? 0 : (reportFolder_.length + 1) * 2;
       t->byteCount += n;
@@ -68,16 +66,13 @@ tResult cLogvaneImpl::OnReportFolderProperty(tessel::PropTransfer* t) {
       t->byteCount += t->bufferSize;
       return LGV_OK;
     }
-    default:
-      return LGV_E_INVALID_ARG;
+    default: return LGV_E_INVALID_ARG;
   }
 }
 
 tResult cLogvaneImpl::OnInterfaceNameProperty(tessel::PropTransfer* t) {
   switch (t->request) {
-    case tessel::PROP_REQ_CODEPAGE:
-      t->codePage = tessel::CP_ANSI;
-      return LGV_OK;
+    case tessel::PROP_REQ_CODEPAGE: t->codePage = tessel::CP_ANSI; return LGV_OK;
     case tessel::PROP_REQ_GET:
       t->byteCount += kInterfaceNameBytes;
       if (t->position == nullptr) return LGV_OK;
@@ -96,8 +91,7 @@ tResult cLogvaneImpl::OnInterfaceNameProperty(tessel::PropTransfer* t) {
       t->position += consumed;
       return LGV_OK;
     }
-    default:
-      return LGV_E_INVALID_ARG;
+    default: return LGV_E_INVALID_ARG;
   }
 }
 
@@ -105,10 +99,8 @@ tResult cLogvaneImpl::OnProperty(uint32_t propId, tessel::PropTransfer* t) {
   if (t == nullptr) return LGV_E_INVALID_ARG;
   if (t->request == tessel::PROP_REQ_NONE) return LGV_OK;
   switch (propId) {
-    case logvane::PROP_REPORT_FOLDER:
-      return OnReportFolderProperty(t);
-    case logvane::PROP_INTERFACE_NAME:
-      return OnInterfaceNameProperty(t);
+    case logvane::PROP_REPORT_FOLDER: return OnReportFolderProperty(t);
+    case logvane::PROP_INTERFACE_NAME: return OnInterfaceNameProperty(t);
     case logvane::PROP_INTERFACE_VALUE:
       if (t->request == tessel::PROP_REQ_GET) return GetU32Property(t, 1);
       return LGV_E_PROPERTY_UNKNOWN;
@@ -138,8 +130,7 @@ tResult cLogvaneImpl::OnProperty(uint32_t propId, tessel::PropTransfer* t) {
       t->byteCount += 4;
       t->position += 4;
       return LGV_OK;
-    default:
-      return LGV_E_PROPERTY_UNKNOWN;
+    default: return LGV_E_PROPERTY_UNKNOWN;
   }
 }
 

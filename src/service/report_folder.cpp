@@ -43,10 +43,10 @@ tResult ExpandText(const char* text, tessel::iObj* owner, tessel::iObj* sender, 
   tessel::iObj* object = nullptr;
   r = host::NewString(owner, out->c_str(), out->length, 0, &object);
   if (Failed(r)) return r;
-  tResult answer = sender != nullptr
-                       ? sender->SendMessage(logvane::EXPAND_MESSAGE_CLASS, logvane::EXPAND_MESSAGE, object, nullptr, 0)
-                       : object->SendMessage(logvane::EXPAND_MESSAGE_CLASS, logvane::EXPAND_MESSAGE, nullptr, nullptr,
-                                             0);
+  tResult answer =
+      sender != nullptr
+          ? sender->SendMessage(logvane::EXPAND_MESSAGE_CLASS, logvane::EXPAND_MESSAGE, object, nullptr, 0)
+          : object->SendMessage(logvane::EXPAND_MESSAGE_CLASS, logvane::EXPAND_MESSAGE, nullptr, nullptr, 0);
   if (handled != nullptr) *handled = answer;
   r = ReadStringObject(object, out);
   (void)object->Close();

@@ -23,10 +23,10 @@ class alFile final {
   // the object is then left to the caller.
   static alFile* Create(tessel::iObj* hostFile, bool owns);
 
-  virtual bool QueryInterface(const char* name, void** out);               // 0: "IO" -> host object
-  virtual uint32_t AddRef();                                               // 1
-  virtual uint32_t Release();                                              // 2
-  virtual bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* moved);         // 3
+  virtual bool QueryInterface(const char* name, void** out);                           // 0: "IO" -> host object
+  virtual uint32_t AddRef();                                                           // 1
+  virtual uint32_t Release();                                                          // 2
+  virtual bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* moved);  // 3
   // Defined here: every event append runs through it.
   virtual bool WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* moved) {  // 4
     if (object_ == nullptr) return false;
@@ -40,23 +40,23 @@ class alFile final {
     }
     return r >= 0 && n == size;
   }
-  virtual bool Read(void* buffer, uint32_t size, uint32_t* moved);         // 5
-  virtual bool Write(const void* buffer, uint32_t size, uint32_t* moved);  // 6
+  virtual bool Read(void* buffer, uint32_t size, uint32_t* moved);            // 5
+  virtual bool Write(const void* buffer, uint32_t size, uint32_t* moved);     // 6
   virtual bool Seek(uint64_t distance, uint32_t origin, uint64_t* position);  // 7
-  virtual bool GetSize(uint64_t* size) {                                  // 8
+  virtual bool GetSize(uint64_t* size) {                                      // 8
     if (object_ == nullptr || size == nullptr) return false;
     tessel::tResult r = face_->GetSize(size);
     if (r < 0) TraceFailure("get the size of", "", r);
     return r >= 0;
   }
-  virtual bool SetSize(uint64_t size);                                     // 9
+  virtual bool SetSize(uint64_t size);                                                   // 9
   virtual bool GetTimes(uint64_t* creation, uint64_t* lastWrite, uint64_t* lastAccess);  // 10
   virtual bool SetTimes(uint64_t creation, uint64_t lastWrite, uint64_t lastAccess);     // 11
-  virtual bool Flush();                                                    // 12
+  virtual bool Flush();                                                                  // 12
   // Detaches the host object: every later operation fails. Its memory holds
   // this record, so the object itself is closed (when owned) only with the
   // last Release.
-  virtual bool Close();                                                    // 13
+  virtual bool Close();  // 13
 
  private:
   alFile(tessel::iObj* hostFile, tessel::iFile* face, bool owns)
@@ -71,11 +71,11 @@ class alFile final {
                             tessel::tResult r);
 
   uint32_t refs_ = 1;
-  tessel::iObj* object_;   // null once detached by Close
-  uint64_t position_;      // sequential slots only
+  tessel::iObj* object_;  // null once detached by Close
+  uint64_t position_;     // sequential slots only
   bool owns_;
-  tessel::iFile* face_;    // the file face of object_, asked once at creation
-  tessel::iObj* home_;     // the object whose heap holds this record
+  tessel::iFile* face_;  // the file face of object_, asked once at creation
+  tessel::iObj* home_;   // the object whose heap holds this record
 };
 
 // Host time (10 ns since 0001-01-01) <-> engine time (100 ns since 1601-01-01).

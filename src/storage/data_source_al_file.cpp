@@ -53,11 +53,13 @@ tResult DataSource_alFile::QueryInterface(uint32_t iid, void** out) {
 }
 
 tResult DataSource_alFile::Read(uint64_t offset, ByteRange& range) {
-  return Transfer(range, [&](uint32_t size, uint32_t* moved) { return file_->ReadAt(offset, range.begin, size, moved); });
+  return Transfer(range,
+                  [&](uint32_t size, uint32_t* moved) { return file_->ReadAt(offset, range.begin, size, moved); });
 }
 
 tResult DataSource_alFile::Write(uint64_t offset, ByteRange& range) {
-  return Transfer(range, [&](uint32_t size, uint32_t* moved) { return file_->WriteAt(offset, range.begin, size, moved); });
+  return Transfer(range,
+                  [&](uint32_t size, uint32_t* moved) { return file_->WriteAt(offset, range.begin, size, moved); });
 }
 
 tResult DataSource_alFile::Flush() { return file_->Flush() ? lgv::LGV_OK : lgv::LGV_E_UNEXPECTED; }
@@ -66,9 +68,7 @@ tResult DataSource_alFile::GetSize(uint64_t* size) {
   return file_->GetSize(size) ? lgv::LGV_OK : lgv::LGV_E_UNEXPECTED;
 }
 
-tResult DataSource_alFile::SetSize(uint64_t size) {
-  return file_->SetSize(size) ? lgv::LGV_OK : lgv::LGV_E_UNEXPECTED;
-}
+tResult DataSource_alFile::SetSize(uint64_t size) { return file_->SetSize(size) ? lgv::LGV_OK : lgv::LGV_E_UNEXPECTED; }
 
 tResult DataSource_alFile::Make(lgv::alFile* file, IDataSource** out) {
   if (file == nullptr || out == nullptr) return lgv::LGV_E_INVALID_ARG;

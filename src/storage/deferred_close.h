@@ -74,11 +74,11 @@ class cDeferredClose {
     bool inSteps = false;
   };
   Pending pending_[MAX_PENDING] = {};  // guarded by mutex_
-  size_t count_ = 0;               // guarded by mutex_
-  bool busy_ = false;              // guarded by mutex_: the worker is closing one
-  bool stop_ = false;              // guarded by mutex_
-  bool failed_ = false;            // guarded by mutex_: no worker could be started
-  std::thread* worker_ = nullptr;  // guarded by mutex_; left alone in a child after fork
+  size_t count_ = 0;                   // guarded by mutex_
+  bool busy_ = false;                  // guarded by mutex_: the worker is closing one
+  bool stop_ = false;                  // guarded by mutex_
+  bool failed_ = false;                // guarded by mutex_: no worker could be started
+  std::thread* worker_ = nullptr;      // guarded by mutex_; left alone in a child after fork
   // The process that started the worker, 0 before. Read without the mutex:
   // a child after fork may find the mutex held by a thread it does not have.
   std::atomic<pid_t> owner_{0};

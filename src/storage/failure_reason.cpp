@@ -73,7 +73,8 @@ void TraceOsFailure(tessel::iObj* obj, const char* verb, const char* path, int e
   cTextBlock shown(std::strlen(path != nullptr ? path : "") + 1);
   path = ShownPath(path, shown);
   char reason[128];
-  (void)host::Trace(obj, tessel::TRACE_ERROR, "lgv\tcannot %s %s: %s", verb, path, ErrnoText(err, reason, sizeof reason));
+  (void)host::Trace(obj, tessel::TRACE_ERROR, "lgv\tcannot %s %s: %s", verb, path,
+                    ErrnoText(err, reason, sizeof reason));
 }
 
 void TraceCodeFailure(tessel::iObj* obj, const char* verb, const char* path, tResult r) {

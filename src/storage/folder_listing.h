@@ -20,8 +20,8 @@ namespace lgv {
 struct FolderEntry {
   const char* name = nullptr;  // valid until the next call on the listing
   bool directory = false;
-  bool regular = false;        // a regular file (not a link, folder, device, ...)
-  uint64_t size = 0;           // bytes of a regular file; 0 for any other entry
+  bool regular = false;  // a regular file (not a link, folder, device, ...)
+  uint64_t size = 0;     // bytes of a regular file; 0 for any other entry
   int64_t creationSeconds = 0;
 };
 

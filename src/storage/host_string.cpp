@@ -64,9 +64,7 @@ tResult HostString::Append(const char16_t* text, uint32_t units) {
   return LGV_OK;
 }
 
-tResult HostString::Append(char16_t c) {
-  return Append(&c, 1) < 0 ? LGV_E_OUT_OF_MEMORY : LGV_OK;
-}
+tResult HostString::Append(char16_t c) { return Append(&c, 1) < 0 ? LGV_E_OUT_OF_MEMORY : LGV_OK; }
 
 tResult HostString::AssignAnsi(const char* text) {
   if (text == nullptr) return LGV_E_INVALID_ARG;

@@ -34,7 +34,10 @@ struct HostString {
   [[nodiscard]] tResult Append(char16_t c);
   // Converts 8-bit text (code page -12) through the host.
   [[nodiscard]] tResult AssignAnsi(const char* text);
-  void Clear() { length = 0; if (chars) chars[0] = 0; }
+  void Clear() {
+    length = 0;
+    if (chars) chars[0] = 0;
+  }
   // Returns the memory to the host; pointer cleared, length and capacity 0.
   void Free();
 };

@@ -23,7 +23,9 @@ bool ValidName(const std::string& name) {
 
 }  // namespace
 
-std::string LimitsFilePath(const std::string& databaseFolder) { return databaseFolder + "/" + limits_format::FILE_NAME; }
+std::string LimitsFilePath(const std::string& databaseFolder) {
+  return databaseFolder + "/" + limits_format::FILE_NAME;
+}
 
 tResult ReadLimitsFile(const std::string& databaseFolder, std::vector<LimitsFileEntry>* entries, bool* exists,
                        std::string* error) {
@@ -32,8 +34,8 @@ tResult ReadLimitsFile(const std::string& databaseFolder, std::vector<LimitsFile
   const std::string path = LimitsFilePath(databaseFolder);
   std::string lines;
   bool found = false;
-  if (tResult r = lgv::small_file::ReadTagged(path, MagicLine(), limits_format::MAX_FILE_BYTES, "limits file", &lines, &found,
-                                              error);
+  if (tResult r = lgv::small_file::ReadTagged(path, MagicLine(), limits_format::MAX_FILE_BYTES, "limits file", &lines,
+                                              &found, error);
       r != LGV_OK || !found) {
     return r;
   }
@@ -68,10 +70,12 @@ tResult WriteLimitsFile(const std::string& reportFolder, const std::string& data
     bytes += e.name + "=" + e.value + "\n";
   }
   if (bytes.size() > limits_format::MAX_FILE_BYTES) {
-    *error = LimitsFilePath(folderPath) + ": entries of more than " + std::to_string(limits_format::MAX_FILE_BYTES) + " bytes";
+    *error = LimitsFilePath(folderPath) + ": entries of more than " + std::to_string(limits_format::MAX_FILE_BYTES) +
+             " bytes";
     return LGV_E_INVALID_ARG;
   }
-  return lgv::small_file::Replace(reportFolder, databaseFolderName, limits_format::FILE_NAME, limits_format::NEW_FILE_NAME, bytes, error);
+  return lgv::small_file::Replace(reportFolder, databaseFolderName, limits_format::FILE_NAME,
+                                  limits_format::NEW_FILE_NAME, bytes, error);
 }
 
 }  // namespace logvane

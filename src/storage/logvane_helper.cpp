@@ -322,7 +322,8 @@ tResult cLogvaneHelperTessel::OpenFile(const char16_t* name, uint32_t id, uint8_
   r = file.obj->CreateDone();
   if (r < 0) {
     // A missing file is an answer when none was to be made, not a failure.
-    if (create || r != LGV_E_NOT_FOUND) TraceFileFailure(file.obj, "open", writable ? " for writing" : " for reading", r);
+    if (create || r != LGV_E_NOT_FOUND)
+      TraceFileFailure(file.obj, "open", writable ? " for writing" : " for reading", r);
     return r;
   }
 

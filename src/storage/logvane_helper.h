@@ -49,8 +49,8 @@
 #include "base/result.h"
 #include "storage/deferred_close.h"
 #include "storage/folder_handle.h"
-#include "storage/read_descriptor.h"
 #include "storage/host_string.h"
+#include "storage/read_descriptor.h"
 #include "storage/segment_listing.h"
 #include "storage/store_file.h"
 #include "tessel/tessel.h"
@@ -59,22 +59,22 @@ namespace lgv {
 
 class cLogvaneHelper {
  public:
-  virtual bool Init(tessel::iObj* parent, const char16_t* folder, uint8_t wipe) = 0;            // 0
-  virtual uint64_t GetTimeUtc() = 0;                                                            // 1
-  virtual uint64_t GetTimeLocal() = 0;                                                          // 2
-  virtual tResult Reserved(void* a, void* b, void* c) = 0;                                      // 3
+  virtual bool Init(tessel::iObj* parent, const char16_t* folder, uint8_t wipe) = 0;  // 0
+  virtual uint64_t GetTimeUtc() = 0;                                                  // 1
+  virtual uint64_t GetTimeLocal() = 0;                                                // 2
+  virtual tResult Reserved(void* a, void* b, void* c) = 0;                            // 3
   virtual tResult OpenFile(const char16_t* name, uint32_t id, uint8_t create, uint8_t writable,
-                           cStoreFile** out) = 0;                                               // 4
-  virtual tResult DeleteFiles(const char16_t* mask, uint32_t id) = 0;                           // 5
-  virtual void* Alloc(size_t bytes) = 0;                                                        // 6
-  virtual void Free(void* block) = 0;                                                           // 7
+                           cStoreFile** out) = 0;                      // 4
+  virtual tResult DeleteFiles(const char16_t* mask, uint32_t id) = 0;  // 5
+  virtual void* Alloc(size_t bytes) = 0;                               // 6
+  virtual void Free(void* block) = 0;                                  // 7
   virtual bool WideToUtf8(const char16_t* text, uint32_t byteLength, char* out, uint32_t capacity,
-                          uint32_t* count) = 0;                                                 // 8
+                          uint32_t* count) = 0;  // 8
   virtual bool Utf8ToWide(const char* text, uint32_t byteLength, char16_t* out, uint32_t capacity,
-                          uint32_t* count) = 0;                                                 // 9
-  virtual uint32_t UpperCase(char16_t* chars, uint32_t count) = 0;                              // 10
-  virtual tResult GetFileCreationTime(const char16_t* name, uint32_t id, uint64_t* out) = 0;    // 11
-  virtual tResult GetFilesSize(const char16_t* mask, uint32_t id, uint64_t* out) = 0;           // 12
+                          uint32_t* count) = 0;                                               // 9
+  virtual uint32_t UpperCase(char16_t* chars, uint32_t count) = 0;                            // 10
+  virtual tResult GetFileCreationTime(const char16_t* name, uint32_t id, uint64_t* out) = 0;  // 11
+  virtual tResult GetFilesSize(const char16_t* mask, uint32_t id, uint64_t* out) = 0;         // 12
 
  protected:
   virtual ~cLogvaneHelper() = default;

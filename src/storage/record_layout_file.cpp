@@ -11,9 +11,7 @@ namespace {
 
 namespace lf = lgv::record_layout_format;
 
-std::string MagicLine(int version) {
-  return std::string(lf::MAGIC_PREFIX) + std::to_string(version) + "\n";
-}
+std::string MagicLine(int version) { return std::string(lf::MAGIC_PREFIX) + std::to_string(version) + "\n"; }
 
 // The version of the first line, or 0 when it is not one of ours.
 int VersionOf(const std::string& bytes) {

@@ -11,7 +11,8 @@ namespace lgv {
 
 class cScratchBlock {
  public:
-  cScratchBlock(cLogvaneHelper& helper, size_t bytes) : helper_(helper), block_(bytes != 0 ? helper.Alloc(bytes) : nullptr), bytes_(bytes) {}
+  cScratchBlock(cLogvaneHelper& helper, size_t bytes)
+      : helper_(helper), block_(bytes != 0 ? helper.Alloc(bytes) : nullptr), bytes_(bytes) {}
   ~cScratchBlock() {
     if (block_ != nullptr) helper_.Free(block_);
   }

@@ -68,17 +68,17 @@ class cSegmentListing {
   // Everything the listing saw of one segment id.
   struct Facts {
     uint32_t id = 0;
-    bool fileListed = false;     // the plain file was listed and its stat succeeded
+    bool fileListed = false;  // the plain file was listed and its stat succeeded
     bool fileDirectory = false;
-    bool maskMatched = false;    // an entry matching the mask was listed and statted
-    bool maskFailed = false;     // the stat of a matching entry failed
+    bool maskMatched = false;  // an entry matching the mask was listed and statted
+    bool maskFailed = false;   // the stat of a matching entry failed
     uint64_t fileSize = 0;
     int64_t fileCreationSeconds = 0;
-    uint64_t maskBytes = 0;      // sizes of the matching files, directories not counted
-    bool ownFiles = false;       // an own segment file name, live or set aside, was listed
-    uint64_t setAsideBytes = 0;  // sizes of the set-aside own files
-    unsigned setAsideCopies = 0; // highest copy number of a set-aside own file
-    bool plainSetAside = false;  // a set-aside copy of the plain file was listed
+    uint64_t maskBytes = 0;       // sizes of the matching files, directories not counted
+    bool ownFiles = false;        // an own segment file name, live or set aside, was listed
+    uint64_t setAsideBytes = 0;   // sizes of the set-aside own files
+    unsigned setAsideCopies = 0;  // highest copy number of a set-aside own file
+    bool plainSetAside = false;   // a set-aside copy of the plain file was listed
   };
   static void Merge(Facts& into, const Facts& f);
   // Take's work on an open listing.

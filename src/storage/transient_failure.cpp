@@ -8,10 +8,8 @@ bool IsTransientFailure(tResult r) {
     case LGV_E_OUT_OF_MEMORY:
     case LGV_E_ACCESS_DENIED:
     case LGV_E_MEDIA_ERROR:
-    case LGV_E_PROHIBITED:
-      return true;
-    default:
-      return false;
+    case LGV_E_PROHIBITED: return true;
+    default: return false;
   }
 }
 

@@ -13,10 +13,10 @@
 #include "dictionary/object_record.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
-#include "survey/survey_files.h"
 #include "storage/record_file.h"
 #include "storage/record_file_format.h"
 #include "storage/utf8.h"
+#include "survey/survey_files.h"
 
 namespace logvane::survey {
 namespace {
@@ -38,9 +38,8 @@ class cDictionaryReader {
     if (::fstat(records_.get(), &st) != 0) return LGV_E_READ_FAILED;
     // Read as the engine opens it: a damaged header over whole records is
     // one it repairs, and the records are where they always were.
-    if (!S_ISREG(st.st_mode) ||
-        lgv::cRecordFile::Judge(h, uint64_t(st.st_size), lgv::objrec::RECORD_SIZE) ==
-            lgv::cRecordFile::HeaderVerdict::kDamaged)
+    if (!S_ISREG(st.st_mode) || lgv::cRecordFile::Judge(h, uint64_t(st.st_size), lgv::objrec::RECORD_SIZE) ==
+                                    lgv::cRecordFile::HeaderVerdict::kDamaged)
       return LGV_E_DAMAGED;
     count_ = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
     return LGV_OK;

@@ -21,10 +21,10 @@
 #include "dictionary/name_hash.h"
 #include "dictionary/object_record.h"
 #include "dictionary/object_types.h"
-#include "survey/survey_files.h"
 #include "storage/record_file_format.h"
 #include "storage/upper_case.h"
 #include "storage/utf8.h"
+#include "survey/survey_files.h"
 
 namespace logvane::survey {
 namespace {
@@ -181,7 +181,8 @@ bool cDictionaryCheck::CheckName(const RecordAt& record, std::vector<Problem>* p
   const lgv::ObjectRecord& r = record.r;
   if (r.nameLength == 0) {
     if (r.nameHash != 0) {
-      Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_NAME_HASH, Which(record) + "has a name hash but no name");
+      Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_NAME_HASH,
+          Which(record) + "has a name hash but no name");
     }
     return false;
   }
@@ -343,13 +344,13 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
         const uint32_t level = node.level + 1;
         const uint64_t childSize = uint64_t(lgv::odbt::SlotsAtLevel(level)) * lgv::odbt::SLOT_SIZE;
         if (child < lgv::odbt::ROOT_END || child % lgv::odbt::NODE_GRID != 0 || child + childSize > end) {
-          Add(problems, "objbt.dat", at, "link to " + std::to_string(child) + " lies outside the node area [1040, " +
-                                             std::to_string(end) + ")");
+          Add(problems, "objbt.dat", at,
+              "link to " + std::to_string(child) + " lies outside the node area [1040, " + std::to_string(end) + ")");
         } else if (child + childSize > size) {
           // A split zeroes and fills its node before the link is written:
           // a linked node past the end was cut off, with the records it held.
-          Add(problems, "objbt.dat", at, "linked node at " + std::to_string(child) + " is cut off by the file's end " +
-                                             std::to_string(size));
+          Add(problems, "objbt.dat", at,
+              "linked node at " + std::to_string(child) + " is cut off by the file's end " + std::to_string(size));
         } else if (level >= lgv::odbt::MAX_LEVELS) {
           Add(problems, "objbt.dat", at, "tree deeper than 64 levels");
         } else if (seen[child / lgv::odbt::NODE_GRID]) {

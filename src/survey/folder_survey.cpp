@@ -14,9 +14,9 @@
 #include "events/record_size_rule.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
-#include "survey/survey_files.h"
 #include "storage/own_files.h"
 #include "storage/record_file_format.h"
+#include "survey/survey_files.h"
 
 namespace logvane::survey {
 namespace {
@@ -149,9 +149,8 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
   }
   if (!db->headerValid) {
     // The size the service's open would take from the files.
-    db->recordSize = lgv::record_size_rule::MostCommon(withEvents, [&segments](uint32_t id) {
-      return segments[id].recordSize;
-    });
+    db->recordSize =
+        lgv::record_size_rule::MostCommon(withEvents, [&segments](uint32_t id) { return segments[id].recordSize; });
   }
   if (withSegments) {
     for (auto& [id, s] : segments) {

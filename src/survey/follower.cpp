@@ -33,7 +33,7 @@
 namespace logvane::survey {
 namespace {
 
-constexpr uint32_t kBatch = 8192;        // records per read, at most
+constexpr uint32_t kBatch = 8192;           // records per read, at most
 constexpr uint32_t kBatchBytes = 1u << 20;  // ... and bytes, unless one record is larger
 
 uint64_t FileTimeOf(const struct statx_timestamp& t) {
@@ -83,13 +83,13 @@ struct Follower::State {
 
   // Where reading stands.
   enum class Mode { kUnset, kFirst, kForced, kAfter } mode = Mode::kUnset;
-  SegmentInfo cur;        // the current segment, or (kAfter) the one last read
-  bool open = false;      // fd holds cur's events.dat
+  SegmentInfo cur;    // the current segment, or (kAfter) the one last read
+  bool open = false;  // fd holds cur's events.dat
   Fd fd;
-  uint32_t next = 0;      // next record index to hand out
-  bool curGone = false;   // cur's name was deleted or renamed away
-  bool curDone = false;   // a short read came after a later segment was known
-  uint32_t prefetched = 0;  // records read with the header, not handed out yet
+  uint32_t next = 0;          // next record index to hand out
+  bool curGone = false;       // cur's name was deleted or renamed away
+  bool curDone = false;       // a short read came after a later segment was known
+  uint32_t prefetched = 0;    // records read with the header, not handed out yet
   uint32_t prefetchedAt = 0;  // the first of them, counted from the buffer's first record
 
   // A loss not reported yet.
@@ -257,10 +257,9 @@ int Follower::State::OpenCurrent(const std::string& folder, bool laterKnown, std
     return 1;
   }
   cur.created = created;
-  cur.count = uint32_t(std::min<uint64_t>(st.stx_size <= lgv::pldb::HEADER_SIZE
-                                              ? 0
-                                              : (st.stx_size - lgv::pldb::HEADER_SIZE) / recordSize,
-                                          lgv::pldb::INDEX_LIMIT - 1));
+  cur.count = uint32_t(std::min<uint64_t>(
+      st.stx_size <= lgv::pldb::HEADER_SIZE ? 0 : (st.stx_size - lgv::pldb::HEADER_SIZE) / recordSize,
+      lgv::pldb::INDEX_LIMIT - 1));
   fd = std::move(file);
   open = true;
   curGone = false;
@@ -294,8 +293,9 @@ int Follower::State::Advance(LiveNames* names, std::string* error) {
         }
       }
       const SegmentInfo before = cur;
-      pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const SegmentInfo& s) { return s.id <= chosen.id; }),
-                    pending.end());
+      pending.erase(
+          std::remove_if(pending.begin(), pending.end(), [&](const SegmentInfo& s) { return s.id <= chosen.id; }),
+          pending.end());
       cur = chosen;
       next = 0;
       const int r = OpenCurrent(files.folder(), !pending.empty(), error);
@@ -315,9 +315,10 @@ int Follower::State::Advance(LiveNames* names, std::string* error) {
       if (restarted && cur.created != 0) {
         // Segments made before the new first one are the old database's,
         // which the purge has not deleted yet.
-        pending.erase(std::remove_if(pending.begin(), pending.end(),
-                                     [this](const SegmentInfo& s) { return s.created != 0 && s.created < cur.created; }),
-                      pending.end());
+        pending.erase(
+            std::remove_if(pending.begin(), pending.end(),
+                           [this](const SegmentInfo& s) { return s.created != 0 && s.created < cur.created; }),
+            pending.end());
       }
       mode = Mode::kAfter;
     } else {
@@ -337,7 +338,8 @@ int Follower::State::Advance(LiveNames* names, std::string* error) {
 }
 
 Follower::Follower(std::string databaseFolder, uint32_t recordSize, bool watch)
-    : state_(std::make_unique<State>(databaseFolder, recordSize)), folder_(std::move(databaseFolder)),
+    : state_(std::make_unique<State>(databaseFolder, recordSize)),
+      folder_(std::move(databaseFolder)),
       recordSize_(recordSize) {
   state_->watching = watch;
   state_->batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / std::max<uint32_t>(1, recordSize)));
@@ -420,8 +422,9 @@ CursorCheck Follower::StartAfter(uint32_t segment, uint32_t index, uint64_t crea
   // A drop takes the oldest segments, so a cursor below the first one is
   // explained; one past the last is explained only by a purge, after which
   // every segment there was made after the cursor's.
-  const bool allMadeAfter =
-      created != 0 && std::all_of(list.begin(), list.end(), [created](const SegmentInfo& s) { return s.created > created; });
+  const bool allMadeAfter = created != 0 && std::all_of(list.begin(), list.end(), [created](const SegmentInfo& s) {
+                              return s.created > created;
+                            });
   if (!list.empty() && segment > list.back().id && !(after.restarted && allMadeAfter)) {
     check.verdict = CursorCheck::Verdict::kRefused;
     check.why = "names segment " + std::to_string(segment) + ", but the database holds segments " +
@@ -475,7 +478,7 @@ tResult Follower::Next(uint32_t maxRecords, FollowBatch* out, std::string* error
     // that then comes back short has seen all the segment will hold.
     const bool final = !s.pending.empty() || s.curGone;
     const ssize_t n = ReadOnce(s.fd.get(), lgv::pldb::HEADER_SIZE + uint64_t(s.next) * recordSize_, records,
-                              size_t(want) * recordSize_);
+                               size_t(want) * recordSize_);
     if (n < 0) {
       char name[32];
       std::snprintf(name, sizeof name, "/%08X_events.dat", s.cur.id);
@@ -500,7 +503,9 @@ bool Follower::Wait(int timeoutMs, std::string* error) {
   State& s = *state_;
   if (!s.watch.open()) {
     // No folder to watch yet: look again after the timeout.
-    struct timespec t {timeoutMs / 1000, long(timeoutMs % 1000) * 1000000L};
+    struct timespec t {
+      timeoutMs / 1000, long(timeoutMs % 1000) * 1000000L
+    };
     ::nanosleep(&t, nullptr);
     s.relistDue = true;
     return true;

@@ -41,7 +41,6 @@ constexpr int kMaxDepth = 4096;
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-
 }  // namespace
 
 struct LiveNames::Object {
@@ -102,8 +101,8 @@ bool LiveNames::Reopen(Dictionary* d, std::string* reason) {
   d->device = st.st_dev;
   d->inode = st.st_ino;
   uint8_t h[lgv::pldb::HEADER_SIZE];
-  if (ReadAll(d->recordFile.get(), 0, h, sizeof h) != ssize_t(sizeof h) ||
-      lgv::le::Load32(h) != lgv::pldb::MAGIC || lgv::le::Load32(h + lgv::pldb::OFFSET_HEADER_SIZE) != lgv::pldb::HEADER_SIZE ||
+  if (ReadAll(d->recordFile.get(), 0, h, sizeof h) != ssize_t(sizeof h) || lgv::le::Load32(h) != lgv::pldb::MAGIC ||
+      lgv::le::Load32(h + lgv::pldb::OFFSET_HEADER_SIZE) != lgv::pldb::HEADER_SIZE ||
       lgv::le::Load32(h + lgv::pldb::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE) {
     *reason = "its dictionary's record file has no object record header";
     (void)d->recordFile.Close();
@@ -249,8 +248,8 @@ bool LiveNames::Build(uint64_t id, std::u16string* name, uint8_t* type, std::str
   const uint32_t dictionaryId = IdLocalHigh(high);
   // Index 0 is the global dictionary's database; otherwise the id must be
   // of this database (any dynamic index is this run's for a dynamic one).
-  const bool own = fixedIndex_ >= 0 ? index == uint32_t(fixedIndex_)
-                                    : index >= FIRST_DYNAMIC_DATABASE && index < ALL_DATABASES;
+  const bool own =
+      fixedIndex_ >= 0 ? index == uint32_t(fixedIndex_) : index >= FIRST_DYNAMIC_DATABASE && index < ALL_DATABASES;
   if (index != 0 && !own) {
     *reason = "the id names an object of another database";
     return false;

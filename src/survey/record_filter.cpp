@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "logvane/survey.h"
 #include "dictionary/object_types.h"
 #include "events/segments_format.h"
+#include "logvane/survey.h"
 #include "storage/utf8.h"
 
 namespace logvane::survey {
@@ -186,8 +186,7 @@ struct RecordFilter::State {
   }
 };
 
-RecordFilter::RecordFilter(std::string reportFolder, std::string databaseFolder)
-    : state_(std::make_unique<State>()) {
+RecordFilter::RecordFilter(std::string reportFolder, std::string databaseFolder) : state_(std::make_unique<State>()) {
   state_->reportFolder = std::move(reportFolder);
   state_->databaseFolder = std::move(databaseFolder);
 }

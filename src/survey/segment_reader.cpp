@@ -15,11 +15,11 @@
 #include "events/record_size_rule.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
-#include "survey/segment_ids.h"
-#include "survey/survey_files.h"
 #include "storage/own_files.h"
 #include "storage/record_file.h"
 #include "storage/record_file_format.h"
+#include "survey/segment_ids.h"
+#include "survey/survey_files.h"
 
 namespace logvane::survey {
 namespace {

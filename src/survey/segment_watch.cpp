@@ -58,7 +58,9 @@ void SegmentWatch::Drain(std::vector<SegmentChange>* out, bool* overflowed, bool
 }
 
 bool SegmentWatch::Wait(int timeoutMs, bool* timedOut, std::string* error) {
-  struct pollfd p {fd_.get(), POLLIN, 0};
+  struct pollfd p {
+    fd_.get(), POLLIN, 0
+  };
   const int n = ::poll(&p, 1, timeoutMs);
   *timedOut = n == 0;
   if (n < 0 && errno != EINTR) {

@@ -16,14 +16,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "events/segments_format.h"
-#include "logvane/survey.h"
-#include "survey/dictionary_survey.h"
-#include "survey/survey_files.h"
 #include "dictionary/data_format.h"
 #include "dictionary/object_record.h"
+#include "events/segments_format.h"
+#include "logvane/survey.h"
 #include "storage/record_file_format.h"
 #include "storage/utf8.h"
+#include "survey/dictionary_survey.h"
+#include "survey/survey_files.h"
 
 namespace logvane::survey {
 namespace {
@@ -165,7 +165,8 @@ class cVerifier {
     if (n < 0) return Add(path, 0, "cannot be read");
     Progress(uint64_t(n));
     if (n < ssize_t(lgv::segments_format::SIZE)) return Add(path, 0, "shorter than its 12 bytes");
-    if (n > ssize_t(lgv::segments_format::SIZE)) Add(path, lgv::segments_format::SIZE, "bytes after the 12-byte header");
+    if (n > ssize_t(lgv::segments_format::SIZE))
+      Add(path, lgv::segments_format::SIZE, "bytes after the 12-byte header");
     const uint32_t magic = GetU32(h + lgv::segments_format::OFFSET_MAGIC);
     const uint32_t first = GetU32(h + lgv::segments_format::OFFSET_FIRST_SEGMENT_ID);
     const uint32_t size = GetU32(h + lgv::segments_format::OFFSET_RECORD_SIZE);
@@ -211,10 +212,12 @@ class cVerifier {
       const bool anyLive = std::any_of(s.files.begin(), s.files.end(), [](const FileEntry& f) { return !f.setAside; });
       if (!anyLive) continue;  // only evidence left of this segment
       const bool beingMade = &s == &db.segments.back() && s.records == 0;
-      Confirmed([&] {
-        Events(db, s, beingMade);
-        Dictionary(SegmentDictionary(db, s.id), beingMade);
-      }, [&] { return Dropped(db, s); });
+      Confirmed(
+          [&] {
+            Events(db, s, beingMade);
+            Dictionary(SegmentDictionary(db, s.id), beingMade);
+          },
+          [&] { return Dropped(db, s); });
     }
   }
 

@@ -191,8 +191,7 @@ tResult FileObj::PropSet(uint32_t prop, const void* buffer, uint32_t size) {
       modesSet_ = true;
       return LGV_OK;
     }
-    default:
-      return LGV_E_PROPERTY_NOT_FOUND;
+    default: return LGV_E_PROPERTY_NOT_FOUND;
   }
 }
 

@@ -110,7 +110,7 @@ class FileObj final : public HostObj, public iFile {
 
   int fd_ = -1;
   SharedSize* size_ = nullptr;  // read-write objects only
-  uint8_t* map_ = nullptr;  // shared window over [0, mapLength_); read-write objects only
+  uint8_t* map_ = nullptr;      // shared window over [0, mapLength_); read-write objects only
   uint64_t mapLength_ = 0;
   bool mapRefused_ = false;  // the OS refused a window once: pread and pwrite from then on
   enum class Stores { UNKNOWN, ALLOWED, REFUSED };

@@ -71,7 +71,9 @@ class cFileReader {
   int error_ = 0;
 };
 
-uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Word(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint32_t Padded(uint32_t size) { return (size + 3u) & ~3u; }
 
 struct NoteSpan {
@@ -248,7 +250,8 @@ tResult CheckLogvanePlugin(const std::string& path, std::string* why) {
     const char* kName = LOGVANE_METADATA_NAME;
     const MetadataProperty* name = FindProperty(iface, PROP_INTERFACE_NAME);
     if (name == nullptr || name->value != std::vector<uint8_t>(kName, kName + sizeof LOGVANE_METADATA_NAME - 1)) {
-      return refuse(LGV_E_INVALID_SIGNATURE, "its interface " + std::to_string(IID_LOGVANE) + " is not named \"Logvane\"");
+      return refuse(LGV_E_INVALID_SIGNATURE,
+                    "its interface " + std::to_string(IID_LOGVANE) + " is not named \"Logvane\"");
     }
     const MetadataProperty* version = FindProperty(iface, PROP_INTERFACE_VALUE);
     if (version == nullptr || version->value.size() != 4) {
@@ -257,7 +260,8 @@ tResult CheckLogvanePlugin(const std::string& path, std::string* why) {
     const uint32_t v = Word(version->value.data());
     if (v != LOGVANE_INTERFACE_VERSION) {
       return refuse(LGV_E_INVALID_VERSION, "its \"Logvane\" interface is version " + std::to_string(v) +
-                                               ", this host knows version " + std::to_string(LOGVANE_INTERFACE_VERSION));
+                                               ", this host knows version " +
+                                               std::to_string(LOGVANE_INTERFACE_VERSION));
     }
     return LGV_OK;
   }

@@ -190,22 +190,34 @@ tResult DeserializeStructObject(iObj* target, const void* buffer, uint32_t size)
     pos += fmt::KIND_SIZE;
     switch (f.kind) {
       case fmt::FIELD_U32:
-        if (left() < 4) { r = LGV_E_INVALID_SIGNATURE; break; }
+        if (left() < 4) {
+          r = LGV_E_INVALID_SIGNATURE;
+          break;
+        }
         parsed[i].scalar = Get32(in + pos);
         pos += 4;
         break;
       case fmt::FIELD_U64:
-        if (left() < 8) { r = LGV_E_INVALID_SIGNATURE; break; }
+        if (left() < 8) {
+          r = LGV_E_INVALID_SIGNATURE;
+          break;
+        }
         parsed[i].scalar = Get64(in + pos);
         pos += 8;
         break;
       case fmt::FIELD_BYTES:
       case fmt::FIELD_ARRAY64: {
-        if (left() < fmt::LENGTH_SIZE) { r = LGV_E_INVALID_SIGNATURE; break; }
+        if (left() < fmt::LENGTH_SIZE) {
+          r = LGV_E_INVALID_SIGNATURE;
+          break;
+        }
         const uint32_t n = Get32(in + pos);
         pos += fmt::LENGTH_SIZE;
         const uint64_t bytes = f.kind == fmt::FIELD_BYTES ? uint64_t{n} : uint64_t{n} * 8;
-        if (bytes > left()) { r = LGV_E_INVALID_SIGNATURE; break; }
+        if (bytes > left()) {
+          r = LGV_E_INVALID_SIGNATURE;
+          break;
+        }
         if (bytes != 0) {
           void* block = nullptr;
           r = target->Alloc(static_cast<size_t>(bytes), &block);
@@ -243,9 +255,7 @@ tResult DeserializeStructObject(iObj* target, const void* buffer, uint32_t size)
         std::memcpy(base + f.offset, &v, 4);
         break;
       }
-      case fmt::FIELD_U64:
-        std::memcpy(base + f.offset, &parsed[i].scalar, 8);
-        break;
+      case fmt::FIELD_U64: std::memcpy(base + f.offset, &parsed[i].scalar, 8); break;
       case fmt::FIELD_BYTES:
       case fmt::FIELD_ARRAY64: {
         HostArray old = LoadArray(base, f);

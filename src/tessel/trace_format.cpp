@@ -155,9 +155,7 @@ bool AppendConversion(char conv, const Spec& spec, va_list* ap, std::string* out
       std::snprintf(buf, sizeof buf, (spec.Printf() + "ll" + conv).c_str(), UnsignedArg(spec.len, ap));
       *out += buf;
       return true;
-    case 'c':
-      Pad(out, std::string(1, static_cast<char>(va_arg(*ap, int))), spec.width, spec.Left());
-      return true;
+    case 'c': Pad(out, std::string(1, static_cast<char>(va_arg(*ap, int))), spec.width, spec.Left()); return true;
     case 'p':
       std::snprintf(buf, sizeof buf, "%p", va_arg(*ap, void*));
       Pad(out, buf, spec.width, spec.Left());
@@ -169,9 +167,7 @@ bool AppendConversion(char conv, const Spec& spec, va_list* ap, std::string* out
       Pad(out, std::string(s, n), spec.width, spec.Left());
       return true;
     }
-    case 'S':
-      Pad(out, Utf16Text(va_arg(*ap, const char16_t*), spec.precision), spec.width, spec.Left());
-      return true;
+    case 'S': Pad(out, Utf16Text(va_arg(*ap, const char16_t*), spec.precision), spec.width, spec.Left()); return true;
     default: return false;
   }
 }

@@ -59,7 +59,8 @@ TEST_F(CliAdd, DamagedSegmentsFileIsRebuiltNotStartedAfresh) {
   EXPECT_EQ(r.lines, (std::vector<std::string>{"0500000100000001"}));
   EXPECT_EQ(std::filesystem::file_size(folder() + "/05/segments.dat.damaged"), 11u);
   r = Cli({"events", "5", "-n", "all"});
-  EXPECT_EQ(r.lines, (std::vector<std::string>{"0500000100000000 " + RecordHex(1), "0500000100000001 " + RecordHex(2)}));
+  EXPECT_EQ(r.lines,
+            (std::vector<std::string>{"0500000100000000 " + RecordHex(1), "0500000100000001 " + RecordHex(2)}));
 }
 
 TEST_F(CliAdd, FailuresThatChangeNothing) {
@@ -68,9 +69,9 @@ TEST_F(CliAdd, FailuresThatChangeNothing) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"add", "6", "--hex", RecordHex(1)}, "does not exist"},          // creating needs --record-size
-      {{"add", "5", "--hex", "ABCD"}, "94-byte records"},             // wrong length
-      {{"add", "5", "--hex", RecordHex(1), "--hex", "AB"}, "94-byte records"},  // none added when one is wrong
+      {{"add", "6", "--hex", RecordHex(1)}, "does not exist"},                         // creating needs --record-size
+      {{"add", "5", "--hex", "ABCD"}, "94-byte records"},                              // wrong length
+      {{"add", "5", "--hex", RecordHex(1), "--hex", "AB"}, "94-byte records"},         // none added when one is wrong
       {{"add", "6", "--record-size", "94", "--hex", "ABCD"}, "not --record-size 94"},  // no database made for it
       {{"add", "5", "--input", "/nonexistent/records"}, "opening /nonexistent/records"},
       {{"add", "6", "--record-size", "94", "--input", "/nonexistent/records"}, "opening /nonexistent/records"},
@@ -87,11 +88,11 @@ TEST_F(CliAdd, FailuresThatChangeNothing) {
 
 TEST_F(CliAdd, UsageErrorsExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                                                  // no command
-      {"frobnicate"},                                      // unknown command
-      {"add"},                                             // no database
-      {"add", "5"},                                        // nothing to add
-      {"add", "48", "--record-size", "94", "--hex", "00"}, // not a fixed index
+      {},                                                   // no command
+      {"frobnicate"},                                       // unknown command
+      {"add"},                                              // no database
+      {"add", "5"},                                         // nothing to add
+      {"add", "48", "--record-size", "94", "--hex", "00"},  // not a fixed index
       {"add", "5", "--record-size", "0", "--hex", "00"},
       {"add", "5", "--record-size", "x", "--hex", "00"},
       {"add", "5", "--record-size", "1", "--hex", "0G"},
@@ -103,10 +104,10 @@ TEST_F(CliAdd, UsageErrorsExitTwo) {
       {"events", "5", "--from", "middle"},
       {"events", "5", "-n", "some"},
       {"events", "5", "-o", "xml"},
-      {"events", "5", "--from", "0600000100000000"},       // an id of another database
-      {"update", "0500000100000000"},                      // no --hex
+      {"events", "5", "--from", "0600000100000000"},  // an id of another database
+      {"update", "0500000100000000"},                 // no --hex
       {"update", "zz", "--hex", "00"},
-      {"update", "3000000100000000", "--hex", "00"},       // dynamic id without --db
+      {"update", "3000000100000000", "--hex", "00"},  // dynamic id without --db
       {"stats", "5", "-o", "yaml"},
       {"--trace", "loud", "stats"},
   };

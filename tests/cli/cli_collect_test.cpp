@@ -16,10 +16,10 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -111,8 +111,8 @@ TEST(CollectNames, SourcePositionsOrderAsTheSourceWroteThem) {
       {{1, 9, 100}, {2, 0, 200}, false},
       {{2, SourcePosition::kBeforeFirst, 200}, {1, 9, 100}, true},  // a gap before segment 2
       {{2, 0, 200}, {2, SourcePosition::kBeforeFirst, 200}, true},
-      {{1, 0, 900}, {7, 3, 100}, true},   // a purge began the ids again, later
-      {{1, 0, 0}, {7, 3, 100}, false},    // no creation time: never taken for that
+      {{1, 0, 900}, {7, 3, 100}, true},  // a purge began the ids again, later
+      {{1, 0, 0}, {7, 3, 100}, false},   // no creation time: never taken for that
   };
   for (const Case& c : cases) {
     EXPECT_EQ(After(c.a, c.b), c.after) << lgvcli::collect::FormatPosition(c.a) << " / "
@@ -127,7 +127,8 @@ TEST_F(CliCollect, ThreeHostsOnOneNodeEveryRecordOnceWithItsNames) {
   auto r = Collect({"--limit", "segment-events=100"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("1500 records stored from 3 sources, 0 duplicates dropped, 0 gaps, 0 messages not ours"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   ExpectCollected(kHosts);
 
   // More at one source; the next run goes on where the first stopped.
@@ -159,8 +160,8 @@ TEST_F(CliCollect, ThreeHostsOnOneNodeEveryRecordOnceWithItsNames) {
   EXPECT_EQ(statsLine["source"]["host"], "h2");
   EXPECT_EQ(statsLine["source"]["last_cursor"], lastCursor) << stats.out;
   auto text = RunCli({"--folder", central(), "stats"});
-  EXPECT_NE(text.out.find("source of h2.watch: host h2, database watch, last cursor " + lastCursor),
-            std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("source of h2.watch: host h2, database watch, last cursor " + lastCursor), std::string::npos)
+      << text.out;
 }
 
 TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
@@ -178,8 +179,8 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
     collector.Signal(SIGKILL);
     collector.Finish(false);
     auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
-    progress += stats.exitCode == 0 ? " " + std::to_string(nlohmann::json::parse(stats.lines[0])["events"].get<int>())
-                                    : " -";
+    progress +=
+        stats.exitCode == 0 ? " " + std::to_string(nlohmann::json::parse(stats.lines[0])["events"].get<int>()) : " -";
   }
   // What is left may take longer than the runner's 30 s without output
   // (a long loop on a busy machine): the last run writes to a file.
@@ -190,14 +191,13 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
   ExpectCollected(kHosts);
   size_t total = 0;
   for (const std::string& h : kHosts) total += Events(central(), h + ".watch").size();
-  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing; records after each kill:%s\n",
-              rounds, total, progress.c_str());
+  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing; records after each kill:%s\n", rounds,
+              total, progress.c_str());
 }
 
 TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
   ShipThree(300);
-  CliProcess collector({"--folder", central(), "collect", "--server", url_},
-                       (dir_.path() / "collect.err").string());
+  CliProcess collector({"--folder", central(), "collect", "--server", url_}, (dir_.path() / "collect.err").string());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // One collector per folder: the folder's writer lock refuses a second.
   auto second = Collect();
@@ -229,7 +229,8 @@ TEST_F(CliCollect, ACentralDiskFullStopsAcknowledgingAndRetries) {
     ~Unmount() { (void)::umount2(at.c_str(), MNT_DETACH); }
   } unmount{central()};
   const std::string errFile = (dir_.path() / "collect.err").string();
-  CliProcess collector({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=100000"}, errFile);
+  CliProcess collector({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=100000"},
+                       errFile);
   auto waitFor = [&](const std::string& text) {
     for (int i = 0; i < 200; ++i) {
       std::ifstream in(errFile);
@@ -299,8 +300,8 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
   nlohmann::json good = nlohmann::json::parse(first.lines[0]);
   std::string cursor = good["cursor"];
   cursor.replace(cursor.size() - 25, 8, "000000FF");  // a place of its own past the source's
-  nlohmann::json shortRecord = {{"type", "event"}, {"host", "h1"}, {"database", "watch"}, {"cursor", cursor},
-                                {"record", "00"}};
+  nlohmann::json shortRecord = {
+      {"type", "event"}, {"host", "h1"}, {"database", "watch"}, {"cursor", cursor}, {"record", "00"}};
   nlohmann::json unfit = shortRecord;
   unfit["record"] = std::string(112, '0');
   struct Case {
@@ -311,17 +312,20 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
   const std::vector<Case> cases = {
       {"not JSON", {"Logvane-Kind", "event"}, "{not json"},
       {"a 1-byte record", {"Logvane-Kind", "event", "Logvane-Cursor", cursor}, shortRecord.dump()},
-      {"does not fit", {"Logvane-Kind", "event", "Logvane-Cursor", cursor, "Logvane-Layout", "big:u64@60"},
+      {"does not fit",
+       {"Logvane-Kind", "event", "Logvane-Cursor", cursor, "Logvane-Layout", "big:u64@60"},
        unfit.dump()},
       {"kind header", {}, unfit.dump()},
   };
   std::string error;
-  for (const Case& c : cases) ASSERT_TRUE(clitest::PublishRaw(url_, "logvane.h1.watch", c.headers, c.body, &error)) << error;
+  for (const Case& c : cases)
+    ASSERT_TRUE(clitest::PublishRaw(url_, "logvane.h1.watch", c.headers, c.body, &error)) << error;
   auto r = Collect();
   ASSERT_EQ(r.exitCode, 0) << r.err;  // --once: it ends only when all was acknowledged
   for (const Case& c : cases) EXPECT_NE(r.err.find(c.what), std::string::npos) << c.what << "\n" << r.err;
   EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 4 messages not ours"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   ExpectCollected({"h1"});
   auto dbs = RunCli({"--folder", central(), "databases", "-o", "json"});
   EXPECT_EQ(dbs.lines.size(), 2u) << dbs.out;  // database 0 and h1.watch

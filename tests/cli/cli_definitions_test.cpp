@@ -27,9 +27,9 @@ std::string Slurp(const std::string& path) {
 }
 
 struct Definitions {
-  std::vector<std::string> commands;                        // "events", "layout set"
-  std::map<std::string, std::set<std::string>> options;     // command ("" global) -> option names
-  std::map<std::string, std::set<std::string>> outputs;     // command -> what -o takes
+  std::vector<std::string> commands;                     // "events", "layout set"
+  std::map<std::string, std::set<std::string>> options;  // command ("" global) -> option names
+  std::map<std::string, std::set<std::string>> outputs;  // command -> what -o takes
 };
 
 Definitions Load() {
@@ -82,15 +82,15 @@ std::set<std::string> Entry(const std::string& completion, const std::string& ta
 }
 
 bool HasWord(const std::string& text, const std::string& word) {
-  const std::regex re("(^|[^-A-Za-z0-9_])" + std::regex_replace(word, std::regex("-"), "\\-") +
-                      "($|[^-A-Za-z0-9_])");
+  const std::regex re("(^|[^-A-Za-z0-9_])" + std::regex_replace(word, std::regex("-"), "\\-") + "($|[^-A-Za-z0-9_])");
   return std::regex_search(text, re);
 }
 
 TEST(CliDefinitions, EveryCommandAndOptionIsInTheManPageAndTheCompletion) {
   const Definitions d = Load();
   // roff writes a '-' as "\-".
-  const std::string man = std::regex_replace(Slurp(LOGVANE_SOURCE_DIR "/tools/man/logvane.1"), std::regex("\\\\-"), "-");
+  const std::string man =
+      std::regex_replace(Slurp(LOGVANE_SOURCE_DIR "/tools/man/logvane.1"), std::regex("\\\\-"), "-");
   const std::string completion = Slurp(LOGVANE_SOURCE_DIR "/tools/completion/logvane.bash");
   ASSERT_FALSE(man.empty());
   ASSERT_FALSE(completion.empty());

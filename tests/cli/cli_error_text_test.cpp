@@ -66,7 +66,8 @@ TEST_F(CliErrorText, ParserErrorsCarryThePrefixAndTheUsageLine) {
   const Case cases[] = {
       {{"watch"}, "logvane: paths is required\nUsage: logvane watch [OPTIONS] paths...\nSee 'logvane watch --help'.\n"},
       {{"events"}, "logvane: database is required\nUsage: logvane events [OPTIONS] database\n"},
-      {{"stats", "-o", "hex"}, "logvane: --output: hex not in {text,json}\nUsage: logvane stats [OPTIONS] [database]\n"},
+      {{"stats", "-o", "hex"},
+       "logvane: --output: hex not in {text,json}\nUsage: logvane stats [OPTIONS] [database]\n"},
       {{"layout", "set", "5"}, "logvane: layout is required\nUsage: logvane layout set [OPTIONS] database layout\n"},
       {{"events", "5", "--bogus"}, "logvane: The following argument was not expected: --bogus\nUsage: logvane events "},
   };

@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <iomanip>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <sstream>
 
 #include "cli/cli_runner.h"
 #include "support/test_env.h"
@@ -29,8 +29,8 @@ class CliEvents : public ::testing::Test {
   // Twelve records 0..11 into database 5 with segment-events 4 and
   // total-events 10: segment 1 (0..3) is dropped, segments 2 and 3 stay full.
   void AddTwelve() {
-    std::vector<std::string> args = {"add", "5", "--record-size", "94", "--limit", "segment-events=4",
-                                     "--limit", "total-events=10"};
+    std::vector<std::string> args = {
+        "add", "5", "--record-size", "94", "--limit", "segment-events=4", "--limit", "total-events=10"};
     for (uint32_t i = 0; i < 12; ++i) {
       args.push_back("--hex");
       args.push_back(RecordHex(i));
@@ -68,8 +68,8 @@ TEST_F(CliEvents, DamagedSegmentsFileNeverCostsRecords) {
     uint8_t value;  // written at `at`; at 12: the file is cut to 11 bytes
   };
   const Case cases[] = {
-      {"record size 0xFFFFFFFF", 8, 0xFF}, {"record size bit", 9, 0x01}, {"first id high", 6, 0x40},
-      {"magic", 0, 'X'},                   {"cut to 11 bytes", 12, 0},
+      {"record size 0xFFFFFFFF", 8, 0xFF}, {"record size bit", 9, 0x01}, {"first id high", 6, 0x40}, {"magic", 0, 'X'},
+      {"cut to 11 bytes", 12, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,11 +222,12 @@ TEST_F(CliEvents, MissingEventsAndDatabasesFail) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"events", "5", "--from", "0500000100000000"}, "no segment 1"},   // dropped
+      {{"events", "5", "--from", "0500000100000000"}, "no segment 1"},  // dropped
       {{"events", "5", "--from", "0500000300000004"}, "0x80000056"},
       {{"events", "9"}, "database 9 does not exist"},
       {{"events", "nosuch"}, "database nosuch does not exist"},
-      {{"update", "0500000300000009", "--hex", RecordHex(0)}, "database 5 has no record 0500000300000009 (UpdateEvent: 0x800000CB"},
+      {{"update", "0500000300000009", "--hex", RecordHex(0)},
+       "database 5 has no record 0500000300000009 (UpdateEvent: 0x800000CB"},
       {{"update", "0500000300000000", "--hex", "AB"}, "94-byte records"},
       {{"purge", "9"}, "does not exist"},
   };
@@ -281,7 +282,7 @@ TEST_F(CliEvents, JsonOutputsParseWithTheirKeys) {
   EXPECT_EQ(s["database"], 5);
   EXPECT_EQ(s["events"], 8);
   EXPECT_GT(s["bytes"].get<uint64_t>(), 8u * 94);
-  EXPECT_TRUE(s["oldest"].is_string());  // a UTC time for one database
+  EXPECT_TRUE(s["oldest"].is_string());          // a UTC time for one database
   const std::string oldestOfFive = s["oldest"];  // made before alerts
 
   r = Cli({"stats", "all", "-o", "json"});

@@ -34,8 +34,8 @@ constexpr uid_t kNobody = 65534;
 constexpr int kSkip = 77;
 
 struct Isolation {
-  std::string tmpfsAt;       // mount a small file system here (empty: none)
-  std::string tmpfsSize;     // e.g. "128k"
+  std::string tmpfsAt;        // mount a small file system here (empty: none)
+  std::string tmpfsSize;      // e.g. "128k"
   bool dropToNobody = false;  // run the commands as user 65534
 };
 
@@ -71,8 +71,10 @@ Ran RunIsolated(const Isolation& iso, const std::vector<std::vector<std::string>
   Ran ran;
   std::vector<int> outs, errs;
   for (size_t i = 0; i < commands.size(); ++i) {
-    outs.push_back(::open((scratch / ("out." + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    errs.push_back(::open((scratch / ("err." + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    outs.push_back(
+        ::open((scratch / ("out." + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    errs.push_back(
+        ::open((scratch / ("err." + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   }
   const fs::path codesPath = scratch / "codes", whyPath = scratch / "why";
   int codes = ::open(codesPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -205,8 +207,8 @@ TEST(CliFailureReason, FullDiskNamesTheFileAndTheReasonAndKeepsWhatWasAcknowledg
   EXPECT_EQ(add.exitCode, 1) << add.err;
   EXPECT_GT(add.lines.size(), 100u) << "the disk filled before anything was written";
   EXPECT_LT(add.lines.size(), 3000u);
-  EXPECT_TRUE(HasLine(add.err, "lgv\tcannot write ", {" to ", folder + "/05/00000001_events.dat"},
-                      ": No space left on device"))
+  EXPECT_TRUE(
+      HasLine(add.err, "lgv\tcannot write ", {" to ", folder + "/05/00000001_events.dat"}, ": No space left on device"))
       << add.err;
   EXPECT_TRUE(HasLine(add.err, "logvane: AddEvent(5): ", {}, "0x800000CB file write failed or short")) << add.err;
   EXPECT_EQ(add.err.find("Unknown result code"), std::string::npos) << add.err;
@@ -232,7 +234,8 @@ TEST(CliFailureReason, FolderWeMayNotWriteNamesTheFileAndTheReason) {
   if (root) {
     // Root passes every permission: the commands run as user 65534, who
     // owns the folders, as an unprivileged service would.
-    for (const auto& e : fs::recursive_directory_iterator(dir.path())) ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chown(dir.str().c_str(), kNobody, kNobody), 0);
   }
   for (const std::string& d : {folder + "/05", folder, fresh}) ASSERT_EQ(::chmod(d.c_str(), 0500), 0);
@@ -256,7 +259,8 @@ TEST(CliFailureReason, FolderWeMayNotWriteNamesTheFileAndTheReason) {
   EXPECT_TRUE(HasLine(ran.results[1].err, "lgv\tcannot delete ", {folder + "/05/"}, ": Permission denied"))
       << ran.results[1].err;
   EXPECT_EQ(ran.results[1].exitCode, 1) << ran.results[1].err;
-  EXPECT_TRUE(HasLine(ran.results[1].err, "logvane: PurgeDatabase(5): ", {}, "0x800000D5 a matching file could not be deleted"))
+  EXPECT_TRUE(
+      HasLine(ran.results[1].err, "logvane: PurgeDatabase(5): ", {}, "0x800000D5 a matching file could not be deleted"))
       << ran.results[1].err;
   // A new database's folder cannot be made inside the report folder.
   const auto& add7 = ran.results[2];
@@ -282,7 +286,8 @@ TEST(CliFailureReason, FolderWeMayNotWriteNamesTheFileAndTheReason) {
 // Codes the runtime's table does not name read as a description.
 TEST(CliFailureReason, CodesWithoutANameAreDescribed) {
   lgvtest::TempDir dir;
-  auto made = clitest::RunCli({"--folder", dir.str(), "add", "5", "--record-size", "94", "--hex", clitest::RecordHex(0)});
+  auto made =
+      clitest::RunCli({"--folder", dir.str(), "add", "5", "--record-size", "94", "--hex", clitest::RecordHex(0)});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   auto past = clitest::RunCli({"--folder", dir.str(), "events", "5", "--from", "0500000100000005"});
   EXPECT_EQ(past.exitCode, 1);

@@ -35,7 +35,8 @@ TEST(CliFileModes, EveryFileTheToolsMakeIsTheOwnersAlone) {
   }
   const std::string cursor = (dir.path() / "cursor").string();
   const std::string ids = (dir.path() / "ids").string();
-  auto add = RunCli({"--folder", folder, "add", "5", "--record-size", "94", "--hex", clitest::RecordHex(0), "--ids", ids});
+  auto add =
+      RunCli({"--folder", folder, "add", "5", "--record-size", "94", "--hex", clitest::RecordHex(0), "--ids", ids});
   auto events = RunCli({"--folder", folder, "events", "watch", "--cursor-file", cursor});
   ::umask(before);
   ASSERT_EQ(add.exitCode, 0) << add.err;

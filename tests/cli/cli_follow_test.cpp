@@ -41,7 +41,9 @@ class CliFollow : public ::testing::Test {
     if (line.size() != 17 + 188 || !clitest::IsWholeRecord(line.substr(17))) return -1;
     return int(std::stoul(line.substr(19, 2), nullptr, 16) << 8 | std::stoul(line.substr(17, 2), nullptr, 16));
   }
-  std::string CursorFile() const { return (dir_.path().parent_path() / (dir_.path().filename().string() + ".cursor")).string(); }
+  std::string CursorFile() const {
+    return (dir_.path().parent_path() / (dir_.path().filename().string() + ".cursor")).string();
+  }
   lgvtest::TempDir dir_;
 };
 
@@ -66,10 +68,9 @@ TEST_F(CliFollow, FollowsAWriterAcrossRotationAndPurge) {
   follower.Signal(SIGINT);
   EXPECT_EQ(follower.Finish(), 0);
 
-  const std::vector<std::string> ids = {"0500000100000000", "0500000100000001", "0500000100000002",
-                                        "0500000200000000", "0500000200000001", "0500000200000002",
-                                        "0500000300000000", "0500000300000001", "0500000100000000",
-                                        "0500000100000001"};
+  const std::vector<std::string> ids = {"0500000100000000", "0500000100000001", "0500000100000002", "0500000200000000",
+                                        "0500000200000001", "0500000200000002", "0500000300000000", "0500000300000001",
+                                        "0500000100000000", "0500000100000001"};
   std::string shown;
   for (const auto& line : follower.lines()) shown += line.substr(0, 16) + "\n";
   ASSERT_EQ(follower.lines().size(), ids.size()) << shown;
@@ -150,7 +151,7 @@ TEST_F(CliFollow, PositionsReverseAndAfterId) {
       {{"--from", "after:0500000200000001"}, {}},  // after the last: nothing yet
       {{"-r", "--from", "after:0500000200000000"}, {1, 0}},
       {{"--since", "2000-01-01", "--until", "2999-01-01T00:00:00Z"}, {0, 1, 2, 3}},
-      {{"--until", "2000-01-01"}, {}},  // every segment was made later
+      {{"--until", "2000-01-01"}, {}},      // every segment was made later
       {{"--since", "2999-01-01"}, {2, 3}},  // segment 2 may hold records of any later time
   };
   for (const Case& c : cases) {

@@ -35,8 +35,17 @@ class CliFollower : public ::testing::Test {
   void Add(const std::string& db, uint32_t count, uint32_t segmentEvents, std::vector<std::string> extra = {}) {
     std::string input;
     for (uint32_t i = 0; i < count; ++i) input += clitest::RecordBytes(i);
-    std::vector<std::string> args = {"--folder", folder(), "add", db, "--record-size", "94", "--input", "-", "-q",
-                                     "--limit", "segment-events=" + std::to_string(segmentEvents)};
+    std::vector<std::string> args = {"--folder",
+                                     folder(),
+                                     "add",
+                                     db,
+                                     "--record-size",
+                                     "94",
+                                     "--input",
+                                     "-",
+                                     "-q",
+                                     "--limit",
+                                     "segment-events=" + std::to_string(segmentEvents)};
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = RunCli(args, input);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -46,8 +55,9 @@ class CliFollower : public ::testing::Test {
   std::map<std::string, long long> SyscallsOfReadingAll(const std::string& db) {
     const std::string out = (dir_.path() / ("strace." + db)).string();
     // LeakSanitizer cannot run under ptrace: a sanitizer build counts without it.
-  const std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 120 strace -f -c -o " + out + " " + LOGVANE_CLI_PATH + " --folder " +
-                                folder() + " events " + db + " -n all > /dev/null 2>&1";
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 120 strace -f -c -o " + out + " " +
+                                LOGVANE_CLI_PATH + " --folder " + folder() + " events " + db +
+                                " -n all > /dev/null 2>&1";
     std::map<std::string, long long> calls;
     if (std::system(command.c_str()) != 0) return calls;
     std::ifstream in(out);
@@ -84,7 +94,8 @@ TEST_F(CliFollower, ReadingOneRecordSegmentsCostsAtMostFourSystemCallsEach) {
   // Four per segment, give or take a memory allocation or two.
   EXPECT_LE(visits(longer) - visits(shorter), 4 * 1500 + 8)
       << visits(shorter) << " system calls for 1,500 segments, " << visits(longer) << " for 3,000";
-  EXPECT_LE(longer["getdents64"] - shorter["getdents64"], 1500 / 50) << "the folder is listed once or twice, not per segment";
+  EXPECT_LE(longer["getdents64"] - shorter["getdents64"], 1500 / 50)
+      << "the folder is listed once or twice, not per segment";
   // Every record was read all the same.
   EXPECT_EQ(Cli({"events", "6", "-n", "all"}).lines.size(), 3000u);
 }
@@ -161,9 +172,9 @@ TEST_F(CliFollower, FilesMadeAfterTheFollowerStartedAreNamed) {
   const std::string tree = (dir_.path() / "tree").string();
   std::filesystem::create_directories(tree);
   const std::string watchErr = (dir_.path() / "watch.err").string();
-  clitest::CliProcess watcher({"--folder", folder(), "watch", tree, "--backend", "inotify", "--limit",
-                               "segment-events=1000", "--for", "120s"},
-                              watchErr);
+  clitest::CliProcess watcher(
+      {"--folder", folder(), "watch", tree, "--backend", "inotify", "--limit", "segment-events=1000", "--for", "120s"},
+      watchErr);
   ASSERT_TRUE(watcher.WaitForLines(1));
   const std::string followErr = (dir_.path() / "follow.err").string();
   clitest::CliProcess follower({"--folder", folder(), "events", "watch", "-f", "-o", "json", "-n", "0"}, followErr);

@@ -132,7 +132,12 @@ TEST_F(CliLayout, AnObjectNoLongerHeldPrintsAsNullAndIsNoFailure) {
 // back, the grammar version of the file, and the fields as json decodes them.
 TEST_F(CliLayout, NamedValuesAndNoneDecodeByLayout) {
   // u16 2 | u16 0xFFFF | i16 -1 | u32 0 | u64 all ones | 12 zero bytes
-  const std::string hex = "0200" "FFFF" "FFFF" "00000000" + std::string(16, 'F') + std::string(24, '0');
+  const std::string hex =
+      "0200"
+      "FFFF"
+      "FFFF"
+      "00000000" +
+      std::string(16, 'F') + std::string(24, '0');
   ASSERT_EQ(Cli({"add", "5", "--hex", hex}).exitCode, 0);
   struct Case {
     const char* layout;
@@ -140,11 +145,13 @@ TEST_F(CliLayout, NamedValuesAndNoneDecodeByLayout) {
     nlohmann::json fields;
   };
   const Case cases[] = {
-      {"kind:u16@0,all:u16@2,s:i16@4,pid:u32@6,size:u64@10", 1,
+      {"kind:u16@0,all:u16@2,s:i16@4,pid:u32@6,size:u64@10",
+       1,
        {{"kind", 2}, {"all", 65535}, {"s", -1}, {"pid", 0}, {"size", 18446744073709551615ull}}},
       {"kind:u16@0{open=1,close-write=2},all:u16@2!65535,s:i16@4{minus=-1},pid:u32@6!0,"
        "size:u64@10!18446744073709551615",
-       2, {{"kind", "close-write"}, {"all", nullptr}, {"s", "minus"}, {"pid", nullptr}, {"size", nullptr}}},
+       2,
+       {{"kind", "close-write"}, {"all", nullptr}, {"s", "minus"}, {"pid", nullptr}, {"size", nullptr}}},
       // A value without a word prints as its number; a none not held as such.
       {"kind:u16@0{open=1},s:i16@4!-2,pid:u32@6{zero=0}!7", 2, {{"kind", 2}, {"s", -1}, {"pid", "zero"}}},
   };
@@ -183,11 +190,35 @@ TEST_F(CliLayout, AVersionOneFileReadsInTheFirstGrammarOnly) {
 }
 
 TEST_F(CliLayout, BadLayoutsAreUsageErrorsAndWriteNothing) {
-  for (const char* bad : {"", "time", "time:filetime", "time:filetime@x", "time:float@0", "a:u8@0,a:u8@1",
-                          "9a:u8@0", "tail:u32@27", "h:hex@0", "t:utf16@0+3", "u:unixtime@0+2", "k:u16@0+2",
-                          "a:u8@0,", "k:u8@0{", "k:u8@0{}", "k:u8@0}", "k:u8@0{a=1,a=2}", "k:u8@0{a=1,b=1}",
-                          "k:u8@0{a=256}", "k:u8@0{a=-1}", "k:i8@0{a=-129}", "k:u8@0{9a=1}", "k:u8@0!", "k:u8@0!x",
-                          "k:u8@0!256", "k:hex@0+2!0", "k:objid@0{a=1}", "k:u8@0{a=1}!1!2", "k:u8@0!1{a=1}"}) {
+  for (const char* bad : {"",
+                          "time",
+                          "time:filetime",
+                          "time:filetime@x",
+                          "time:float@0",
+                          "a:u8@0,a:u8@1",
+                          "9a:u8@0",
+                          "tail:u32@27",
+                          "h:hex@0",
+                          "t:utf16@0+3",
+                          "u:unixtime@0+2",
+                          "k:u16@0+2",
+                          "a:u8@0,",
+                          "k:u8@0{",
+                          "k:u8@0{}",
+                          "k:u8@0}",
+                          "k:u8@0{a=1,a=2}",
+                          "k:u8@0{a=1,b=1}",
+                          "k:u8@0{a=256}",
+                          "k:u8@0{a=-1}",
+                          "k:i8@0{a=-129}",
+                          "k:u8@0{9a=1}",
+                          "k:u8@0!",
+                          "k:u8@0!x",
+                          "k:u8@0!256",
+                          "k:hex@0+2!0",
+                          "k:objid@0{a=1}",
+                          "k:u8@0{a=1}!1!2",
+                          "k:u8@0!1{a=1}"}) {
     auto r = Cli({"layout", "set", "5", bad});
     EXPECT_EQ(r.exitCode, 2) << "'" << bad << "' " << r.err;
     EXPECT_FALSE(std::filesystem::exists(LayoutFile())) << bad;

@@ -122,7 +122,9 @@ TEST_F(CliObjects, FindWithoutCreateOfAMissingNameFails) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("logvane: database 0 has no object '/not/there' of type 1 (file) (FindObject(0, 1 (file), "
-                       "'/not/there'): 0x800000C5"), std::string::npos) << r.err;
+                       "'/not/there'): 0x800000C5"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(CliObjects, ParentNamesAPathBelowAnObject) {
@@ -289,7 +291,8 @@ TEST_F(CliObjects, ObjectsListsEveryObjectOfTheSegmentsAsJsonAndText) {
   ASSERT_EQ(text.exitCode, 0) << text.err;
   ASSERT_EQ(text.lines.size(), names.size());
   bool listed = false;
-  for (const std::string& line : text.lines) listed |= line.rfind(file + "  1 (file)", 0) == 0 && line.ends_with(" /x/y");
+  for (const std::string& line : text.lines)
+    listed |= line.rfind(file + "  1 (file)", 0) == 0 && line.ends_with(" /x/y");
   EXPECT_TRUE(listed) << text.out;
 }
 
@@ -355,9 +358,17 @@ TEST_F(CliObjects, IdsOfADynamicDatabaseAreNamedWithDb) {
 
 TEST_F(CliObjects, CommandsThatDoNotCreateNeedAReportFolderAndMakeNone) {
   const std::vector<std::vector<std::string>> commands = {
-      {"stats"}, {"databases"}, {"events", "1"}, {"objects", "0"}, {"name", "2"}, {"info", "2"},
-      {"prop", "get", "2", "1"}, {"prop", "set", "2", "1", "--hex", "00"}, {"find", "0", "file", "/a"},
-      {"purge", "all"}, {"update", "0100000100000000", "--hex", "00"},
+      {"stats"},
+      {"databases"},
+      {"events", "1"},
+      {"objects", "0"},
+      {"name", "2"},
+      {"info", "2"},
+      {"prop", "get", "2", "1"},
+      {"prop", "set", "2", "1", "--hex", "00"},
+      {"find", "0", "file", "/a"},
+      {"purge", "all"},
+      {"update", "0100000100000000", "--hex", "00"},
   };
   // A folder that is not there, and one that holds other files.
   const std::filesystem::path other = dir_.path() / "other";
@@ -383,25 +394,25 @@ TEST_F(CliObjects, UsageErrorsExitTwoAndTouchNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"find"},
       {"find", "0"},
-      {"find", "0", "file"},                           // neither NAME nor --input
-      {"find", "0", "file", "/a", "--input", "-"},     // both
-      {"find", "0", "gadget", "/a"},                   // unknown type word
-      {"find", "0", "256", "/a"},                      // more than a byte
-      {"find", "0", "file", ""},                       // empty name
-      {"find", "0", "file", "\xFF"},                   // not UTF-8
-      {"find", "48", "file", "/a"},                    // not a fixed index
+      {"find", "0", "file"},                        // neither NAME nor --input
+      {"find", "0", "file", "/a", "--input", "-"},  // both
+      {"find", "0", "gadget", "/a"},                // unknown type word
+      {"find", "0", "256", "/a"},                   // more than a byte
+      {"find", "0", "file", ""},                    // empty name
+      {"find", "0", "file", "\xFF"},                // not UTF-8
+      {"find", "48", "file", "/a"},                 // not a fixed index
       {"find", "0", "file", "/a", "--flags", "lots"},
       {"find", "0", "file", "/a", "--flags", "0x100000000"},
       {"find", "0", "file", "/a", "--parent", "zz"},
       {"find", "5", "file", "/a", "--parent", "0600000100000001"},  // another database's object
       {"name"},
       {"name", "zz"},
-      {"name", "00000000000000001"},                   // 17 digits
-      {"name", "3000000100000001"},                    // dynamic id without --db
-      {"name", "0500000100000001", "--db", "logs"},    // fixed id with --db
+      {"name", "00000000000000001"},                 // 17 digits
+      {"name", "3000000100000001"},                  // dynamic id without --db
+      {"name", "0500000100000001", "--db", "logs"},  // fixed id with --db
       {"name", "FF00000000000001"},
       {"name", "1", "--input", "-"},
-      {"name", "0"},                                   // id 0 names no object
+      {"name", "0"},  // id 0 names no object
       {"name", "0x0000000000000000"},
       {"info"},
       {"info", "zz"},
@@ -411,7 +422,7 @@ TEST_F(CliObjects, UsageErrorsExitTwoAndTouchNothing) {
       {"prop", "get", "1"},
       {"prop", "get", "1", "key"},
       {"prop", "get", "1", "1", "-o", "yaml"},
-      {"prop", "set", "1", "1"},                       // no value
+      {"prop", "set", "1", "1"},  // no value
       {"prop", "set", "1", "1", "--hex", "00", "--text", "a"},
       {"prop", "set", "1", "1", "--hex", "0"},
       {"prop", "set", "1", "1", "--hex", ""},

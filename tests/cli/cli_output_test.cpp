@@ -41,16 +41,15 @@ TEST_F(CliOutput, ReadersBesideALiveWriterNeitherLockNorWrite) {
   ASSERT_EQ(RunCli(Args({"--read-only", "layout", "show", "5"})).exitCode, 0);
 
   const auto before = clitest::SnapshotFolder(dir_.str());
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"events", "5", "-n", "all"},
-           {"events", "5", "-r", "-o", "csv"},
-           {"stats", "5"},
-           {"stats", "all", "-o", "json"},
-           {"databases"},
-           {"objects", "5"},
-           {"name", made.lines.at(0)},
-           {"info", made.lines.at(0)},
-           {"layout", "show", "5"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"events", "5", "-n", "all"},
+                                                                {"events", "5", "-r", "-o", "csv"},
+                                                                {"stats", "5"},
+                                                                {"stats", "all", "-o", "json"},
+                                                                {"databases"},
+                                                                {"objects", "5"},
+                                                                {"name", made.lines.at(0)},
+                                                                {"info", made.lines.at(0)},
+                                                                {"layout", "show", "5"}}) {
     auto r = RunCli(Args(args));
     EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
     EXPECT_EQ(r.err.find("Locked"), std::string::npos) << args[0] << ": " << r.err;
@@ -63,8 +62,8 @@ TEST_F(CliOutput, FullDiskFailsAndAClosedPipeEndsAReaderQuietly) {
   ASSERT_EQ(RunCli(Args({"add", "5", "--record-size", "4", "--hex", "01020304"})).exitCode, 0);
   int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"events", "5"}, {"stats", "5"}, {"add", "5", "--hex", "05060708"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"events", "5"}, {"stats", "5"}, {"add", "5", "--hex", "05060708"}}) {
     auto r = clitest::RunCliWithStdout(Args(args), full);
     EXPECT_EQ(r.exitCode, 1) << args[0];
     EXPECT_NE(r.err.find("writing standard output: No space left on device"), std::string::npos) << r.err;
@@ -211,8 +210,7 @@ TEST_F(CliOutput, LargeOutputIntoAFileIsTheSameFromAnyStartingOffset) {
       ASSERT_EQ(r.exitCode, 0) << r.err;
       std::ifstream in(path, std::ios::binary);
       const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const std::string want =
-          append ? before + "tail that a positioned write covers" + piped.out : before + piped.out;
+      const std::string want = append ? before + "tail that a positioned write covers" + piped.out : before + piped.out;
       ASSERT_EQ(got.size(), want.size());
       EXPECT_TRUE(got == want);
     }

@@ -44,12 +44,12 @@ TEST_F(CliReadOnly, InspectsALiveWriterWithoutChangingAByte) {
 
   // Quiet writer: the inspections change nothing at all.
   auto before = clitest::SnapshotFolder(dir_.str());
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--read-only", "events", "5", "-n", "all"},
-           {"--read-only", "events", "5", "--from", "end", "-n", "3", "-o", "json"},
-           {"--read-only", "stats", "5"},
-           {"--read-only", "stats", "all", "-o", "json"},
-           {"--read-only", "databases"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--read-only", "events", "5", "-n", "all"},
+                                             {"--read-only", "events", "5", "--from", "end", "-n", "3", "-o", "json"},
+                                             {"--read-only", "stats", "5"},
+                                             {"--read-only", "stats", "all", "-o", "json"},
+                                             {"--read-only", "databases"}}) {
     auto r = RunCli(Args(args));
     EXPECT_EQ(r.exitCode, 0) << args[1] << ": " << r.err;
     EXPECT_FALSE(r.out.empty());
@@ -86,7 +86,8 @@ TEST_F(CliReadOnly, InspectsALiveWriterWithoutChangingAByte) {
       ASSERT_EQ(line.size(), 16 + 1 + 188u) << line;
       std::string hex = line.substr(17);
       ASSERT_TRUE(clitest::IsWholeRecord(hex)) << line;
-      uint32_t n = uint32_t(std::stoul(hex.substr(2, 2), nullptr, 16)) << 8 | uint32_t(std::stoul(hex.substr(0, 2), nullptr, 16));
+      uint32_t n = uint32_t(std::stoul(hex.substr(2, 2), nullptr, 16)) << 8 |
+                   uint32_t(std::stoul(hex.substr(0, 2), nullptr, 16));
       if (i > 0) {
         EXPECT_EQ(n, (previous + 1) & 0xFFFF) << "records out of order";
       }

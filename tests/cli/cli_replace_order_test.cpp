@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using clitest::RunCli;
 
 struct Call {
-  std::string name;     // "fsync", "fdatasync", "rename", "renameat", "renameat2"
-  std::string path;     // fsync: the file synced; rename: the new name's full path
-  std::string from;     // rename: the old name's full path
+  std::string name;  // "fsync", "fdatasync", "rename", "renameat", "renameat2"
+  std::string path;  // fsync: the file synced; rename: the new name's full path
+  std::string from;  // rename: the old name's full path
 };
 
 // The calls of an strace -f -y log (fd paths shown), in the order they
@@ -65,8 +65,8 @@ class CliReplaceOrder : public ::testing::Test {
     const std::string log = root_ + "/strace." + label;
     // LeakSanitizer cannot run under ptrace: a sanitizer build runs without it.
     std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 60 strace -f -y -qq -o " + log +
-                          " -e trace=fsync,fdatasync,rename,renameat,renameat2 " + LOGVANE_CLI_PATH +
-                          " --folder " + folder();
+                          " -e trace=fsync,fdatasync,rename,renameat,renameat2 " + LOGVANE_CLI_PATH + " --folder " +
+                          folder();
     for (const auto& a : args) command += " '" + a + "'";
     command += " > " + root_ + "/out." + label + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -106,7 +106,8 @@ TEST_F(CliReplaceOrder, ReplacedFilesAreSyncedBeforeTheRenameAndTheirFolderAfter
       {"layout", {"layout", "set", "5", "a:u8@0{one=1}"}, {"report/05/record_layout.lvl"}},
       // Done twice: the second replaces a file that exists.
       {"layout-again", {"layout", "set", "5", "a:u8@0{two=2}"}, {"report/05/record_layout.lvl"}},
-      {"watch", {"watch", root_ + "/tree", "--backend", "inotify", "--for", "1s"},
+      {"watch",
+       {"watch", root_ + "/tree", "--backend", "inotify", "--for", "1s"},
        {"report/watch/limits.lvl", "report/watch/record_layout.lvl"}},
       {"cursor", {"events", "5", "--cursor-file", root_ + "/cursor"}, {"cursor"}},
   };

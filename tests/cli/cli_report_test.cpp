@@ -4,8 +4,8 @@
 // text and JSON must give the counts the records give; the page, read by a
 // real HTML parser, the JSON's numbers; headless Chromium must render it.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,8 +38,8 @@ constexpr char kWatchLayout[] =
 const char* const kFiles[] = {"/srv/app/logs/a.log", "/srv/app/logs/b.log", "/srv/app/conf/c.conf",
                               "/srv/www/<script>"};
 const char* const kPrograms[] = {"/usr/bin/bash", "/usr/sbin/sshd"};
-const char* const kKinds[] = {"", "create", "delete", "move-from", "move-to", "modify", "close-write", "attrib",
-                              "exec", "overflow", "lost"};
+const char* const kKinds[] = {"",       "create", "delete",   "move-from", "move-to", "modify", "close-write",
+                              "attrib", "exec",   "overflow", "lost"};
 
 struct Rec {
   uint16_t kind;
@@ -52,11 +52,24 @@ struct Rec {
 // Record i is stored at 2026-03-01 10:00 UTC + 5 min * i, four to a
 // segment: segment 1 (0-3) is dropped, segment 3 (8-11) damaged.
 const Rec kRecords[] = {
-    {1, 0, 0, 0, 1},  {1, 1, 0, 0, 1},     {5, 0, 0, 0, 1},         {2, 1, 0, 0, 1},
-    {1, 0, 0, 0, 10}, {5, 0, 0, 0, 10},    {6, 0, 1, 0, 11},        {3, 2, 1, 0, 11},
-    {1, 3, 0, 0, 12}, {5, 3, 0, 0, 12},    {5, 3, 0, 0, 12},        {8, 3, 0, 0, 12},
-    {4, 2, 1, 1000, 20}, {7, 3, 1, 1000, 20}, {8, 3, 0, 1000, 21}, {9, -1, -1, 0xFFFFFFFF, 0},
-    {10, -1, -1, 0xFFFFFFFF, 0}, {2, 0, 0, 0, 10},
+    {1, 0, 0, 0, 1},
+    {1, 1, 0, 0, 1},
+    {5, 0, 0, 0, 1},
+    {2, 1, 0, 0, 1},
+    {1, 0, 0, 0, 10},
+    {5, 0, 0, 0, 10},
+    {6, 0, 1, 0, 11},
+    {3, 2, 1, 0, 11},
+    {1, 3, 0, 0, 12},
+    {5, 3, 0, 0, 12},
+    {5, 3, 0, 0, 12},
+    {8, 3, 0, 0, 12},
+    {4, 2, 1, 1000, 20},
+    {7, 3, 1, 1000, 20},
+    {8, 3, 0, 1000, 21},
+    {9, -1, -1, 0xFFFFFFFF, 0},
+    {10, -1, -1, 0xFFFFFFFF, 0},
+    {2, 0, 0, 0, 10},
 };
 constexpr size_t kCount = sizeof kRecords / sizeof kRecords[0];
 bool Kept(size_t i) { return i >= 4 && !(i >= 8 && i < 12); }
@@ -92,8 +105,8 @@ class CliReport : public ::testing::Test {
     }
     const std::string input = dir_->str() + "/records.bin";
     std::ofstream(input, std::ios::binary) << bytes;
-    auto add = Cli({"add", "watch", "--record-size", "56", "--limit", "segment-events=4", "--limit",
-                    "total-events=14", "--input", input, "-q"});
+    auto add = Cli({"add", "watch", "--record-size", "56", "--limit", "segment-events=4", "--limit", "total-events=14",
+                    "--input", input, "-q"});
     ASSERT_EQ(add.exitCode, 0) << add.err;
     ASSERT_EQ(Cli({"layout", "set", "watch", kWatchLayout}).exitCode, 0);
     const std::string db = dir_->str() + "/watch/";
@@ -167,11 +180,12 @@ TEST_F(CliReport, JsonCountsTheReadableRecordsAndSaysWhatIsMissing) {
                                                  {{"name", "/srv/app/conf/c.conf"}, {"events", 2}},
                                                  {{"name", "/srv/www/<script>"}, {"events", 2}}})));
   EXPECT_EQ(top["file_folder"]["values"][0], (json{{"name", "/srv/app/logs"}, {"events", 4}}));
-  EXPECT_EQ(top["file_folder2"]["values"], (json::array({{{"name", "/srv/app"}, {"events", 6}},
-                                                         {{"name", "/srv"}, {"events", 2}}})));
-  EXPECT_EQ(top["program"]["values"], (json::array({{{"name", "/usr/bin/bash"}, {"events", 4}},
-                                                    {{"name", "/usr/sbin/sshd"}, {"events", 4}}})));
-  EXPECT_EQ(top["uid"]["values"], (json::array({{{"value", 0}, {"events", 5}}, {{"value", 1000}, {"events", 3}},
+  EXPECT_EQ(top["file_folder2"]["values"],
+            (json::array({{{"name", "/srv/app"}, {"events", 6}}, {{"name", "/srv"}, {"events", 2}}})));
+  EXPECT_EQ(top["program"]["values"],
+            (json::array({{{"name", "/usr/bin/bash"}, {"events", 4}}, {{"name", "/usr/sbin/sshd"}, {"events", 4}}})));
+  EXPECT_EQ(top["uid"]["values"], (json::array({{{"value", 0}, {"events", 5}},
+                                                {{"value", 1000}, {"events", 3}},
                                                 {{"value", nullptr}, {"events", 2}}})));
   EXPECT_EQ(top["uid"]["undercount"], 0);
 
@@ -202,8 +216,8 @@ TEST_F(CliReport, WindowAndFiltersNarrowEveryFigure) {
   struct Case {
     std::vector<std::string> args;
     uint64_t events;
-    size_t from, to;                // records of the table in the window
-    bool (*passes)(const Rec&);     // and the filter
+    size_t from, to;             // records of the table in the window
+    bool (*passes)(const Rec&);  // and the filter
   };
   const Case cases[] = {
       {{"--since", "2026-03-01T11:00:00Z"}, 6, 12, kCount, nullptr},
@@ -213,7 +227,10 @@ TEST_F(CliReport, WindowAndFiltersNarrowEveryFigure) {
       {{"--where", "kind=overflow"}, 1, 0, kCount, [](const Rec& r) { return r.kind == 9; }},
       {{"--where", "file=/srv/app/*"}, 6, 0, kCount, [](const Rec& r) { return r.file >= 0 && r.file <= 2; }},
       {{"--where", "uid=none"}, 2, 0, kCount, [](const Rec& r) { return r.uid == 0xFFFFFFFF; }},
-      {{"--where", "program=*/sshd", "--where", "uid>=1000", "--since", "2026-03-01T11:05:00Z"}, 1, 13, kCount,
+      {{"--where", "program=*/sshd", "--where", "uid>=1000", "--since", "2026-03-01T11:05:00Z"},
+       1,
+       13,
+       kCount,
        [](const Rec& r) { return r.program == 1 && r.uid >= 1000 && r.uid != 0xFFFFFFFF; }},
   };
   for (const Case& c : cases) {
@@ -239,7 +256,8 @@ TEST_F(CliReport, TextGivesTheSameFigures) {
   auto r = Cli({"report", "watch", "--utc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines[0], "report of database watch: 10 records, 2026-03-01 10:20:00.000 to 2026-03-01 11:25:00.000 (UTC)");
+  EXPECT_EQ(r.lines[0],
+            "report of database watch: 10 records, 2026-03-01 10:20:00.000 to 2026-03-01 11:25:00.000 (UTC)");
   for (const auto& [kind, n] : ExpectedKinds()) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  " + kind + " +" + std::to_string(n) + "\n"))) << kind;
   }
@@ -315,7 +333,8 @@ TEST_F(CliReport, PageHoldsTheJsonFiguresAndShowsMarkupAsText) {
 
   // The filter stands in the heading, escaped like every name.
   const std::string filtered = dir_->str() + "/filtered.html";
-  ASSERT_EQ(Cli({"report", "watch", "-o", "html", "--where", "file=/srv/www/<script>", "--output", filtered}).exitCode, 0);
+  ASSERT_EQ(Cli({"report", "watch", "-o", "html", "--where", "file=/srv/www/<script>", "--output", filtered}).exitCode,
+            0);
   const std::string heading = lgvtest::ReadFile(filtered);
   EXPECT_NE(heading.find("where file=/srv/www/&lt;script&gt;</span>"), std::string::npos);
   EXPECT_NE(heading.find("data-figure=\"events\">2<"), std::string::npos);

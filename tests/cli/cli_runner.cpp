@@ -270,7 +270,8 @@ std::string RecordHex(uint32_t i, uint32_t size) {
 
 bool IsWholeRecord(const std::string& hex, uint32_t size) {
   if (hex.size() != size * 2) return false;
-  uint32_t i = uint32_t(std::stoul(hex.substr(2, 2), nullptr, 16)) << 8 | uint32_t(std::stoul(hex.substr(0, 2), nullptr, 16));
+  uint32_t i =
+      uint32_t(std::stoul(hex.substr(2, 2), nullptr, 16)) << 8 | uint32_t(std::stoul(hex.substr(0, 2), nullptr, 16));
   return hex == RecordHex(i, size);
 }
 

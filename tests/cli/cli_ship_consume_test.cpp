@@ -76,9 +76,9 @@ namespace {
 TEST_F(CliShipConsume, FilesMadeAfterTheShipperStartedGoWithTheirNames) {
   const std::string tree = (dir_.path() / "tree").string();
   std::filesystem::create_directories(tree);
-  clitest::CliProcess watcher({"--folder", folder(), "watch", tree, "--backend", "inotify", "--limit",
-                               "segment-events=1000", "--for", "120s"},
-                              (dir_.path() / "watch.err").string());
+  clitest::CliProcess watcher(
+      {"--folder", folder(), "watch", tree, "--backend", "inotify", "--limit", "segment-events=1000", "--for", "120s"},
+      (dir_.path() / "watch.err").string());
   ASSERT_TRUE(watcher.WaitForLines(1));
   clitest::CliProcess shipper({"--folder", folder(), "ship", "watch", "--server", url_, "--host", "h1"},
                               (dir_.path() / "ship.err").string());

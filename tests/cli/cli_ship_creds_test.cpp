@@ -80,9 +80,9 @@ constexpr uint8_t kPrefixSeed = 18 << 3;
 
 // An ed25519 key pair made by openssl, in the files of dir/name.*.
 struct Nkey {
-  std::string pem;     // the private key, for openssl to sign with
-  std::string seed;    // its nkey seed text (S...)
-  std::string pub;     // its nkey public text (O..., A..., U...)
+  std::string pem;   // the private key, for openssl to sign with
+  std::string seed;  // its nkey seed text (S...)
+  std::string pub;   // its nkey public text (O..., A..., U...)
 };
 
 class Operator {
@@ -136,8 +136,8 @@ class Operator {
 };
 
 nlohmann::json AccountClaims(bool jetstream) {
-  nlohmann::json limits = {{"subs", -1}, {"data", -1},        {"payload", -1}, {"imports", -1},
-                           {"exports", -1}, {"wildcards", true}, {"conn", -1},   {"leaf", -1}};
+  nlohmann::json limits = {{"subs", -1},    {"data", -1},        {"payload", -1}, {"imports", -1},
+                           {"exports", -1}, {"wildcards", true}, {"conn", -1},    {"leaf", -1}};
   if (jetstream) {
     limits["mem_storage"] = -1;
     limits["disk_storage"] = -1;
@@ -148,8 +148,13 @@ nlohmann::json AccountClaims(bool jetstream) {
 }
 
 nlohmann::json UserClaims() {
-  return {{"pub", nlohmann::json::object()}, {"sub", nlohmann::json::object()}, {"subs", -1}, {"data", -1},
-          {"payload", -1}, {"type", "user"}, {"version", 2}};
+  return {{"pub", nlohmann::json::object()},
+          {"sub", nlohmann::json::object()},
+          {"subs", -1},
+          {"data", -1},
+          {"payload", -1},
+          {"type", "user"},
+          {"version", 2}};
 }
 
 class CliShipCreds : public clitest::ShipFixture {
@@ -194,10 +199,12 @@ class CliShipCreds : public clitest::ShipFixture {
 
   static void WriteCreds(const std::string& path, const std::string& jwt, const std::string& seed) {
     std::ofstream f(path);
-    f << "-----BEGIN NATS USER JWT-----\n" << jwt << "\n------END NATS USER JWT------\n\n"
+    f << "-----BEGIN NATS USER JWT-----\n"
+      << jwt << "\n------END NATS USER JWT------\n\n"
       << "************************* IMPORTANT *************************\n"
       << "NKEY Seed printed below can be used to sign and prove identity.\n\n"
-      << "-----BEGIN USER NKEY SEED-----\n" << seed << "\n------END USER NKEY SEED------\n";
+      << "-----BEGIN USER NKEY SEED-----\n"
+      << seed << "\n------END USER NKEY SEED------\n";
   }
 
   std::string creds() const { return (dir_.path() / "shipper.creds").string(); }

@@ -32,14 +32,11 @@ class CliShipFull : public clitest::ShipFixture {
   // Makes or changes the stream the shipper uses, with room for maxMsgs
   // messages, refusing the rest, and a one-second duplicate window.
   void SetStream(const char* verb, int maxMsgs) {
-    const std::string config = nlohmann::json{{"name", "LOGVANE"},
-                                              {"subjects", {"logvane.>"}},
-                                              {"max_msgs", maxMsgs},
-                                              {"discard", "new"},
-                                              {"storage", "file"},
-                                              {"num_replicas", 1},
-                                              {"duplicate_window", 1000000000}}
-                                   .dump();
+    const std::string config =
+        nlohmann::json{
+            {"name", "LOGVANE"}, {"subjects", {"logvane.>"}}, {"max_msgs", maxMsgs},           {"discard", "new"},
+            {"storage", "file"}, {"num_replicas", 1},         {"duplicate_window", 1000000000}}
+            .dump();
     const std::string reply = clitest::NatsRequest(server_->config().clientPort,
                                                    std::string("$JS.API.STREAM.") + verb + ".LOGVANE", config, 5000);
     ASSERT_FALSE(reply.empty()) << "no answer to " << verb;
@@ -141,7 +138,8 @@ TEST_F(CliShipFull, CursorFileNamingWhatTheDatabaseNeverHeldIsRefused) {
     EXPECT_NE(r.err.find(cursor), std::string::npos) << r.err;
     EXPECT_TRUE(clitest::SnapshotFolder(folder()) == before) << "the report folder changed";
     EXPECT_EQ(ReadFile(cursorFile()), cursor + "\n");
-    const std::string info = clitest::NatsRequest(server_->config().clientPort, "$JS.API.STREAM.INFO.LOGVANE", "", 5000);
+    const std::string info =
+        clitest::NatsRequest(server_->config().clientPort, "$JS.API.STREAM.INFO.LOGVANE", "", 5000);
     EXPECT_NE(info.find("stream not found"), std::string::npos) << info;
   }
 }

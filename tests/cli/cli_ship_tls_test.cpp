@@ -48,7 +48,7 @@ class CliShipTls : public clitest::ShipFixture {
     }
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const std::string script =
-        "cd '" + d + "' && " +                                                                     //
+        "cd '" + d + "' && " +                                                                         //
         "openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=lgv-test-ca && " +  //
         "openssl req -x509 " + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=lgv-other && " +
         "openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1 && " +

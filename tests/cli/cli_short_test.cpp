@@ -33,8 +33,9 @@ TEST_F(CliShort, WatchRecordsReadAsOneLineEach) {
       // inotify: no pid, uid or program.
       {{2, 0, 0, 0xFFFFFFFFu, main}, "2026-12-31 20:57:28.331 delete /tmp/x/project/src/main.c"},
       {{1, 1, 0, 0xFFFFFFFFu, src}, "2026-12-31 20:57:28.331 create /tmp/x/project/src/"},
-      {{4, 0, 17, 1000, main, 0, old}, "2026-12-31 20:57:28.331 move-to /tmp/x/project/src/main.c [17] uid=1000 "
-                                       "from=/tmp/x/project/src/old.c"},
+      {{4, 0, 17, 1000, main, 0, old},
+       "2026-12-31 20:57:28.331 move-to /tmp/x/project/src/main.c [17] uid=1000 "
+       "from=/tmp/x/project/src/old.c"},
       {{6, 0, 4762, 0, main, bash, 0, 4096},
        "2026-12-31 20:57:28.331 close-write /tmp/x/project/src/main.c bash[4762] uid=0 size=4096"},
       {{9}, "2026-12-31 20:57:28.331 overflow"},

@@ -1,18 +1,18 @@
 // verify, disk-usage, vacuum, and the listing fixes of stats all and
 // objects 0, through the real binary on small folders.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <cstring>
-#include <fstream>
-#include <functional>
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "cli/cli_runner.h"
 #include "human_units.h"
@@ -60,7 +60,9 @@ class CliInspect : public ::testing::Test {
     f.seekg(std::streamoff(offset));
     return char(f.get());
   }
-  void Flip(const std::string& rel, uint64_t offset) { Patch(rel, offset, std::string(1, char(ByteAt(rel, offset) ^ 0x20))); }
+  void Flip(const std::string& rel, uint64_t offset) {
+    Patch(rel, offset, std::string(1, char(ByteAt(rel, offset) ^ 0x20)));
+  }
   std::vector<nlohmann::json> Json(const clitest::CliResult& r) {
     std::vector<nlohmann::json> out;
     for (const auto& line : r.lines) out.push_back(nlohmann::json::parse(line));
@@ -106,12 +108,11 @@ TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
       {"objbt.dat magic", [](CliInspect& t) { t.Flip("g_objbt.dat", 2); }, "g_objbt.dat", 0},
       {"objdt.dat magic", [](CliInspect& t) { t.Flip("g_objdt.dat", 3); }, "g_objdt.dat", 0},
       {"segments.dat magic", [](CliInspect& t) { t.Flip("05/segments.dat", 0); }, "05/segments.dat", 0},
-      {"index node cut off",
-       [](CliInspect& t) { fs::resize_file(t.Path("g_objbt.dat"), 1040 + 4); },
-       "g_objbt.dat", ~0ull},
+      {"index node cut off", [](CliInspect& t) { fs::resize_file(t.Path("g_objbt.dat"), 1040 + 4); }, "g_objbt.dat",
+       ~0ull},
       {"index link off the grid",
-       [](CliInspect& t) { t.Patch("g_objbt.dat", 16 + 4 * 0x11, std::string("\x03\x04\x00\x80", 4)); },
-       "g_objbt.dat", 16 + 4 * 0x11},
+       [](CliInspect& t) { t.Patch("g_objbt.dat", 16 + 4 * 0x11, std::string("\x03\x04\x00\x80", 4)); }, "g_objbt.dat",
+       16 + 4 * 0x11},
       // Two root slots linking one node: the later one is named.
       {"index node linked twice",
        [](CliInspect& t) {
@@ -128,13 +129,17 @@ TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
        [](CliInspect& t) { t.Patch("05/00000004_objid.dat", 12 + 29 * 2 + 16, std::string("\x00\x00\x01\x00", 4)); },
        "05/00000004_objid.dat", 12 + 29 * 2 + 16},
       {"name bytes changed (hash no longer matches)",
-       [](CliInspect& t) { t.Patch("05/00000004_objdt.dat", 4, "B"); /* "C:" -> "B:" */ }, "05/00000004_objid.dat", 12 + 0},
+       [](CliInspect& t) {
+         t.Patch("05/00000004_objdt.dat", 4, "B"); /* "C:" -> "B:" */
+       },
+       "05/00000004_objid.dat", 12 + 0},
       {"parent after its child",
        [](CliInspect& t) { t.Patch("05/00000004_objid.dat", 12 + 29 + 8, std::string("\x05", 1)); },
        "05/00000004_objid.dat", 12 + 29 + 8},
       {"missing events.dat", [](CliInspect& t) { fs::remove(t.Path("05/00000002_events.dat")); },
        "05/00000002_events.dat", 0},
-      {"file readable by others", [](CliInspect& t) { fs::permissions(t.Path("05/00000001_objid.dat"), fs::perms(0644)); },
+      {"file readable by others",
+       [](CliInspect& t) { fs::permissions(t.Path("05/00000001_objid.dat"), fs::perms(0644)); },
        "05/00000001_objid.dat", 0},
   };
   const std::string pristine = dir_.str() + "-pristine";
@@ -154,7 +159,8 @@ TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
       const std::string file = line["file"];
       const bool fileMatches = file.size() >= std::strlen(c.file) &&
                                file.compare(file.size() - std::strlen(c.file), std::string::npos, c.file) == 0;
-      const bool cutNamed = c.offset != ~0ull || line["problem"].get<std::string>().find("cut off") != std::string::npos;
+      const bool cutNamed =
+          c.offset != ~0ull || line["problem"].get<std::string>().find("cut off") != std::string::npos;
       if (fileMatches && (c.offset == ~0ull || line["offset"] == c.offset) && cutNamed) named = true;
     }
     EXPECT_TRUE(named) << r.out;
@@ -299,8 +305,8 @@ TEST_F(CliInspect, VacuumRemovesOnlyTheOldestSegmentsAndOnlyOwnFiles) {
   EXPECT_EQ(r.out.find("removed segment 3"), std::string::npos) << r.out;
   auto after = clitest::SnapshotFolder(dir_.str());
   for (const auto& [name, bytes] : before) {
-    const bool dropped = name.rfind("05/00000001_obj", 0) == 0 || name.rfind("05/00000002_", 0) == 0 ||
-                         name == "05/00000001_events.dat";
+    const bool dropped =
+        name.rfind("05/00000001_obj", 0) == 0 || name.rfind("05/00000002_", 0) == 0 || name == "05/00000001_events.dat";
     if (dropped) {
       EXPECT_EQ(after.count(name), 0u) << name;
     } else if (name != "05/segments.dat") {
@@ -315,9 +321,9 @@ TEST_F(CliInspect, VacuumRemovesOnlyTheOldestSegmentsAndOnlyOwnFiles) {
   auto again = Ok({"vacuum", "5", "--events", "20"});
   EXPECT_NE(again.out.find("nothing to remove"), std::string::npos) << again.out;
   for (const auto& args : std::vector<std::vector<std::string>>{{"vacuum", "5"},
-                                                                 {"vacuum", "5", "--events", "1", "--age", "1d"},
-                                                                 {"vacuum", "5", "--size", "lots"},
-                                                                 {"vacuum", "0", "--events", "1"}}) {
+                                                                {"vacuum", "5", "--events", "1", "--age", "1d"},
+                                                                {"vacuum", "5", "--size", "lots"},
+                                                                {"vacuum", "0", "--events", "1"}}) {
     clitest::ExpectUsageError(Args(args), RunCli(Args(args)));
   }
 }

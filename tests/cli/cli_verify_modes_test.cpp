@@ -65,7 +65,8 @@ TEST(CliVerifyModes, OnlyOwnerReadWriteIsClean) {
     bool named = false;
     for (const auto& line : r.lines) {
       auto j = nlohmann::json::parse(line);
-      if (j["kind"] == "damage" && j["problem"].get<std::string>().find("folder mode") != std::string::npos) named = true;
+      if (j["kind"] == "damage" && j["problem"].get<std::string>().find("folder mode") != std::string::npos)
+        named = true;
     }
     EXPECT_EQ(named, c.flagged) << r.out;
   }

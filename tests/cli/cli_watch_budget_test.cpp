@@ -179,17 +179,19 @@ TEST_F(CliWatchBudget, DefaultBudgetIsRecordedAndShownByStatsAndDiskUsage) {
   }
 
   auto exact = RunCli({"--folder", report_, "stats", "watch", "--bytes"});
-  EXPECT_NE(exact.out.find("limits of watch: total-bytes=" + std::to_string(total) +
-                           " segment-bytes=" + std::to_string(segment) + " segment-age=86400 (set by watch: the "
-                           "default budget, " + std::to_string(budget) + " bytes for a file system of " +
-                           std::to_string(fileSystem) + " bytes)"),
+  EXPECT_NE(exact.out.find(
+                "limits of watch: total-bytes=" + std::to_string(total) + " segment-bytes=" + std::to_string(segment) +
+                " segment-age=86400 (set by watch: the "
+                "default budget, " +
+                std::to_string(budget) + " bytes for a file system of " + std::to_string(fileSystem) + " bytes)"),
             std::string::npos)
       << exact.out;
   auto text = RunCli({"--folder", report_, "stats", "watch"});
   EXPECT_NE(text.out.find("limits of watch: total-bytes=" + lgvcli::FormatSize(total) +
-                          " segment-bytes=" + lgvcli::FormatSize(segment) + " segment-age=1d (set by watch: the "
-                          "default budget, " + lgvcli::FormatSize(budget) + " for a file system of " +
-                          lgvcli::FormatSize(fileSystem) + ")"),
+                          " segment-bytes=" + lgvcli::FormatSize(segment) +
+                          " segment-age=1d (set by watch: the "
+                          "default budget, " +
+                          lgvcli::FormatSize(budget) + " for a file system of " + lgvcli::FormatSize(fileSystem) + ")"),
             std::string::npos)
       << text.out;
   Stop(p.get());
@@ -233,8 +235,11 @@ TEST_F(CliWatchBudget, DefaultBudgetKeepsTheFolderWithinTenPercentOfASmallFileSy
 TEST_F(CliWatchBudget, GivenLimitsReplaceTheDefaultAndForceRetentionWhileWatching) {
   constexpr uint64_t kLimit = 192 * 1024;
   auto p = Start({"--limit", "total-bytes=192K", "--limit", "segment-bytes=16K"});
-  nlohmann::json expected = {{"set_by", "watch"},         {"budget", nullptr},       {"file_system_bytes", nullptr},
-                             {"total_bytes", kLimit}, {"segment_bytes", 16384}};
+  nlohmann::json expected = {{"set_by", "watch"},
+                             {"budget", nullptr},
+                             {"file_system_bytes", nullptr},
+                             {"total_bytes", kLimit},
+                             {"segment_bytes", 16384}};
   EXPECT_EQ(Stats()["limits"], expected);
   EXPECT_EQ(DiskUsage()["limits"], expected);
   uint64_t most = 0;

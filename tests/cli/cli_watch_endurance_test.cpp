@@ -3,8 +3,8 @@
 // keeps up, and it does not stop when its disk fills - the events it could
 // not store are counted into one lost record once storing works again, and
 // the folder verifies clean after.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>

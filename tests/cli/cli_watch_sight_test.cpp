@@ -4,9 +4,9 @@
 // not read is named once and counted; a relative path is recorded as an
 // absolute one; with fanotify, a process that gave up root is never
 // recorded as root.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -83,9 +83,9 @@ class CliWatchSight : public ::testing::TestWithParam<std::string> {
       auto j = nlohmann::json::parse(line)["fields"];
       // Kinds print by name and an unknown uid as null (the watch layout's
       // named values and none); the checks below compare the raw values.
-      static const std::map<std::string, uint16_t> kKinds{
-          {"create", 1}, {"delete", 2}, {"move-from", 3}, {"move-to", 4}, {"modify", 5},
-          {"close-write", 6}, {"attrib", 7}, {"exec", 8}, {"overflow", 9}};
+      static const std::map<std::string, uint16_t> kKinds{{"create", 1},  {"delete", 2}, {"move-from", 3},
+                                                          {"move-to", 4}, {"modify", 5}, {"close-write", 6},
+                                                          {"attrib", 7},  {"exec", 8},   {"overflow", 9}};
       const uint16_t kind = j["kind"].is_string() ? kKinds.at(j["kind"].get<std::string>()) : j["kind"].get<uint16_t>();
       const uint32_t uid = j["uid"].is_null() ? kUnknownUid : j["uid"].get<uint32_t>();
       Event e{kind, uid, ""};

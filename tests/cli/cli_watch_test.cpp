@@ -6,8 +6,8 @@
 // case or are not UTF-8 (named back byte for byte); the report folder inside
 // the watched tree; and a stop in the middle of a burst that keeps every
 // event it counted.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/fanotify.h>
@@ -220,9 +220,12 @@ TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   ASSERT_FALSE(ida.empty());
   ASSERT_FALSE(idb.empty());
   ASSERT_FALSE(ids.empty());
-  struct Case { uint16_t kind; std::string object; } cases[] = {
-      {kCreate, ida}, {kModify, ida}, {kCloseWrite, ida}, {kAttrib, ida},
-      {kMoveFrom, ida}, {kMoveTo, idb}, {kCreate, ids}, {kDelete, idb},
+  struct Case {
+    uint16_t kind;
+    std::string object;
+  } cases[] = {
+      {kCreate, ida},   {kModify, ida}, {kCloseWrite, ida}, {kAttrib, ida},
+      {kMoveFrom, ida}, {kMoveTo, idb}, {kCreate, ids},     {kDelete, idb},
   };
   for (const Case& c : cases) EXPECT_TRUE(Has(recs, c.kind, c.object)) << "kind " << c.kind << " of " << c.object;
   // Who did it: this test process, as fanotify reports it; inotify never
@@ -257,9 +260,9 @@ TEST_P(CliWatch, RegistersItsLayoutAndUpgradesOnlyItsOwnFirstOne) {
   const std::string first =
       "logvane-record-layout 1\ntime:filetime@0,kind:u16@8,flags:u16@10,pid:u32@12,uid:u32@16,file:objid@24,"
       "program:objid@32,other:objid@40,size:u64@48\n";
-  ASSERT_EQ(RunCli({"--folder", folder(), "add", "watch", "--record-size", "56", "--hex", std::string(112, '0')})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      RunCli({"--folder", folder(), "add", "watch", "--record-size", "56", "--hex", std::string(112, '0')}).exitCode,
+      0);
   { std::ofstream(layoutFile) << first; }
   Stop(Start().get());
   std::ifstream in(layoutFile);
@@ -346,9 +349,10 @@ TEST(WatchNameEscape, BytesRoundTripAndValidUtf8IsUnchanged) {
   using lgvcli::watch::BytesToEscapedUtf16;
   using lgvcli::watch::EscapedUtf16ToBytes;
   const std::string cases[] = {
-      "plain", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "bad\xff\xfe", "\xc0\xaf",  // overlong '/'
-      "\xed\xa0\x80",  // an encoded surrogate
-      "\xe2\x82", "tail\xc3", std::string("\x80\x00\x7f", 3),
+      "plain",        "caf\xc3\xa9", "\xf0\x9f\x98\x80",
+      "bad\xff\xfe",  "\xc0\xaf",  // overlong '/'
+      "\xed\xa0\x80",              // an encoded surrogate
+      "\xe2\x82",     "tail\xc3",    std::string("\x80\x00\x7f", 3),
   };
   for (const std::string& c : cases) EXPECT_EQ(EscapedUtf16ToBytes(BytesToEscapedUtf16(c)), c) << c;
   EXPECT_EQ(BytesToEscapedUtf16("caf\xc3\xa9"), u"caf\u00e9");

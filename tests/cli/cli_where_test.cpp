@@ -25,12 +25,12 @@ class CliWhere : public clitest::WatchRecordsTest {
     const uint64_t bash = Object("file", "/usr/bin/bash");
     const uint64_t sshd = Object("file", "/usr/sbin/sshd");
     const uint64_t vim = Object("file", "/usr/bin/vim");
-    Add({1, 0, 4762, 0, main, bash});                  // 1 create
-    Add({5, 0, 4762, 0, main, bash});                  // 2 modify
-    Add({6, 0, 4762, 0, main, bash, 0, 4096});         // 3 close-write
-    Add({1, 0, 900, 0, passwd, sshd});                 // 4 create by sshd
-    Add({2, 0, 0, 0xFFFFFFFFu, old});                  // 5 delete, inotify
-    Add({4, 0, 1200, 1000, hosts, vim, old});          // 6 move-to from old.c
+    Add({1, 0, 4762, 0, main, bash});           // 1 create
+    Add({5, 0, 4762, 0, main, bash});           // 2 modify
+    Add({6, 0, 4762, 0, main, bash, 0, 4096});  // 3 close-write
+    Add({1, 0, 900, 0, passwd, sshd});          // 4 create by sshd
+    Add({2, 0, 0, 0xFFFFFFFFu, old});           // 5 delete, inotify
+    Add({4, 0, 1200, 1000, hosts, vim, old});   // 6 move-to from old.c
     ASSERT_EQ(Cli({"layout", "set", "5", clitest::kWatchLayout}).exitCode, 0);
   }
   // The indexes of the records events prints with these arguments.
@@ -133,7 +133,8 @@ TEST_F(CliWhere, ExpressionsThatCannotBeAreUsageErrors) {
   const Case cases[] = {
       {"kind", "is not FIELD=VALUE"},
       {"=create", "is not FIELD=VALUE"},
-      {"colour=red", "no field 'colour' (the fields: time, kind, flags, pid, uid, seconds, file, program, other, size)"},
+      {"colour=red",
+       "no field 'colour' (the fields: time, kind, flags, pid, uid, seconds, file, program, other, size)"},
       {"kind=explode", "'explode' is no number nor a word of it (create, delete, move-from, move-to"},
       {"pid=-1", "'-1' is no number"},
       {"file<3", "an object field takes = or !="},

@@ -43,8 +43,8 @@ class WatchLikeWriter {
     Put(rec + 16, 1000, 4);
     Put(rec + 48, i * 10, 8);
     // Names that differ only in case stay two objects.
-    const std::string file = "/srv/" + host + "/d" + std::to_string(i % 5) + (i % 2 ? "/File" : "/file") +
-                             std::to_string(i / 2);
+    const std::string file =
+        "/srv/" + host + "/d" + std::to_string(i % 5) + (i % 2 ? "/File" : "/file") + std::to_string(i / 2);
     const std::string program = "/usr/bin/prog" + std::to_string(i % 3);
     const std::string other = i % 4 == 0 ? "/srv/" + host + "/old/" + std::to_string(i) : std::string();
     uint64_t id = 0;
@@ -108,8 +108,8 @@ void CollectFixture::AddWatchLike(const std::string& folder, const std::string& 
 }
 
 void CollectFixture::Ship(const std::string& host, std::vector<std::string> extra) {
-  std::vector<std::string> args = {"--folder", source(host), "ship", "watch", "--server", url_, "--host", host,
-                                   "--once"};
+  std::vector<std::string> args = {"--folder", source(host), "ship", "watch", "--server",
+                                   url_,       "--host",     host,   "--once"};
   args.insert(args.end(), extra.begin(), extra.end());
   auto r = RunCli(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -129,8 +129,7 @@ std::vector<EventView> CollectFixture::Events(const std::string& folder, const s
   for (const std::string& line : r.lines) {
     nlohmann::json e = nlohmann::json::parse(line);
     const nlohmann::json& f = e["fields"];
-    out.emplace_back(f["pid"].dump(), f["kind"].dump(), name(f["file"]), name(f["program"]),
-                     name(f["other"]));
+    out.emplace_back(f["pid"].dump(), f["kind"].dump(), name(f["file"]), name(f["program"]), name(f["other"]));
   }
   return out;
 }

@@ -42,17 +42,17 @@ TEST_F(EventTime, AcceptedFormsAndTheirInstants) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {"2024-05-01", Unix(1714514400)},                       // local midnight, +02:00
-      {"2024-01-15", Unix(1705273200)},                       // local midnight, +01:00
-      {"2024-05-01 10:00", Unix(1714550400)},                 // without seconds
+      {"2024-05-01", Unix(1714514400)},        // local midnight, +02:00
+      {"2024-01-15", Unix(1705273200)},        // local midnight, +01:00
+      {"2024-05-01 10:00", Unix(1714550400)},  // without seconds
       {"2024-05-01T10:00:30", Unix(1714550430)},
-      {"2024-05-01 10:00:00.5", Unix(1714550400, 5000000)},   // a fraction
+      {"2024-05-01 10:00:00.5", Unix(1714550400, 5000000)},  // a fraction
       {"2024-05-01T10:00:00Z", Unix(1714557600)},
       {"2024-05-01 10:00Z", Unix(1714557600)},
       {"2024-05-01T10:00:00+05:30", Unix(1714537800)},
       {"2024-05-01T10:00:00-0500", Unix(1714575600)},
-      {"2024-03-31 02:30", Unix(1711846800)},                 // skipped by the change: the change itself
-      {"2024-02-29", Unix(1709161200)},                       // a leap day
+      {"2024-03-31 02:30", Unix(1711846800)},  // skipped by the change: the change itself
+      {"2024-02-29", Unix(1709161200)},        // a leap day
       {"@1714557600", Unix(1714557600)},
       {"@0", Unix(0)},
       {"now", kNow},
@@ -61,9 +61,9 @@ TEST_F(EventTime, AcceptedFormsAndTheirInstants) {
       {"-1h", kNow - 3600 * kUnits},
       {"-2d", kNow - 2 * 86400 * kUnits},
       {"-1w", kNow - 7 * 86400 * kUnits},
-      {"today", Unix(1711839600)},                            // 2024-03-31 00:00 +01:00
+      {"today", Unix(1711839600)},  // 2024-03-31 00:00 +01:00
       {"yesterday", Unix(1711753200)},
-      {"tomorrow", Unix(1711922400)},                         // 2024-04-01 00:00 +02:00
+      {"tomorrow", Unix(1711922400)},  // 2024-04-01 00:00 +02:00
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -50,12 +50,26 @@ TEST(HumanUnits, SizeInputsTheLimitsTake) {
     uint64_t bytes;
   };
   const Case cases[] = {
-      {"4096", true, 4096},   {"512B", true, 512},       {"64K", true, 64 * K},  {"64k", true, 64 * K},
-      {"10M", true, 10 * M},  {"2G", true, 2 * G},       {"1.5T", true, T + T / 2}, {"0.5K", true, 512},
-      {"1.25M", true, M + M / 4}, {"15E", true, 15ull << 60},
-      {"16E", false, 0},      {"1.5", false, 0},         {"1.5B", false, 0},     {".5G", false, 0},
-      {"1.G", false, 0},      {"G", false, 0},           {"", false, 0},         {"1X", false, 0},
-      {"-1K", false, 0},      {"1 K", false, 0},
+      {"4096", true, 4096},
+      {"512B", true, 512},
+      {"64K", true, 64 * K},
+      {"64k", true, 64 * K},
+      {"10M", true, 10 * M},
+      {"2G", true, 2 * G},
+      {"1.5T", true, T + T / 2},
+      {"0.5K", true, 512},
+      {"1.25M", true, M + M / 4},
+      {"15E", true, 15ull << 60},
+      {"16E", false, 0},
+      {"1.5", false, 0},
+      {"1.5B", false, 0},
+      {".5G", false, 0},
+      {"1.G", false, 0},
+      {"G", false, 0},
+      {"", false, 0},
+      {"1X", false, 0},
+      {"-1K", false, 0},
+      {"1 K", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -76,7 +90,7 @@ TEST(HumanUnits, AgesInTheirLargestWholeUnit) {
     uint64_t seconds;
     const char* shown;
   };
-  const Case cases[] = {{0, "0s"}, {59, "59s"}, {90, "90s"}, {120, "2m"}, {5400, "90m"},
+  const Case cases[] = {{0, "0s"},    {59, "59s"},    {90, "90s"},   {120, "2m"},      {5400, "90m"},
                         {3600, "1h"}, {43200, "12h"}, {86400, "1d"}, {7 * 86400, "7d"}};
   for (const Case& c : cases) {
     EXPECT_EQ(lgvcli::FormatAge(c.seconds), c.shown);

@@ -106,8 +106,7 @@ std::string NatsRequest(int port, const std::string& subject, const std::string&
   // The plain client protocol: one subscription for the reply, one
   // request, and the first message that comes back on it.
   const std::string request = "CONNECT {\"verbose\":false,\"pedantic\":false}\r\nSUB _INBOX.lgvtest 1\r\nPUB " +
-                              subject + " _INBOX.lgvtest " + std::to_string(payload.size()) + "\r\n" + payload +
-                              "\r\n";
+                              subject + " _INBOX.lgvtest " + std::to_string(payload.size()) + "\r\n" + payload + "\r\n";
   std::string got;
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

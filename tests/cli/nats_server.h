@@ -21,10 +21,10 @@ struct NatsNodeConfig {
   std::string clusterName;  // empty: a single node
   int clientPort = 0;
   int clusterPort = 0;
-  int monitorPort = 0;             // http monitoring (/jsz): cluster nodes
-  std::vector<int> routes;         // the cluster ports of the OTHER nodes
-  std::string tlsCert, tlsKey;     // both given: clients must use TLS
-  std::string extra;               // further configuration lines
+  int monitorPort = 0;          // http monitoring (/jsz): cluster nodes
+  std::vector<int> routes;      // the cluster ports of the OTHER nodes
+  std::string tlsCert, tlsKey;  // both given: clients must use TLS
+  std::string extra;            // further configuration lines
 };
 
 class NatsServer {

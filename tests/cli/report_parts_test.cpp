@@ -27,11 +27,11 @@ TEST(ReportBucket, ShortAndLongSpansGetTwentyToSixtyRows) {
     uint32_t rows;      // expected
   };
   const Case cases[] = {
-      {0, "1 ms", 1},                        // one instant: one row
-      {5 * kS / 1000, "1 ms", 6},           // shorter than 20 of the smallest width
+      {0, "1 ms", 1},              // one instant: one row
+      {5 * kS / 1000, "1 ms", 6},  // shorter than 20 of the smallest width
       {kS, "20 ms", 51},
-      {59 * kS, "1 s", 60},                 // 60 rows: still one second
-      {60 * kS, "2 s", 31},                 // 61 would be too many
+      {59 * kS, "1 s", 60},  // 60 rows: still one second
+      {60 * kS, "2 s", 31},  // 61 would be too many
       {600 * kS, "15 s", 41},
       {3600 * kS, "2 min", 31},
       {86400 * kS, "30 min", 49},

@@ -53,8 +53,8 @@ class ShipFixture : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   std::vector<std::string> ShipArgs(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--folder", folder(), "ship", "5", "--server", url_, "--host", "h1",
-                                     "--cursor-file", cursorFile()};
+    std::vector<std::string> args = {"--folder", folder(), "ship",          "5",         "--server", url_,
+                                     "--host",   "h1",     "--cursor-file", cursorFile()};
     args.insert(args.end(), transport_.begin(), transport_.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -104,7 +104,7 @@ class ShipFixture : public ::testing::Test {
   }
 
   lgvtest::TempDir dir_;
-  std::string url_;  // every server the shipper may use
+  std::string url_;                     // every server the shipper may use
   std::vector<std::string> transport_;  // further options for every run against them (TLS)
 };
 

@@ -26,9 +26,9 @@ TEST(ShipHostIdentity, DerivesTheApplicationSpecificIdAndRefusesWhatIsNoMachineI
   const Case cases[] = {
       {"0123456789abcdef0123456789abcdef", true, "3fd52ea049c644148882918c25e9de0d"},
       {"0123456789ABCDEF0123456789ABCDEF", true, "3fd52ea049c644148882918c25e9de0d"},  // the same bytes
-      {"0123456789abcdef0123456789abcde", false, ""},    // 31 digits
-      {"0123456789abcdef0123456789abcdef0", false, ""},  // 33 digits
-      {"0123456789abcdef0123456789abcdeg", false, ""},   // not hex
+      {"0123456789abcdef0123456789abcde", false, ""},                                  // 31 digits
+      {"0123456789abcdef0123456789abcdef0", false, ""},                                // 33 digits
+      {"0123456789abcdef0123456789abcdeg", false, ""},                                 // not hex
       {"", false, ""},
   };
   for (const Case& c : cases) {

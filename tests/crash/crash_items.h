@@ -13,7 +13,7 @@ inline constexpr uint32_t kSegmentEvents = 3;  // a new segment every 3 records
 // Retention keeps about this many records: every rotation past it drops the
 // oldest segment, so kills land in drops too.
 inline constexpr uint32_t kTotalEvents = 90;
-inline constexpr uint32_t kObjectType = 1;     // file: a path of folder components
+inline constexpr uint32_t kObjectType = 1;  // file: a path of folder components
 inline constexpr uint32_t kPropertyKey = 0x00000100;
 
 // Every byte depends on the run, the serial and the position: a record from

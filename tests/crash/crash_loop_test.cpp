@@ -98,7 +98,7 @@ struct Figures {
   std::map<std::string, uint64_t> killsByPhase;  // "rotation", "drop", "split", ...
   uint64_t lost = 0, failedRestarts = 0, writerFailures = 0, reusedIds = 0, checks = 0;
   std::map<std::string, uint64_t> failuresByStep;  // "first-AddEvent 800000C3" -> how often
-  std::vector<std::string> problems;  // the first ones, printed
+  std::vector<std::string> problems;               // the first ones, printed
   void Problem(const std::string& p) {
     if (problems.size() < 20) problems.push_back(p);
   }
@@ -278,15 +278,14 @@ class Ledger {
       const std::u16string expected = ObjectName(a.run, a.serial, a.global);
       if (Failed(r) || std::u16string(name.data(), length / 2) != expected || type != kObjectType) {
         ++f->lost;
-        f->Problem(what + "object " + Hex(a.id, 16) + " " + Ascii(expected) + " lost or renamed: " +
-                   Hex(uint32_t(r)) + " " + Ascii(std::u16string(name.data(), length / 2)));
+        f->Problem(what + "object " + Hex(a.id, 16) + " " + Ascii(expected) + " lost or renamed: " + Hex(uint32_t(r)) +
+                   " " + Ascii(std::u16string(name.data(), length / 2)));
         continue;
       }
       if (a.property) {
         const std::string v = PropertyValue(a.run, a.serial);
         uint32_t got = uint32_t(value.size());
-        r = api->GetObjectProperty(IdLow(a.id), IdHigh(a.id), value.data(), uint32_t(value.size()), &got,
-                                   kPropertyKey);
+        r = api->GetObjectProperty(IdLow(a.id), IdHigh(a.id), value.data(), uint32_t(value.size()), &got, kPropertyKey);
         if (Failed(r) || got != v.size() || std::string(value.data(), v.size()) != v) {
           ++f->lost;
           f->Problem(what + "property of " + Hex(a.id, 16) + " lost or changed: " + Hex(uint32_t(r)));
@@ -362,12 +361,13 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
   }
 
   std::cout << "crash loop: kills " << f.kills << " (in start-up " << f.killedInStartup << "), acknowledged events "
-            << f.events << ", objects " << f.objects << ", properties " << f.properties << ", item checks "
-            << f.checks << ", lost " << f.lost << ", ids handed out twice " << f.reusedIds << ", failed restarts "
+            << f.events << ", objects " << f.objects << ", properties " << f.properties << ", item checks " << f.checks
+            << ", lost " << f.lost << ", ids handed out twice " << f.reusedIds << ", failed restarts "
             << f.failedRestarts << ", writer failures " << f.writerFailures << ", set-aside files " << f.setAsides
             << ", checks passed over in a drop cut short " << f.inCutShortDrop << "\n";
   for (const auto& [phase, n] : f.killsByPhase) std::cout << "crash loop: kills in " << phase << ": " << n << "\n";
-  for (const auto& [step, n] : f.failuresByStep) std::cout << "crash loop: writer said F " << step << ": " << n << " times\n";
+  for (const auto& [step, n] : f.failuresByStep)
+    std::cout << "crash loop: writer said F " << step << ": " << n << " times\n";
   RecordProperty("kills", std::to_string(f.kills));
   RecordProperty("acknowledged", std::to_string(f.events + f.objects + f.properties));
   RecordProperty("lost", std::to_string(f.lost));
@@ -381,7 +381,8 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
   EXPECT_EQ(f.setAsides, 0u) << "a kill left something a restart took for damage" << shown;
   EXPECT_EQ(f.killedInStartup, 0u) << "a writer was killed before it acknowledged anything";
   EXPECT_GT(f.events, 0u) << "the writers acknowledged nothing: the kills came too early to test anything";
-  if (!f.problems.empty()) std::cout << "replay: LOGVANE_CRASH_SEED=" << Hex(seed) << " LOGVANE_CRASH_KILLS=" << kills << "\n";
+  if (!f.problems.empty())
+    std::cout << "replay: LOGVANE_CRASH_SEED=" << Hex(seed) << " LOGVANE_CRASH_KILLS=" << kills << "\n";
 }
 
 }  // namespace

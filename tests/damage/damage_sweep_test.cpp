@@ -30,8 +30,8 @@
 #include "damage/intact_check.h"
 #include "damage/sweep_folder.h"
 #include "dictionary/object_record.h"
-#include "storage/record_file_format.h"
 #include "logvane/embed.h"
+#include "storage/record_file_format.h"
 #include "support/test_env.h"
 
 namespace lgvdamage {
@@ -139,8 +139,7 @@ class SweepEnvironment : public ::testing::Environment {
   static inline std::unique_ptr<Host> host_;
   static inline Template* template_ = nullptr;
 };
-[[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SweepEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SweepEnvironment);
 
 Host* SharedHost() { return SweepEnvironment::SharedHost(); }
 Template& GetTemplate() { return SweepEnvironment::GetTemplate(); }
@@ -168,7 +167,7 @@ DamagedFile Describe(const std::string& rel, const std::string& kind) {
 struct TrialReport {
   std::string header;  // kind, mutation, seed, file, what was done
   CheckTally items;
-  CheckTally reader;  // the engine's records that a reader of the formats must find too
+  CheckTally reader;                  // the engine's records that a reader of the formats must find too
   std::vector<std::string> problems;  // files changed, commands that died, opens that failed
   bool Clean() const { return items.lost == 0 && reader.lost == 0 && problems.empty(); }
 };
@@ -194,7 +193,8 @@ class Trial {
     }
     ReadingStage();
     const FolderFiles afterReading = SnapshotFiles(folder_);
-    for (const auto& p : CompareAppendsOnly(damaged, afterReading, damaged_.relPath, StartupRewritable(damaged, afterReading))) {
+    for (const auto& p :
+         CompareAppendsOnly(damaged, afterReading, damaged_.relPath, StartupRewritable(damaged, afterReading))) {
       report_.problems.push_back("after reading: " + p);
     }
     const size_t readingProblems = report_.problems.size();
@@ -203,7 +203,8 @@ class Trial {
       // A file already found changed after reading is named once.
       const std::string file = p.substr(0, p.find(' ', 5));
       bool known = false;
-      for (size_t i = 0; i < readingProblems && !known; ++i) known = report_.problems[i].find(file + " ") != std::string::npos;
+      for (size_t i = 0; i < readingProblems && !known; ++i)
+        known = report_.problems[i].find(file + " ") != std::string::npos;
       if (!known) report_.problems.push_back("after writing: " + p);
     }
     IndependentReaderStage();
@@ -214,8 +215,7 @@ class Trial {
   void IndependentReaderStage() {
     for (const SweepDatabase& db : t_.content.databases) {
       std::string problem;
-      const auto walked =
-          WalkByFormats((fs::path(folder_) / db.folder).string(), db.index, db.recordSize, &problem);
+      const auto walked = WalkByFormats((fs::path(folder_) / db.folder).string(), db.index, db.recordSize, &problem);
       if (!problem.empty()) report_.problems.push_back("independent reader: " + problem);
       clitest::CliResult r = Cli({"events", db.cliName, "-n", "all"}, true);
       report_.reader.Merge(CheckIndependentReader(r.out, walked, "independent reader " + db.cliName));
@@ -426,13 +426,12 @@ TEST_F(DamageSweep, UndamagedFolderReadsBackWhole) {
   none.relPath = "-";
   Trial trial(t, none);
   trial.Run();
-  std::cout << "undamaged: intact items checked " << trial.report().items.checked << ", start-up global records " << GetTemplate().startupRecords << "\n";
-  EXPECT_TRUE(trial.report().Clean()) << "lost " << trial.report().items.lost << ": "
-                                      << (trial.report().items.examples.empty()
-                                              ? std::string()
-                                              : trial.report().items.examples.begin()->second.front())
-                                      << (trial.report().problems.empty() ? std::string()
-                                                                          : " / " + trial.report().problems[0]);
+  std::cout << "undamaged: intact items checked " << trial.report().items.checked << ", start-up global records "
+            << GetTemplate().startupRecords << "\n";
+  EXPECT_TRUE(trial.report().Clean())
+      << "lost " << trial.report().items.lost << ": "
+      << (trial.report().items.examples.empty() ? std::string() : trial.report().items.examples.begin()->second.front())
+      << (trial.report().problems.empty() ? std::string() : " / " + trial.report().problems[0]);
   EXPECT_GT(trial.report().items.checked, 3u * (t.content.events.size() + t.content.objects.size()));
 }
 
@@ -477,8 +476,8 @@ TEST_P(DamageSweep, IntactItemsSurvive) {
   }
   std::cout << "damage sweep " << kind << ": trials " << count << ", failed " << failed << ", intact item reads "
             << checked << " (of items inside the damaged file " << inside << "), failed reads " << lost
-            << ", intact items lost " << lostItems
-            << ", records the independent reader checked " << walkedChecked << ", missed " << walkedLost << "\n";
+            << ", intact items lost " << lostItems << ", records the independent reader checked " << walkedChecked
+            << ", missed " << walkedLost << "\n";
   RecordProperty("trials", std::to_string(count));
   RecordProperty("intact_checked", std::to_string(checked));
   RecordProperty("intact_lost", std::to_string(lostItems));
@@ -502,8 +501,7 @@ TEST_F(DamageSweep, NamedCases) {
       {"global identifier file's record size one bit off", "g_objid.dat", "g_objid.dat", 8, 0x1C, Mutation::kDelete},
       {"old segment's events magic cleared", "05/00000001_events.dat", "events.dat", 0, 0, Mutation::kDelete},
       {"oldest segment's events deleted", "photos/00000001_events.dat", "events.dat", -1, 0, Mutation::kDelete},
-      {"middle segment's identifier file emptied", "07/00000007_objid.dat", "objid.dat", -1, 0,
-       Mutation::kZeroLength},
+      {"middle segment's identifier file emptied", "07/00000007_objid.dat", "objid.dat", -1, 0, Mutation::kZeroLength},
       {"newest segment's index deleted", "05/00000008_objbt.dat", "objbt.dat", -1, 0, Mutation::kDelete},
       {"segment data file's magic cleared", "07/00000003_objdt.dat", "objdt.dat", 0, 0, Mutation::kDelete},
   };
@@ -513,7 +511,8 @@ TEST_F(DamageSweep, NamedCases) {
     ASSERT_EQ(t.files.count(c.file), 1u) << c.file << " is not in the populated folder";
     Trial trial(t, Describe(c.file, c.kind));
     const std::string path = (fs::path(trial.folder()) / c.file).string();
-    const std::string done = c.offset >= 0 ? SetField(path, size_t(c.offset), c.value) : DamageFile(path, c.mutation, 0);
+    const std::string done =
+        c.offset >= 0 ? SetField(path, size_t(c.offset), c.value) : DamageFile(path, c.mutation, 0);
     ASSERT_NE(done.rfind("error:", 0), 0u) << done;
     trial.Run();
     TrialReport& r = trial.report();

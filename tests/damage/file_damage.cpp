@@ -15,10 +15,10 @@ struct NamedMutation {
   std::string_view name;
 };
 constexpr NamedMutation kNames[] = {
-    {Mutation::kBitFlips, "bit-flips"},     {Mutation::kHeaderBit, "header-bit"},
+    {Mutation::kBitFlips, "bit-flips"},       {Mutation::kHeaderBit, "header-bit"},
     {Mutation::kHeaderField, "header-field"}, {Mutation::kOverwrite, "overwrite"},
-    {Mutation::kTruncate, "truncate"},      {Mutation::kAppendJunk, "append-junk"},
-    {Mutation::kZeroLength, "zero-length"}, {Mutation::kDelete, "delete"},
+    {Mutation::kTruncate, "truncate"},        {Mutation::kAppendJunk, "append-junk"},
+    {Mutation::kZeroLength, "zero-length"},   {Mutation::kDelete, "delete"},
     {Mutation::kHeaderOnly, "header-only"},
 };
 
@@ -153,8 +153,7 @@ std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
       bytes.clear();
       what = Format("cut to 0 bytes (was %zu)", size);
       break;
-    case Mutation::kDelete:
-      break;
+    case Mutation::kDelete: break;
     case Mutation::kHeaderOnly: {
       const size_t header = HeaderBytesOfKind(fs::path(path).filename().string());
       if (header == 0 || size < header) return "error: no whole header";

@@ -11,21 +11,20 @@
 namespace lgvdamage {
 
 enum class Mutation {
-  kBitFlips,      // 1..8 bits flipped anywhere in the file
-  kHeaderBit,     // one bit flipped in the first 16 bytes
-  kHeaderField,   // one 32-bit field of the first 16 bytes set to 0, all ones, or a random value
-  kOverwrite,     // a run of 1..64 bytes overwritten with random bytes
-  kTruncate,      // cut to a random shorter length (at least 1 byte)
-  kAppendJunk,    // 1..200 random bytes appended
-  kZeroLength,    // cut to 0 bytes
-  kDelete,        // removed
-  kHeaderOnly,    // the whole header of the file's kind (HeaderBytesOfKind) overwritten with random bytes
+  kBitFlips,     // 1..8 bits flipped anywhere in the file
+  kHeaderBit,    // one bit flipped in the first 16 bytes
+  kHeaderField,  // one 32-bit field of the first 16 bytes set to 0, all ones, or a random value
+  kOverwrite,    // a run of 1..64 bytes overwritten with random bytes
+  kTruncate,     // cut to a random shorter length (at least 1 byte)
+  kAppendJunk,   // 1..200 random bytes appended
+  kZeroLength,   // cut to 0 bytes
+  kDelete,       // removed
+  kHeaderOnly,   // the whole header of the file's kind (HeaderBytesOfKind) overwritten with random bytes
 };
 
 inline constexpr Mutation kAllMutations[] = {
-    Mutation::kBitFlips,   Mutation::kHeaderBit,  Mutation::kHeaderField, Mutation::kOverwrite,
-    Mutation::kTruncate,   Mutation::kAppendJunk, Mutation::kZeroLength,  Mutation::kDelete,
-    Mutation::kHeaderOnly,
+    Mutation::kBitFlips,   Mutation::kHeaderBit,  Mutation::kHeaderField, Mutation::kOverwrite,  Mutation::kTruncate,
+    Mutation::kAppendJunk, Mutation::kZeroLength, Mutation::kDelete,      Mutation::kHeaderOnly,
 };
 
 // True for a mutation that leaves everything behind the header as it was:

@@ -133,9 +133,14 @@ TEST_F(HostileFiles, EntriesThatAreNoRegularFileAreNeverWaitedOnAndNamed) {
       {"g_objdt.dat", false},
   };
   const std::vector<std::vector<std::string>> reads = {
-      {"events", "5", "-n", "all"}, {"events", "5", "-o", "json", "-n", "all"}, {"events", "5", "-o", "csv", "-n", "all"},
-      {"layout", "show", "5"},      {"stats", "all"},                          {"disk-usage"},
-      {"verify"},                   {"objects", "5"},
+      {"events", "5", "-n", "all"},
+      {"events", "5", "-o", "json", "-n", "all"},
+      {"events", "5", "-o", "csv", "-n", "all"},
+      {"layout", "show", "5"},
+      {"stats", "all"},
+      {"disk-usage"},
+      {"verify"},
+      {"objects", "5"},
   };
   const std::string pristine = (dir_.path() / "pristine").string();
   fs::copy(folder_, pristine, fs::copy_options::recursive);

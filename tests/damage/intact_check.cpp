@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <string_view>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 namespace lgvdamage {
@@ -199,8 +199,8 @@ std::string EventId(uint32_t database, uint32_t segment, uint64_t index) {
 
 }  // namespace
 
-std::map<std::string, std::string> WalkByFormats(const std::string& dbFolder, uint32_t database,
-                                                 uint32_t recordSize, std::string* problem) {
+std::map<std::string, std::string> WalkByFormats(const std::string& dbFolder, uint32_t database, uint32_t recordSize,
+                                                 std::string* problem) {
   std::map<std::string, std::string> walked;
   bool exists = false;
   const std::string header = ReadWhole(fs::path(dbFolder) / "segments.dat", &exists);
@@ -217,8 +217,7 @@ std::map<std::string, std::string> WalkByFormats(const std::string& dbFolder, ui
     // docs/record-file.md: a header that fits, or a damaged one over whole
     // records of the record size (which a writer repairs), gives the
     // records; a damaged header over a length off that grid gives none.
-    const bool fits =
-        LoadLe32(bytes, 0) == 0x42444C50u && LoadLe32(bytes, 4) == 12 && LoadLe32(bytes, 8) == recordSize;
+    const bool fits = LoadLe32(bytes, 0) == 0x42444C50u && LoadLe32(bytes, 4) == 12 && LoadLe32(bytes, 8) == recordSize;
     if (!fits && (bytes.size() - 12) % recordSize != 0) continue;
     const uint64_t count = (bytes.size() - 12) / recordSize;
     for (uint64_t i = 0; i < count; ++i) {

@@ -16,10 +16,10 @@ namespace lgvdamage {
 
 // The damaged file and what it may take with it.
 struct DamagedFile {
-  std::string relPath;   // relative to the report folder
-  std::string kind;      // "events.dat", "g_objid.dat", "segments.dat", ...
-  Owner owner;           // its segment, for a segment's file
-  bool global = false;   // a global dictionary file: global objects may go
+  std::string relPath;       // relative to the report folder
+  std::string kind;          // "events.dat", "g_objid.dat", "segments.dat", ...
+  Owner owner;               // its segment, for a segment's file
+  bool global = false;       // a global dictionary file: global objects may go
   bool segmentList = false;  // segments.dat: nothing may go
   bool headerOnly = false;   // only the header was damaged: nothing may go, the file's own items neither
 };
@@ -64,8 +64,8 @@ CheckTally CheckCliEvents(const std::string& out, const SweepContent& content, c
 // on).
 // Event id (16 upper-case hex digits, database in the top byte) -> record
 // as upper-case hex. *problem is set when segments.dat gives no walk.
-std::map<std::string, std::string> WalkByFormats(const std::string& dbFolder, uint32_t database,
-                                                 uint32_t recordSize, std::string* problem);
+std::map<std::string, std::string> WalkByFormats(const std::string& dbFolder, uint32_t database, uint32_t recordSize,
+                                                 std::string* problem);
 
 // Every record of the engine's `events DB -n all` output (lines "ID HEX")
 // must be among what the walk yields, with the same bytes.

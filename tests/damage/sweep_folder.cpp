@@ -80,8 +80,7 @@ tResult OpenSweepDatabases(iLogvane* api, const SweepContent& content) {
   return first;
 }
 
-std::string BuildSweepFolder(Host* host, const std::string& folder, const SweepShape& shape,
-                             SweepContent* content) {
+std::string BuildSweepFolder(Host* host, const std::string& folder, const SweepShape& shape, SweepContent* content) {
   *content = SweepContent{};
   std::unique_ptr<Service> svc;
   if (Failed(host->CreateService(&svc, true)) || Failed(svc->SetReportFolder(folder))) return "service";
@@ -118,8 +117,8 @@ std::string BuildSweepFolder(Host* host, const std::string& folder, const SweepS
       ev.owner = OwnerOf(db, IdHigh(ev.id));
       content->events.push_back(ev);
       for (uint32_t j = 0; j < shape.objectsPerEvent; ++j) {
-        std::string name = "/s" + db.cliName + "/e" + std::to_string(i % 7) + "/o" + std::to_string(i) + "_" +
-                           std::to_string(j);
+        std::string name =
+            "/s" + db.cliName + "/e" + std::to_string(i % 7) + "/o" + std::to_string(i) + "_" + std::to_string(j);
         std::string e = AddObject(api, db.index, name, i * shape.objectsPerEvent + j, Owner{}, true, &db, content);
         if (!e.empty()) return e;
       }

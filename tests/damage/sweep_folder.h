@@ -19,8 +19,8 @@ namespace lgvdamage {
 // the command line knows it by ("5", "7", "photos").
 struct SweepDatabase {
   uint32_t index = 0;
-  std::string folder;   // relative to the report folder
-  std::string cliName;  // database argument of the command line
+  std::string folder;          // relative to the report folder
+  std::string cliName;         // database argument of the command line
   std::u16string dynamicName;  // empty for a fixed database
   uint32_t recordSize = 0;
   uint32_t segmentEvents = 0;  // rotation limit used while populating

@@ -66,9 +66,8 @@ class DamageRecoveryTest : public DictionaryFixture {
       EXPECT_EQ(id, Id(uint32_t(i + 1), 0)) << what << " " << i;
       char name[32] = {};
       uint32_t length = 0;
-      EXPECT_EQ(d->GetObjectInfo(Id(uint32_t(i + 1), 0), name, sizeof name, &length, nullptr, nullptr, nullptr,
-                                 nullptr),
-                0)
+      EXPECT_EQ(
+          d->GetObjectInfo(Id(uint32_t(i + 1), 0), name, sizeof name, &length, nullptr, nullptr, nullptr, nullptr), 0)
           << what;
       EXPECT_EQ(std::string(name, length), names_[i]) << what;
       if (i % 5 == 0) {
@@ -96,11 +95,16 @@ TEST_F(DamageRecoveryTest, OneDamagedHeaderFieldIsRepairedToItsBytes) {
     uint8_t mask;
   };
   const Case cases[] = {
-      {"index magic", 0, 0, 0x01},        {"index magic, last byte", 0, 3, 0x20},
-      {"index header size", 0, 4, 0x08},  {"index end cutting nodes off", 0, 9, 0x04},
-      {"index end off the node grid", 0, 8, 0x01}, {"index end far past the file", 0, 11, 0x10},
-      {"records magic", 1, 2, 0x10},      {"records header size", 1, 4, 0x01},
-      {"records record size", 1, 8, 0x02}, {"data magic, first byte", 2, 0, 0x40},
+      {"index magic", 0, 0, 0x01},
+      {"index magic, last byte", 0, 3, 0x20},
+      {"index header size", 0, 4, 0x08},
+      {"index end cutting nodes off", 0, 9, 0x04},
+      {"index end off the node grid", 0, 8, 0x01},
+      {"index end far past the file", 0, 11, 0x10},
+      {"records magic", 1, 2, 0x10},
+      {"records header size", 1, 4, 0x01},
+      {"records record size", 1, 8, 0x02},
+      {"data magic, first byte", 2, 0, 0x40},
       {"data magic, form byte", 2, 3, 0x02},
   };
   for (const Case& c : cases) {
@@ -137,8 +141,7 @@ TEST_F(DamageRecoveryTest, UnrecognisedContentIsReportedAndLeftAlone) {
       {"index slot with an impossible record number", 0, 16 + 4 * 0x11, {0, 0, 0, 0x40}, lgv::DICT_DAMAGED_INDEX},
       // Far above the 30 records and every other number: a damaged slot,
       // not lost records (padding to it would add 30 MB of zeros).
-      {"index slot naming a record far past the others", 0, 16 + 4 * 0x12, {0, 0, 0x10, 0},
-       lgv::DICT_DAMAGED_INDEX},
+      {"index slot naming a record far past the others", 0, 16 + 4 * 0x12, {0, 0, 0x10, 0}, lgv::DICT_DAMAGED_INDEX},
       {"index header over text", 0, 0, Bytes(16, 'x'), 0},  // repairable: the node area is sound
       // Headers are metadata: whole records, and records that refer into
       // the data file, vouch for the files, whose headers are repaired.

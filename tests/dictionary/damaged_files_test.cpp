@@ -131,15 +131,15 @@ TEST_F(DamagedFilesTest, DataFileEndsAtFourGigabytes) {
 // seed), then opened and used by every operation. Every call returns one
 // of the codes the operations document.
 TEST_F(DamagedFilesTest, MutatedFilesGiveResultCodes) {
-  const std::u16string paths[] = {u"C:\\dir\\file.txt", u"C:\\dir\\other", u"C:\\x\\y\\z", u"HKLM\\Software\\X",
-                                  u"\\\\srv\\share\\f", u"/usr/lib/x.so", u"D:\\a\\b\\c\\d\\e"};
+  const std::u16string paths[] = {u"C:\\dir\\file.txt", u"C:\\dir\\other", u"C:\\x\\y\\z",      u"HKLM\\Software\\X",
+                                  u"\\\\srv\\share\\f", u"/usr/lib/x.so",  u"D:\\a\\b\\c\\d\\e"};
   const uint32_t types[] = {1, 1, 2, 3, 1, 1, 1};
   OpenSegmentDictionary(0);
   for (size_t i = 0; i < std::size(paths); ++i) {
     uint64_t id = 0;
-    ASSERT_EQ(lgv::FindObjectPath(&segment_, true, types[i], 0, paths[i].data(), int32_t(2 * paths[i].size()), true,
-                                  0, &id),
-              0);
+    ASSERT_EQ(
+        lgv::FindObjectPath(&segment_, true, types[i], 0, paths[i].data(), int32_t(2 * paths[i].size()), true, 0, &id),
+        0);
     uint8_t v[40];
     for (uint32_t k = 0; k < 3; ++k) {
       std::memset(v, int(i + k), sizeof v);

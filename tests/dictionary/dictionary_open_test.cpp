@@ -6,8 +6,8 @@
 namespace lgvtest {
 namespace {
 
-using lgv::cObjectDictionary;
 using lgv::cLockGuard;
+using lgv::cObjectDictionary;
 
 const Bytes kPldb29 = {'P', 'L', 'D', 'B', 12, 0, 0, 0, 29, 0, 0, 0};
 
@@ -54,8 +54,8 @@ TEST_F(DictionaryOpenTest, DataFileMagic) {
       // Other bytes with blocks behind them and no record vouching for the
       // file: damaged, and not written.
       {{'X', 'D', 'B', 'D', 1, 2}, {'X', 'D', 'B', 'D', 1, 2}, lgv::LGV_E_DAMAGED, 0},
-      {{'O', 'D'}, {'O', 'D', 'B', 'O'}, 0, 0x101},              // short: no block to lose
-      {{'X', 'Y', 'Z', 'W'}, {'O', 'D', 'B', 'O'}, 0, 0x101},    // the magic alone
+      {{'O', 'D'}, {'O', 'D', 'B', 'O'}, 0, 0x101},            // short: no block to lose
+      {{'X', 'Y', 'Z', 'W'}, {'O', 'D', 'B', 'O'}, 0, 0x101},  // the magic alone
   };
   for (const Case& c : cases) {
     WriteFile("objdt.dat", c.before);

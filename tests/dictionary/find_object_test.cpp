@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "events/find_object.h"
 #include "dictionary/object_types.h"
 #include "dictionary_fixture.h"
+#include "events/find_object.h"
 
 namespace lgvtest {
 namespace {
@@ -82,8 +82,8 @@ TEST_F(FindObjectTest, WorkedExampleLinkPropertyByteForByte) {
   ASSERT_EQ(dict_->GetObjectProperty(id, &back, 8, &length, 0xCD000001), 0);
   EXPECT_EQ(back, link);
   CloseDictionary();
-  Bytes data = {'O', 'D', 'B', 'O', 'C', ':', 'd', 'i', 'r', 'f', 'i', 'l', 'e', '.', 't', 'x', 't',
-                0xB8, 0x79, 0x37, 0x9E, 0x93, 0x79, 0x37, 0x9E};
+  Bytes data = {'O', 'D', 'B', 'O', 'C',  ':',  'd',  'i',  'r',  'f',  'i',  'l', 'e',
+                '.', 't', 'x', 't', 0xB8, 0x79, 0x37, 0x9E, 0x93, 0x79, 0x37, 0x9E};
   Put32(data, 0xCD000001);
   Put32(data, 17);
   Put32(data, 0x80080008);

@@ -54,9 +54,8 @@ TEST(IndexLevels, BitsAndSlots) {
     uint32_t slot;
   };
   const Case cases[] = {
-      {0, 8, 0x1234, 0x34},  {1, 4, 0x1234, 0x2},  {2, 2, 0x3000, 0x3}, {3, 1, 0x4000, 1},
-      {3, 1, 0x8000, 0},     {4, 1, 0x8000, 1},    {52, 1, 1ull << 63, 1}, {53, 1, ~0ull, 0},
-      {63, 1, ~0ull, 0},
+      {0, 8, 0x1234, 0x34}, {1, 4, 0x1234, 0x2},    {2, 2, 0x3000, 0x3}, {3, 1, 0x4000, 1}, {3, 1, 0x8000, 0},
+      {4, 1, 0x8000, 1},    {52, 1, 1ull << 63, 1}, {53, 1, ~0ull, 0},   {63, 1, ~0ull, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cObjectDictionary::BitsAtLevel(c.level), c.bits) << c.level;
@@ -244,8 +243,7 @@ TEST_F(IndexTreeTest, DamagedSlots) {
       {"child link below the header", 0x8000000F, lgv::LGV_E_INVALID_ARG, lgv::LGV_E_INVALID_ARG,
        lgv::LGV_E_INVALID_ARG},
       {"record beyond the count", 7, lgv::LGV_E_READ_FAILED, lgv::LGV_E_READ_FAILED, 0},
-      {"child past the end", 0x80000000 | 5000, lgv::LGV_E_READ_FAILED, lgv::LGV_E_READ_FAILED,
-       lgv::LGV_E_READ_FAILED},
+      {"child past the end", 0x80000000 | 5000, lgv::LGV_E_READ_FAILED, lgv::LGV_E_READ_FAILED, lgv::LGV_E_READ_FAILED},
       // Links back to the root in slots 0x42 and 0: every walk cycles
       // through slot 0 and ends at the level bound.
       {"link to the root", 0x80000010, lgv::LGV_E_DAMAGED, lgv::LGV_E_DAMAGED, lgv::LGV_E_DAMAGED},

@@ -56,8 +56,8 @@ TEST(ObjectTypes, DefaultsParentTypesAndAdjustment) {
   struct Case {
     uint32_t type, defaults, parent;
   };
-  const Case cases[] = {{1, 0x1B01, 2}, {2, 0x1B01, 2},   {3, 0x301, 3},   {4, 0x101, 3},  {20, 0x1901, 20},
-                        {21, 0x101, 21}, {22, 0x101, 22}, {24, 0, 24},     {27, 0x101, 27}, {32, 0x101, 32},
+  const Case cases[] = {{1, 0x1B01, 2},  {2, 0x1B01, 2},  {3, 0x301, 3}, {4, 0x101, 3},   {20, 0x1901, 20},
+                        {21, 0x101, 21}, {22, 0x101, 22}, {24, 0, 24},   {27, 0x101, 27}, {32, 0x101, 32},
                         {5, 0, 5},       {0, 0, 0},       {255, 0, 255}};
   for (const Case& c : cases) {
     EXPECT_EQ(objtype::DefaultFlags(c.type), c.defaults) << c.type;

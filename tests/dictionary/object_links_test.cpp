@@ -101,8 +101,8 @@ TEST_F(ObjectLinksTest, DriveAndVolumeLinkedToEachOther) {
   EXPECT_EQ(NameOf(db_, a).text, u"C:\\dir\\a");
   // Without 0x1000 the name keeps V (whose name ends in a backslash).
   EXPECT_EQ(NameOf(db_, a, 0x10000000).text, Volume('0') + u"\\dir\\a");
-  EXPECT_EQ(NameOf(db_, v).text, Volume('0'));        // type 22's default has no 0x1000
-  EXPECT_EQ(NameOf(db_, v, 0x1000).text, u"C:");     // a drive root's link is not followed
+  EXPECT_EQ(NameOf(db_, v).text, Volume('0'));    // type 22's default has no 0x1000
+  EXPECT_EQ(NameOf(db_, v, 0x1000).text, u"C:");  // a drive root's link is not followed
   EXPECT_EQ(NameOf(db_, c).text, u"C:");
   EXPECT_EQ(TypeOnly(v, 0x1000), 20);
   EXPECT_EQ(TypeOnly(v), 22);
@@ -179,7 +179,7 @@ TEST_F(ObjectLinksTest, VolumeLinkCycleEndsWhenFollowed) {
   EXPECT_EQ(NameOf(db_, v1, 0x1000).result, lgv::LGV_E_DAMAGED);
   EXPECT_EQ(NameOf(db_, v1).text, Volume('1'));
   const uint64_t x = Find(db_, 1, Volume('1') + u"x");
-  EXPECT_EQ(ParentOf(db_, x), v2);  // one hop only
+  EXPECT_EQ(ParentOf(db_, x), v2);                       // one hop only
   EXPECT_EQ(NameOf(db_, x).result, lgv::LGV_E_DAMAGED);  // type 1's default follows volume links
 }
 

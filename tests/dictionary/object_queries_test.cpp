@@ -79,8 +79,8 @@ TEST_F(ObjectQueriesTest, FullNamesAndTheirSeparators) {
 // terminator where it fits, and nothing written past the buffer.
 TEST_F(ObjectQueriesTest, EveryBufferSizeGetsTheFirstPartAndTheFullLength) {
   lgv::cEventDatabase* db = OpenDb(true);
-  for (const std::u16string& full : {std::u16string(u"C:\\dir\\file.txt"),
-                                    std::u16string(u"C:\\\u00DCn\u00EF\\\u65E5\u672C\u65E5\u672C/x.y")}) {
+  for (const std::u16string& full :
+       {std::u16string(u"C:\\dir\\file.txt"), std::u16string(u"C:\\\u00DCn\u00EF\\\u65E5\u672C\u65E5\u672C/x.y")}) {
     const uint64_t id = Find(db, 1, full);
     const uint32_t bytes = uint32_t(2 * full.size());
     std::vector<uint8_t> want(bytes);

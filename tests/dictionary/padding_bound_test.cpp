@@ -125,8 +125,8 @@ TEST_F(PaddingBoundTest, DamagedRecordFieldsNeverPadTheDataFile) {
     const char* what;
     uint32_t objects;
     uint32_t record;
-    size_t field;  // offset in the record of the bytes written
-    Bytes bytes;   // empty: the name offset becomes the data file's end + 100
+    size_t field;      // offset in the record of the bytes written
+    Bytes bytes;       // empty: the name offset becomes the data file's end + 100
     uint32_t damaged;  // expected mask; 0: opens
   };
   const Case cases[] = {
@@ -179,8 +179,8 @@ TEST_F(PaddingBoundTest, FlippedIndexSlotBitsNeverPadTheRecordFile) {
         for (int bit = 0; bit < 32; ++bit) {
           const uint32_t old = Get32(base_[0], at);
           const uint32_t flipped = old ^ (1u << bit);
-          const std::string what = std::to_string(objects) + " objects, slot at " + std::to_string(at) + ", bit " +
-                                   std::to_string(bit);
+          const std::string what =
+              std::to_string(objects) + " objects, slot at " + std::to_string(at) + ", bit " + std::to_string(bit);
           SCOPED_TRACE(what);
           Bytes before[3] = {base_[0], base_[1], base_[2]};
           for (int i = 0; i < 4; ++i) before[0][at + i] = uint8_t(flipped >> (8 * i));

@@ -57,22 +57,22 @@ TEST_F(PropertiesTest, ValuesMoveAndReleasedBlocksAreZeroed) {
   Open(false);
   struct Step {
     uint32_t key, length;
-    uint32_t fileSize;    // data file after the step
+    uint32_t fileSize;  // data file after the step
     uint32_t tableOffset;
     uint8_t count;
-    uint32_t position;    // of the key's entry
+    uint32_t position;  // of the key's entry
     uint32_t valueOffset, valueSize;
     uint32_t zeroFrom, zeroLength;  // released bytes, all zero afterwards
   };
   const Step steps[] = {
-      {K1, 8, 25, 13, 1, 0, 5, 0x80080008, 0, 0},      // new: value at 5, table at 13
-      {K1, 8, 25, 13, 1, 0, 5, 0x80080008, 0, 0},      // same size: in place
-      {K1, 4, 25, 13, 1, 0, 5, 0x80080004, 0, 0},      // shorter: in place, capacity kept
-      {K1, 20, 45, 13, 1, 0, 25, 0x80140014, 5, 8},    // longer: moves, old 8 bytes zeroed
-      {K2, 4, 73, 49, 2, 1, 45, 0x80040004, 13, 12},   // second key: 24-byte table, old table zeroed
-      {K1, 20, 73, 49, 2, 0, 25, 0x80140014, 0, 0},    // first key again: in place in the new table
-      {K1, 0x8000, 73 + 0x8000, 49, 2, 0, 73, 0x8000, 25, 20},    // long: plain form
-      {K1, 10, 73 + 0x8000, 49, 2, 0, 73, 0x8000000A, 0, 0},      // capacity 0x8000 kept as 0
+      {K1, 8, 25, 13, 1, 0, 5, 0x80080008, 0, 0},               // new: value at 5, table at 13
+      {K1, 8, 25, 13, 1, 0, 5, 0x80080008, 0, 0},               // same size: in place
+      {K1, 4, 25, 13, 1, 0, 5, 0x80080004, 0, 0},               // shorter: in place, capacity kept
+      {K1, 20, 45, 13, 1, 0, 25, 0x80140014, 5, 8},             // longer: moves, old 8 bytes zeroed
+      {K2, 4, 73, 49, 2, 1, 45, 0x80040004, 13, 12},            // second key: 24-byte table, old table zeroed
+      {K1, 20, 73, 49, 2, 0, 25, 0x80140014, 0, 0},             // first key again: in place in the new table
+      {K1, 0x8000, 73 + 0x8000, 49, 2, 0, 73, 0x8000, 25, 20},  // long: plain form
+      {K1, 10, 73 + 0x8000, 49, 2, 0, 73, 0x8000000A, 0, 0},    // capacity 0x8000 kept as 0
       {K1, 11, 73 + 0x8000 + 11, 49, 2, 0, 73 + 0x8000, 0x800B000B, 0, 0},  // so the next write moves
   };
   uint8_t seed = 1;

@@ -81,8 +81,8 @@ class QueriesFixture : public HelperFixture {
   uint64_t Find(lgv::cEventDatabase* db, uint32_t type, const std::u16string& name, uint32_t adjust = 0,
                 uint64_t parent = 0, bool lookup = true, bool create = true) {
     uint64_t id = 0;
-    lgv::tResult r = lgv::FindObject(db, lookup, type, adjust, name.data(), int32_t(2 * name.size()), create,
-                                     parent, &id);
+    lgv::tResult r =
+        lgv::FindObject(db, lookup, type, adjust, name.data(), int32_t(2 * name.size()), create, parent, &id);
     EXPECT_EQ(r, 0) << "FindObject of type " << type;
     return id;
   }
@@ -95,8 +95,8 @@ class QueriesFixture : public HelperFixture {
   Name NameOf(lgv::cEventDatabase* db, uint64_t id, uint32_t adjust = 0) {
     Name out;
     uint8_t buffer[1024];
-    out.result = lgv::GetObjectName(db, id, reinterpret_cast<char16_t*>(buffer), sizeof buffer, &out.length, adjust,
-                                    nullptr);
+    out.result =
+        lgv::GetObjectName(db, id, reinterpret_cast<char16_t*>(buffer), sizeof buffer, &out.length, adjust, nullptr);
     if (out.result >= 0) out.text = Units(buffer, out.length);
     return out;
   }

@@ -93,8 +93,7 @@ class DamageTest : public EventsFixture {
   // A dictionary file the dictionary itself judged may change more than its
   // header (rebuilt or padded: its own tests hold it to that); strict clear
   // only checks that it is still there or set aside.
-  void ExpectOnlyAppends(const std::map<std::string, Bytes>& before, const std::string& damaged,
-                         bool strict = true) {
+  void ExpectOnlyAppends(const std::map<std::string, Bytes>& before, const std::string& damaged, bool strict = true) {
     const auto now = Snapshot();
     for (const auto& [name, bytes] : before) {
       SCOPED_TRACE(name);
@@ -171,14 +170,12 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
          b.resize(b.size() + 7, 0xEE);
        },
        2, true},
-      {"events.dat partial record appended", 2, "events.dat", [](Bytes& b) { b.resize(b.size() + 7, 0xEE); }, 0,
-       false},
+      {"events.dat partial record appended", 2, "events.dat", [](Bytes& b) { b.resize(b.size() + 7, 0xEE); }, 0, false},
       {"events.dat deleted", 2, "events.dat", nullptr, 2, true},
       {"objbt.dat deleted", 2, "objbt.dat", nullptr, 2, true, Case::kIndex},
       {"objid.dat deleted", 2, "objid.dat", nullptr, 2, true},
       {"objdt.dat deleted", 2, "objdt.dat", nullptr, 2, true},
-      {"objid.dat header zeroed", 2, "objid.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 0,
-       false},
+      {"objid.dat header zeroed", 2, "objid.dat", [](Bytes& b) { std::fill(b.begin(), b.begin() + 12, 0); }, 0, false},
       {"objid.dat header zeroed over a partial record", 2, "objid.dat",
        [](Bytes& b) {
          std::fill(b.begin(), b.begin() + 12, 0);
@@ -234,8 +231,7 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
     if (writerLost != 0) {
       // The damaged segment reads as holding nothing.
       Bytes buffer(94);
-      EXPECT_EQ(lgv::ReadEvents(db, 0, c.lost, buffer.data(), 1, 94, nullptr),
-                logvane::LGV_E_INDEX_BEYOND_RECORDS);
+      EXPECT_EQ(lgv::ReadEvents(db, 0, c.lost, buffer.data(), 1, 94, nullptr), logvane::LGV_E_INDEX_BEYOND_RECORDS);
       // A file damaged beyond repair is kept under its set-aside name.
       if (c.mutate) {
         EXPECT_TRUE(Exists(file + ".damaged"));
@@ -270,8 +266,8 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
 TEST_F(DamageTest, CrashLeftNewestSegmentIsCompletedByTheNextAppend) {
   const char* const kLeft[][3] = {
       {"objbt.dat", "objid.dat", "objdt.dat"},  // killed right after events.dat
-      {"objid.dat", "objdt.dat", nullptr},       // after objbt.dat
-      {"objdt.dat", nullptr, nullptr},           // after objid.dat
+      {"objid.dat", "objdt.dat", nullptr},      // after objbt.dat
+      {"objdt.dat", nullptr, nullptr},          // after objid.dat
   };
   for (const auto& missing : kLeft) {
     SCOPED_TRACE(missing[0]);
@@ -323,15 +319,9 @@ TEST_F(DamageTest, SeededMutationsLoseNothingOutsideTheDamagedFile) {
   // A damaged dictionary file may be padded or have its header repaired
   // (its own tests hold it to its bytes), so it is checked less strictly.
   const Target targets[] = {
-      {"segments.dat", 0, false},
-      {"00000001_events.dat", 1, false},
-      {"00000002_events.dat", 2, false},
-      {"00000004_events.dat", 4, false},
-      {"00000002_objbt.dat", 2, true},
-      {"00000002_objid.dat", 2, true},
-      {"00000002_objdt.dat", 2, true},
-      {"00000004_objbt.dat", 4, true},
-      {"00000004_objid.dat", 4, true},
+      {"segments.dat", 0, false},        {"00000001_events.dat", 1, false}, {"00000002_events.dat", 2, false},
+      {"00000004_events.dat", 4, false}, {"00000002_objbt.dat", 2, true},   {"00000002_objid.dat", 2, true},
+      {"00000002_objdt.dat", 2, true},   {"00000004_objbt.dat", 4, true},   {"00000004_objid.dat", 4, true},
       {"00000004_objdt.dat", 4, true},
   };
   constexpr uint64_t kMaxGrowth = 4u << 20;

@@ -33,8 +33,7 @@ class FaultsTest : public EventsFixture {
     for (const auto& [pos, seed] : written) {
       Bytes b(94);
       uint32_t count = 0;
-      ASSERT_EQ(lgv::ReadEvents(db, uint32_t(pos), uint32_t(pos >> 32), b.data(), 1, 94, &count), 0)
-          << std::hex << pos;
+      ASSERT_EQ(lgv::ReadEvents(db, uint32_t(pos), uint32_t(pos >> 32), b.data(), 1, 94, &count), 0) << std::hex << pos;
       EXPECT_EQ(b, Record(94, seed)) << std::hex << pos;
     }
   }
@@ -123,8 +122,8 @@ TEST_F(FaultsTest, OpenSegmentsStayWithinTheCapAcrossHundredsOfSegments) {
     size_t held = 0;
     for (const lgv::cSegment* s : db->openSegments) held += s->open ? lgv::DESCRIPTORS_OF_OPEN_SEGMENT : 1;
     EXPECT_LE(held, lgv::OPEN_DESCRIPTOR_BUDGET);
-    EXPECT_EQ(db->openSegments.size(), pass == 0 ? lgv::MAX_OPEN_SEGMENTS
-                                                 : lgv::OPEN_DESCRIPTOR_BUDGET - lgv::DESCRIPTORS_OF_OPEN_SEGMENT + 1);
+    EXPECT_EQ(db->openSegments.size(),
+              pass == 0 ? lgv::MAX_OPEN_SEGMENTS : lgv::OPEN_DESCRIPTOR_BUDGET - lgv::DESCRIPTORS_OF_OPEN_SEGMENT + 1);
     EXPECT_FALSE(db->segments[0].segment->open);
     EXPECT_FALSE(db->segments[0].segment->failed);
   }

@@ -147,8 +147,10 @@ TEST_F(SegmentOpenTest, TransientOpenFailureLosesNothingAndIsRetried) {
     lgv::tResult code;
   };
   const Case cases[] = {
-      {EMFILE, logvane::LGV_E_INSUFFICIENT_RESOURCES}, {ENFILE, logvane::LGV_E_INSUFFICIENT_RESOURCES},
-      {ENOMEM, logvane::LGV_E_OUT_OF_MEMORY},          {EACCES, logvane::LGV_E_ACCESS_DENIED},
+      {EMFILE, logvane::LGV_E_INSUFFICIENT_RESOURCES},
+      {ENFILE, logvane::LGV_E_INSUFFICIENT_RESOURCES},
+      {ENOMEM, logvane::LGV_E_OUT_OF_MEMORY},
+      {EACCES, logvane::LGV_E_ACCESS_DENIED},
       {EIO, logvane::LGV_E_MEDIA_ERROR},
   };
   for (const Case& c : cases) {

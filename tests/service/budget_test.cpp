@@ -89,7 +89,7 @@ TEST_F(BudgetTest, FixedDatabasesGiveBeforeDynamicOnesAndOwnLimitsStayOut) {
   ASSERT_EQ(api_->SetDatabaseLimit(ALL_DATABASES, LIMIT_SERVICE_BYTES, 1, 0), 0);
   auto rec = Record(1);
   ASSERT_EQ(api_->AddEvent(4, rec.data(), kRecordSize, nullptr), 0);  // rotates: 4 has 3 segments
-  EXPECT_EQ(Events(4), 2u);  // gave its oldest
+  EXPECT_EQ(Events(4), 2u);                                           // gave its oldest
   EXPECT_EQ(Events(dyn), 2u);
   EXPECT_EQ(Events(6), 2u);
   // With no fixed candidate left (4 leaves the budget, 8 has one segment),

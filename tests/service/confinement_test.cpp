@@ -61,8 +61,8 @@ class ConfinementTest : public ServiceTest {
 // copy keeps its bytes and the link stays as it was, whatever the service
 // is asked to do; segments.dat and g_objid.dat refuse their opens.
 TEST_F(ConfinementTest, LinksInPlaceOfOurFilesAreNeverFollowed) {
-  const char* files[] = {"05/00000001_events.dat", "05/00000001_objdt.dat", "05/segments.dat",
-                         "photos/00000001_events.dat", "g_objid.dat", "g_objdt.dat"};
+  const char* files[] = {"05/00000001_events.dat",     "05/00000001_objdt.dat", "05/segments.dat",
+                         "photos/00000001_events.dat", "g_objid.dat",           "g_objdt.dat"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     TempDir report, outside;
@@ -195,10 +195,10 @@ TEST_F(ConfinementTest, RootWriterRefusesAFolderAnotherUserOwnsOrMayWrite) {
   constexpr uid_t kUser = 12345;
   struct Case {
     const char* name;
-    uid_t owner;        // of the folder above the report folder
-    mode_t mode;        // its mode
-    bool linkByUser;    // the report folder reached through a link owned by kUser
-    bool linkByRoot;    // ... through a link owned by root
+    uid_t owner;      // of the folder above the report folder
+    mode_t mode;      // its mode
+    bool linkByUser;  // the report folder reached through a link owned by kUser
+    bool linkByRoot;  // ... through a link owned by root
     bool refused;
     const char* named;  // what the trace names, relative to the case's folder
   };

@@ -21,8 +21,8 @@ TEST_F(ServiceTest, NamesThatCannotBeFolderNamesAreRefusedAndCreateNothing) {
   for (int i = 0; i < 86; ++i) multibyte += u'\u00E9';
   for (int i = 0; i < 28; ++i) multibyte += u'\u20AC';
   const std::u16string refused[] = {
-      u"", u".", u"..", u"../x", u"a/b", u"a\\b", u"/abs", u"x\u0001y", u"tab\t", u"del\u007F", u"c1\u0085",
-      tooLong, multibyte, u"05", u"2f", u"2F", u"00", u"all",
+      u"",          u".",        u"..",   u"../x",   u"a/b", u"a\\b", u"/abs", u"x\u0001y", u"tab\t",
+      u"del\u007F", u"c1\u0085", tooLong, multibyte, u"05",  u"2f",   u"2F",   u"00",       u"all",
   };
   for (const std::u16string& name : refused) {
     uint32_t index = 77;

@@ -32,10 +32,10 @@ using namespace logvane;
 
 constexpr uint32_t kThreads = 8;
 constexpr uint32_t kRounds = 48;
-constexpr uint32_t kKept = 6;        // rotates, never drops: every acknowledged event stays
-constexpr uint32_t kRetained = 5;    // rotates and drops old segments
-constexpr uint32_t kRacedOpen = 7;   // opened by every thread at once
-constexpr uint32_t kPurged = 8;      // purged while others append
+constexpr uint32_t kKept = 6;       // rotates, never drops: every acknowledged event stays
+constexpr uint32_t kRetained = 5;   // rotates and drops old segments
+constexpr uint32_t kRacedOpen = 7;  // opened by every thread at once
+constexpr uint32_t kPurged = 8;     // purged while others append
 constexpr uint32_t kRecord = 40;
 constexpr char16_t kDynamicName[] = u"threaded";
 constexpr uint32_t kOwnKey = 1, kSharedKey = 2, kStructKey = 3;

@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "service_fixture.h"
 
@@ -105,8 +105,8 @@ TEST_F(FailureReasonTest, EveryFailedCallNamesItsFileAndReasonAndChangesNoResult
       {"append on a full disk", AddOne, AddAnother, tessel::host::FaultPlan::FILE_IO, ENOSPC, "write",
        "/05/00000001_events.dat"},
       {"open in a folder we may not write", [](iLogvane*) {},
-       [](iLogvane* api) { return api->OpenFixedDatabase(6, kRecordSize); }, tessel::host::FaultPlan::FILE_OPEN,
-       EACCES, "open", "/06/segments.dat"},
+       [](iLogvane* api) { return api->OpenFixedDatabase(6, kRecordSize); }, tessel::host::FaultPlan::FILE_OPEN, EACCES,
+       "open", "/06/segments.dat"},
       {"out of descriptors when a new segment starts", AddOne,
        [](iLogvane* api) {
          // A new segment starts with the limit or with the next append.
@@ -156,12 +156,16 @@ TEST_F(FailureReasonTest, EveryFailedCallNamesItsFileAndReasonAndChangesNoResult
 // errno), which may fail too: with every host call from the n-th on failing,
 // tracing still changes no result and no file.
 TEST_F(FailureReasonTest, ReasonsOfFailuresDuringFailuresChangeNothing) {
-  const Step step{"open and append", [](iLogvane*) {},
+  const Step step{"open and append",
+                  [](iLogvane*) {},
                   [](iLogvane* api) {
                     tResult r = api->OpenFixedDatabase(5, kRecordSize);
                     return Failed(r) ? r : AddAnother(api);
                   },
-                  tessel::host::FaultPlan::ANY, ENOSPC, "", ""};
+                  tessel::host::FaultPlan::ANY,
+                  ENOSPC,
+                  "",
+                  ""};
   // Every fourth start: each run costs a service on a fresh folder, twice.
   uint64_t n = 1;
   for (; n < 2000; n += 4) {
@@ -174,7 +178,6 @@ TEST_F(FailureReasonTest, ReasonsOfFailuresDuringFailuresChangeNothing) {
     EXPECT_EQ(traced.sizes, quiet.sizes);
   }
   EXPECT_GT(n, 10u) << "the step made few host calls";
-
 }
 
 }  // namespace

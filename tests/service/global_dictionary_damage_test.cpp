@@ -118,12 +118,11 @@ std::vector<Damage> Damages(const std::map<std::string, std::string>& original) 
   const size_t records = original.at("g_objid.dat").size(), data = original.at("g_objdt.dat").size();
   d.push_back({"records cut inside record 20", "g_objid.dat", [](std::string& s) { s = Cut(s, 12 + 19 * 29 + 11); },
                Expect::SOME_LOST});
-  d.push_back({"records cut to the header's middle", "g_objid.dat", [](std::string& s) { s = Cut(s, 7); },
-               Expect::SOME_LOST});
-  d.push_back({"data cut to half", "g_objdt.dat", [data](std::string& s) { s = Cut(s, data / 2); },
-               Expect::SOME_LOST});
-  d.push_back({"index cut inside the root", "g_objbt.dat", [](std::string& s) { s = Cut(s, 600); },
-               Expect::INTACT_NAMES});
+  d.push_back(
+      {"records cut to the header's middle", "g_objid.dat", [](std::string& s) { s = Cut(s, 7); }, Expect::SOME_LOST});
+  d.push_back({"data cut to half", "g_objdt.dat", [data](std::string& s) { s = Cut(s, data / 2); }, Expect::SOME_LOST});
+  d.push_back(
+      {"index cut inside the root", "g_objbt.dat", [](std::string& s) { s = Cut(s, 600); }, Expect::INTACT_NAMES});
   // Whole-header overwrites: nothing left that says whose file this is.
   // Headers are metadata: whole records vouch for the record file, and the
   // records that point into the data file for its magic.
@@ -135,15 +134,15 @@ std::vector<Damage> Damages(const std::map<std::string, std::string>& original) 
                  s.append(5, 'y');
                },
                Expect::SOME_LOST});
-  d.push_back({"data magic overwritten", "g_objdt.dat", [](std::string& s) { s.replace(0, 4, "#!sh"); },
-               Expect::INTACT_NAMES});
+  d.push_back(
+      {"data magic overwritten", "g_objdt.dat", [](std::string& s) { s.replace(0, 4, "#!sh"); }, Expect::INTACT_NAMES});
   d.push_back({"index header overwritten", "g_objbt.dat", [](std::string& s) { s.replace(0, 16, 16, '\xFF'); },
                Expect::INTACT_NAMES});
   // Content: a run of root slots, one record, names.
   d.push_back({"root slots overwritten", "g_objbt.dat", [](std::string& s) { s.replace(16 + 4 * 40, 64, 64, '\xFF'); },
                Expect::INTACT_NAMES});
-  d.push_back({"record 9 overwritten", "g_objid.dat",
-               [](std::string& s) { s.replace(12 + 8 * 29, 29, 29, '\xEE'); }, Expect::SOME_LOST});
+  d.push_back({"record 9 overwritten", "g_objid.dat", [](std::string& s) { s.replace(12 + 8 * 29, 29, 29, '\xEE'); },
+               Expect::SOME_LOST});
   d.push_back({"names overwritten", "g_objdt.dat", [data](std::string& s) { s.replace(data / 3, 24, 24, 'Z'); },
                Expect::SOME_LOST});
   // Fields that would ask for gigabytes of padding: the file holding the
@@ -222,8 +221,7 @@ TEST_F(GlobalDictionaryDamageTest, DamageStaysInTheDamagedFile) {
           EXPECT_TRUE(ReadFile(aside) == damaged);
         }
         break;
-      case Expect::GONE:
-        break;
+      case Expect::GONE: break;
     }
 
     // Old ids: the same name, or none; never another object's. Checked

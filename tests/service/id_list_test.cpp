@@ -85,7 +85,11 @@ TEST_F(IdListTest, ParentsOfTheRecordsObjectsInRecordOrder) {
   const uint64_t in5 = Make(5, u"o5", p5);
   ASSERT_EQ(IdHigh(in5), 0x05000001u);
   Append(5, kRecordSize,
-         {{{8, withParent}}, {{8, noParent}}, {{8, self}}, {{8, MakeId(1, 0xFF000000u)}}, {{8, in5}},
+         {{{8, withParent}},
+          {{8, noParent}},
+          {{8, self}},
+          {{8, MakeId(1, 0xFF000000u)}},
+          {{8, in5}},
           {{8, MakeId(999, 0)}}});
   EXPECT_EQ(Read(5, 6 * kRecordSize, 6, 0, 6), (std::vector<uint64_t>{p1, 0, 0, 0, p5, 0}));
   // Values are appended to what the list holds; fewer records than asked still translate.

@@ -57,7 +57,7 @@ TEST_F(ServiceTest, AddEventRefusesDatabaseZeroAndMissingDatabases) {
 
 TEST_F(ServiceTest, ReportFolderGetsOneSeparatorByTheRule) {
   struct Case {
-    const char* property;  // relative to the test folder
+    const char* property;   // relative to the test folder
     const char* database0;  // where database 0's segments.dat must appear
   };
   const Case cases[] = {

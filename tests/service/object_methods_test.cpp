@@ -111,8 +111,8 @@ TEST_F(ObjectServiceTest, FindObjectTraceLineByType) {
       shown = h;
     }
     char tail[128];
-    std::snprintf(tail, sizeof tail, ",%d,1,0,%llX) = 0x%08X (%s)", c.size,
-                  static_cast<unsigned long long>(id), static_cast<unsigned>(r), ResultDescription(r));
+    std::snprintf(tail, sizeof tail, ",%d,1,0,%llX) = 0x%08X (%s)", c.size, static_cast<unsigned long long>(id),
+                  static_cast<unsigned>(r), ResultDescription(r));
     char head[32];
     std::snprintf(head, sizeof head, "lgv\tFindObject(0,%X,10,", c.type);
     EXPECT_EQ(lines[0], head + shown + tail);
@@ -195,7 +195,13 @@ TEST_F(ObjectServiceTest, GetObjectNameOutputsAndTraceLines) {
       {"length only", file, nullptr, 0, 0, uint32_t(full.size() * 2), 1, {}},
       {"too small", file, buffer, 8, LGV_E_BUFFER_TOO_SMALL, uint32_t(full.size() * 2), 1, {failedId}},
       {"not a text type", other, buffer, sizeof buffer, 0, 8, 9, {}},
-      {"no such object", MakeId(999, 0), buffer, sizeof buffer, LGV_E_READ_FAILED, 0, 0,
+      {"no such object",
+       MakeId(999, 0),
+       buffer,
+       sizeof buffer,
+       LGV_E_READ_FAILED,
+       0,
+       0,
        {"lgv\tGetObjectName(0:3E7) failed 0x800000CA (file read failed or short)"}},
   };
   for (const Case& c : cases) {
@@ -217,8 +223,8 @@ TEST_F(ObjectServiceTest, ObjectChainKeepsWhatLiesAboveTheNearestTypeOneObject) 
   ASSERT_EQ(api->OpenFixedDatabase(5, kRecordSize), 0);
   auto hashOf = [&](uint32_t index, uint64_t id) {
     uint64_t hash = 0;
-    EXPECT_EQ(lgv::GetObjectInfo(Impl(api)->FixedDatabase(index), MakeId(IdLow(id), IdLocalHigh(IdHigh(id))),
-                                 nullptr, &hash, nullptr),
+    EXPECT_EQ(lgv::GetObjectInfo(Impl(api)->FixedDatabase(index), MakeId(IdLow(id), IdLocalHigh(IdHigh(id))), nullptr,
+                                 &hash, nullptr),
               0);
     return hash;
   };
@@ -245,7 +251,8 @@ TEST_F(ObjectServiceTest, ObjectChainKeepsWhatLiesAboveTheNearestTypeOneObject) 
   const auto hashes = chain.hashes();
   ASSERT_FALSE(hashes.empty());
   EXPECT_EQ(hashes[0], hashOf(0, folder));
-  for (uint64_t below : {hashOf(0, z), hashOf(0, y), hashOf(0, file)}) EXPECT_EQ(std::count(hashes.begin(), hashes.end(), below), 0);
+  for (uint64_t below : {hashOf(0, z), hashOf(0, y), hashOf(0, file)})
+    EXPECT_EQ(std::count(hashes.begin(), hashes.end(), below), 0);
   for (uint64_t below : {y, file, folder}) {
     const auto ancestors = chain.ancestors();
     EXPECT_EQ(std::count(ancestors.begin(), ancestors.end(), below), 0);
@@ -298,9 +305,9 @@ TEST_F(ObjectServiceTest, StructuresRoundTripThroughPropertiesOfAnySize) {
     ASSERT_EQ(needed, c.serialized);
     std::vector<uint8_t> stored(c.serialized + 16);
     uint32_t length = 0;
-    ASSERT_EQ(api->GetObjectProperty(IdLow(id), IdHigh(id), stored.data(), uint32_t(stored.size()), &length,
-                                     c.serialized),
-              0);
+    ASSERT_EQ(
+        api->GetObjectProperty(IdLow(id), IdHigh(id), stored.data(), uint32_t(stored.size()), &length, c.serialized),
+        0);
     ASSERT_EQ(length, c.serialized);
     stored.resize(length);
     EXPECT_EQ(stored, direct);

@@ -77,9 +77,7 @@ const Spelling kSpellings[] = {
     {"doubled slash", [](const fs::path& r, const fs::path&) { return r.parent_path().string() + "//report//"; }},
     {"dot", [](const fs::path& r, const fs::path&) { return r.string() + "/./"; }},
     {"dot-dot", [](const fs::path& r, const fs::path&) { return r.string() + "/../report"; }},
-    {"relative", [](const fs::path& r, const fs::path&) {
-       return fs::relative(r, fs::current_path()).string();
-     }},
+    {"relative", [](const fs::path& r, const fs::path&) { return fs::relative(r, fs::current_path()).string(); }},
     {"symbolic link", [](const fs::path&, const fs::path& l) { return l.string(); }},
     {"symbolic link, slash", [](const fs::path&, const fs::path& l) { return l.string() + "/"; }},
 };
@@ -336,7 +334,8 @@ TEST_F(OneWriterTest, ServiceObjectsComeAndGoWhileOthersAppend) {
           const uint8_t seed = uint8_t(200 + t * 10 + k);
           tResult r = 0;
           const uint64_t id = Add(svc->api(), seed, &r);
-          if (r == 0) record(1, id, seed); else ++failures;
+          if (r == 0) record(1, id, seed);
+          else ++failures;
         }
         std::u16string name = Name('h', t, i);
         uint64_t obj = 0;

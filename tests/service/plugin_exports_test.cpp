@@ -32,7 +32,9 @@ TEST(PluginExports, OnlyLogvaneEntryIsExported) {
   void* library = ::dlopen(LOGVANE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   EXPECT_NE(::dlsym(library, "LogvaneEntry"), nullptr);
-  for (const char* engine : {"_ZN3lgv4host4BindEPN6tessel5iRootE", "_ZN3lgv12OpenDatabaseEPNS_14cLogvaneHelperEPNS_14cEventDatabaseEjPNS_17cObjectDictionaryE"}) {
+  for (const char* engine :
+       {"_ZN3lgv4host4BindEPN6tessel5iRootE",
+        "_ZN3lgv12OpenDatabaseEPNS_14cLogvaneHelperEPNS_14cEventDatabaseEjPNS_17cObjectDictionaryE"}) {
     EXPECT_EQ(::dlsym(library, engine), nullptr) << engine;
   }
   ::dlclose(library);

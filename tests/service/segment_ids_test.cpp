@@ -25,7 +25,7 @@ TEST(SegmentIds, OwnNamesCountByKindAboveAnId) {
       "01000000_events.dat",  // above the largest id
       "00000000_events.dat",  // id 0 is none
       "0000000g_events.dat",  // not upper-case hex
-      "00000004_events.dat.new", "segments.dat", "g_objbt.dat", "record_layout.lvl", "notes.txt",
+      "00000004_events.dat.new",     "segments.dat",        "g_objbt.dat",         "record_layout.lvl", "notes.txt",
   };
   for (const char* n : names) std::ofstream(dir.path() / n) << "x";
   const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -234,7 +234,7 @@ TEST_F(SegmentReaderTest, DatabaseRecordSizeIsTheOneTheServiceAccepts) {
   auto events = [&](uint32_t size) { return cat({{'P', 'L', 'D', 'B'}, le32(12), le32(size), Bytes(size, 0xA5)}); };
   struct Case {
     const char* what;
-    std::optional<Bytes> segments;  // none: no segments.dat
+    std::optional<Bytes> segments;     // none: no segments.dat
     std::vector<uint32_t> eventSizes;  // segments 1, 2, ...
     uint32_t expected;
     uint32_t refused;  // another size the folder shows, which the service refuses
@@ -259,19 +259,19 @@ TEST_F(SegmentReaderTest, DatabaseRecordSizeIsTheOneTheServiceAccepts) {
     std::filesystem::remove_all(db);
     std::filesystem::create_directory(db);
     if (c.segments) {
-      std::ofstream(db / "segments.dat", std::ios::binary).write(reinterpret_cast<const char*>(c.segments->data()),
-                                                                 std::streamsize(c.segments->size()));
+      std::ofstream(db / "segments.dat", std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.segments->data()), std::streamsize(c.segments->size()));
     }
     for (size_t k = 0; k < c.eventSizes.size(); ++k) {
       char name[32];
       std::snprintf(name, sizeof name, "%08X_events.dat", unsigned(k + 1));
       const Bytes bytes = events(c.eventSizes[k]);
-      std::ofstream(db / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                       std::streamsize(bytes.size()));
+      std::ofstream(db / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     const li::SegmentsHeader h = li::ReadSegmentsHeader(db.string());
     const uint32_t size = h.state == li::SegmentsHeader::State::kMissing ? li::RecordSizeOfSegmentFiles(db.string())
-                                                                          : li::DatabaseRecordSize(db.string(), h);
+                                                                         : li::DatabaseRecordSize(db.string(), h);
     EXPECT_EQ(size, c.expected);
     const auto before = lgvtest::Snapshot(dir_.path());
     for (uint32_t asked : {size, c.refused}) {

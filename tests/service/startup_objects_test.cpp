@@ -35,11 +35,11 @@ TEST_F(ObjectServiceTest, NewFolderHoldsSystemXevAndTheHostObject) {
   for (size_t n = 0; n < 3; ++n) {
     SCOPED_TRACE(expected[n].name);
     const std::string rec = records.substr(12 + n * 29, 29);
-    EXPECT_NE(rec.substr(0, 8), std::string(8, '\0'));                    // name hash
-    EXPECT_EQ(rec.substr(8, 8), std::string(8, '\0'));                     // no parent
-    EXPECT_EQ(U32At(rec, 16), expected[n].nameOffset);                      // name offset
+    EXPECT_NE(rec.substr(0, 8), std::string(8, '\0'));  // name hash
+    EXPECT_EQ(rec.substr(8, 8), std::string(8, '\0'));  // no parent
+    EXPECT_EQ(U32At(rec, 16), expected[n].nameOffset);  // name offset
     EXPECT_EQ(rec.substr(20, 4), std::string("\0\x01\x01", 3).insert(0, 1, char(expected[n].name.size())));
-    EXPECT_EQ(rec.substr(24, 5), std::string(5, '\0'));                    // no properties
+    EXPECT_EQ(rec.substr(24, 5), std::string(5, '\0'));  // no properties
   }
   // The names read back: 1 through the interface; 2 is the alias, so Xev
   // only through the database itself.

@@ -84,10 +84,12 @@ TEST_F(InspectionTest, WalksObjectsAsStored) {
   ASSERT_EQ(api->FindObjectByPath(0, 1, path.data(), int32_t(path.size() * 2), 1, 0, &file), 0);
 
   std::vector<li::ObjectEntry> objects;
-  ASSERT_EQ(li::WalkDictionary(li::GlobalDictionary(dir_.str()), [&](const li::ObjectEntry& e) {
-              objects.push_back(e);
-              return true;
-            }), 0);
+  ASSERT_EQ(li::WalkDictionary(li::GlobalDictionary(dir_.str()),
+                               [&](const li::ObjectEntry& e) {
+                                 objects.push_back(e);
+                                 return true;
+                               }),
+            0);
   ASSERT_GE(objects.size(), 3u);
   const li::ObjectEntry& leaf = objects.back();
   EXPECT_EQ(leaf.id, file);

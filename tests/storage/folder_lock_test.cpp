@@ -66,8 +66,9 @@ TEST(FolderLock, OneHolderPerFolderInThisProcessAndAcrossProcesses) {
   // The same folder by any spelling is the same folder: refused, and the
   // refused object holds nothing.
   const std::string name = dir.path().filename().string();
-  const std::string spellings[] = {dir.str(), dir.str() + "/", dir.str() + "/.", dir.str() + "/./",
-                                   dir.str() + "/../" + name, dir.str() + "//", link, link + "/"};
+  const std::string spellings[] = {
+      dir.str(), dir.str() + "/", dir.str() + "/.", dir.str() + "/./", dir.str() + "/../" + name, dir.str() + "//",
+      link,      link + "/"};
   for (const std::string& spelling : spellings) {
     SCOPED_TRACE(spelling);
     lgv::cFolderLock b;

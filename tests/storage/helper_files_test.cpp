@@ -104,8 +104,10 @@ TEST_F(HelperFilesTest, OpenFailuresKeepTheHostCode) {
     int error;
     lgv::tResult code;
   };
-  const Case cases[] = {{EMFILE, lgv::LGV_E_INSUFFICIENT_RESOURCES}, {ENFILE, lgv::LGV_E_INSUFFICIENT_RESOURCES},
-                        {ENOMEM, lgv::LGV_E_OUT_OF_MEMORY},          {EACCES, lgv::LGV_E_ACCESS_DENIED},
+  const Case cases[] = {{EMFILE, lgv::LGV_E_INSUFFICIENT_RESOURCES},
+                        {ENFILE, lgv::LGV_E_INSUFFICIENT_RESOURCES},
+                        {ENOMEM, lgv::LGV_E_OUT_OF_MEMORY},
+                        {EACCES, lgv::LGV_E_ACCESS_DENIED},
                         {EIO, lgv::LGV_E_MEDIA_ERROR}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -214,7 +216,8 @@ TEST_F(HelperFilesTest, DeletionLeavesLinksAndWhatTheyPointTo) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"00000005_objdt.dat", "00000005_objid.dat", "00000005_sub", "segments.dat"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"00000005_objdt.dat", "00000005_objid.dat", "00000005_sub", "segments.dat"}));
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);

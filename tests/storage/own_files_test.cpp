@@ -129,13 +129,19 @@ TEST(OwnFiles, CopyNumberOfSetAsideNames) {
     unsigned copy;
   };
   const Case cases[] = {
-      {"00000001_events.dat.damaged", 1},    {"00000001_objdt.dat.damaged.2", 2},
-      {"g_objid.dat.damaged.99", 99},        {"segments.dat.damaged.17", 17},
-      {"00000001_events.dat", 0},            {"00000001_events.dat.damaged.1", 0},
-      {"00000001_events.dat.damaged.100", 100}, {"00000001_events.dat.damaged.02", 0},
+      {"00000001_events.dat.damaged", 1},
+      {"00000001_objdt.dat.damaged.2", 2},
+      {"g_objid.dat.damaged.99", 99},
+      {"segments.dat.damaged.17", 17},
+      {"00000001_events.dat", 0},
+      {"00000001_events.dat.damaged.1", 0},
+      {"00000001_events.dat.damaged.100", 100},
+      {"00000001_events.dat.damaged.02", 0},
       {"00000001_events.dat.damaged.4294967295", 4294967295u},
-      {"00000001_events.dat.damaged.4294967296", 0}, {"00000001_events.dat.damaged.99999999999", 0},
-      {"notes.txt.damaged", 0},              {"00000001_notes.dat.damaged.3", 0},
+      {"00000001_events.dat.damaged.4294967296", 0},
+      {"00000001_events.dat.damaged.99999999999", 0},
+      {"notes.txt.damaged", 0},
+      {"00000001_notes.dat.damaged.3", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(SetAsideCopyOfOwnName(c.name), c.copy) << c.name;
   char made[64];

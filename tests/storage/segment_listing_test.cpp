@@ -41,12 +41,12 @@ TEST_F(SegmentListingTest, AnswersAsThePerSegmentQueries) {
       fs::create_symlink(Path("nowhere"), Path("00000005_events.dat"));  // dangling
       fs::create_symlink(Path("00000001_objbt.dat"), Path("00000006_events.dat"));
     }
-    Touch("00000007_.dat", 3);          // the star matches nothing
+    Touch("00000007_.dat", 3);  // the star matches nothing
     Touch("00000007_x.dat.bak", 100);
     Touch("0000001A_events.dat", 12);
-    Touch("0000001a_objid.dat", 70);    // lower-case digits name no segment
+    Touch("0000001a_objid.dat", 70);  // lower-case digits name no segment
     Touch("0000000G_events.dat", 12);
-    Touch("00000000_events.dat", 12);   // id 0 carries no prefix
+    Touch("00000000_events.dat", 12);  // id 0 carries no prefix
     Touch("events.dat", 99);
     Touch("segments.dat", 12);
 

@@ -22,7 +22,9 @@ TEST_F(TextTest, WideToUtf8) {
       {"two and three bytes", u"\u00e4\u20ac", "\xC3\xA4\xE2\x82\xAC"},
       {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
       {"lone high surrogate at the end", std::u16string(u"a") + char16_t(0xD800), "a\xEF\xBF\xBD"},
-      {"lone low surrogate", std::u16string(1, char16_t(0xDC00)) + u"b", "\xEF\xBF\xBD" "b"},
+      {"lone low surrogate", std::u16string(1, char16_t(0xDC00)) + u"b",
+       "\xEF\xBF\xBD"
+       "b"},
       {"high surrogate before a non-surrogate", std::u16string(1, char16_t(0xD83D)) + u"x", "\xEF\xBF\xBDx"},
       {"zero unit converts", std::u16string(u"a\0", 2), std::string("a\0", 2)},
   };
@@ -57,7 +59,10 @@ TEST_F(TextTest, Utf8ToWide) {
   const Case cases[] = {
       {"abc", "abc", u"abc"},
       {"two to four bytes", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00e4\u20ac\U0001F600"},
-      {"stray continuation", "a\x80" "b", std::u16string(u"a") + R + u"b"},
+      {"stray continuation",
+       "a\x80"
+       "b",
+       std::u16string(u"a") + R + u"b"},
       {"truncated at the end", "a\xE2\x82", std::u16string(u"a") + R},
       {"truncated before ascii", "\xE2\x82z", std::u16string(1, R) + u"z"},
       {"overlong", "\xC0\xAF", std::u16string(2, R)},
@@ -102,8 +107,7 @@ TEST_F(TextTest, ConversionNeverReadsPastTheInput) {
 
 TEST_F(TextTest, UpperCase) {
   std::u16string s = std::u16string(u"az\u00e4\u00df1") + char16_t(0xD801) + char16_t(0xDC28) + u"\u03b1";
-  std::u16string expected =
-      std::u16string(u"AZ\u00c4\u00df1") + char16_t(0xD801) + char16_t(0xDC28) + u"\u0391";
+  std::u16string expected = std::u16string(u"AZ\u00c4\u00df1") + char16_t(0xD801) + char16_t(0xDC28) + u"\u0391";
   EXPECT_EQ(helper_->UpperCase(s.data(), uint32_t(s.size())), s.size());
   EXPECT_EQ(s, expected);
   EXPECT_EQ(helper_->UpperCase(nullptr, 3), 0u);

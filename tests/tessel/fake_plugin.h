@@ -30,33 +30,39 @@ class FakeService final : public tessel::iObjImpl, public logvane::iLogvane {
     return answer;
   }
   tessel::tResult OnProperty(uint32_t propId, tessel::PropTransfer* t) override;
-  void* Face(uint32_t iid) override { return iid == logvane::IID_LOGVANE ? static_cast<logvane::iLogvane*>(this) : nullptr; }
+  void* Face(uint32_t iid) override {
+    return iid == logvane::IID_LOGVANE ? static_cast<logvane::iLogvane*>(this) : nullptr;
+  }
 
   // iLogvane: only AddEvent answers; it counts.
   logvane::tResult AddEvent(uint32_t, const void*, uint32_t, uint64_t* id) override {
     if (id != nullptr) *id = ++events;
     return 0;
   }
-#define LGV_FAKE_NI(...) override { return logvane::LGV_E_NOT_IMPLEMENTED; }
-  logvane::tResult GetEvents(uint32_t, uint32_t, uint32_t, void*, uint32_t, uint32_t, uint32_t*, tessel::iObj*) LGV_FAKE_NI()
-  logvane::tResult UpdateEvent(uint32_t, uint32_t, const void*, uint32_t) LGV_FAKE_NI()
-  logvane::tResult FindObjectByPath(uint32_t, uint32_t, const void*, int32_t, uint32_t, uint32_t, uint64_t*) LGV_FAKE_NI()
-  logvane::tResult GetObjectName(uint32_t, uint32_t, char16_t*, uint32_t, uint32_t*, uint32_t, uint32_t*) LGV_FAKE_NI()
-  logvane::tResult GetObjectProperty(uint32_t, uint32_t, void*, uint32_t, uint32_t*, uint32_t) LGV_FAKE_NI()
-  logvane::tResult SetObjectProperty(uint32_t, uint32_t, const void*, uint32_t, uint32_t) LGV_FAKE_NI()
-  logvane::tResult GetObjectStruct(uint32_t, uint32_t, tessel::iObj*, uint32_t) LGV_FAKE_NI()
-  logvane::tResult SetObjectStruct(uint32_t, uint32_t, tessel::iObj*, uint32_t) LGV_FAKE_NI()
-  logvane::tResult GetDatabaseStats(uint32_t, uint32_t*, uint64_t*, uint64_t*) LGV_FAKE_NI()
-  logvane::tResult SetDatabaseLimit(uint32_t, uint32_t, uint32_t, uint32_t) LGV_FAKE_NI()
-  logvane::tResult OpenFixedDatabase(uint32_t, uint32_t) LGV_FAKE_NI()
-  logvane::tResult PurgeDatabase(uint32_t) LGV_FAKE_NI()
-  logvane::tResult FindObject(uint32_t, uint32_t, const void*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t*) LGV_FAKE_NI()
-  logvane::tResult OpenNamedDatabase(const char16_t*, uint32_t, uint32_t*) LGV_FAKE_NI()
-  logvane::tResult GetFirstObjectId(uint32_t, uint64_t*) LGV_FAKE_NI()
-  logvane::tResult GetNextObjectId(uint32_t, uint32_t, uint64_t*) LGV_FAKE_NI()
+#define LGV_FAKE_NI(...) \
+  override { return logvane::LGV_E_NOT_IMPLEMENTED; }
+  logvane::tResult GetEvents(uint32_t, uint32_t, uint32_t, void*, uint32_t, uint32_t, uint32_t*, tessel::iObj*)
+      LGV_FAKE_NI() logvane::tResult UpdateEvent(uint32_t, uint32_t, const void*, uint32_t)
+          LGV_FAKE_NI() logvane::tResult
+      FindObjectByPath(uint32_t, uint32_t, const void*, int32_t, uint32_t, uint32_t, uint64_t*)
+          LGV_FAKE_NI() logvane::tResult
+      GetObjectName(uint32_t, uint32_t, char16_t*, uint32_t, uint32_t*, uint32_t, uint32_t*)
+          LGV_FAKE_NI() logvane::tResult GetObjectProperty(uint32_t, uint32_t, void*, uint32_t, uint32_t*, uint32_t)
+              LGV_FAKE_NI() logvane::tResult SetObjectProperty(uint32_t, uint32_t, const void*, uint32_t, uint32_t)
+                  LGV_FAKE_NI() logvane::tResult GetObjectStruct(uint32_t, uint32_t, tessel::iObj*, uint32_t)
+                      LGV_FAKE_NI() logvane::tResult SetObjectStruct(uint32_t, uint32_t, tessel::iObj*, uint32_t)
+                          LGV_FAKE_NI() logvane::tResult GetDatabaseStats(uint32_t, uint32_t*, uint64_t*, uint64_t*)
+                              LGV_FAKE_NI() logvane::tResult SetDatabaseLimit(uint32_t, uint32_t, uint32_t, uint32_t)
+                                  LGV_FAKE_NI() logvane::tResult OpenFixedDatabase(uint32_t, uint32_t)
+                                      LGV_FAKE_NI() logvane::tResult PurgeDatabase(uint32_t)
+                                          LGV_FAKE_NI() logvane::tResult
+      FindObject(uint32_t, uint32_t, const void*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t*)
+          LGV_FAKE_NI() logvane::tResult OpenNamedDatabase(const char16_t*, uint32_t, uint32_t*)
+              LGV_FAKE_NI() logvane::tResult GetFirstObjectId(uint32_t, uint64_t*) LGV_FAKE_NI() logvane::tResult
+      GetNextObjectId(uint32_t, uint32_t, uint64_t*) LGV_FAKE_NI()
 #undef LGV_FAKE_NI
 
-  tessel::iObj* self_;
+          tessel::iObj* self_;
   tessel::iObj* parent_;
   std::u16string folder;
   std::vector<Message> messages;

@@ -94,7 +94,7 @@ TEST_F(FaultPlanTest, FileOpenFailsWithThePlansErrno) {
     Plan(1, FaultPlan::FILE_OPEN, false, c.error);
     tessel::iObj* f = nullptr;
     EXPECT_EQ(OpenFile(path, true, true, &f), c.code) << c.error;
-    EXPECT_EQ(::access(path.c_str(), F_OK), -1);  // the open(2) never happened
+    EXPECT_EQ(::access(path.c_str(), F_OK), -1);   // the open(2) never happened
     ASSERT_EQ(OpenFile(path, true, true, &f), 0);  // once: the next open works
     (void)f->Close();
     ::unlink(path.c_str());

@@ -183,9 +183,7 @@ TEST_F(FileMappingTest, WindowIsMadeByReadsAndDroppedByShrinkAndClose) {
 TEST_F(FileMappingTest, ReadOnlyObjectSurvivesATruncationItDidNotMake) {
   const std::string path = Path("ro.dat");
   iObj* ro = nullptr;
-  {
-    std::ofstream(path, std::ios::binary) << Bytes(2 * MiB, 'x');
-  }
+  { std::ofstream(path, std::ios::binary) << Bytes(2 * MiB, 'x'); }
   ASSERT_EQ(OpenFile(path, false, false, &ro), 0);
   EXPECT_EQ(Read(ro, MiB + MiB / 2, 4), Bytes(2 * MiB, 'x').substr(MiB + MiB / 2, 4));
   ASSERT_EQ(::truncate(path.c_str(), 10), 0);

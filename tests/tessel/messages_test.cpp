@@ -122,12 +122,12 @@ TEST_F(MessagesTest, MessagesReachHandlersOfTheirClassAndSource) {
   EXPECT_EQ(selfA->Close(), logvane::LGV_E_PROHIBITED);  // the host owns the record
 
   tessel::iObj* source = NewString(u"source");
-  ASSERT_EQ(selfA->RegisterMsgHandler(77, nullptr), 0);    // from anyone
-  ASSERT_EQ(selfB->RegisterMsgHandler(77, source), 0);     // from source only
+  ASSERT_EQ(selfA->RegisterMsgHandler(77, nullptr), 0);  // from anyone
+  ASSERT_EQ(selfB->RegisterMsgHandler(77, source), 0);   // from source only
   ASSERT_EQ(obj()->RegisterMsgHandler(77, nullptr), logvane::LGV_E_NOT_SUPPORTED);
   b->answer = 42;
 
-  EXPECT_EQ(obj()->SendMessage(77, 1, nullptr, nullptr, 0), 0);  // a only
+  EXPECT_EQ(obj()->SendMessage(77, 1, nullptr, nullptr, 0), 0);   // a only
   EXPECT_EQ(source->SendMessage(77, 2, source, nullptr, 0), 42);  // both; b answers last
   EXPECT_EQ(source->SendMessage(78, 3, nullptr, nullptr, 0), 0);  // no handler
   ASSERT_EQ(a->messages.size(), 2u);

@@ -3,8 +3,8 @@
 // plug-in of a version it knows: refused before loading, with the file and
 // the reason named.
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,12 +30,12 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kNote = {
     0x07, 0x00, 0x00, 0x00, 0x48, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,  // sizes, type
     'T',  'e',  's',  's',  'e',  'l',  0x00, 0x00,                          // owner
-    'T',  'e',  's',  's',  'e',  'l',  0x00, 0x00, 'm',  'e',  't',  'a',  'd', 'a', 't', 'a',
+    'T',  'e',  's',  's',  'e',  'l',  0x00, 0x00, 'm',  'e',  't',  'a',  'd',  'a',  't',  'a',
     0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // version, resource id
     0x8E, 0xBF, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // plug-in id, interface count
     0x8C, 0xBF, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // interface id, property count
-    0x82, 0x00, 0xA0, 0x21, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-    0x83, 0x00, 0x90, 0x20, 0x09, 0x00, 0x00, 0x00, '"',  'L',  'o',  'g',  'v', 'a', 'n', 'e', '"', 0x00, 0x00, 0x00,
+    0x82, 0x00, 0xA0, 0x21, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x83, 0x00, 0x90, 0x20,
+    0x09, 0x00, 0x00, 0x00, '"',  'L',  'o',  'g',  'v',  'a',  'n',  'e',  '"',  0x00, 0x00, 0x00,
 };
 constexpr size_t kDescriptorInNote = 20;  // header 12 + owner 8
 
@@ -81,8 +81,8 @@ TEST_F(PluginMetadataTest, OrdinaryToolsReadTheNoteFromTheFile) {
 
   const auto dumped = dir_.path() / "note.bin";
   std::string out = RunTool("objcopy --dump-section .note.tessel.metadata=" + dumped.string() + " " +
-                            LOGVANE_PLUGIN_PATH + " " + (dir_.path() / "copy.so").string(),
-                        &status);
+                                LOGVANE_PLUGIN_PATH + " " + (dir_.path() / "copy.so").string(),
+                            &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(ReadFileBytes(dumped), kNote);
 
@@ -109,8 +109,7 @@ const RefusalCase kRefusals[] = {
     {"cut inside the program headers", [](Bytes* f, size_t) { f->resize(80); }, logvane::LGV_E_INVALID_SIGNATURE,
      "cut short"},
     {"big-endian", [](Bytes* f, size_t) { (*f)[5] = 2; }, logvane::LGV_E_INVALID_SIGNATURE, "little-endian"},
-    {"an executable", [](Bytes* f, size_t) { (*f)[16] = 2; }, logvane::LGV_E_INVALID_SIGNATURE,
-     "not a shared library"},
+    {"an executable", [](Bytes* f, size_t) { (*f)[16] = 2; }, logvane::LGV_E_INVALID_SIGNATURE, "not a shared library"},
     {"another machine", [](Bytes* f, size_t) { (*f)[18] ^= 0x40; }, logvane::LGV_E_INVALID_SIGNATURE,
      "another machine"},
     {"no Tessel note", [](Bytes* f, size_t n) { (*f)[n + 12] = 'X'; }, logvane::LGV_E_INVALID_SIGNATURE,
@@ -191,8 +190,8 @@ TEST_F(PluginMetadataTest, AnIntactCopyLoadsAndACopyWithoutTheEntryIsRefusedAfte
   // intact, so the file is loaded, and then refused for want of the entry.
   Bytes renamed = plugin_;
   const std::string entry = "LogvaneEntry";
-  for (auto at = renamed.begin();
-       (at = std::search(at, renamed.end(), entry.begin(), entry.end())) != renamed.end(); at += entry.size()) {
+  for (auto at = renamed.begin(); (at = std::search(at, renamed.end(), entry.begin(), entry.end())) != renamed.end();
+       at += entry.size()) {
     at[entry.size() - 1] = 'Z';
   }
   const auto noEntry = dir_.path() / "no-entry.so";

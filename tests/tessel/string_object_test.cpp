@@ -23,7 +23,9 @@ TEST_F(StringObjectTest, TextSetInEitherCodePageReadsBackInBoth) {
       {"", u""},
       {"/tmp/rep/", u"/tmp/rep/"},
       {"caf\xC3\xA9", u"caf\u00E9"},
-      {"\xE2\x82\xAC" "1", u"\u20AC1"},
+      {"\xE2\x82\xAC"
+       "1",
+       u"\u20AC1"},
       {"x\xF0\x9F\x98\x80", u"x\U0001F600"},
   };
   for (const Case& c : cases) {
@@ -31,10 +33,8 @@ TEST_F(StringObjectTest, TextSetInEitherCodePageReadsBackInBoth) {
     for (int32_t cp : {CP_UTF16, CP_ANSI}) {
       tessel::iObj* s = nullptr;
       ASSERT_EQ(obj()->CreateChild(tessel::IID_STRING, tessel::PID_HOST, &s), 0);
-      if (cp == CP_UTF16)
-        ASSERT_EQ(Face(s)->SetText(c.utf16.data(), uint32_t(c.utf16.size() * 2), cp, 0), 0);
-      else
-        ASSERT_EQ(Face(s)->SetText(c.utf8, uint32_t(std::strlen(c.utf8)), cp, 0), 0);
+      if (cp == CP_UTF16) ASSERT_EQ(Face(s)->SetText(c.utf16.data(), uint32_t(c.utf16.size() * 2), cp, 0), 0);
+      else ASSERT_EQ(Face(s)->SetText(c.utf8, uint32_t(std::strlen(c.utf8)), cp, 0), 0);
       uint32_t len16 = 0, len8 = 0;
       ASSERT_EQ(Face(s)->GetLength(CP_UTF16, &len16), 0);
       ASSERT_EQ(Face(s)->GetLength(CP_ANSI, &len8), 0);
@@ -68,7 +68,8 @@ TEST_F(StringObjectTest, SetTextEndsAtSizeOrFirstZero) {
 TEST_F(StringObjectTest, MalformedTextIsRefusedAndTheOldTextKept) {
   tessel::iObj* s = NewString(u"keep");
   const char* bad[] = {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xFF", "a\x80"};
-  for (const char* b : bad) EXPECT_EQ(Face(s)->SetText(b, uint32_t(std::strlen(b)), CP_ANSI, 0), logvane::LGV_E_UTF8_CONVERSION);
+  for (const char* b : bad)
+    EXPECT_EQ(Face(s)->SetText(b, uint32_t(std::strlen(b)), CP_ANSI, 0), logvane::LGV_E_UTF8_CONVERSION);
   EXPECT_EQ(Text(s), u"keep");
   const char16_t lone[] = {0xD800, u'a'};
   ASSERT_EQ(Face(s)->SetText(lone, 4, CP_UTF16, 0), 0);  // UTF-16 is kept as given ...

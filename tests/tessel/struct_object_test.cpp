@@ -155,14 +155,14 @@ TEST_F(StructObjectTest, BlobSerializesByteForByte) {
   iObj* s = MakeBlob(0x11223344, 0x0102030405060708ull, {'a', 'b', 'c'});
   Blob(s)->padding = 0xDEADBEEF;  // not a field
   const Bytes expected = {
-      0x54, 0x53, 0x53, 0x54,                          // "TSST"
-      0x03, 0x00, 0x00, 0x00,                          // version 3
-      0x0B, 0xB1, 0x57, 0x7E,                          // type 0x7E57B10B
-      0x07, 0x00, 0x00, 0x00,                          // fields 0, 1, 2
-      0x2A, 0x00, 0x00, 0x00,                          // 42 bytes in all
-      0x01, 0x44, 0x33, 0x22, 0x11,                    // u32
+      0x54, 0x53, 0x53, 0x54,                                // "TSST"
+      0x03, 0x00, 0x00, 0x00,                                // version 3
+      0x0B, 0xB1, 0x57, 0x7E,                                // type 0x7E57B10B
+      0x07, 0x00, 0x00, 0x00,                                // fields 0, 1, 2
+      0x2A, 0x00, 0x00, 0x00,                                // 42 bytes in all
+      0x01, 0x44, 0x33, 0x22, 0x11,                          // u32
       0x02, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // u64
-      0x03, 0x03, 0x00, 0x00, 0x00, 'a', 'b', 'c',     // bytes
+      0x03, 0x03, 0x00, 0x00, 0x00, 'a',  'b',  'c',         // bytes
   };
   EXPECT_EQ(Serialize(s), expected);
 }
@@ -170,20 +170,18 @@ TEST_F(StructObjectTest, BlobSerializesByteForByte) {
 TEST_F(StructObjectTest, ObjectChainSerializesByteForByte) {
   iObj* s = MakeChain({0x0100000200000003ull}, {0xAABBCCDDEEFF0011ull, 0x22});
   const Bytes expected = {
-      0x54, 0x53, 0x53, 0x54, 0x03, 0x00, 0x00, 0x00,  // "TSST", version 3
-      0x00, 0x04, 0x8E, 0xBF, 0x03, 0x00, 0x00, 0x00,  // type 0xBF8E0400, fields 0 and 1
-      0x36, 0x00, 0x00, 0x00,                          // 54 bytes in all
-      0x04, 0x01, 0x00, 0x00, 0x00,                    // ancestors: 1 value
-      0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01,
-      0x04, 0x02, 0x00, 0x00, 0x00,                    // hashes: 2 values
-      0x11, 0x00, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA,
-      0x22, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x54, 0x53, 0x53, 0x54, 0x03, 0x00, 0x00, 0x00,                                // "TSST", version 3
+      0x00, 0x04, 0x8E, 0xBF, 0x03, 0x00, 0x00, 0x00,                                // type 0xBF8E0400, fields 0 and 1
+      0x36, 0x00, 0x00, 0x00,                                                        // 54 bytes in all
+      0x04, 0x01, 0x00, 0x00, 0x00,                                                  // ancestors: 1 value
+      0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x04, 0x02, 0x00, 0x00, 0x00,  // hashes: 2 values
+      0x11, 0x00, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
   };
   EXPECT_EQ(Serialize(s), expected);
   // Empty arrays are written as counts of 0.
   EXPECT_EQ(Serialize(Make(kChain)),
             Bytes({0x54, 0x53, 0x53, 0x54, 3, 0, 0, 0, 0x00, 0x04, 0x8E, 0xBF, 3, 0, 0, 0, 30, 0, 0, 0,  //
-                   4, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+                   4,    0,    0,    0,    0, 4, 0, 0, 0,    0}));
 }
 
 TEST_F(StructObjectTest, TooSmallBufferGetsTheNeededSizeAndNothingWritten) {
@@ -317,7 +315,7 @@ TEST_F(StructObjectTest, TruncatedBuffersAreRefusedWithoutReadingPastThem) {
 
 TEST_F(StructObjectTest, DamagedBuffersAreRefusedAndTheTargetKept) {
   const Bytes blob = Serialize(MakeBlob(0x11223344, 0x0102030405060708ull, {'a', 'b', 'c'}));  // 42 bytes
-  const Bytes chain = Serialize(MakeChain({7}, {8, 9}));                                     // 54 bytes
+  const Bytes chain = Serialize(MakeChain({7}, {8, 9}));                                       // 54 bytes
   auto with = [](Bytes b, size_t at, Bytes put) {
     if (b.size() < at + put.size()) b.resize(at + put.size(), 0);
     std::copy(put.begin(), put.end(), b.begin() + static_cast<ptrdiff_t>(at));
@@ -467,8 +465,7 @@ TEST_F(StructObjectTest, CountedCallsFailUnderAPlanAndChangeNothing) {
     std::function<tResult()> call;
   } cases[] = {
       {"CreateChild", [&] { return obj()->CreateChild(tessel::IID_STRUCT, kChain, &made); }},
-      {"SerializeStruct",
-       [&] { return iroot()->SerializeStruct(source, buf.data(), 64, kAll, kVersion, &needed); }},
+      {"SerializeStruct", [&] { return iroot()->SerializeStruct(source, buf.data(), 64, kAll, kVersion, &needed); }},
       {"DeserializeStruct",
        [&] { return iroot()->DeserializeStruct(target, good.data(), static_cast<uint32_t>(good.size())); }},
   };

@@ -18,7 +18,9 @@ using tessel::CP_UTF16;
 class TextFunctionsTest : public HostTest {
  protected:
   static std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-  tessel::tConvertTextFn convert() { return Function<tessel::tConvertTextFn>(tessel::COMPONENT_TEXT, tessel::FN_CONVERT_TEXT); }
+  tessel::tConvertTextFn convert() {
+    return Function<tessel::tConvertTextFn>(tessel::COMPONENT_TEXT, tessel::FN_CONVERT_TEXT);
+  }
 };
 
 TEST_F(TextFunctionsTest, ImportTableResolvesOnlyKnownFunctions) {
@@ -72,7 +74,8 @@ TEST_F(TextFunctionsTest, ConvertText) {
   ASSERT_EQ(cv(u16.data(), uint32_t(u16.size() * 2), CP_UTF16, nullptr, 0, CP_ANSI, &needed), 0);
   EXPECT_EQ(needed, std::strlen(u8));
   std::memset(b, 0, sizeof b);
-  EXPECT_EQ(cv(u16.data(), uint32_t(u16.size() * 2), CP_UTF16, b, 6, CP_ANSI, &needed), logvane::LGV_E_BUFFER_TOO_SMALL);
+  EXPECT_EQ(cv(u16.data(), uint32_t(u16.size() * 2), CP_UTF16, b, 6, CP_ANSI, &needed),
+            logvane::LGV_E_BUFFER_TOO_SMALL);
   EXPECT_EQ(needed, std::strlen(u8));
   EXPECT_STREQ(b, "r\xC3\xA9p");  // the 4-byte character is not cut
   // Same to same is a copy, UTF-16 included.
@@ -120,7 +123,7 @@ TEST_F(TextFunctionsTest, CreateFolderMakesEveryLevelPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << level;
   }
   EXPECT_EQ(Text(s), U(top + "/a//b/c/"));  // text kept
-  EXPECT_EQ(mk(s), 0);  // existing: fine
+  EXPECT_EQ(mk(s), 0);                      // existing: fine
   (void)s->Close();
 
   std::ofstream(top + "/file") << "x";

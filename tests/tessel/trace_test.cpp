@@ -88,7 +88,8 @@ TEST_F(TraceTest, ResultCodesPrintWithTheirNames) {
       {int32_t(0x80000777), "0x80000777 (Unknown result code)"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Traced(obj(), 300, "lgv\tcannot open %S: %terr", u"x", c.code), std::string("lgv\tcannot open x: ") + c.text + "\n");
+    EXPECT_EQ(Traced(obj(), 300, "lgv\tcannot open %S: %terr", u"x", c.code),
+              std::string("lgv\tcannot open x: ") + c.text + "\n");
   // Arguments after %terr stay in step.
   EXPECT_EQ(Traced(obj(), 300, "%terr %d", logvane::LGV_E_UNEXPECTED, 9), "0x80000040 (Unexpected) 9\n");
 }

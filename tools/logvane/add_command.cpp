@@ -29,12 +29,12 @@
 #include "database.h"
 #include "exit_codes.h"
 #include "hex.h"
-#include "interrupt.h"
 #include "ids.h"
+#include "interrupt.h"
 #include "limit_setting.h"
-#include "output.h"
 #include "logvane/constants.h"
 #include "logvane/survey.h"
+#include "output.h"
 
 namespace lgvcli {
 
@@ -104,7 +104,9 @@ class IdReport {
       return kExitOk;
     }
     if (ids_.empty()) return kExitOk;
-    struct pollfd p {inputFd, POLLIN, 0};
+    struct pollfd p {
+      inputFd, POLLIN, 0
+    };
     if (::poll(&p, 1, 0) == 1) return kExitOk;
     return WriteIds() ? kExitOk : IdsFailed();
   }
@@ -199,7 +201,8 @@ int AppendStream(Session& session, const OpenedDatabase& db, const std::string& 
     if (Interrupted()) return EndInterrupted(report);
     ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ReportError(fmt::format("reading {}: {}", input == "-" ? "standard input" : input, std::strerror(errno)));
+    if (n < 0)
+      return ReportError(fmt::format("reading {}: {}", input == "-" ? "standard input" : input, std::strerror(errno)));
     if (n == 0) break;
     filled += size_t(n);
     // Records that were read are stored, even when Ctrl-C came meanwhile:
@@ -226,7 +229,8 @@ int RunAdd(Session& session, const AddOptions& o) {
   std::vector<std::vector<uint8_t>> records;
   for (const std::string& text : o.hex) {
     std::vector<uint8_t> bytes;
-    if (!ParseHex(text, &bytes) || bytes.empty()) return ReportUsage("--hex takes pairs of hexadecimal digits, got '" + text + "'");
+    if (!ParseHex(text, &bytes) || bytes.empty())
+      return ReportUsage("--hex takes pairs of hexadecimal digits, got '" + text + "'");
     records.push_back(std::move(bytes));
   }
   if (records.empty() && o.input.empty()) return ReportUsage("add: give --hex HEX or --input FILE|-");
@@ -264,8 +268,9 @@ int RunAdd(Session& session, const AddOptions& o) {
   if (int status = OpenDatabase(session, spec, o.recordSize, &db); status != kExitOk) return status;
   for (const auto& bytes : records) {
     if (bytes.size() != db.recordSize) {
-      return ReportError(fmt::format("a --hex record has {} bytes; database {} holds {}-byte records, nothing was added",
-                                     bytes.size(), spec.Label(), db.recordSize));
+      return ReportError(
+          fmt::format("a --hex record has {} bytes; database {} holds {}-byte records, nothing was added", bytes.size(),
+                      spec.Label(), db.recordSize));
     }
   }
 

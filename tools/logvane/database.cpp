@@ -6,8 +6,8 @@
 
 #include "exit_codes.h"
 #include "limit_setting.h"
-#include "output.h"
 #include "logvane/survey.h"
+#include "output.h"
 #include "utf16.h"
 
 namespace lgvcli {
@@ -77,32 +77,32 @@ int ResolveDatabase(Session& session, const DatabaseSpec& spec, uint32_t createR
       const uint32_t held = DatabaseRecordSize(out->folder, header);
       if (held == 0) {
         if (header.state == SegmentsHeader::State::kDamaged && createRecordSize == 0) {
-          return ReportError(fmt::format(
-              "{}: {}/segments.dat is damaged and no events.dat gives the record size, so nothing was done", label,
-              out->folder));
+          return ReportError(
+              fmt::format("{}: {}/segments.dat is damaged and no events.dat gives the record size, so nothing was done",
+                          label, out->folder));
         }
         break;
       }
       if (createRecordSize != 0 && createRecordSize != held) {
-        return ReportError(fmt::format(
-            "{} holds {}-byte records; --record-size {} does not fit them, so nothing was done", label, held,
-            createRecordSize));
+        return ReportError(
+            fmt::format("{} holds {}-byte records; --record-size {} does not fit them, so nothing was done", label,
+                        held, createRecordSize));
       }
       recordSize = held;
       out->headerFirstSegment = header.state == SegmentsHeader::State::kValid ? header.firstSegmentId : 0;
       break;
     }
     case SegmentsHeader::State::kUnreadable:
-      return ReportError(fmt::format("{}: reading {}/segments.dat: {}", label, out->folder,
-                                     std::strerror(header.errnoValue)));
+      return ReportError(
+          fmt::format("{}: reading {}/segments.dat: {}", label, out->folder, std::strerror(header.errnoValue)));
     case SegmentsHeader::State::kMissing:
       if (const uint32_t held = RecordSizeOfSegmentFiles(out->folder); held != 0) {
         // segments.dat is gone but the segments are there: the service
         // rebuilds it from them (in memory only for --read-only).
         if (createRecordSize != 0 && createRecordSize != held) {
-          return ReportError(fmt::format(
-              "{} holds {}-byte records; --record-size {} does not fit them, so nothing was done", label, held,
-              createRecordSize));
+          return ReportError(
+              fmt::format("{} holds {}-byte records; --record-size {} does not fit them, so nothing was done", label,
+                          held, createRecordSize));
         }
         recordSize = held;
         break;
@@ -130,7 +130,8 @@ int OpenDatabase(Session& session, const DatabaseSpec& spec, uint32_t createReco
     r = session.api()->OpenFixedDatabase(spec.fixedIndex, recordSize);
     // Database 0 is open from Initialize on.
     if (r == logvane::LGV_E_ALREADY_DONE) r = logvane::LGV_OK;
-    if (logvane::Failed(r)) return ReportFailure(fmt::format("OpenFixedDatabase({}, {})", spec.fixedIndex, recordSize), r);
+    if (logvane::Failed(r))
+      return ReportFailure(fmt::format("OpenFixedDatabase({}, {})", spec.fixedIndex, recordSize), r);
     out->index = spec.fixedIndex;
   } else {
     std::u16string wide;
@@ -154,7 +155,9 @@ int OpenDatabaseToRead(Session& session, const DatabaseSpec& spec, OpenedDatabas
 
 std::string ReportFolderOf(const std::string& databaseFolder) {
   const size_t slash = databaseFolder.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : databaseFolder.substr(0, slash);
+  return slash == std::string::npos ? std::string(".")
+         : slash == 0               ? std::string("/")
+                                    : databaseFolder.substr(0, slash);
 }
 
 void ReportSkippedSegments(logvane::survey::SegmentReader* reader) {

@@ -39,7 +39,7 @@ std::string DynamicNameProblem(std::string_view name);
 
 struct OpenedDatabase {
   DatabaseSpec spec;
-  uint32_t index = 0;       // the service's index for this run (dynamic: 48..254)
+  uint32_t index = 0;  // the service's index for this run (dynamic: 48..254)
   uint32_t recordSize = 0;
   uint32_t headerFirstSegment = 0;
   std::string folder;

@@ -69,7 +69,6 @@ int OpenEveryDatabase(Session& session, bool includeZero, std::vector<OpenedData
   return kExitOk;
 }
 
-
 int OpenChosenDatabases(Session& session, const DatabaseChoice& choice, bool includeZero,
                         std::vector<OpenedDatabase>* out, int* failures) {
   *failures = 0;

@@ -15,13 +15,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "collect/collected_source.h"
 #include "command.h"
 #include "database.h"
-#include "exit_codes.h"
-#include "output.h"
-#include "collect/collected_source.h"
 #include "database_list.h"
+#include "exit_codes.h"
 #include "logvane/survey.h"
+#include "output.h"
 
 namespace lgvcli {
 namespace {
@@ -75,15 +75,14 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
       line["oldest"] = oldest == 0 ? nlohmann::json(nullptr) : nlohmann::json(FormatFileTime(oldest, true));
       if (collected) {
         line["host"] = source.host;
-        line["source_database"] = source.fixedDatabase ? nlohmann::json(std::stoul(source.database))
-                                                       : nlohmann::json(source.database);
+        line["source_database"] =
+            source.fixedDatabase ? nlohmann::json(std::stoul(source.database)) : nlohmann::json(source.database);
       }
       PrintLine(line.dump());
     } else {
-      table.push_back({db.spec.Label(), std::to_string(db.recordSize),
-                       none ? "-" : fmt::format("{:08X}", first),
-                       none ? "-" : fmt::format("{:08X}", last), std::to_string(events),
-                       std::to_string(bytes), FormatFileTime(oldest)});
+      table.push_back({db.spec.Label(), std::to_string(db.recordSize), none ? "-" : fmt::format("{:08X}", first),
+                       none ? "-" : fmt::format("{:08X}", last), std::to_string(events), std::to_string(bytes),
+                       FormatFileTime(oldest)});
       if (collected) table.back().insert(table.back().end(), {source.host, source.database});
       anyCollected = anyCollected || collected;
     }

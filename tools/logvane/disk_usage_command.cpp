@@ -63,7 +63,9 @@ void PrintFile(bool json, bool exact, const std::string& path, const li::FileEnt
     PrintLine(nlohmann::json{{"scope", "file"}, {"file", path}, {"bytes", f.bytes}, {"kind", kind}}.dump());
   } else {
     PrintLine(fmt::format("{:>14}  {}{}", FormatBytes(f.bytes, exact), path,
-                          f.setAside ? "  (set aside)" : f.own || f.kept ? "" : "  (not ours)"));
+                          f.setAside        ? "  (set aside)"
+                          : f.own || f.kept ? ""
+                                            : "  (not ours)"));
   }
 }
 
@@ -145,7 +147,8 @@ int RunDiskUsage(Session& session, const DiskUsageOptions& o) {
   }
   PrintTable(table);
   for (const Row& row : rows) {
-    if (row.hasLimits) PrintLine(fmt::format("limits of database {}: {}", row.label, LimitsText(row.limits, o.exactBytes)));
+    if (row.hasLimits)
+      PrintLine(fmt::format("limits of database {}: {}", row.label, LimitsText(row.limits, o.exactBytes)));
   }
   return kExitOk;
 }

@@ -9,8 +9,8 @@
 #include "cursor.h"
 #include "hex.h"
 #include "ids.h"
-#include "record_object_id.h"
 #include "output.h"
+#include "record_object_id.h"
 
 namespace lgvcli {
 namespace {

@@ -78,5 +78,4 @@ class EventPrinter {
   mutable std::string captured_;  // the last line made, with --grep
 };
 
-
 }  // namespace lgvcli

@@ -70,8 +70,8 @@ date::local_time<Ticks> SysToLocal(date::sys_time<Ticks> t) {
 }
 
 bool ParseCalendar(const std::string& text, date::sys_time<Ticks>* out) {
-  static const char* const kDates[] = {"%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M",
-                                       "%Y-%m-%dT%H:%M", "%Y-%m-%d"};
+  static const char* const kDates[] = {"%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M",
+                                       "%Y-%m-%d"};
   static const char* const kZones[] = {"", "Z", "%Ez", "%z"};
   for (const char* zoneForm : kZones) {
     for (const char* dateForm : kDates) {
@@ -105,8 +105,10 @@ bool ParseRelative(const std::string& text, date::sys_time<Ticks> now, date::sys
     if (text[k] < '0' || text[k] > '9') return false;
     count = count * 10 + (text[k] - '0');
   }
-  static const struct { char unit; int64_t seconds; } kUnits[] = {
-      {'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 7 * 86400}};
+  static const struct {
+    char unit;
+    int64_t seconds;
+  } kUnits[] = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 7 * 86400}};
   for (const auto& u : kUnits) {
     if (text.back() == u.unit) {
       *out = now - std::chrono::seconds(count * u.seconds);
@@ -143,8 +145,8 @@ bool ParseTime(const std::string& text, uint64_t nowFileTime, uint64_t* fileTime
   date::sys_time<Ticks> t;
   bool parsed = false;
   try {
-    parsed = ParseUnixSeconds(text, &t) || ParseRelative(text, FromFileTime(nowFileTime), &t) ||
-             ParseCalendar(text, &t);
+    parsed =
+        ParseUnixSeconds(text, &t) || ParseRelative(text, FromFileTime(nowFileTime), &t) || ParseCalendar(text, &t);
   } catch (const std::exception& e) {
     *error = fmt::format("'{}': {}", text, e.what());
     return false;

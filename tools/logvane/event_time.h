@@ -26,8 +26,7 @@ extern const char kAcceptedTimes[];
 
 // As a file time (100-ns units since 1601 UTC). nowFileTime is "now" for
 // the relative forms. False with *error saying why (and the accepted forms).
-[[nodiscard]] bool ParseTime(const std::string& text, uint64_t nowFileTime, uint64_t* fileTime,
-                             std::string* error);
+[[nodiscard]] bool ParseTime(const std::string& text, uint64_t nowFileTime, uint64_t* fileTime, std::string* error);
 // The same against the system clock.
 [[nodiscard]] bool ParseTime(const std::string& text, uint64_t* fileTime, std::string* error);
 

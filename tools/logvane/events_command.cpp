@@ -24,8 +24,8 @@
 // anything is printed.
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -39,8 +39,8 @@
 #include "command.h"
 #include "cursor.h"
 #include "database.h"
-#include "event_time.h"
 #include "event_printer.h"
+#include "event_time.h"
 #include "events_options.h"
 #include "exit_codes.h"
 #include "hex.h"
@@ -54,11 +54,11 @@
 #include "object_database.h"
 #include "output.h"
 #include "pager.h"
-#include "record_object_id.h"
 #include "record_layout.h"
+#include "record_object_id.h"
 #include "short_line.h"
-#include "where_expression.h"
 #include "utf16.h"
+#include "where_expression.h"
 
 namespace lgvcli {
 namespace {
@@ -66,8 +66,8 @@ namespace {
 using logvane::Failed;
 using logvane::Succeeded;
 using logvane::survey::CursorCheck;
-using logvane::survey::Follower;
 using logvane::survey::FollowBatch;
+using logvane::survey::Follower;
 using logvane::survey::LiveNames;
 using logvane::survey::SegmentInfo;
 using logvane::survey::SegmentReader;
@@ -136,7 +136,7 @@ class ForwardPrinter {
       }
       if (window_->SegmentAfter(b.segment.created)) return true;  // past --until
       uint32_t i = 0;
-      for (; i < b.count && *remaining > 0 && !Interrupted(); ++i) {
+      for (; i<b.count&& * remaining> 0 && !Interrupted(); ++i) {
         const uint8_t* record = b.records + size_t(i) * follower_->recordSize();
         if (window_->RecordPasses(record) && printer_->Print(b.segment, b.first + i, record)) {
           --*remaining;
@@ -161,9 +161,12 @@ class ForwardPrinter {
     const std::string segments = b.firstSegment == b.lastSegment
                                      ? fmt::format("segment {}", b.firstSegment)
                                      : fmt::format("segments {} to {}", b.firstSegment, b.lastSegment);
-    const std::string lost = b.exact ? fmt::format("{} records", b.lost)
-                                     : b.lost == 0 ? std::string("records") : fmt::format("at least {} records", b.lost);
-    fmt::print(stderr, "logvane: database {}: {} of {} could not be read (dropped or purged first, or set aside as damaged); going on at segment {}\n",
+    const std::string lost = b.exact       ? fmt::format("{} records", b.lost)
+                             : b.lost == 0 ? std::string("records")
+                                           : fmt::format("at least {} records", b.lost);
+    fmt::print(stderr,
+               "logvane: database {}: {} of {} could not be read (dropped or purged first, or set aside as damaged); "
+               "going on at segment {}\n",
                label_, lost, segments, b.resume.id);
   }
   // After the lines are out, never before.
@@ -191,8 +194,8 @@ struct Position {
   size_t seg = 0;
   uint32_t index = 0;
 };
-int PrintBackward(SegmentReader* files, const std::vector<SegmentInfo>& list, size_t seg, int64_t index,
-                  uint64_t count, const EventPrinter& printer, const TimeWindow& window, const std::string& label,
+int PrintBackward(SegmentReader* files, const std::vector<SegmentInfo>& list, size_t seg, int64_t index, uint64_t count,
+                  const EventPrinter& printer, const TimeWindow& window, const std::string& label,
                   std::optional<Cursor>* last, Position* found = nullptr) {
   const uint32_t batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / files->recordSize()));
   std::vector<uint8_t> buffer(size_t(files->recordSize()) * batch);
@@ -415,8 +418,7 @@ int RunBackward(const OpenedDatabase& db, const Start& start, uint64_t count, co
       index = int64_t(left);
       break;
     }
-    case Start::kEnd:
-      break;
+    case Start::kEnd: break;
   }
   while (index < 0 && seg > 0 && start.kind == Start::kEnd) index = int64_t(list[--seg].count) - 1;
   if (index < 0) return kExitOk;
@@ -480,7 +482,8 @@ int PlanRead(const EventsOptions& o, ReadPlan* plan) {
     // Dynamic indexes belong to one run of a service; only the range is known.
     bool fits = spec.dynamic ? byte >= logvane::FIRST_DYNAMIC_DATABASE && byte < logvane::ALL_DATABASES
                              : byte == spec.fixedIndex;
-    if (!fits) return ReportUsage(fmt::format("--from: {} is no event id of database {}", FormatId(start.value), spec.Label()));
+    if (!fits)
+      return ReportUsage(fmt::format("--from: {} is no event id of database {}", FormatId(start.value), spec.Label()));
   }
   if (!o.afterCursor.empty()) {
     Cursor c;
@@ -539,8 +542,9 @@ int RunEvents(Session& session, const EventsOptions& o) {
   OpenedDatabase db;
   if (int status = OpenDatabaseToRead(session, spec, &db); status != kExitOk) return status;
   if (objectAt >= 0 && uint64_t(objectAt) + 8 > db.recordSize) {
-    return ReportUsage(fmt::format("--object-at {}: an 8-byte object id there ends beyond the {}-byte records of database {}",
-                                   objectAt, db.recordSize, spec.Label()));
+    return ReportUsage(
+        fmt::format("--object-at {}: an 8-byte object id there ends beyond the {}-byte records of database {}",
+                    objectAt, db.recordSize, spec.Label()));
   }
   const RecordLayout layout = LoadLayout(db);
   window.field = layout.TimeField();

@@ -65,9 +65,9 @@ int FindOne(Session& session, const FindCall& call, const std::string& name, boo
     return bulk ? ReportError(what() + ": " + problem) : ReportUsage("find: " + problem);
   }
   uint64_t id = 0;
-  logvane::tResult r = session.api()->FindObject(call.index, call.type, wide.data(), int32_t(wide.size() * 2),
-                                                 call.create ? 1 : 0, call.flags, logvane::IdLow(call.parent),
-                                                 logvane::IdHigh(call.parent), &id);
+  logvane::tResult r =
+      session.api()->FindObject(call.index, call.type, wide.data(), int32_t(wide.size() * 2), call.create ? 1 : 0,
+                                call.flags, logvane::IdLow(call.parent), logvane::IdHigh(call.parent), &id);
   if (r == logvane::LGV_E_OBJECT_NOT_FOUND && !call.create) {
     return ReportError(fmt::format("database {} has no object '{}' of type {} ({}: 0x{:08X} {})", call.spec.Label(),
                                    name, ObjectTypeLabel(call.type), what(), uint32_t(r), ResultText(r)));
@@ -95,8 +95,8 @@ int RunFind(Session& session, const FindOptions& o) {
     bool fits = call.spec.dynamic ? byte >= logvane::FIRST_DYNAMIC_DATABASE && byte < logvane::ALL_DATABASES
                                   : byte == call.spec.fixedIndex;
     if (!fits) {
-      return ReportUsage(fmt::format("--parent: {} is no object id of database {}", FormatId(call.parent),
-                                     call.spec.Label()));
+      return ReportUsage(
+          fmt::format("--parent: {} is no object id of database {}", FormatId(call.parent), call.spec.Label()));
     }
     // The dictionary knows its objects by their local ids.
     call.parent = logvane::MakeId(logvane::IdLow(call.parent), logvane::IdLocalHigh(logvane::IdHigh(call.parent)));
@@ -113,7 +113,8 @@ int RunFind(Session& session, const FindOptions& o) {
     if (int status = input.Open(o.input); status != kExitOk) return status;
   }
   if (!session.Open(call.create ? Session::Folder::kMayCreate : Session::Folder::kExisting,
-                    call.create ? Session::Access::kWrite : Session::Access::kRead)) return kExitFailure;
+                    call.create ? Session::Access::kWrite : Session::Access::kRead))
+    return kExitFailure;
   if (int status = OpenObjectDatabase(session, call.spec, &call.index); status != kExitOk) return status;
   if (!bulk) return FindOne(session, call, o.name, false);
 

@@ -9,9 +9,18 @@ std::string FormatId(uint64_t id) { return fmt::format("{:016X}", id); }
 std::string FormatId(uint32_t low, uint32_t high) { return FormatId((uint64_t(high) << 32) | low); }
 
 static bool HexDigit(char c, uint32_t* v) {
-  if (c >= '0' && c <= '9') { *v = uint32_t(c - '0'); return true; }
-  if (c >= 'a' && c <= 'f') { *v = uint32_t(c - 'a' + 10); return true; }
-  if (c >= 'A' && c <= 'F') { *v = uint32_t(c - 'A' + 10); return true; }
+  if (c >= '0' && c <= '9') {
+    *v = uint32_t(c - '0');
+    return true;
+  }
+  if (c >= 'a' && c <= 'f') {
+    *v = uint32_t(c - 'a' + 10);
+    return true;
+  }
+  if (c >= 'A' && c <= 'F') {
+    *v = uint32_t(c - 'A' + 10);
+    return true;
+  }
   return false;
 }
 

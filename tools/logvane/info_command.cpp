@@ -15,8 +15,8 @@
 #include "command.h"
 #include "exit_codes.h"
 #include "ids.h"
-#include "object_database.h"
 #include "logvane/survey.h"
+#include "object_database.h"
 #include "object_type_name.h"
 #include "output.h"
 #include "tessel/host.h"
@@ -59,7 +59,8 @@ int RunInfo(Session& session, const InfoOptions& o) {
     if (!dynamicSpec.dynamic) return ReportUsage("--db names a dynamic database; ids of fixed databases need none");
   }
   uint64_t id = 0;
-  if (std::string problem = ObjectIdProblem(o.id, haveDb, &id); !problem.empty()) return ReportUsage("info: " + problem);
+  if (std::string problem = ObjectIdProblem(o.id, haveDb, &id); !problem.empty())
+    return ReportUsage("info: " + problem);
   if (!session.Open()) return kExitFailure;
   ObjectDatabases databases(session, o.database);
   uint64_t packed = 0;
@@ -71,9 +72,8 @@ int RunInfo(Session& session, const InfoOptions& o) {
   logvane::tResult r = ReadObjectName(api, packed, &name, &type);
   if (logvane::Failed(r)) return ReportFailure(ObjectOperation("GetObjectName", id), r);
 
-  std::vector<std::vector<std::string>> rows = {{"id", FormatId(id)},
-                                                {"name", Utf16ToUtf8(name)},
-                                                {"type (links followed)", ObjectTypeLabel(type)}};
+  std::vector<std::vector<std::string>> rows = {
+      {"id", FormatId(id)}, {"name", Utf16ToUtf8(name)}, {"type (links followed)", ObjectTypeLabel(type)}};
 
   tessel::iObj* chain = nullptr;
   r = tessel::host::CreateStruct(session.rootObj(), tessel::STRUCT_OBJECT_CHAIN, &chain);
@@ -93,8 +93,8 @@ int RunInfo(Session& session, const InfoOptions& o) {
   };
   if (ancestors.empty()) rows.push_back({"ancestors (chain)", "-"});
   for (size_t i = 0; i < ancestors.size(); ++i) {
-    rows.push_back({i == 0 ? "ancestors (chain)" : "", FormatId(asWritten(ancestors[i])) + "  " +
-                                                           NameOrFailure(api, ancestors[i])});
+    rows.push_back({i == 0 ? "ancestors (chain)" : "",
+                    FormatId(asWritten(ancestors[i])) + "  " + NameOrFailure(api, ancestors[i])});
   }
   if (hashes.empty()) rows.push_back({"hashes (chain)", "-"});
   for (size_t i = 0; i < hashes.size(); ++i) {

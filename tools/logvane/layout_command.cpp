@@ -17,9 +17,9 @@
 #include "command.h"
 #include "database.h"
 #include "exit_codes.h"
+#include "logvane/survey.h"
 #include "output.h"
 #include "record_layout.h"
-#include "logvane/survey.h"
 
 namespace lgvcli {
 
@@ -38,9 +38,7 @@ int RecordSizeOf(const Session& session, const DatabaseSpec& spec, uint32_t* rec
   const std::string folder = session.folder() + "/" + spec.FolderName();
   SegmentsHeader h = ReadSegmentsHeader(folder);
   switch (h.state) {
-    case SegmentsHeader::State::kValid:
-      *recordSize = h.recordSize;
-      return kExitOk;
+    case SegmentsHeader::State::kValid: *recordSize = h.recordSize; return kExitOk;
     case SegmentsHeader::State::kMissing: return ReportError(fmt::format("database {} does not exist", spec.Label()));
     case SegmentsHeader::State::kDamaged:
       return ReportError(fmt::format("{}/segments.dat is damaged: the record size is unknown", folder));

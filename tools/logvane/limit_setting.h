@@ -11,8 +11,8 @@ namespace lgvcli {
 
 struct LimitSetting {
   std::string name;
-  uint32_t type = 0;     // LIMIT_* of include/logvane/constants.h
-  uint64_t value = 0;    // bytes, seconds or records
+  uint32_t type = 0;         // LIMIT_* of include/logvane/constants.h
+  uint64_t value = 0;        // bytes, seconds or records
   bool serviceWide = false;  // service-bytes: set on ALL_DATABASES
 };
 

@@ -22,21 +22,11 @@ namespace lgvcli {
 namespace {
 
 constexpr CommandEntry kCommands[] = {
-    {&DefineAddCommand},   {&DefineEventsCommand}, {&DefineUpdateCommand},
-    {&DefineStatsCommand}, {&DefinePurgeCommand},  {&DefineDatabasesCommand},
-    {&DefineFindCommand},
-    {&DefineNameCommand},
-    {&DefineInfoCommand},
-    {&DefinePropCommand},
-    {&DefineObjectsCommand},
-    {&DefineLayoutCommand},
-    {&DefineVerifyCommand},
-    {&DefineDiskUsageCommand},
-    {&DefineVacuumCommand},
-    {&DefineShipCommand},
-    {&DefineWatchCommand},
-    {&DefineReportCommand},
-    {&DefineCollectCommand},
+    {&DefineAddCommand},    {&DefineEventsCommand},    {&DefineUpdateCommand},  {&DefineStatsCommand},
+    {&DefinePurgeCommand},  {&DefineDatabasesCommand}, {&DefineFindCommand},    {&DefineNameCommand},
+    {&DefineInfoCommand},   {&DefinePropCommand},      {&DefineObjectsCommand}, {&DefineLayoutCommand},
+    {&DefineVerifyCommand}, {&DefineDiskUsageCommand}, {&DefineVacuumCommand},  {&DefineShipCommand},
+    {&DefineWatchCommand},  {&DefineReportCommand},    {&DefineCollectCommand},
 };
 
 // "--definitions": every command and its options as the parser knows them,

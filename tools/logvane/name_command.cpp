@@ -14,9 +14,9 @@
 #include "exit_codes.h"
 #include "ids.h"
 #include "line_input.h"
-#include "object_database.h"
 #include "logvane/constants.h"
 #include "logvane/survey.h"
+#include "object_database.h"
 #include "output.h"
 #include "watch/name_escape.h"
 
@@ -89,7 +89,8 @@ int RunName(Session& session, const NameOptions& o) {
   }
   uint64_t id = 0;
   if (!bulk) {
-    if (std::string problem = ObjectIdProblem(o.id, haveDb, &id); !problem.empty()) return ReportUsage("name: " + problem);
+    if (std::string problem = ObjectIdProblem(o.id, haveDb, &id); !problem.empty())
+      return ReportUsage("name: " + problem);
   }
   LineInput input;
   if (bulk) {
@@ -99,8 +100,8 @@ int RunName(Session& session, const NameOptions& o) {
   ObjectDatabases databases(session, o.database);
   if (!bulk) return NameOne(session, databases, o.database, o.id, haveDb, false);
 
-  return input.AnswerEach([&](const std::string& line) { return NameOne(session, databases, o.database, line, haveDb, true);
-  });
+  return input.AnswerEach(
+      [&](const std::string& line) { return NameOne(session, databases, o.database, line, haveDb, true); });
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ std::string ObjectIdProblem(std::string_view text, bool haveDynamicName, uint64_
   // would print as the empty line that stands for a failed id.
   if (*id == 0) return "0 names no object";
   const uint32_t byte = logvane::IdDatabase(logvane::IdHigh(*id));
-  if (byte == logvane::ALL_DATABASES) return fmt::format("{} is no object id: no database has index 255", FormatId(*id));
+  if (byte == logvane::ALL_DATABASES)
+    return fmt::format("{} is no object id: no database has index 255", FormatId(*id));
   if (byte >= logvane::FIRST_DYNAMIC_DATABASE && !haveDynamicName) {
     return fmt::format("{} is an object id of a dynamic database; name it with --db NAME", FormatId(*id));
   }

@@ -14,8 +14,7 @@ struct TypeWord {
 };
 
 constexpr TypeWord kTypeWords[] = {
-    {"file", 1},   {"folder", 2},  {"key", 3},  {"value", 4},
-    {"drive", 20}, {"volume", 22}, {"hive", 24}, {"unc", 27},
+    {"file", 1}, {"folder", 2}, {"key", 3}, {"value", 4}, {"drive", 20}, {"volume", 22}, {"hive", 24}, {"unc", 27},
 };
 
 }  // namespace

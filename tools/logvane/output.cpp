@@ -187,7 +187,9 @@ void FlushOutput() {
 
 void FlushOutputIfInputStalls(int fd) {
   if (gOut.pending.empty() && gOut.failedErrno == 0) return;
-  struct pollfd p {fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   int n;
   do {
     n = ::poll(&p, 1, 0);

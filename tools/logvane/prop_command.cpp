@@ -46,8 +46,10 @@ int ParseTarget(const PropOptions& o, PropTarget* t) {
     if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
     if (!spec.dynamic) return ReportUsage("--db names a dynamic database; ids of fixed databases need none");
   }
-  if (std::string problem = ObjectIdProblem(o.id, haveDb, &t->id); !problem.empty()) return ReportUsage("prop: " + problem);
-  if (!ParseNumber32(o.key, &t->key)) return ReportUsage("prop: KEY is a 32-bit number (decimal or 0x...), got '" + o.key + "'");
+  if (std::string problem = ObjectIdProblem(o.id, haveDb, &t->id); !problem.empty())
+    return ReportUsage("prop: " + problem);
+  if (!ParseNumber32(o.key, &t->key))
+    return ReportUsage("prop: KEY is a 32-bit number (decimal or 0x...), got '" + o.key + "'");
   return kExitOk;
 }
 

@@ -13,9 +13,9 @@
 
 #include "command.h"
 #include "database.h"
+#include "database_list.h"
 #include "exit_codes.h"
 #include "output.h"
-#include "database_list.h"
 
 namespace lgvcli {
 namespace {

@@ -1,6 +1,5 @@
 #include "record_layout.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -25,10 +24,10 @@ struct TypeWord {
   uint32_t length;  // 0: LENGTH is required
 };
 constexpr TypeWord kTypes[] = {
-    {"u8", LayoutField::Type::kUnsigned, 1},  {"u16", LayoutField::Type::kUnsigned, 2},
-    {"u32", LayoutField::Type::kUnsigned, 4}, {"u64", LayoutField::Type::kUnsigned, 8},
-    {"i8", LayoutField::Type::kSigned, 1},    {"i16", LayoutField::Type::kSigned, 2},
-    {"i32", LayoutField::Type::kSigned, 4},   {"i64", LayoutField::Type::kSigned, 8},
+    {"u8", LayoutField::Type::kUnsigned, 1},       {"u16", LayoutField::Type::kUnsigned, 2},
+    {"u32", LayoutField::Type::kUnsigned, 4},      {"u64", LayoutField::Type::kUnsigned, 8},
+    {"i8", LayoutField::Type::kSigned, 1},         {"i16", LayoutField::Type::kSigned, 2},
+    {"i32", LayoutField::Type::kSigned, 4},        {"i64", LayoutField::Type::kSigned, 8},
     {"filetime", LayoutField::Type::kFileTime, 8}, {"unixtime", LayoutField::Type::kUnixTime, 8},
     {"objid", LayoutField::Type::kObjectId, 8},    {"hex", LayoutField::Type::kHex, 0},
     {"utf16", LayoutField::Type::kUtf16, 0},
@@ -211,8 +210,7 @@ bool ParseExtras(const std::string& extras, LayoutField* f, std::string* error) 
 }
 
 // TYPE@OFFSET[+LENGTH] of one field.
-bool ParsePlace(const std::string& word, std::string where, uint32_t recordSize, LayoutField* f,
-                std::string* error) {
+bool ParsePlace(const std::string& word, std::string where, uint32_t recordSize, LayoutField* f, std::string* error) {
   std::string lengthText;
   if (size_t plus = where.find('+'); plus != std::string::npos) {
     lengthText = where.substr(plus + 1);
@@ -223,8 +221,8 @@ bool ParsePlace(const std::string& word, std::string where, uint32_t recordSize,
     if (word == t.word) type = &t;
   }
   if (type == nullptr) {
-    *error = fmt::format("{}: unknown type '{}' (u8..u64, i8..i64, filetime, unixtime, objid, hex, utf16)", f->name,
-                         word);
+    *error =
+        fmt::format("{}: unknown type '{}' (u8..u64, i8..i64, filetime, unixtime, objid, hex, utf16)", f->name, word);
     return false;
   }
   f->type = type->type;
@@ -257,8 +255,7 @@ bool ParsePlace(const std::string& word, std::string where, uint32_t recordSize,
   return true;
 }
 
-bool ParseField(const std::string& item, uint32_t recordSize, int grammarVersion, LayoutField* f,
-                std::string* error) {
+bool ParseField(const std::string& item, uint32_t recordSize, int grammarVersion, LayoutField* f, std::string* error) {
   const size_t colon = item.find(':');
   const size_t sign = item.find('@');
   if (colon == std::string::npos || sign == std::string::npos || sign < colon) {
@@ -267,12 +264,13 @@ bool ParseField(const std::string& item, uint32_t recordSize, int grammarVersion
   }
   f->name = item.substr(0, colon);
   if (!ValidName(f->name)) {
-    *error = fmt::format("'{}': a name is a letter or _ then letters, digits or _ (at most {})", f->name,
-                         kMaxNameBytes);
+    *error =
+        fmt::format("'{}': a name is a letter or _ then letters, digits or _ (at most {})", f->name, kMaxNameBytes);
     return false;
   }
   const size_t extrasAt = item.find_first_of("{!", sign);
-  const std::string place = item.substr(sign + 1, extrasAt == std::string::npos ? std::string::npos : extrasAt - sign - 1);
+  const std::string place =
+      item.substr(sign + 1, extrasAt == std::string::npos ? std::string::npos : extrasAt - sign - 1);
   const std::string extras = extrasAt == std::string::npos ? std::string() : item.substr(extrasAt);
   if (!ParsePlace(item.substr(colon + 1, sign - colon - 1), place, recordSize, f, error)) return false;
   if (!extras.empty() && grammarVersion < 2) {
@@ -390,8 +388,8 @@ bool ReadLayoutFile(const std::string& databaseFolder, uint32_t recordSize, Reco
   return true;
 }
 
-bool WriteLayoutFile(const std::string& reportFolder, const std::string& databaseFolderName,
-                     const RecordLayout& layout, std::string* error) {
+bool WriteLayoutFile(const std::string& reportFolder, const std::string& databaseFolderName, const RecordLayout& layout,
+                     std::string* error) {
   return logvane::Succeeded(logvane::WriteRecordLayout(reportFolder, databaseFolderName, FormatLayout(layout),
                                                        layout.GrammarVersion(), error));
 }

@@ -40,7 +40,7 @@ struct LayoutField {
   std::string name;
   Type type = Type::kUnsigned;
   uint32_t offset = 0;
-  uint32_t length = 0;  // bytes
+  uint32_t length = 0;             // bytes
   std::vector<NamedValue> values;  // in written order
   bool hasNone = false;
   uint64_t none = 0;  // as RawValue gives it

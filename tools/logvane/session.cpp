@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "output.h"
 #include "logvane/survey.h"
+#include "output.h"
 #include "tessel/host.h"
 
 namespace lgvcli {
@@ -35,7 +35,7 @@ namespace {
 bool HoldsEvents(int fd) {
   DIR* dir = ::fdopendir(::dup(fd));
   if (dir == nullptr) return true;  // cannot tell: keep it
-  ::rewinddir(dir);  // a dup shares the offset of an earlier listing
+  ::rewinddir(dir);                 // a dup shares the offset of an earlier listing
   bool events = false;
   while (dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;

@@ -12,9 +12,9 @@
 namespace lgvcli {
 
 struct GlobalOptions {
-  std::string folder;     // empty: the embedded default report folder
+  std::string folder;       // empty: the embedded default report folder
   uint32_t traceLevel = 0;  // trace lines at or below it go to stderr; 0 none
-  bool readOnly = false;  // --read-only: even a writing command opens for inspection only
+  bool readOnly = false;    // --read-only: even a writing command opens for inspection only
 };
 
 class Session {
@@ -26,7 +26,7 @@ class Session {
 
   // What a command may do to a folder that is not a report folder yet.
   enum class Folder {
-    kExisting,  // it must exist and hold the global dictionary (g_objid.dat)
+    kExisting,   // it must exist and hold the global dictionary (g_objid.dat)
     kMayCreate,  // Initialize makes it (add, find --create)
   };
 

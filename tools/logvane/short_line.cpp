@@ -45,8 +45,8 @@ ShortLine::ShortLine(const RecordLayout& layout, bool utc) : layout_(layout), ut
   seconds_ = layout.Field("seconds");
   if (!IsInteger(seconds_)) seconds_ = nullptr;
   const bool watch = time_ != nullptr && IsInteger(kind_) && !kind_->values.empty() && IsInteger(flags_) &&
-                     IsInteger(pid_) && IsInteger(uid_) && IsObject(file_) && IsObject(program_) &&
-                     IsObject(other_) && IsInteger(size_);
+                     IsInteger(pid_) && IsInteger(uid_) && IsObject(file_) && IsObject(program_) && IsObject(other_) &&
+                     IsInteger(size_);
   if (!watch) kind_ = nullptr;
 }
 

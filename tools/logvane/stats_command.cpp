@@ -23,15 +23,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "collect/collected_source.h"
 #include "command.h"
 #include "database.h"
+#include "database_list.h"
 #include "exit_codes.h"
 #include "human_units.h"
 #include "logvane/survey.h"
 #include "output.h"
 #include "recorded_limits.h"
-#include "collect/collected_source.h"
-#include "database_list.h"
 
 namespace lgvcli {
 namespace {
@@ -91,14 +91,14 @@ int RunStats(Session& session, const StatsOptions& o) {
       }
       line["oldest"] = oldest == 0 ? nlohmann::json(nullptr) : nlohmann::json(FormatFileTime(oldest, true));
       RecordedLimits limits;
-      line["limits"] = LoadLimitsToShow(session.folder() + "/" + spec.FolderName(), &limits)
-                           ? LimitsJson(limits)
-                           : nlohmann::json(nullptr);
+      line["limits"] = LoadLimitsToShow(session.folder() + "/" + spec.FolderName(), &limits) ? LimitsJson(limits)
+                                                                                             : nlohmann::json(nullptr);
       collect::CollectedSource source;
       if (spec.dynamic && collect::ReadCollectedSource(session.folder() + "/" + spec.FolderName(), &source)) {
-        line["source"] = {{"host", source.host}, {"database", source.database},
-                          {"last_cursor", source.lastCursor.empty() ? nlohmann::json(nullptr)
-                                                                    : nlohmann::json(source.lastCursor)}};
+        line["source"] = {
+            {"host", source.host},
+            {"database", source.database},
+            {"last_cursor", source.lastCursor.empty() ? nlohmann::json(nullptr) : nlohmann::json(source.lastCursor)}};
       }
     }
     PrintLine(line.dump());

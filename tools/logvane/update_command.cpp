@@ -37,14 +37,18 @@ int RunUpdate(Session& session, const UpdateOptions& o) {
   const uint32_t byte = logvane::IdDatabase(logvane::IdHigh(id));
   DatabaseSpec spec;
   if (byte < logvane::FIXED_DATABASES) {
-    if (!o.database.empty()) return ReportUsage(fmt::format("update: {} names fixed database {}; leave out --db", FormatId(id), byte));
+    if (!o.database.empty())
+      return ReportUsage(fmt::format("update: {} names fixed database {}; leave out --db", FormatId(id), byte));
     spec.fixedIndex = byte;
   } else if (byte == logvane::ALL_DATABASES) {
     return ReportUsage(fmt::format("update: {} is no event id", FormatId(id)));
   } else {
-    if (o.database.empty()) return ReportUsage(fmt::format("update: {} is an id of a dynamic database; name it with --db NAME", FormatId(id)));
+    if (o.database.empty())
+      return ReportUsage(
+          fmt::format("update: {} is an id of a dynamic database; name it with --db NAME", FormatId(id)));
     if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
-    if (!spec.dynamic) return ReportUsage(fmt::format("update: {} is no event id of database {}", FormatId(id), spec.Label()));
+    if (!spec.dynamic)
+      return ReportUsage(fmt::format("update: {} is no event id of database {}", FormatId(id), spec.Label()));
   }
 
   if (!session.Open(Session::Folder::kExisting, Session::Access::kWrite)) return kExitFailure;
@@ -62,8 +66,7 @@ int RunUpdate(Session& session, const UpdateOptions& o) {
     logvane::survey::SegmentReader files(db.folder, db.recordSize);
     logvane::survey::SegmentInfo segment;
     std::string error;
-    const logvane::tResult there =
-        files.Examine(logvane::IdLocalHigh(logvane::IdHigh(id)), &segment, &error);
+    const logvane::tResult there = files.Examine(logvane::IdLocalHigh(logvane::IdHigh(id)), &segment, &error);
     if (there == logvane::LGV_E_NOT_FOUND || (logvane::Succeeded(there) && logvane::IdLow(id) >= segment.count)) {
       return ReportError(fmt::format("database {} has no record {} (UpdateEvent: 0x{:08X} {})", spec.Label(),
                                      FormatId(id), uint32_t(r), ResultText(r)));

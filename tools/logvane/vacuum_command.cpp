@@ -39,10 +39,12 @@ int Vacuum(Session& session, const OpenedDatabase& db, uint32_t type, uint64_t v
   survey::FolderEntry before;
   survey::FolderEntry after;
   const std::string name = db.spec.FolderName();
-  if (logvane::Failed(survey::ListFolder(session.folder(), true, &before))) return ReportError("listing " + session.folder());
+  if (logvane::Failed(survey::ListFolder(session.folder(), true, &before)))
+    return ReportError("listing " + session.folder());
   logvane::tResult r = session.api()->SetDatabaseLimit(db.index, type, uint32_t(value), uint32_t(value >> 32));
   if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({})", db.spec.Label()), r);
-  if (logvane::Failed(survey::ListFolder(session.folder(), true, &after))) return ReportError("listing " + session.folder());
+  if (logvane::Failed(survey::ListFolder(session.folder(), true, &after)))
+    return ReportError("listing " + session.folder());
   const survey::DatabaseEntry* was = FindDatabaseEntry(before, name);
   const survey::DatabaseEntry* is = FindDatabaseEntry(after, name);
   std::set<uint32_t> kept;
@@ -64,8 +66,8 @@ int Vacuum(Session& session, const OpenedDatabase& db, uint32_t type, uint64_t v
   if (removed == 0) {
     PrintLine(fmt::format("database {}: nothing to remove", db.spec.Label()));
   } else {
-    PrintLine(fmt::format("database {}: removed {} segments, {} events, {} bytes", db.spec.Label(), removed, records,
-                          bytes));
+    PrintLine(
+        fmt::format("database {}: removed {} segments, {} events, {} bytes", db.spec.Label(), removed, records, bytes));
   }
   return kExitOk;
 }

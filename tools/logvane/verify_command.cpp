@@ -96,10 +96,9 @@ int RunVerify(Session& session, const VerifyCommandOptions& o) {
                              {"set_aside", report.setAside.size()}}
                   .dump());
   } else {
-    PrintLine(fmt::format("{}: {} files, {} bytes checked: {}", session.folder(), report.filesChecked,
-                          report.bytesChecked,
-                          report.problems.empty() ? std::string("no damage")
-                                                  : fmt::format("{} problems", report.problems.size())));
+    PrintLine(fmt::format(
+        "{}: {} files, {} bytes checked: {}", session.folder(), report.filesChecked, report.bytesChecked,
+        report.problems.empty() ? std::string("no damage") : fmt::format("{} problems", report.problems.size())));
   }
   return report.problems.empty() ? kExitOk : kExitFailure;
 }

@@ -22,9 +22,9 @@ bool SplitExpression(const std::string& text, Split* out) {
   static const struct {
     const char* word;
     FieldTest::Op op;
-  } kOps[] = {{"!=", FieldTest::Op::kNotEqual}, {"<=", FieldTest::Op::kLessOrEqual},
-              {">=", FieldTest::Op::kGreaterOrEqual}, {"=", FieldTest::Op::kEqual},
-              {"<", FieldTest::Op::kLess},           {">", FieldTest::Op::kGreater}};
+  } kOps[] = {
+      {"!=", FieldTest::Op::kNotEqual}, {"<=", FieldTest::Op::kLessOrEqual}, {">=", FieldTest::Op::kGreaterOrEqual},
+      {"=", FieldTest::Op::kEqual},     {"<", FieldTest::Op::kLess},         {">", FieldTest::Op::kGreater}};
   for (const auto& o : kOps) {
     if (text.compare(at, std::string(o.word).size(), o.word) == 0) {
       out->field = text.substr(0, at);

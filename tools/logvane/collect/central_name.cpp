@@ -68,7 +68,8 @@ bool CentralDatabaseName(const std::string& host, const SourceDatabase& database
     db = std::to_string(database.fixedIndex);
   } else {
     db = Escape(database.name);
-    if (AllDigits(database.name)) db = fmt::format("%{:02X}", static_cast<unsigned char>(database.name[0])) + db.substr(1);
+    if (AllDigits(database.name))
+      db = fmt::format("%{:02X}", static_cast<unsigned char>(database.name[0])) + db.substr(1);
   }
   std::string name = Escape(host) + "." + db;
   if (name.size() > kMaxFolderName) {

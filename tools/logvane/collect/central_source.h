@@ -13,11 +13,11 @@
 namespace lgvcli::collect {
 
 struct CentralStore::Source {
-  std::string name;  // of the central database
+  std::string name;   // of the central database
   bool open = false;  // db opened (a source whose first message is a gap has none yet)
   OpenedDatabase db;
-  SourceState state;  // as its source file holds it, or will once saved
-  bool unsaved = false;  // state is ahead of the file (which still lists the last batch as pending)
+  SourceState state;                      // as its source file holds it, or will once saved
+  bool unsaved = false;                   // state is ahead of the file (which still lists the last batch as pending)
   std::optional<SourcePosition> planned;  // the last position stored or planned
   std::optional<SourcePosition> stored;   // the last position stored
   std::vector<SourcePosition> batch;      // events planned in this batch, in order

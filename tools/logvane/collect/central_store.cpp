@@ -19,7 +19,6 @@
 
 namespace lgvcli::collect {
 
-
 namespace {
 
 using logvane::survey::SegmentInfo;
@@ -42,7 +41,9 @@ bool RecordsAfter(const std::string& folder, uint32_t recordSize, const Database
   return true;
 }
 
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32; }
 
 // The folder's record size for a database, 0 when it has none yet.
@@ -243,7 +244,7 @@ bool CentralStore::StoreNext(std::string* error, logvane::tResult* code) {
   *code = logvane::LGV_OK;
   const Planned& p = planned_[next_];
   const bool ok = p.message.kind == ShippedMessage::Kind::kEvent ? StoreEvent(p.source, p.message, error, code)
-                                                                  : StoreGap(p.source, p.message, error, code);
+                                                                 : StoreGap(p.source, p.message, error, code);
   if (ok) ++next_;
   return ok;
 }

@@ -36,10 +36,10 @@
 namespace lgvcli::collect {
 
 struct CollectCounts {
-  uint64_t records = 0;     // events stored
-  uint64_t gaps = 0;        // gap records stored
-  uint64_t duplicates = 0;  // dropped as stored already
-  uint64_t foreign = 0;     // not ours
+  uint64_t records = 0;           // events stored
+  uint64_t gaps = 0;              // gap records stored
+  uint64_t duplicates = 0;        // dropped as stored already
+  uint64_t foreign = 0;           // not ours
   std::set<std::string> sources;  // central database names that took a message in this run
 };
 
@@ -86,8 +86,8 @@ class CentralStore {
   [[nodiscard]] int ApplyLimits(const OpenedDatabase& db);
   [[nodiscard]] bool StoreEvent(Source* s, const ShippedMessage& m, std::string* error, logvane::tResult* code);
   [[nodiscard]] bool StoreGap(Source* s, const ShippedMessage& m, std::string* error, logvane::tResult* code);
-  [[nodiscard]] bool RemapObjects(Source* s, const ShippedMessage& m, std::vector<uint8_t>* record,
-                                  std::string* error, logvane::tResult* code);
+  [[nodiscard]] bool RemapObjects(Source* s, const ShippedMessage& m, std::vector<uint8_t>* record, std::string* error,
+                                  logvane::tResult* code);
   [[nodiscard]] bool FindName(uint32_t database, uint32_t type, const std::string& name, uint64_t* id,
                               std::string* error, logvane::tResult* code);
 

@@ -29,7 +29,8 @@ void DefineCollectCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("--subject", o->subject, "the subjects to take (disjoint filters scale out)")->capture_default_str();
   sub->add_option("--durable", o->durable, "the durable consumer's name (one per subject filter)")
       ->capture_default_str();
-  sub->add_option("--limit", o->limits, "NAME=VALUE for this run, as for add; any --limit replaces the default budget "
+  sub->add_option("--limit", o->limits,
+                  "NAME=VALUE for this run, as for add; any --limit replaces the default budget "
                   "(the lesser of 10% of the file system and 4G for the folder, daily segments)")
       ->allow_extra_args(false);
   sub->add_option("--creds", o->creds, "NATS credentials file");

@@ -7,7 +7,7 @@
 namespace lgvcli::collect {
 
 struct CollectOptions {
-  std::string server;               // one URL or several separated by commas
+  std::string server;  // one URL or several separated by commas
   std::string stream = "LOGVANE";
   std::string subject = "logvane.>";  // the consumer's subject filter
   std::string durable = "logvane-collect";

@@ -19,8 +19,8 @@ bool ReadCollectedSource(const std::string& databaseFolder, CollectedSource* out
       // A gap was the last thing stored: where the source went on.
       out->lastCursor = "gap before " + FormatPosition(*state.last);
     } else {
-      out->lastCursor = FormatCursor(Cursor{out->database, state.last->segment, uint32_t(state.last->index),
-                                            state.last->created});
+      out->lastCursor =
+          FormatCursor(Cursor{out->database, state.last->segment, uint32_t(state.last->index), state.last->created});
     }
   }
   return true;

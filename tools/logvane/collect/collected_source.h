@@ -9,7 +9,7 @@ namespace lgvcli::collect {
 
 struct CollectedSource {
   std::string host;
-  std::string database;    // the source database's label: "5" or a name
+  std::string database;  // the source database's label: "5" or a name
   bool fixedDatabase = false;
   std::string lastCursor;  // the cursor of the last source record stored; empty when none
 };

@@ -150,8 +150,10 @@ int Collector::ClassifyAll(const FetchedBatch& batch, std::vector<int>* plan) {
     if (status != kExitOk) return status;
     if (v == CentralStore::Verdict::kForeign) {
       store_.CountForeign();
-      fmt::print(stderr, "logvane: collect: stream {} message {} on {} is not a shipped event: {}; acknowledged, "
-                 "stored nowhere\n", o_.stream, StreamSequence(msg), raw.subject, why);
+      fmt::print(stderr,
+                 "logvane: collect: stream {} message {} on {} is not a shipped event: {}; acknowledged, "
+                 "stored nowhere\n",
+                 o_.stream, StreamSequence(msg), raw.subject, why);
     }
     plan->push_back(v == CentralStore::Verdict::kStore ? planned++ : kDropped);
   }
@@ -171,8 +173,10 @@ bool Collector::StoreAll() {
       continue;
     }
     if (!said) {
-      fmt::print(stderr, "logvane: collect: {}: 0x{:08X} {} (is {} full?); nothing more is acknowledged until it "
-                 "can be stored; retrying\n", error, uint32_t(code), ResultText(code), session_.folder());
+      fmt::print(stderr,
+                 "logvane: collect: {}: 0x{:08X} {} (is {} full?); nothing more is acknowledged until it "
+                 "can be stored; retrying\n",
+                 error, uint32_t(code), ResultText(code), session_.folder());
       said = true;
     }
     if (Interrupted()) return false;
@@ -208,8 +212,10 @@ bool Collector::Settle(PullConsumer& consumer, const FetchedBatch& batch, int* s
   (void)StoreAll();
   const size_t stored = store_.StoredCount();
   if (!CommitStored()) {
-    *status = ReportError(fmt::format("stopped before {} could be flushed; nothing of the last batch was "
-                                      "acknowledged", session_.folder()));
+    *status =
+        ReportError(fmt::format("stopped before {} could be flushed; nothing of the last batch was "
+                                "acknowledged",
+                                session_.folder()));
     return true;
   }
   for (int i = 0; i < batch.size(); ++i) {
@@ -221,9 +227,10 @@ bool Collector::Settle(PullConsumer& consumer, const FetchedBatch& batch, int* s
 
 std::string Collector::Summary(bool stopped) const {
   const CollectCounts& c = store_.counts();
-  return fmt::format("logvane: collect{}: {} records stored from {} sources, {} duplicates dropped, {} gaps, {} "
-                     "messages not ours", stopped ? " stopped" : "", c.records, c.sources.size(), c.duplicates,
-                     c.gaps, c.foreign);
+  return fmt::format(
+      "logvane: collect{}: {} records stored from {} sources, {} duplicates dropped, {} gaps, {} "
+      "messages not ours",
+      stopped ? " stopped" : "", c.records, c.sources.size(), c.duplicates, c.gaps, c.foreign);
 }
 
 enum class LinkEnd { kStopped, kDrained, kLost, kFailed };

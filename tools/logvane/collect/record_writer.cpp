@@ -20,8 +20,12 @@ namespace {
 constexpr uint32_t kClearFoldCase = 0x100u << 16;
 
 uint32_t SegmentOf(uint64_t id) { return uint32_t(id >> 32) & 0xFFFFFFu; }
-void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
-void Put64(uint8_t* p, uint64_t v) { for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i)); }
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
 
 uint64_t NowAsFileTime() {
   constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
@@ -31,15 +35,15 @@ uint64_t NowAsFileTime() {
 
 }  // namespace
 
-bool CentralStore::FindName(uint32_t database, uint32_t type, const std::string& name, uint64_t* id,
-                            std::string* error, logvane::tResult* code) {
+bool CentralStore::FindName(uint32_t database, uint32_t type, const std::string& name, uint64_t* id, std::string* error,
+                            logvane::tResult* code) {
   std::u16string wide;
   if (!Utf8ToUtf16(name, &wide) || wide.empty()) {
     *id = 0;  // no name to find: the field names no object
     return true;
   }
-  *code = session_.api()->FindObject(database, type, wide.data(), int32_t(wide.size() * 2), 1, kClearFoldCase, 0, 0,
-                                     id);
+  *code =
+      session_.api()->FindObject(database, type, wide.data(), int32_t(wide.size() * 2), 1, kClearFoldCase, 0, 0, id);
   if (logvane::Failed(*code)) {
     *error = fmt::format("FindObject({}, type {}, '{}')", database, type, name);
     return false;
@@ -135,9 +139,9 @@ bool CentralStore::StoreGap(Source* s, const ShippedMessage& m, std::string* err
     uint64_t source = 0;
     if (!FindName(gaps_->index, kSourceObjectType, s->name, &source, error, code)) return false;
     Put64(rec + kGapOffSource, source);
-    *code = attempt == 0 ? session_.api()->AddEvent(gaps_->index, rec, kGapRecordSize, &eventId)
-                         : session_.api()->UpdateEvent(logvane::IdLow(eventId), logvane::IdHigh(eventId), rec,
-                                                       kGapRecordSize);
+    *code = attempt == 0
+                ? session_.api()->AddEvent(gaps_->index, rec, kGapRecordSize, &eventId)
+                : session_.api()->UpdateEvent(logvane::IdLow(eventId), logvane::IdHigh(eventId), rec, kGapRecordSize);
     if (logvane::Failed(*code)) {
       *error = fmt::format("{}({})", attempt == 0 ? "AddEvent" : "UpdateEvent", kGapsDatabase);
       return false;

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "collect/central_name.h"
 #include "collect/source_position.h"
-#include <nlohmann/json.hpp>
 
 #include "record_layout.h"
 
@@ -36,9 +36,9 @@ struct ShippedMessage {
   std::string cursor;       // an event: its cursor text; a gap: its message id
   // An event.
   std::vector<uint8_t> record;
-  std::string layoutText;              // empty: the source has no layout
+  std::string layoutText;                // empty: the source has no layout
   const RecordLayout* layout = nullptr;  // parsed layoutText (owned by the reader)
-  std::vector<ObjectField> objects;    // the object fields whose id is not 0
+  std::vector<ObjectField> objects;      // the object fields whose id is not 0
   // A gap.
   std::optional<SourcePosition> after;  // the last event before it; none: before every record
   uint32_t firstSegment = 0;
@@ -66,7 +66,8 @@ class MessageReader {
   [[nodiscard]] bool Read(const RawMessage& raw, ShippedMessage* out, std::string* why);
 
  private:
-  [[nodiscard]] bool ReadEvent(const RawMessage& raw, const nlohmann::json& body, ShippedMessage* out, std::string* why);
+  [[nodiscard]] bool ReadEvent(const RawMessage& raw, const nlohmann::json& body, ShippedMessage* out,
+                               std::string* why);
   [[nodiscard]] bool ReadGap(const RawMessage& raw, const nlohmann::json& body, ShippedMessage* out, std::string* why);
   [[nodiscard]] bool ReadObjects(const nlohmann::json& body, ShippedMessage* out, std::string* why);
 

@@ -77,9 +77,13 @@ bool ReadSourceState(const std::string& databaseFolder, SourceState* out, bool* 
 bool WriteSourceState(const std::string& reportFolder, const std::string& databaseName, const SourceState& state,
                       std::string* error) {
   std::vector<logvane::SourceFileEntry> entries;
-  entries.push_back({"host", nlohmann::json(state.host).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-  entries.push_back({"database", state.database.dynamic ? nlohmann::json(state.database.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                                        : std::to_string(state.database.fixedIndex)});
+  entries.push_back(
+      {"host", nlohmann::json(state.host).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  entries.push_back(
+      {"database",
+       state.database.dynamic
+           ? nlohmann::json(state.database.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+           : std::to_string(state.database.fixedIndex)});
   if (state.last) entries.push_back({"last", FormatPosition(*state.last)});
   if (!state.pending.empty()) {
     entries.push_back({"tail", fmt::format("{:08X}:{}", state.tail.segment, state.tail.count)});

@@ -33,9 +33,9 @@ void SegmentProblems(const SegmentEntry& s, uint32_t recordSize, uint64_t from, 
                      std::vector<MissingEntry>* out) {
   const std::string setAside = SetAsideNames(s);
   if (s.hasEvents && s.recordSize != recordSize) {
-    out->push_back(MissingEntry{MissingEntry::Kind::kDamagedSegment, "damaged", s.id, s.id, 0, from, to,
-                                fmt::format("{:08X}_events.dat is not a record file of {}-byte records", s.id,
-                                            recordSize)});
+    out->push_back(
+        MissingEntry{MissingEntry::Kind::kDamagedSegment, "damaged", s.id, s.id, 0, from, to,
+                     fmt::format("{:08X}_events.dat is not a record file of {}-byte records", s.id, recordSize)});
   }
   if (!setAside.empty()) {
     out->push_back(MissingEntry{MissingEntry::Kind::kSetAside, "set-aside", s.id, s.id,
@@ -54,8 +54,8 @@ uint64_t UnixToFileTime(int64_t seconds) {
   return uint64_t(seconds + kEpochDelta) * kUnitsPerSecond;
 }
 
-void FindMissingSegments(const logvane::survey::DatabaseEntry& db, uint32_t recordSize, uint64_t since,
-                         uint64_t until, std::vector<MissingEntry>* out) {
+void FindMissingSegments(const logvane::survey::DatabaseEntry& db, uint32_t recordSize, uint64_t since, uint64_t until,
+                         std::vector<MissingEntry>* out) {
   const auto& list = db.segments;
   if (list.empty()) return;
   const uint64_t oldest = UnixToFileTime(list.front().created);
@@ -70,8 +70,8 @@ void FindMissingSegments(const logvane::survey::DatabaseEntry& db, uint32_t reco
     if (!Overlaps(from, to, since, until)) continue;
     SegmentProblems(list[k], recordSize, from, to, out);
     if (k + 1 < list.size() && list[k + 1].id > list[k].id + 1) {
-      out->push_back(MissingEntry{MissingEntry::Kind::kMissingSegment, "missing", list[k].id + 1,
-                                  list[k + 1].id - 1, 0, from, to, "no file of these segments is left"});
+      out->push_back(MissingEntry{MissingEntry::Kind::kMissingSegment, "missing", list[k].id + 1, list[k + 1].id - 1, 0,
+                                  from, to, "no file of these segments is left"});
     }
   }
 }

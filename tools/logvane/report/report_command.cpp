@@ -108,8 +108,8 @@ class ObjectNames {
 
 // The time of the first record of the first segment and of the last of
 // the last: the span the rows are chosen for before the one pass.
-void ReadSpanEnds(SegmentReader* files, const std::vector<SegmentInfo>& list, const LayoutField& time,
-                  uint64_t* first, uint64_t* last) {
+void ReadSpanEnds(SegmentReader* files, const std::vector<SegmentInfo>& list, const LayoutField& time, uint64_t* first,
+                  uint64_t* last) {
   std::vector<uint8_t> record(files->recordSize());
   std::string error;
   uint32_t got = 0;
@@ -338,8 +338,9 @@ int RunReport(Session& session, const ReportOptions& o) {
 
 void DefineReportCommand(CLI::App& app, CommandRun* run) {
   auto o = std::make_shared<ReportOptions>();
-  CLI::App* sub = app.add_subcommand("report", "what happened in a database at a glance: totals, top values, "
-                                               "records over time, missing data; as text, JSON or an HTML page");
+  CLI::App* sub = app.add_subcommand("report",
+                                     "what happened in a database at a glance: totals, top values, "
+                                     "records over time, missing data; as text, JSON or an HTML page");
   sub->add_option("database", o->database, "0..47, the name of a dynamic database, or all")->required();
   sub->add_option("--since", o->since,
                   "only records from this time on (local: 2024-05-01, 2024-05-01 10:00[:00]; with Z or +02:00; "

@@ -51,20 +51,21 @@ const char* Colour(size_t k) { return kColours[k % kColourCount]; }
 std::string Heading(const ReportFigures& f, bool utc) {
   std::string text = fmt::format("<h1>Database {}</h1>\n<p class=\"span\">", Escape(f.database));
   if (f.records > 0 && f.hasTimeField) {
-    text += fmt::format("From <time data-figure=\"first\" datetime=\"{}\">{}</time> to <time data-figure=\"last\" "
-                        "datetime=\"{}\">{}</time> ({}). ",
-                        IsoTime(f.first), ShownTime(f.first, utc, true), IsoTime(f.last), ShownTime(f.last, utc, true),
-                        Escape(f.zone));
+    text += fmt::format(
+        "From <time data-figure=\"first\" datetime=\"{}\">{}</time> to <time data-figure=\"last\" "
+        "datetime=\"{}\">{}</time> ({}). ",
+        IsoTime(f.first), ShownTime(f.first, utc, true), IsoTime(f.last), ShownTime(f.last, utc, true), Escape(f.zone));
   }
   text += fmt::format("<b data-figure=\"events\">{}</b> records.", f.records);
   std::string asked;
   if (f.askedSince != 0) asked += " since " + ShownTime(f.askedSince, utc);
   if (f.askedUntil != UINT64_MAX) asked += " until " + ShownTime(f.askedUntil, utc);
   for (const std::string& w : f.filters) asked += " where " + w;
-  text += asked.empty() ? " Filter: none (every record)." : " Filter:<span data-figure=\"filter\">" + Escape(asked) + "</span>.";
-  text += f.missing.empty() ? " Nothing says data is missing."
-                            : fmt::format(" <span class=\"warn\">Data is missing: {} entries, see below.</span>",
-                                          f.missing.size());
+  text += asked.empty() ? " Filter: none (every record)."
+                        : " Filter:<span data-figure=\"filter\">" + Escape(asked) + "</span>.";
+  text += f.missing.empty()
+              ? " Nothing says data is missing."
+              : fmt::format(" <span class=\"warn\">Data is missing: {} entries, see below.</span>", f.missing.size());
   return text + "</p>\n";
 }
 
@@ -74,9 +75,10 @@ std::string Categories(const ReportFigures& f) {
                                  Escape(f.categoryField), Escape(f.categoryField));
   for (size_t k = 0; k < f.categories.size(); ++k) {
     const NamedCount& c = f.categories[k];
-    text += fmt::format("<tr><td><span class=\"sw\" style=\"background:{}\"></span>{}</td>"
-                        "<td class=\"n\" data-category=\"{}\">{}</td></tr>\n",
-                        Colour(k), Escape(c.name), Escape(c.name), c.records);
+    text += fmt::format(
+        "<tr><td><span class=\"sw\" style=\"background:{}\"></span>{}</td>"
+        "<td class=\"n\" data-category=\"{}\">{}</td></tr>\n",
+        Colour(k), Escape(c.name), Escape(c.name), c.records);
   }
   return text + "</table>\n";
 }
@@ -88,13 +90,15 @@ std::string TimelineSvg(const ReportFigures& f, bool utc) {
   for (const TimelineRow& r : f.timeline) max = std::max(max, r.records);
   const double column = (width - left - 10) / double(f.timeline.size());
   const double scale = (height - bottom - top) / double(max);
-  std::string svg = fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" role=\"img\" "
-                                "aria-label=\"records per {}\" viewBox=\"0 0 {} {}\">\n",
-                                width, height, BucketWidthName(f.bucketWidth), width, height);
-  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#333\"/><line x1=\"{0}\" y1=\"{2}\" "
-                     "x2=\"{3}\" y2=\"{2}\" stroke=\"#333\"/>\n<text x=\"{4}\" y=\"{5}\" text-anchor=\"end\">{6}</text>"
-                     "<text x=\"{4}\" y=\"{2}\" text-anchor=\"end\">0</text>\n",
-                     left, top, height - bottom, width - 10, left - 4, top + 10, max);
+  std::string svg = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" role=\"img\" "
+      "aria-label=\"records per {}\" viewBox=\"0 0 {} {}\">\n",
+      width, height, BucketWidthName(f.bucketWidth), width, height);
+  svg += fmt::format(
+      "<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#333\"/><line x1=\"{0}\" y1=\"{2}\" "
+      "x2=\"{3}\" y2=\"{2}\" stroke=\"#333\"/>\n<text x=\"{4}\" y=\"{5}\" text-anchor=\"end\">{6}</text>"
+      "<text x=\"{4}\" y=\"{2}\" text-anchor=\"end\">0</text>\n",
+      left, top, height - bottom, width - 10, left - 4, top + 10, max);
   // A label is about 150 pixels wide: one every so many columns, never overlapping.
   const size_t labelEvery = std::max<size_t>(1, size_t(150.0 / column) + 1);
   for (size_t r = 0; r < f.timeline.size(); ++r) {
@@ -107,10 +111,11 @@ std::string TimelineSvg(const ReportFigures& f, bool utc) {
       if (n == 0) continue;
       const double h = std::max(1.0, double(n) * scale);
       y -= h;
-      svg += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" stroke=\"#333\" "
-                         "stroke-width=\"0.4\"><title>{} {}: {}</title></rect>\n",
-                         x, y, std::max(1.0, column - 1), h, Colour(k), RowLabel(row.start, f.bucketWidth, utc),
-                         row.byCategory.empty() ? "records" : Escape(f.categories[k].name), n);
+      svg += fmt::format(
+          "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" stroke=\"#333\" "
+          "stroke-width=\"0.4\"><title>{} {}: {}</title></rect>\n",
+          x, y, std::max(1.0, column - 1), h, Colour(k), RowLabel(row.start, f.bucketWidth, utc),
+          row.byCategory.empty() ? "records" : Escape(f.categories[k].name), n);
     }
     if (r % labelEvery == 0 && x + 150 <= width) {
       svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" >{}</text>\n", x, height - bottom + 14,
@@ -142,17 +147,18 @@ std::string TopBars(const TopList& t) {
   uint64_t max = 1;
   for (const NamedCount& e : t.entries) max = std::max(max, e.records);
   const double height = rowHeight * double(t.entries.size()) + 4;
-  std::string svg = fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" role=\"img\" "
-                                "aria-label=\"top {}\" viewBox=\"0 0 {} {}\">\n",
-                                width, height, Escape(t.title), width, height);
+  std::string svg = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" role=\"img\" "
+      "aria-label=\"top {}\" viewBox=\"0 0 {} {}\">\n",
+      width, height, Escape(t.title), width, height);
   for (size_t k = 0; k < t.entries.size(); ++k) {
     const NamedCount& e = t.entries[k];
     const double y = rowHeight * double(k) + 2;
     const double w = std::max(1.0, barArea * double(e.records) / double(max));
-    svg += fmt::format("<rect x=\"0\" y=\"{:.0f}\" width=\"{:.1f}\" height=\"{:.0f}\" fill=\"#0072B2\"/>"
-                       "<text x=\"{:.0f}\" y=\"{:.0f}\"><tspan data-top=\"{}\" data-events=\"{}\">{}</tspan> {}</text>\n",
-                       y, w, rowHeight - 4, barArea + 6, y + rowHeight - 6, Escape(t.key), e.records, e.records,
-                       Escape(e.name));
+    svg += fmt::format(
+        "<rect x=\"0\" y=\"{:.0f}\" width=\"{:.1f}\" height=\"{:.0f}\" fill=\"#0072B2\"/>"
+        "<text x=\"{:.0f}\" y=\"{:.0f}\"><tspan data-top=\"{}\" data-events=\"{}\">{}</tspan> {}</text>\n",
+        y, w, rowHeight - 4, barArea + 6, y + rowHeight - 6, Escape(t.key), e.records, e.records, Escape(e.name));
   }
   return svg + "</svg>\n";
 }
@@ -171,8 +177,9 @@ std::string Tops(const ReportFigures& f) {
 std::string Missing(const ReportFigures& f, bool utc) {
   std::string text = "<h2>Missing data</h2>\n";
   if (f.missing.empty()) return text + "<p class=\"none\" data-figure=\"missing-none\">None found.</p>\n";
-  text += "<table><tr><th>what</th><th>segments</th><th>from</th><th>to</th><th class=\"n\">records</th>"
-          "<th>detail</th></tr>\n";
+  text +=
+      "<table><tr><th>what</th><th>segments</th><th>from</th><th>to</th><th class=\"n\">records</th>"
+      "<th>detail</th></tr>\n";
   for (const MissingEntry& m : f.missing) {
     const std::string segments = m.firstSegment == 0 ? std::string("-")
                                  : m.firstSegment == m.lastSegment
@@ -180,10 +187,11 @@ std::string Missing(const ReportFigures& f, bool utc) {
                                      : fmt::format("{}-{}", m.firstSegment, m.lastSegment);
     const bool counted = m.kind == MissingEntry::Kind::kRecords || m.kind == MissingEntry::Kind::kSetAside ||
                          m.kind == MissingEntry::Kind::kUnread;
-    text += fmt::format("<tr data-missing=\"{}\"><td class=\"warn\">{}</td><td>{}</td><td>{}</td><td>{}</td>"
-                        "<td class=\"n\">{}</td><td>{}</td></tr>\n",
-                        Escape(m.what), Escape(m.what), segments, ShownTime(m.from, utc), ShownTime(m.to, utc),
-                        counted ? std::to_string(m.records) : std::string("-"), Escape(m.detail));
+    text += fmt::format(
+        "<tr data-missing=\"{}\"><td class=\"warn\">{}</td><td>{}</td><td>{}</td><td>{}</td>"
+        "<td class=\"n\">{}</td><td>{}</td></tr>\n",
+        Escape(m.what), Escape(m.what), segments, ShownTime(m.from, utc), ShownTime(m.to, utc),
+        counted ? std::to_string(m.records) : std::string("-"), Escape(m.detail));
   }
   return text + "</table>\n";
 }

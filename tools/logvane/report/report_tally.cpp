@@ -17,9 +17,21 @@ inline uint64_t Little(const uint8_t* p, uint32_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   switch (n) {
     case 1: return *p;
-    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case 8: {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
     default: break;
   }
 #endif
@@ -48,21 +60,24 @@ constexpr size_t kSlots = kMaxCategories + 1;
 std::string FolderOf(const std::string& name) {
   const size_t cut = name.find_last_of("/\\");
   if (cut == std::string::npos || name.size() == 1) return std::string();  // no folder, or the root itself
-  if (cut == 0) return name.substr(0, 1);                                    // "/a" lies in "/"
+  if (cut == 0) return name.substr(0, 1);                                  // "/a" lies in "/"
   return name.substr(0, cut);
 }
 
 ReportTally::ReportTally(const RecordLayout& layout, uint32_t recordSize, const BucketChoice& bucket,
                          int64_t zoneOffset, ObjectNamer namer, size_t distinctLimit, size_t distinctIds)
-    : category_(layout, recordSize), time_(layout.TimeField()), bucket_(bucket), zoneOffset_(zoneOffset),
-      namer_(std::move(namer)), timeline_(size_t(bucket.rows) * kSlots, 0) {
+    : category_(layout, recordSize),
+      time_(layout.TimeField()),
+      bucket_(bucket),
+      zoneOffset_(zoneOffset),
+      namer_(std::move(namer)),
+      timeline_(size_t(bucket.rows) * kSlots, 0) {
   std::memset(smallSlot_, 0, sizeof smallSlot_);
   bool first = true;
   for (const LayoutField& f : layout.fields) {
     if (f.type == LayoutField::Type::kObjectId) {
-      auto o = std::make_unique<ObjectField>(
-          ObjectField{&f, first, TopValues<uint64_t>(distinctIds), TopValues<std::string>(distinctLimit), nullptr,
-                      nullptr});
+      auto o = std::make_unique<ObjectField>(ObjectField{&f, first, TopValues<uint64_t>(distinctIds),
+                                                         TopValues<std::string>(distinctLimit), nullptr, nullptr});
       if (first) {
         o->folders = std::make_unique<TopValues<std::string>>(distinctLimit);
         o->folders2 = std::make_unique<TopValues<std::string>>(distinctLimit);
@@ -187,7 +202,8 @@ void ReportTally::FinishTops(size_t topN, ReportFigures* out) {
   for (auto& o : objects_) {
     named(o->field->name, o->field->name, o->names, o->counted, o->idUndercount);
     if (o->withFolders) {
-      named("folder of " + o->field->name, o->field->name + "_folder", *o->folders, o->folders->total(), o->idUndercount);
+      named("folder of " + o->field->name, o->field->name + "_folder", *o->folders, o->folders->total(),
+            o->idUndercount);
       named("folder 2 up of " + o->field->name, o->field->name + "_folder2", *o->folders2, o->folders2->total(),
             o->idUndercount);
     }
@@ -196,9 +212,9 @@ void ReportTally::FinishTops(size_t topN, ReportFigures* out) {
     TopList list{i->field->name, i->field->name, false, {}, i->values.total(), i->values.undercount()};
     const LayoutField& f = *i->field;
     for (auto& [raw, count] : i->values.Top(topN)) {
-      const auto form = f.WordOf(raw) != nullptr        ? NamedCount::Form::kText
+      const auto form = f.WordOf(raw) != nullptr     ? NamedCount::Form::kText
                         : f.hasNone && raw == f.none ? NamedCount::Form::kNone
-                                                       : NamedCount::Form::kNumber;
+                                                     : NamedCount::Form::kNumber;
       list.entries.push_back(NamedCount{IntegerText(f, raw), count, form});
     }
     out->tops.push_back(std::move(list));

@@ -39,7 +39,9 @@ class TopValues {
   // the same in every run.
   std::vector<std::pair<Key, uint64_t>> Top(size_t n) const {
     std::vector<std::pair<Key, uint64_t>> all(counts_.begin(), counts_.end());
-    auto order = [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; };
+    auto order = [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    };
     n = std::min(n, all.size());
     std::partial_sort(all.begin(), all.begin() + std::ptrdiff_t(n), all.end(), order);
     all.resize(n);
@@ -53,7 +55,7 @@ class TopValues {
     for (const auto& [key, count] : counts_) visit(key, count);
   }
   size_t size() const { return counts_.size(); }
-  uint64_t total() const { return total_; }        // every count added
+  uint64_t total() const { return total_; }            // every count added
   uint64_t undercount() const { return undercount_; }  // 0 while exact
   size_t limit() const { return limit_; }
   void Clear() {
@@ -123,7 +125,9 @@ class TopValues<uint64_t> {
   std::vector<std::pair<uint64_t, uint64_t>> Top(size_t n) const {
     std::vector<std::pair<uint64_t, uint64_t>> all;
     ForEach([&all](uint64_t key, uint64_t count) { all.emplace_back(key, count); });
-    auto order = [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; };
+    auto order = [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    };
     n = std::min(n, all.size());
     std::partial_sort(all.begin(), all.begin() + std::ptrdiff_t(n), all.end(), order);
     all.resize(n);
@@ -190,8 +194,8 @@ class TopValues<uint64_t> {
 
   size_t limit_;
   std::vector<Slot> slots_;
-  size_t used_ = 0;     // keys held, 0 included
-  uint64_t zero_ = 0;   // the count of key 0
+  size_t used_ = 0;    // keys held, 0 included
+  uint64_t zero_ = 0;  // the count of key 0
   uint64_t total_ = 0;
   uint64_t undercount_ = 0;
 };

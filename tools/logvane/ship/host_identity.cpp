@@ -19,7 +19,10 @@ bool ParseId128(const std::string& text, uint8_t out[16]) {
     int v = 0;
     for (size_t j = 0; j < 2; ++j) {
       const char c = text[2 * i + j];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return false;
       v = v * 16 + d;
     }
@@ -58,8 +61,8 @@ bool HostIdentity(const std::string& given, std::string* out, std::string* error
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (!line.empty()) {
       if (AppSpecificMachineId(line, kLogvaneAppId, out)) return true;
-      *error = fmt::format("no host identity: {} does not hold a machine id (32 hex digits); give --host",
-                           machineIdPath);
+      *error =
+          fmt::format("no host identity: {} does not hold a machine id (32 hex digits); give --host", machineIdPath);
       return false;
     }
   }

@@ -178,8 +178,8 @@ bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, bool* definite,
     // bare error.
     bool badCreds = !o.creds.empty() && (s == NATS_ERR || s == NATS_INVALID_ARG);
     if (badCreds) hint = fmt::format("; is --creds {} a NATS credentials file?", o.creds);
-    *error = fmt::format("connecting to {}: {}{}{}", where, StatusText(s), detail.empty() ? "" : " (" + detail + ")",
-                         hint);
+    *error =
+        fmt::format("connecting to {}: {}{}{}", where, StatusText(s), detail.empty() ? "" : " (" + detail + ")", hint);
     *definite = badCreds || IsConfigurationMismatch(s);
     return false;
   }

@@ -16,8 +16,8 @@
 #include <nats/nats.h>
 
 #include "acked_prefix.h"
-#include "ship_format.h"
 #include "server_list.h"
+#include "ship_format.h"
 #include "ship_options.h"
 
 namespace lgvcli {
@@ -42,8 +42,8 @@ class NatsLink {
 
   // The Logvane-Cursor header of the last message on subject: *found false
   // when the stream holds none.
-  [[nodiscard]] bool LastCursor(const std::string& stream, const std::string& subject, std::string* cursor,
-                                bool* found, std::string* error);
+  [[nodiscard]] bool LastCursor(const std::string& stream, const std::string& subject, std::string* cursor, bool* found,
+                                std::string* error);
 
   // Publishes without waiting for the acknowledgement; msgId goes as
   // Nats-Msg-Id, so that the stream drops a resend; a layout (not empty)
@@ -94,17 +94,17 @@ class NatsLink {
   // Filled by the shipper's thread when it publishes and by the library's
   // thread that hands over the answers.
   mutable std::mutex mutex_;
-  std::condition_variable answered_;         // notified under mutex_ on every answer
+  std::condition_variable answered_;                          // notified under mutex_ on every answer
   std::unordered_map<const natsMsg*, uint64_t> outstanding_;  // guarded by mutex_: message -> its number
-  uint64_t published_ = 0;                   // guarded by mutex_
-  uint64_t answers_ = 0;                     // guarded by mutex_: stored or refused
-  AckedPrefix acked_;                        // guarded by mutex_
-  uint64_t wakeAt_ = UINT64_MAX;             // guarded by mutex_: the AckedThrough() a waiter waits for
-  uint64_t failures_ = 0;                    // guarded by mutex_: publishes the server refused
-  std::string firstFailure_;                 // guarded by mutex_
-  bool full_ = false;                        // guarded by mutex_: the first refusal was for want of room
-  bool storedAfterRefusal_ = false;          // guarded by mutex_
-  std::vector<natsMsg*> answeredMsgs_;      // guarded by mutex_: answered, to be freed
+  uint64_t published_ = 0;                                    // guarded by mutex_
+  uint64_t answers_ = 0;                                      // guarded by mutex_: stored or refused
+  AckedPrefix acked_;                                         // guarded by mutex_
+  uint64_t wakeAt_ = UINT64_MAX;        // guarded by mutex_: the AckedThrough() a waiter waits for
+  uint64_t failures_ = 0;               // guarded by mutex_: publishes the server refused
+  std::string firstFailure_;            // guarded by mutex_
+  bool full_ = false;                   // guarded by mutex_: the first refusal was for want of room
+  bool storedAfterRefusal_ = false;     // guarded by mutex_
+  std::vector<natsMsg*> answeredMsgs_;  // guarded by mutex_: answered, to be freed
 };
 
 // nats_Close() when the last user is gone: the library's threads and memory.

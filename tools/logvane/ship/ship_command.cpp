@@ -32,15 +32,17 @@ void DefineShipCommand(CLI::App& app, CommandRun* run) {
                   "subject prefix: messages go to PREFIX.HOST.DB (with --consume: the subject filter, default "
                   "PREFIX.>)")
       ->capture_default_str();
-  sub->add_option("--cursor-file", o->cursorFile,
-                  "the last acknowledged cursor (several databases: FILE.<database>); replaced as acknowledgements come");
+  sub->add_option(
+      "--cursor-file", o->cursorFile,
+      "the last acknowledged cursor (several databases: FILE.<database>); replaced as acknowledgements come");
   sub->add_option("--creds", o->creds, "NATS credentials file");
   sub->add_option("--user", o->user, "NATS user; its password from --password-file or NATS_PASSWORD");
   sub->add_option("--password-file", o->passwordFile,
                   "file whose first line is the password of --user (not on the command line, where every local "
                   "user can read it)");
   sub->add_option("--tls-ca", o->tlsCa, "CA certificates to trust for TLS");
-  sub->add_option("--host", o->host, "host name in messages and subjects (default: an id derived from /etc/machine-id)");
+  sub->add_option("--host", o->host,
+                  "host name in messages and subjects (default: an id derived from /etc/machine-id)");
   sub->add_option("--replicas", o->replicas, "replicas of a stream that is made")->capture_default_str();
   sub->add_option("--max-in-flight", o->maxInFlight, "messages published and not acknowledged yet, at most")
       ->capture_default_str();

@@ -49,7 +49,6 @@ namespace {
 
 using logvane::survey::LiveNames;
 
-
 // With nothing new and nothing in flight the shipper sleeps on an inotify
 // watch of the database folders; this bounds what a notification that
 // never came (a queue overflow, a folder made again) delays a record.
@@ -77,14 +76,14 @@ void SleepMs(int64_t ms) {
 struct Source {
   OpenedDatabase db;
   RecordLayout layout;
-  std::unique_ptr<LiveNames> names;   // kept across reconnections: what was read stays read
+  std::unique_ptr<LiveNames> names;    // kept across reconnections: what was read stays read
   std::unique_ptr<Follower> follower;  // made again on every (re)connection, at the acknowledged cursor
-  std::string layoutText;  // its written form, for the layout header; empty without one
+  std::string layoutText;              // its written form, for the layout header; empty without one
   std::unique_ptr<ShipReader> reader;
   std::string subject;
   std::string cursorFile;
   std::optional<Cursor> acked;  // the last event the server acknowledged
-  std::string written;  // the cursor the file holds, as far as this run wrote it
+  std::string written;          // the cursor the file holds, as far as this run wrote it
   uint64_t shipped = 0;
   uint64_t gaps = 0;
   bool resumed = false;  // the stream's last cursor was taken
@@ -106,8 +105,8 @@ bool FollowSource(Source* s, bool watch, std::string* error) {
   if (logvane::Failed(s->follower->Open(error))) return false;
   s->reader = std::make_unique<ShipReader>(s->follower.get(), s->db.spec.Label(), s->acked);
   if (s->reader->Check().verdict == CursorCheck::Verdict::kRefused) {
-    *error = fmt::format("{}: the cursor {} {}", s->cursorFile.empty() ? std::string("the stream's last message")
-                                                                       : s->cursorFile,
+    *error = fmt::format("{}: the cursor {} {}",
+                         s->cursorFile.empty() ? std::string("the stream's last message") : s->cursorFile,
                          FormatCursor(*s->acked), s->reader->Check().why);
     return false;
   }
@@ -148,16 +147,15 @@ struct Batch {
 };
 
 // Publishes the items without waiting for their acknowledgements.
-bool PublishBatch(NatsLink* link, const ShipSource& source, Source* s, const std::vector<ShipItem>& items,
-                  Batch* batch, std::string* error) {
+bool PublishBatch(NatsLink* link, const ShipSource& source, Source* s, const std::vector<ShipItem>& items, Batch* batch,
+                  std::string* error) {
   batch->source = s;
   batch->sent = std::chrono::steady_clock::now();
   for (const ShipItem& item : items) {
     bool ok;
     if (item.kind == ShipItem::Kind::kEvent) {
       const std::string cursor = FormatCursor(item.cursor);
-      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error,
-                              s->layoutText);
+      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error, s->layoutText);
       batch->lastEvent = item.cursor;
       ++batch->events;
     } else {
@@ -174,8 +172,8 @@ bool PublishBatch(NatsLink* link, const ShipSource& source, Source* s, const std
 // Takes the acknowledged batches off the front of flight into their
 // sources, and replaces cursor files that are behind: at once when force or
 // nothing is in flight, else at most every kCursorWriteEvery.
-bool Settle(NatsLink* link, std::deque<Batch>* flight, const std::vector<std::unique_ptr<Source>>& sources,
-            bool force, std::chrono::steady_clock::time_point* lastWrite, std::string* error) {
+bool Settle(NatsLink* link, std::deque<Batch>* flight, const std::vector<std::unique_ptr<Source>>& sources, bool force,
+            std::chrono::steady_clock::time_point* lastWrite, std::string* error) {
   const uint64_t through = link->AckedThrough();
   while (!flight->empty() && flight->front().last <= through) {
     const Batch& b = flight->front();
@@ -203,7 +201,8 @@ bool Settle(NatsLink* link, std::deque<Batch>* flight, const std::vector<std::un
 void ReportUnnamed(const Source& s) {
   if (s.names->missCount() == 0) return;
   std::string reasons;
-  for (const auto& [reason, n] : s.names->misses()) reasons += fmt::format("{}{} {}", reasons.empty() ? "" : "; ", n, reason);
+  for (const auto& [reason, n] : s.names->misses())
+    reasons += fmt::format("{}{} {}", reasons.empty() ? "" : "; ", n, reason);
   fmt::print(stderr, "logvane: database {}: {} objects shipped without a name: {}\n", s.db.spec.Label(),
              s.names->missCount(), reasons);
 }
@@ -211,8 +210,8 @@ void ReportUnnamed(const Source& s) {
 // What each database shipped, for the end of a --once run.
 void ReportSummaries(const std::vector<std::unique_ptr<Source>>& sources) {
   for (const auto& s : sources) {
-    fmt::print(stderr, "logvane: database {}: {} events shipped, {} gaps{}\n", s->db.spec.Label(), s->shipped,
-               s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
+    fmt::print(stderr, "logvane: database {}: {} events shipped, {} gaps{}\n", s->db.spec.Label(), s->shipped, s->gaps,
+               s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
     ReportUnnamed(*s);
   }
 }
@@ -252,15 +251,16 @@ int RunShip(Session& session, const ShipOptions& o) {
     });
     if (!s->layout.empty()) s->layoutText = FormatLayout(s->layout);
     s->subject = o.subject + "." + SubjectToken(host) + "." + SubjectToken(spec.Label());
-    if (!o.cursorFile.empty()) s->cursorFile = specs.size() == 1 ? o.cursorFile : o.cursorFile + "." + spec.FolderName();
+    if (!o.cursorFile.empty())
+      s->cursorFile = specs.size() == 1 ? o.cursorFile : o.cursorFile + "." + spec.FolderName();
     if (!s->cursorFile.empty()) {
       if (!CheckCursorFolder(s->cursorFile, &error)) return ReportError(error);
       Cursor c;
       if (!ReadCursorFile(s->cursorFile, &c, &exists, &error)) return ReportError(error);
       if (exists) {
         if (c.database != spec.Label()) {
-          return ReportUsage(fmt::format("{} holds a cursor of database {}, not {}", s->cursorFile, c.database,
-                                         spec.Label()));
+          return ReportUsage(
+              fmt::format("{} holds a cursor of database {}, not {}", s->cursorFile, c.database, spec.Label()));
         }
         s->acked = c;
       }
@@ -340,7 +340,7 @@ int RunShip(Session& session, const ShipOptions& o) {
     // acknowledged; waits for acknowledgements only when nothing can be
     // sent, and on the folders only when nothing is in flight either.
     std::deque<Batch> flight;
-    bool holed = false;  // since holedSince
+    bool holed = false;    // since holedSince
     uint64_t answers = 0;  // link->Answers() as last seen, at answeredAt
     auto answeredAt = std::chrono::steady_clock::now();
     auto holedSince = std::chrono::steady_clock::now();
@@ -452,9 +452,10 @@ int RunShip(Session& session, const ShipOptions& o) {
           }
         }
         ReportSummaries(sources);
-        return ReportError(fmt::format("stream {} is full and refused what was sent ({}); the cursor stays at "
-                                       "the last message it stored",
-                                       o.stream, error));
+        return ReportError(
+            fmt::format("stream {} is full and refused what was sent ({}); the cursor stays at "
+                        "the last message it stored",
+                        o.stream, error));
       }
       // Publishing stops until the stream has room. Refusals for want of
       // room come in order, so unless something was stored after one, the

@@ -26,20 +26,20 @@ struct OpenedDatabase;
 
 namespace lgvcli::watch {
 
-inline constexpr uint64_t kBudgetCap = 4ull << 30;        // 4 GiB
-inline constexpr uint64_t kBudgetShareDivisor = 10;       // 10% of the file system
-inline constexpr uint64_t kDefaultSegmentAge = 86400;     // daily rotation, in seconds
-inline constexpr uint64_t kSegmentsPerBudget = 16;        // segment-bytes = total-bytes / 16
+inline constexpr uint64_t kBudgetCap = 4ull << 30;     // 4 GiB
+inline constexpr uint64_t kBudgetShareDivisor = 10;    // 10% of the file system
+inline constexpr uint64_t kDefaultSegmentAge = 86400;  // daily rotation, in seconds
+inline constexpr uint64_t kSegmentsPerBudget = 16;     // segment-bytes = total-bytes / 16
 inline constexpr uint64_t kMinSegmentBytes = 64 * 1024;
-inline constexpr uint64_t kMinHeadroom = 256 * 1024;      // at least this, or 1% of the budget
-inline constexpr uint64_t kMinTotalBytes = 1024 * 1024;   // the least byte limit ever set
+inline constexpr uint64_t kMinHeadroom = 256 * 1024;     // at least this, or 1% of the budget
+inline constexpr uint64_t kMinTotalBytes = 1024 * 1024;  // the least byte limit ever set
 
 struct BudgetPlan {
   uint64_t fileSystemBytes = 0;
   uint64_t budget = 0;    // bytes the whole report folder may hold
   uint64_t reserved = 0;  // bytes of the folder that are not the database's segments
   uint64_t headroom = 0;
-  bool cramped = false;   // the rest of the folder leaves less than kMinTotalBytes: that is set anyway
+  bool cramped = false;              // the rest of the folder leaves less than kMinTotalBytes: that is set anyway
   std::vector<LimitSetting> limits;  // total-bytes, segment-bytes, segment-age
 };
 
@@ -50,8 +50,7 @@ BudgetPlan PlanBudget(uint64_t fileSystemBytes, uint64_t reserved);
 // Measures the file system (statvfs) and the folder (the engine's own
 // inspection, and the database's byte count) and plans the budget for db.
 // On failure *error says what could not be measured.
-[[nodiscard]] bool PlanDefaultBudget(Session& session, const OpenedDatabase& db, BudgetPlan* out,
-                                     std::string* error);
+[[nodiscard]] bool PlanDefaultBudget(Session& session, const OpenedDatabase& db, BudgetPlan* out, std::string* error);
 
 // The limits file entry for a plan (budget and its file system filled in).
 RecordedLimits RecordPlan(const BudgetPlan& plan);

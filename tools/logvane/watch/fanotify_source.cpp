@@ -19,8 +19,8 @@
 namespace lgvcli::watch {
 namespace {
 
-constexpr uint64_t kMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB |
-                           FAN_OPEN_EXEC | FAN_ONDIR;
+constexpr uint64_t kMask =
+    FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_OPEN_EXEC | FAN_ONDIR;
 // Known folders under the watched paths, and the folders outside them kept
 // so that a busy file system elsewhere costs a lookup, not a resolve.
 constexpr size_t kMaxFolders = size_t(1) << 18;
@@ -331,8 +331,7 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
 
   // The path of a name in a folder given by info; false when neither the
   // folder is known nor can it be said to be outside (see the header).
-  const auto pathOf = [this](const fanotify_event_info_fid* info, bool withName, std::string* path,
-                             uint16_t* flags) {
+  const auto pathOf = [this](const fanotify_event_info_fid* info, bool withName, std::string* path, uint16_t* flags) {
     std::string folderPath;
     const char* name = withName ? InfoName(info) : ".";
     const bool self = name[0] == '\0' || std::strcmp(name, ".") == 0;
@@ -404,9 +403,8 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
     uint64_t bit;
     EventKind kind;
   } kKinds[] = {
-      {FAN_CREATE, EventKind::kCreate},         {FAN_MODIFY, EventKind::kModify},
-      {FAN_ATTRIB, EventKind::kAttrib},         {FAN_CLOSE_WRITE, EventKind::kCloseWrite},
-      {FAN_OPEN_EXEC, EventKind::kExec},        {FAN_DELETE, EventKind::kDelete},
+      {FAN_CREATE, EventKind::kCreate},          {FAN_MODIFY, EventKind::kModify},  {FAN_ATTRIB, EventKind::kAttrib},
+      {FAN_CLOSE_WRITE, EventKind::kCloseWrite}, {FAN_OPEN_EXEC, EventKind::kExec}, {FAN_DELETE, EventKind::kDelete},
   };
   for (const auto& k : kKinds) {
     if (!(meta->mask & k.bit)) continue;

@@ -153,8 +153,10 @@ void InotifySource::AwaitRoot(const std::string& root) {
   const std::string parent = slash == 0 ? "/" : root.substr(0, slash);
   int wd = ::inotify_add_watch(fd_, parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD);
   if (wd < 0) {
-    notes_.push_back(fmt::format("{} was removed and its folder {} cannot be watched for it: {}; it is not watched "
-                                 "again", root, parent, std::strerror(errno)));
+    notes_.push_back(
+        fmt::format("{} was removed and its folder {} cannot be watched for it: {}; it is not watched "
+                    "again",
+                    root, parent, std::strerror(errno)));
     return;
   }
   awaited_[wd].push_back(root);
@@ -237,7 +239,8 @@ bool InotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
       sink(ev);
       // A folder that appears (made or moved in) is watched and scanned
       // after its own event, so its entries come after it.
-      if ((ev.flags & kFlagFolder) && (ev.kind == uint16_t(EventKind::kCreate) || ev.kind == uint16_t(EventKind::kMoveTo))) {
+      if ((ev.flags & kFlagFolder) &&
+          (ev.kind == uint16_t(EventKind::kCreate) || ev.kind == uint16_t(EventKind::kMoveTo))) {
         // Opened through the parent's watch path; past PATH_MAX the walk
         // from the root is the way there.
         WatchFolder(ev.path, OpenFolder(ev.path), &sink);

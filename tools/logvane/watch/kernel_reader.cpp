@@ -114,7 +114,8 @@ void KernelReader::Flush() {
   if (batch_.empty()) return;
   const bool waited = queue_.Push(&batch_);
   if (waited && !sayingFull_) {
-    fmt::print(stderr, "logvane: watch: the in-memory queue is full; storing is slower than the events come, the "
+    fmt::print(stderr,
+               "logvane: watch: the in-memory queue is full; storing is slower than the events come, the "
                "kernel's queue takes the rest\n");
   }
   sayingFull_ = waited;

@@ -47,9 +47,9 @@ class KernelReader {
   WatchSource& source_;
   EventQueue& queue_;
   std::vector<std::string> excluded_;
-  ProcessCache processes_;         // reading thread only
-  std::vector<FileEvent> batch_;   // reading thread only
-  bool sayingFull_ = false;        // reading thread only: the queue-full message is said
+  ProcessCache processes_;        // reading thread only
+  std::vector<FileEvent> batch_;  // reading thread only
+  bool sayingFull_ = false;       // reading thread only: the queue-full message is said
   int stopPipe_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<int> error_{0};

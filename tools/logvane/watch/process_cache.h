@@ -23,8 +23,8 @@
 namespace lgvcli::watch {
 
 struct ProcessInfo {
-  uint32_t uid;                     // real user id, kUnknownUid when not known
-  const std::string* programPath;   // the program's path, empty when not known; valid until the next call
+  uint32_t uid;                    // real user id, kUnknownUid when not known
+  const std::string* programPath;  // the program's path, empty when not known; valid until the next call
 };
 
 // What the kernel told of the acting process with the event.
@@ -57,8 +57,8 @@ class ProcessCache {
     uint64_t startTime = 0;  // clock ticks after boot; 0 when the process was gone at first sight
     uint64_t checkedBatch = 0;
     uint32_t uid = 0;
-    std::string programPath;   // empty when not known
-    bool inExecRun = false;    // the last event of this process was a program start
+    std::string programPath;  // empty when not known
+    bool inExecRun = false;   // the last event of this process was a program start
   };
   ProcessInfo Answer(Entry* e, const std::string* execPath);
   // Reads the process's uid (and program, but at a program start) from

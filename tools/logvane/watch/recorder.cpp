@@ -28,9 +28,15 @@ constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 constexpr size_t kMaxPendingMoves = 4096;
 constexpr size_t kMaxPrograms = 4096;
 
-void Put16(uint8_t* p, uint16_t v) { for (int i = 0; i < 2; ++i) p[i] = uint8_t(v >> (8 * i)); }
-void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
-void Put64(uint8_t* p, uint64_t v) { for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i)); }
+void Put16(uint8_t* p, uint16_t v) {
+  for (int i = 0; i < 2; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
 
 uint64_t NowAsFileTime() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -176,10 +182,9 @@ bool Recorder::StoreRecord(uint8_t* rec, const FileEvent& ev, const std::string&
 
 bool Recorder::FindPath(const std::string& path, bool folder, uint64_t* id, std::string* failure) {
   std::u16string wide = BytesToEscapedUtf16(path);
-  logvane::tResult r = session_.api()->FindObject(db_.index, folder ? kTypeFolder : kTypeFile, wide.data(),
-                                                  int32_t(wide.size() * 2), 1,
-                                                  kClearFoldCase | (HasEscapedBytes(wide) ? kClearStoreUtf8 : 0), 0,
-                                                  0, id);
+  logvane::tResult r =
+      session_.api()->FindObject(db_.index, folder ? kTypeFolder : kTypeFile, wide.data(), int32_t(wide.size() * 2), 1,
+                                 kClearFoldCase | (HasEscapedBytes(wide) ? kClearStoreUtf8 : 0), 0, 0, id);
   if (logvane::Failed(r)) {
     *failure = FailureText(fmt::format("FindObject({})", db_.spec.Label()), r);
     return false;
@@ -200,12 +205,13 @@ bool Recorder::FindProgram(const std::string& path, uint64_t* id, std::string* f
 }
 
 std::string Recorder::Summary(bool interrupted) const {
-  std::string line = fmt::format("logvane: watch{}: {} events recorded, {} kernel overflows (events dropped by the kernel)",
-                                 interrupted ? " stopped" : "", recorded_, byKind_[uint16_t(EventKind::kOverflow)]);
+  std::string line =
+      fmt::format("logvane: watch{}: {} events recorded, {} kernel overflows (events dropped by the kernel)",
+                  interrupted ? " stopped" : "", recorded_, byKind_[uint16_t(EventKind::kOverflow)]);
   const uint64_t lost = lostTotal_ + lost_;
   if (lost != 0 || failing_) {
-    line += fmt::format(", {} events not stored while storing failed ({} times{})", lost, failures_ + (failing_ ? 1 : 0),
-                        failing_ ? ", failing still" : "");
+    line += fmt::format(", {} events not stored while storing failed ({} times{})", lost,
+                        failures_ + (failing_ ? 1 : 0), failing_ ? ", failing still" : "");
   }
   for (uint16_t k = 1; k < kKindCount; ++k) {
     if (byKind_[k] != 0) line += fmt::format(", {} {}", EventKindName(k), byKind_[k]);

@@ -30,20 +30,20 @@
 #include "command.h"
 #include "database.h"
 #include "exit_codes.h"
+#include "human_units.h"
 #include "interrupt.h"
 #include "limit_setting.h"
 #include "output.h"
-#include "human_units.h"
 #include "record_layout.h"
 #include "recorded_limits.h"
 #include "watch/default_budget.h"
+#include "watch/event_queue.h"
 #include "watch/fanotify_source.h"
 #include "watch/inotify_source.h"
-#include "watch/event_queue.h"
 #include "watch/kernel_reader.h"
 #include "watch/recorder.h"
-#include "watch/watch_source.h"
 #include "watch/watch_record.h"
+#include "watch/watch_source.h"
 
 namespace lgvcli::watch {
 
@@ -88,8 +88,7 @@ int RegisterLayout(Session& session, const DatabaseSpec& spec) {
   RecordLayout layout;
   bool exists = false;
   std::string error;
-  const bool read =
-      ReadLayoutFile(session.folder() + "/" + spec.FolderName(), kRecordSize, &layout, &exists, &error);
+  const bool read = ReadLayoutFile(session.folder() + "/" + spec.FolderName(), kRecordSize, &layout, &exists, &error);
   const bool earlier = read && std::find(std::begin(kEarlierLayouts), std::end(kEarlierLayouts),
                                          FormatLayout(layout)) != std::end(kEarlierLayouts);
   if (exists && !earlier) {
@@ -162,9 +161,11 @@ int RunWatch(Session& session, const WatchOptions& o) {
     std::string error;
     if (!PlanDefaultBudget(session, db, &plan, &error)) return ReportError("watch budget: " + error);
     if (plan.cramped) {
-      fmt::print(stderr, "logvane: watch: the report folder's other files ({}) leave less than {} of its "
-                 "budget of {}; the byte limit is {} anyway\n", FormatSize(plan.reserved), FormatSize(kMinTotalBytes),
-                 FormatSize(plan.budget), FormatSize(kMinTotalBytes));
+      fmt::print(stderr,
+                 "logvane: watch: the report folder's other files ({}) leave less than {} of its "
+                 "budget of {}; the byte limit is {} anyway\n",
+                 FormatSize(plan.reserved), FormatSize(kMinTotalBytes), FormatSize(plan.budget),
+                 FormatSize(kMinTotalBytes));
     }
     recorded = RecordPlan(plan);
     limits = plan.limits;
@@ -216,8 +217,10 @@ void DefineWatchCommand(CLI::App& app, CommandRun* run) {
   CLI::App* sub = app.add_subcommand("watch", "record file activity under folders into a database");
   sub->add_option("paths", o->paths, "folders to watch, with everything below them")->required();
   sub->add_option("--db", o->database, "the database (default: the dynamic database 'watch')");
-  sub->add_option("--limit", o->limits, "NAME=VALUE for this run, as for add; any --limit replaces the default budget "
-                  "(the lesser of 10% of the file system and 4G, daily segments)")->allow_extra_args(false);
+  sub->add_option("--limit", o->limits,
+                  "NAME=VALUE for this run, as for add; any --limit replaces the default budget "
+                  "(the lesser of 10% of the file system and 4G, daily segments)")
+      ->allow_extra_args(false);
   sub->add_option("--backend", o->backend,
                   "fanotify or inotify (default: fanotify when privileged, with process ids; else inotify)");
   sub->add_option("--for", o->duration, "stop after this long (30s, 5m, 2h); default: until SIGINT/SIGTERM");

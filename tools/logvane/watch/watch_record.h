@@ -9,22 +9,22 @@ namespace lgvcli::watch {
 
 inline constexpr uint32_t kRecordSize = 56;
 
-inline constexpr uint32_t kOffTime = 0;     // u64 Windows file time (100 ns since 1601, UTC)
-inline constexpr uint32_t kOffKind = 8;     // u16 EventKind
-inline constexpr uint32_t kOffFlags = 10;   // u16 kFlag*
-inline constexpr uint32_t kOffPid = 12;     // u32 acting process, 0 when not known
-inline constexpr uint32_t kOffUid = 16;     // u32 acting user, kUnknownUid when not known
-inline constexpr uint32_t kOffReserved = 20;  // u32 zero, but in a lost record:
+inline constexpr uint32_t kOffTime = 0;          // u64 Windows file time (100 ns since 1601, UTC)
+inline constexpr uint32_t kOffKind = 8;          // u16 EventKind
+inline constexpr uint32_t kOffFlags = 10;        // u16 kFlag*
+inline constexpr uint32_t kOffPid = 12;          // u32 acting process, 0 when not known
+inline constexpr uint32_t kOffUid = 16;          // u32 acting user, kUnknownUid when not known
+inline constexpr uint32_t kOffReserved = 20;     // u32 zero, but in a lost record:
 inline constexpr uint32_t kOffLostSeconds = 20;  // u32 a lost record's seconds of failed stores
-inline constexpr uint32_t kOffObject = 24;  // u64 object id of the file or folder, 0 for an overflow
-inline constexpr uint32_t kOffProgram = 32; // u64 object id of the program, 0 when not known
-inline constexpr uint32_t kOffOther = 40;   // u64 object id of the other name of a move, 0 when not known
-inline constexpr uint32_t kOffSize = 48;    // u64 size in bytes, kUnknownSize when not known
+inline constexpr uint32_t kOffObject = 24;       // u64 object id of the file or folder, 0 for an overflow
+inline constexpr uint32_t kOffProgram = 32;      // u64 object id of the program, 0 when not known
+inline constexpr uint32_t kOffOther = 40;        // u64 object id of the other name of a move, 0 when not known
+inline constexpr uint32_t kOffSize = 48;         // u64 size in bytes, kUnknownSize when not known
 
 inline constexpr uint32_t kUnknownUid = 0xFFFFFFFFu;
 inline constexpr uint64_t kUnknownSize = ~uint64_t(0);
 
-inline constexpr uint16_t kFlagFolder = 1;  // the object is a folder
+inline constexpr uint16_t kFlagFolder = 1;   // the object is a folder
 inline constexpr uint16_t kFlagScanned = 2;  // found by the scan of a new folder, not reported by the kernel
 // The folder of the name no longer resolved and was not known: the object is
 // the bare name, without its folder.

@@ -15,9 +15,7 @@ constexpr const char* kNoPids = "inotify does not report process ids; they are r
 
 // A path that no backend can watch, as opposed to a file system or a
 // process that fanotify cannot serve.
-bool PathError(int e) {
-  return e == ENOENT || e == ENOTDIR || e == EACCES || e == ELOOP || e == ENAMETOOLONG;
-}
+bool PathError(int e) { return e == ENOENT || e == ENOTDIR || e == EACCES || e == ELOOP || e == ENAMETOOLONG; }
 
 }  // namespace
 

@@ -27,9 +27,7 @@ class WatchSource {
   const std::string& note() const { return note_; }
   size_t folderCount() const { return fanotify_ ? fanotify_->folderCount() : inotify_->watchCount(); }
   int fd() const { return fanotify_ ? fanotify_->fd() : inotify_->fd(); }
-  uint64_t unreadableCount() const {
-    return fanotify_ ? fanotify_->unreadableCount() : inotify_->unreadableCount();
-  }
+  uint64_t unreadableCount() const { return fanotify_ ? fanotify_->unreadableCount() : inotify_->unreadableCount(); }
   // What the source has to say on stderr since the last call.
   std::vector<std::string> TakeNotes() { return fanotify_ ? fanotify_->TakeNotes() : inotify_->TakeNotes(); }
 
