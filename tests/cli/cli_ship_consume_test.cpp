@@ -31,7 +31,13 @@ class CliShipConsume : public clitest::ShipFixture {
 };
 
 TEST_F(CliShipConsume, HalfAMillionMessagesEveryOneOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer build ships several times slower: a stream of 100,000 still
+  // outgrows what a push subscriber keeps up with, in bounded time.
+  constexpr uint32_t kCount = 100000;
+#else
   constexpr uint32_t kCount = 500000;
+#endif
   AddRange(0, kCount, {"--limit", "segment-events=100000"});
   ShipOnce();
   auto r = clitest::RunCli({"ship", "--consume", "--server", url_, "--idle-ms", "2000"});
