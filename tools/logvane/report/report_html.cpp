@@ -16,8 +16,10 @@
 namespace lgvcli::report {
 namespace {
 
-constexpr const char* kColours[] = {"#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7",
-                                    "#56B4E9", "#F0E442", "#000000", "#999999"};
+// Okabe and Ito's colour-blind-safe set, then two of Tol's (wine, teal), so
+// that every kind of a watch database (ten) has a colour of its own.
+constexpr const char* kColours[] = {"#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#56B4E9",
+                                    "#F0E442", "#000000", "#999999", "#882255", "#44AA99"};
 constexpr size_t kColourCount = sizeof kColours / sizeof kColours[0];
 
 constexpr const char* kStyle = R"(
