@@ -299,8 +299,15 @@ TEST_F(CliInspect, VacuumRemovesOnlyTheOldestSegmentsAndOnlyOwnFiles) {
   std::ofstream(Path("05/notes.txt")) << "not the engine's";
   std::ofstream(Path("05/00000001_notes.txt")) << "not the engine's either";
   auto before = clitest::SnapshotFolder(dir_.str());
-  auto r = Ok({"vacuum", "5", "--events", "20"});
-  EXPECT_NE(r.out.find("removed segment 1 (10 events"), std::string::npos) << r.out;
+  // Exact sizes of what goes, to hold against what --bytes and the default
+  // print below.
+  uint64_t segmentOne = 0;
+  for (const auto& [name, bytes] : before) {
+    if (name.rfind("05/00000001_", 0) == 0 && name.find("notes") == std::string::npos) segmentOne += bytes.size();
+  }
+  auto r = Ok({"vacuum", "5", "--events", "20", "--bytes"});
+  EXPECT_NE(r.out.find("removed segment 1 (10 events, " + std::to_string(segmentOne) + ")"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("removed segment 2 (10 events"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("removed segment 3"), std::string::npos) << r.out;
   auto after = clitest::SnapshotFolder(dir_.str());
@@ -326,6 +333,29 @@ TEST_F(CliInspect, VacuumRemovesOnlyTheOldestSegmentsAndOnlyOwnFiles) {
                                                                 {"vacuum", "0", "--events", "1"}}) {
     clitest::ExpectUsageError(Args(args), RunCli(Args(args)));
   }
+}
+
+
+// databases prints a person's sizes by default and exact counts with
+// --bytes; json always the exact count.
+TEST_F(CliInspect, DatabasesPrintsSizesForAPersonAndExactWithBytes) {
+  auto json = Ok({"databases", "-o", "json"});
+  uint64_t bytes = 0;
+  for (const auto& line : Json(json)) {
+    if (line["database"] == 5) bytes = line["bytes"].get<uint64_t>();
+  }
+  ASSERT_GT(bytes, 1024u);  // shown in K by default
+  auto row = [](const clitest::CliResult& r) {
+    for (const std::string& line : r.lines) {
+      if (line.rfind("5 ", 0) == 0) return line;
+    }
+    return std::string();
+  };
+  const std::string exact = row(Ok({"databases", "--bytes"}));
+  EXPECT_NE(exact.find(" " + std::to_string(bytes) + " "), std::string::npos) << exact;
+  const std::string shown = row(Ok({"databases"}));
+  EXPECT_EQ(shown.find(" " + std::to_string(bytes) + " "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("K "), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "database.h"
 #include "database_list.h"
 #include "exit_codes.h"
+#include "human_units.h"
 #include "logvane/survey.h"
 #include "output.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 struct DatabasesOptions {
   std::string output = "text";
+  bool exactBytes = false;  // --bytes: the text gives exact counts, not 4.0G
 };
 
 int RunDatabases(Session& session, const DatabasesOptions& o) {
@@ -81,7 +83,7 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
       PrintLine(line.dump());
     } else {
       table.push_back({db.spec.Label(), std::to_string(db.recordSize), none ? "-" : fmt::format("{:08X}", first),
-                       none ? "-" : fmt::format("{:08X}", last), std::to_string(events), std::to_string(bytes),
+                       none ? "-" : fmt::format("{:08X}", last), std::to_string(events), FormatBytes(bytes, o.exactBytes),
                        FormatFileTime(oldest)});
       if (collected) table.back().insert(table.back().end(), {source.host, source.database});
       anyCollected = anyCollected || collected;
@@ -103,6 +105,7 @@ void DefineDatabasesCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("-o,--output", o->output, "text or json")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
+  sub->add_flag("--bytes", o->exactBytes, "sizes as exact counts of bytes, not 4.0G (json always exact)");
   sub->callback([o, run] { *run = [o](Session& s) { return RunDatabases(s, *o); }; });
 }
 

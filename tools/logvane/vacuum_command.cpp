@@ -18,6 +18,7 @@
 #include "database.h"
 #include "database_list.h"
 #include "exit_codes.h"
+#include "human_units.h"
 #include "limit_setting.h"
 #include "logvane/constants.h"
 #include "logvane/survey.h"
@@ -33,9 +34,10 @@ struct VacuumOptions {
   std::string size;
   std::string age;
   std::string events;
+  bool exactBytes = false;  // --bytes: exact counts, not 4.0G
 };
 
-int Vacuum(Session& session, const OpenedDatabase& db, uint32_t type, uint64_t value) {
+int Vacuum(Session& session, const OpenedDatabase& db, uint32_t type, uint64_t value, bool exactBytes) {
   survey::FolderEntry before;
   survey::FolderEntry after;
   const std::string name = db.spec.FolderName();
@@ -59,15 +61,16 @@ int Vacuum(Session& session, const OpenedDatabase& db, uint32_t type, uint64_t v
       ++removed;
       records += s.records;
       bytes += s.bytes + s.setAsideBytes;
-      PrintLine(fmt::format("database {}: removed segment {} ({} events, {} bytes)", db.spec.Label(), s.id, s.records,
-                            s.bytes + s.setAsideBytes));
+      PrintLine(fmt::format("database {}: removed segment {} ({} events, {})", db.spec.Label(), s.id, s.records,
+                            FormatBytes(s.bytes + s.setAsideBytes, exactBytes)));
     }
   }
   if (removed == 0) {
     PrintLine(fmt::format("database {}: nothing to remove", db.spec.Label()));
   } else {
     PrintLine(
-        fmt::format("database {}: removed {} segments, {} events, {} bytes", db.spec.Label(), removed, records, bytes));
+        fmt::format("database {}: removed {} segments, {} events, {}", db.spec.Label(), removed, records,
+                    FormatBytes(bytes, exactBytes)));
   }
   return kExitOk;
 }
@@ -101,7 +104,7 @@ int RunVacuum(Session& session, const VacuumOptions& o) {
   if (int status = OpenChosenDatabases(session, choice, false, &dbs, &failures); status != kExitOk) return status;
   if (dbs.empty() && failures == 0) PrintLine("no database to vacuum");
   for (const OpenedDatabase& db : dbs) {
-    if (Vacuum(session, db, type, value) != kExitOk) ++failures;
+    if (Vacuum(session, db, type, value, o.exactBytes) != kExitOk) ++failures;
   }
   return failures == 0 ? kExitOk : kExitFailure;
 }
@@ -115,6 +118,7 @@ void DefineVacuumCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("--size", o->size, "keep at most this many bytes (K, M, G)");
   sub->add_option("--age", o->age, "drop segments older than this (s, m, h, d)");
   sub->add_option("--events", o->events, "keep at most this many events");
+  sub->add_flag("--bytes", o->exactBytes, "sizes removed as exact counts of bytes, not 4.0G");
   sub->callback([o, run] { *run = [o](Session& s) { return RunVacuum(s, *o); }; });
 }
 
