@@ -335,7 +335,6 @@ TEST_F(CliInspect, VacuumRemovesOnlyTheOldestSegmentsAndOnlyOwnFiles) {
   }
 }
 
-
 // databases prints a person's sizes by default and exact counts with
 // --bytes; json always the exact count.
 TEST_F(CliInspect, DatabasesPrintsSizesForAPersonAndExactWithBytes) {

@@ -83,8 +83,8 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
       PrintLine(line.dump());
     } else {
       table.push_back({db.spec.Label(), std::to_string(db.recordSize), none ? "-" : fmt::format("{:08X}", first),
-                       none ? "-" : fmt::format("{:08X}", last), std::to_string(events), FormatBytes(bytes, o.exactBytes),
-                       FormatFileTime(oldest)});
+                       none ? "-" : fmt::format("{:08X}", last), std::to_string(events),
+                       FormatBytes(bytes, o.exactBytes), FormatFileTime(oldest)});
       if (collected) table.back().insert(table.back().end(), {source.host, source.database});
       anyCollected = anyCollected || collected;
     }

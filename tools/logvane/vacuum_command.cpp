@@ -68,9 +68,8 @@ int Vacuum(Session& session, const OpenedDatabase& db, uint32_t type, uint64_t v
   if (removed == 0) {
     PrintLine(fmt::format("database {}: nothing to remove", db.spec.Label()));
   } else {
-    PrintLine(
-        fmt::format("database {}: removed {} segments, {} events, {}", db.spec.Label(), removed, records,
-                    FormatBytes(bytes, exactBytes)));
+    PrintLine(fmt::format("database {}: removed {} segments, {} events, {}", db.spec.Label(), removed, records,
+                          FormatBytes(bytes, exactBytes)));
   }
   return kExitOk;
 }
