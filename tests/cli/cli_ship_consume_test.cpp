@@ -16,19 +16,7 @@
 
 namespace {
 
-using clitest::NatsServer;
-
-class CliShipConsume : public clitest::ShipFixture {
- protected:
-  void SetUp() override {
-    if (!NatsAvailable()) GTEST_SKIP() << clitest::kNoNats;
-    std::filesystem::create_directories(store());
-    server_ = std::make_unique<NatsServer>(store());
-    ASSERT_TRUE(server_->Start()) << "nats-server did not start";
-    url_ = server_->url();
-  }
-  std::unique_ptr<NatsServer> server_;
-};
+using CliShipConsume = clitest::SingleNodeShipFixture;
 
 TEST_F(CliShipConsume, HalfAMillionMessagesEveryOneOnce) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -18,17 +18,9 @@
 namespace {
 
 using clitest::CliProcess;
-using clitest::NatsServer;
 
-class CliShipFull : public clitest::ShipFixture {
+class CliShipFull : public clitest::SingleNodeShipFixture {
  protected:
-  void SetUp() override {
-    if (!NatsAvailable()) GTEST_SKIP() << clitest::kNoNats;
-    std::filesystem::create_directories(store());
-    server_ = std::make_unique<NatsServer>(store());
-    ASSERT_TRUE(server_->Start()) << "nats-server did not start";
-    url_ = server_->url();
-  }
   // Makes or changes the stream the shipper uses, with room for maxMsgs
   // messages, refusing the rest, and a one-second duplicate window.
   void SetStream(const char* verb, int maxMsgs) {
@@ -67,7 +59,6 @@ class CliShipFull : public clitest::ShipFixture {
     } while (std::chrono::steady_clock::now() < deadline);
     return got;
   }
-  std::unique_ptr<NatsServer> server_;
 };
 
 // The stream fills, the limit is raised after the duplicate window, and the

@@ -22,21 +22,9 @@
 namespace {
 
 using clitest::CliProcess;
-using clitest::NatsServer;
 using clitest::RunCli;
 
-class CliShip : public clitest::ShipFixture {
- protected:
-  void SetUp() override {
-    if (!NatsAvailable()) GTEST_SKIP() << clitest::kNoNats;
-    std::filesystem::create_directories(store());
-    server_ = std::make_unique<NatsServer>(store());
-    ASSERT_TRUE(server_->Start()) << "nats-server did not start";
-    url_ = server_->url();
-  }
-
-  std::unique_ptr<NatsServer> server_;
-};
+using CliShip = clitest::SingleNodeShipFixture;
 
 TEST_F(CliShip, EveryRecordArrivesOnceInOrderWithItsFieldsAlsoWithoutTheCursorFile) {
   AddRange(0, 250, {"--limit", "segment-events=100"});  // three segments

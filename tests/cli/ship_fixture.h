@@ -108,4 +108,17 @@ class ShipFixture : public ::testing::Test {
   std::vector<std::string> transport_;  // further options for every run against them (TLS)
 };
 
+// One plain JetStream node on loopback for each test.
+class SingleNodeShipFixture : public ShipFixture {
+ protected:
+  void SetUp() override {
+    if (!NatsAvailable()) GTEST_SKIP() << kNoNats;
+    std::filesystem::create_directories(store());
+    server_ = std::make_unique<NatsServer>(store());
+    ASSERT_TRUE(server_->Start()) << "nats-server did not start";
+    url_ = server_->url();
+  }
+  std::unique_ptr<NatsServer> server_;
+};
+
 }  // namespace clitest

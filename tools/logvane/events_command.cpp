@@ -654,12 +654,7 @@ void DefineEventsCommand(CLI::App& app, CommandRun* run) {
                   "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field, else by "
                   "segment creation time");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
-  sub->add_option("--where", o->where,
-                  "only records whose field FIELD=VALUE (also !=, <, <=, >, >=); values of named fields by name "
-                  "(kind=delete), objects by full name or a glob over it (file=/etc/*, program=*/sshd), none for a "
-                  "none value; repeat it: all must hold")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sub->add_option("--where", o->where, kWhereHelp)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_option("--grep", o->grep, "only records whose printed line holds TEXT");
   sub->add_flag("--no-pager", o->noPager,
                 "never through $PAGER (default less -FRSX), which a terminal gets without -n or -f");

@@ -54,37 +54,12 @@ bool HoldsEvents(int fd) {
   return events;
 }
 
-// Deletes the own files of the folder of fd and of its subfolders, then the
-// subfolders that are left empty.
-void RemoveOwnFiles(int fd) {
-  DIR* dir = ::fdopendir(::dup(fd));
-  if (dir == nullptr) return;
-  ::rewinddir(dir);  // a dup shares the offset of an earlier listing
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
-  ::closedir(dir);
-  for (const std::string& name : names) {
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      RemoveOwnFiles(sub);
-      ::close(sub);
-      (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);  // fails, and stays, when not empty
-    } else if (S_ISREG(st.st_mode) && logvane::survey::IsEngineFileName(name.c_str())) {
-      (void)::unlinkat(fd, name.c_str(), 0);
-    }
-  }
-}
-
 // The names of the entries of the folder of fd.
 std::vector<std::string> EntryNames(int fd) {
   std::vector<std::string> names;
   DIR* dir = ::fdopendir(::dup(fd));
   if (dir == nullptr) return names;
-  ::rewinddir(dir);
+  ::rewinddir(dir);  // a dup shares the offset of an earlier listing
   while (dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   }
@@ -92,23 +67,36 @@ std::vector<std::string> EntryNames(int fd) {
   return names;
 }
 
+void RemoveOwnFiles(int fd);
+
+// Deletes entry name of the folder of fd when it is an own file, or, for a
+// folder, its own files (RemoveOwnFiles) and then the folder when empty.
+void RemoveOwnEntry(int fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return;
+    RemoveOwnFiles(sub);
+    ::close(sub);
+    (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);  // fails, and stays, when not empty
+  } else if (S_ISREG(st.st_mode) && logvane::survey::IsEngineFileName(name.c_str())) {
+    (void)::unlinkat(fd, name.c_str(), 0);
+  }
+}
+
+// Deletes the own files of the folder of fd and of its subfolders, then the
+// subfolders that are left empty.
+void RemoveOwnFiles(int fd) {
+  for (const std::string& name : EntryNames(fd)) RemoveOwnEntry(fd, name);
+}
+
 // Deletes what a run made in a folder that was there before it: the own
 // files among the entries that were not (the global dictionary's), and the
 // folders that were not, emptied of own files first and removed when empty.
 void RemoveOwnEntriesMadeSince(int fd, const std::vector<std::string>& before) {
   for (const std::string& name : EntryNames(fd)) {
-    if (std::find(before.begin(), before.end(), name) != before.end()) continue;
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      RemoveOwnFiles(sub);
-      ::close(sub);
-      (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);  // fails, and stays, when not empty
-    } else if (S_ISREG(st.st_mode) && logvane::survey::IsEngineFileName(name.c_str())) {
-      (void)::unlinkat(fd, name.c_str(), 0);
-    }
+    if (std::find(before.begin(), before.end(), name) == before.end()) RemoveOwnEntry(fd, name);
   }
 }
 

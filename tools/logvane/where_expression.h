@@ -20,6 +20,12 @@
 
 namespace lgvcli {
 
+// The help text of --where, for every command that takes it.
+inline constexpr char kWhereHelp[] =
+    "only records whose field FIELD=VALUE (also !=, <, <=, >, >=); values of named fields by name "
+    "(kind=delete), objects by full name or a glob over it (file=/etc/*, program=*/sshd), none for a "
+    "none value; repeat it: all must hold";
+
 // Adds the test of text to *filter. False with *error saying what is wrong
 // (the fields there are, the operators a field takes, the words it knows).
 [[nodiscard]] bool AddWhere(const std::string& text, const RecordLayout& layout, logvane::survey::RecordFilter* filter,

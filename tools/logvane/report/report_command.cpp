@@ -346,12 +346,7 @@ void DefineReportCommand(CLI::App& app, CommandRun* run) {
                   "only records from this time on (local: 2024-05-01, 2024-05-01 10:00[:00]; with Z or +02:00; "
                   "@UNIXSECONDS; -1h, -30m, -2d; now, today, yesterday), by the layout's first time field");
   sub->add_option("--until", o->until, "only records up to this time (as --since)");
-  sub->add_option("--where", o->where,
-                  "only records whose field FIELD=VALUE (also !=, <, <=, >, >=); values of named fields by name "
-                  "(kind=delete), objects by full name or a glob over it (file=/etc/*, program=*/sshd), none for a "
-                  "none value; repeat it: all must hold")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sub->add_option("--where", o->where, kWhereHelp)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_option("--top", o->top, "how many values of each field to list (1..1000)")->capture_default_str();
   sub->add_option("-o,--format", o->output,
                   "text: for a terminal; json: one object per database (docs/cli-json.md); html: one self-contained "
