@@ -86,7 +86,13 @@ TEST_F(CliShipCluster, TheStreamLeaderKilledAndRestartedUnderLoadLosesNothingAnd
     std::string why;
     ASSERT_TRUE(cluster_->WaitForMetaLeader(20000, &why)) << why;
   }
-  std::vector<int> got = ConsumeUntil(added, std::chrono::seconds(40));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer build catches up after the restart several times slower.
+  const auto catchUp = std::chrono::seconds(120);
+#else
+  const auto catchUp = std::chrono::seconds(40);
+#endif
+  std::vector<int> got = ConsumeUntil(added, catchUp);
   shipper.Signal(SIGINT);
   EXPECT_EQ(shipper.Finish(false), 0);
   EXPECT_EQ(got, Range(0, int(added)));
