@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace lgv::odbd {
+namespace lgv::data_format {
 
 inline constexpr uint32_t MAGIC_SIZE = 4;
 inline constexpr uint32_t MAGIC_PLAIN = 0x4442444F;      // "ODBD": property values as given
@@ -25,4 +25,4 @@ inline constexpr uint64_t MAX_FILE_END = 0xFFFFFFFFull;
 // Released blocks are zeroed at most this many bytes per write.
 inline constexpr uint32_t ZERO_WRITE = 512;
 
-}  // namespace lgv::odbd
+}  // namespace lgv::data_format

@@ -71,7 +71,7 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   walk_.reset();  // a walk over other files
   flags_ &= ~DATA_FILE_SCRAMBLED;
   dictionaryId_ = dictionaryId;
-  indexHeaderSize_ = odbt::HEADER_SIZE;
+  indexHeaderSize_ = index_format::HEADER_SIZE;
   // A reader keeps what it read (read_blocks.h); a writer reads through the
   // host's mapped window.
   kept_.reset(options.mayWrite ? nullptr : new (std::nothrow) cKeptReads);
@@ -168,8 +168,8 @@ tResult cObjectDictionary::JudgeDataAgainstRecords(cStoreFile* dataFile, cStoreF
   }
   if (j->data == Verdict::DAMAGED) j->bad |= DICT_DAMAGED_DATA;
   // Bytes the data file holds, or that a set-aside data file held.
-  uint64_t dataHeld = std::max<uint64_t>(j->dataSize, odbd::MAGIC_SIZE);
-  if (j->dataSize <= odbd::MAGIC_SIZE) dataHeld = std::max(dataHeld, options.givenUpDataEnd);
+  uint64_t dataHeld = std::max<uint64_t>(j->dataSize, data_format::MAGIC_SIZE);
+  if (j->dataSize <= data_format::MAGIC_SIZE) dataHeld = std::max(dataHeld, options.givenUpDataEnd);
   if (recordsOk && j->records.dataEnd > dataHeld) {
     // An end past what the data file holds is believed when the blocks the
     // records name up there, and what lies between them, can reach it; else
@@ -201,10 +201,10 @@ tResult cObjectDictionary::ApplyJudgement(cStoreFile* indexFile, cStoreFile* dat
   }
   uint64_t dataSize = j.dataSize;
   if (j.data != Verdict::KEEP) {
-    uint8_t magic[odbd::MAGIC_SIZE];
-    le::Store32(magic, j.scrambled ? odbd::MAGIC_SCRAMBLED : odbd::MAGIC_PLAIN);
+    uint8_t magic[data_format::MAGIC_SIZE];
+    le::Store32(magic, j.scrambled ? data_format::MAGIC_SCRAMBLED : data_format::MAGIC_PLAIN);
     if (!WriteExact(dataFile, 0, magic, sizeof magic)) return LGV_E_WRITE_FAILED;
-    dataSize = std::max<uint64_t>(dataSize, odbd::MAGIC_SIZE);
+    dataSize = std::max<uint64_t>(dataSize, data_format::MAGIC_SIZE);
   }
   // Blocks records point at lie below every block appended from now on
   // (a data file that lost its tail or was made anew); the end was bounded
@@ -217,10 +217,10 @@ tResult cObjectDictionary::ApplyJudgement(cStoreFile* indexFile, cStoreFile* dat
     return RebuildIndex();
   }
   if (j.index == Verdict::REPAIR) {
-    uint8_t header[odbt::HEADER_SIZE];
-    le::Store32(header + odbt::OFFSET_MAGIC, odbt::MAGIC);
-    le::Store32(header + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
-    le::Store64(header + odbt::OFFSET_ALLOCATED_END, j.repairEnd);
+    uint8_t header[index_format::HEADER_SIZE];
+    le::Store32(header + index_format::OFFSET_MAGIC, index_format::MAGIC);
+    le::Store32(header + index_format::OFFSET_HEADER_SIZE, index_format::HEADER_SIZE);
+    le::Store64(header + index_format::OFFSET_ALLOCATED_END, j.repairEnd);
     if (!WriteExact(indexFile, 0, header, sizeof header)) return LGV_E_WRITE_FAILED;
     return LGV_OK;
   }
@@ -240,31 +240,31 @@ tResult cObjectDictionary::ApplyJudgement(cStoreFile* indexFile, cStoreFile* dat
 tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verdict* verdict, uint64_t* repairEnd,
                                       cIndexScan* named) {
   *named = {};
-  if (size < odbt::HEADER_SIZE) {
+  if (size < index_format::HEADER_SIZE) {
     *verdict = Verdict::FORMAT;
     return LGV_OK;
   }
-  uint8_t header[odbt::HEADER_SIZE];
+  uint8_t header[index_format::HEADER_SIZE];
   if (!ReadExact(indexFile, 0, header, sizeof header)) return LGV_E_MEDIA_ERROR;
-  const bool headerFits = le::Load32(header + odbt::OFFSET_MAGIC) == odbt::MAGIC &&
-                          le::Load32(header + odbt::OFFSET_HEADER_SIZE) == odbt::HEADER_SIZE;
-  const uint64_t end = le::Load64(header + odbt::OFFSET_ALLOCATED_END);
+  const bool headerFits = le::Load32(header + index_format::OFFSET_MAGIC) == index_format::MAGIC &&
+                          le::Load32(header + index_format::OFFSET_HEADER_SIZE) == index_format::HEADER_SIZE;
+  const uint64_t end = le::Load64(header + index_format::OFFSET_ALLOCATED_END);
   cIndexScan scan;
-  tResult r = ScanIndex(indexFile, headerFits && end >= odbt::ROOT_END ? end : size, 0, &scan);
+  tResult r = ScanIndex(indexFile, headerFits && end >= index_format::ROOT_END ? end : size, 0, &scan);
   if (Failed(r)) return r;
-  const uint64_t sizeOnGrid = (size + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
-  if (headerFits && end >= odbt::ROOT_END && end <= odbt::MAX_ALLOCATED_END) {
+  const uint64_t sizeOnGrid = (size + index_format::NODE_GRID - 1) / index_format::NODE_GRID * index_format::NODE_GRID;
+  if (headerFits && end >= index_format::ROOT_END && end <= index_format::MAX_ALLOCATED_END) {
     *named = scan;
     // An end is on the node grid and at most one node past the file's
     // length (an allocation cut off before its zeros were written).
-    const bool endFits = end % odbt::NODE_GRID == 0 && end <= sizeOnGrid + odbt::ROOT_NODE_SIZE;
+    const bool endFits = end % index_format::NODE_GRID == 0 && end <= sizeOnGrid + index_format::ROOT_NODE_SIZE;
     if (scan.sound && endFits) {
       *verdict = Verdict::KEEP;
       return LGV_OK;
     }
     // Otherwise the end field is what is damaged when the whole file reads
     // as a tree: it is repaired to the file's length.
-    if (size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
+    if (size >= index_format::ROOT_END && size <= index_format::MAX_ALLOCATED_END) {
       if (end < size) {
         r = ScanIndex(indexFile, size, 0, &scan);
         if (Failed(r)) return r;
@@ -285,7 +285,7 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
     *verdict = Verdict::FORMAT;
     return LGV_OK;
   }
-  if (scan.sound && size >= odbt::ROOT_END && size <= odbt::MAX_ALLOCATED_END) {
+  if (scan.sound && size >= index_format::ROOT_END && size <= index_format::MAX_ALLOCATED_END) {
     *verdict = Verdict::REPAIR;
     *repairEnd = sizeOnGrid;
     *named = scan;
@@ -305,16 +305,16 @@ tResult cObjectDictionary::JudgeIndex(cStoreFile* indexFile, uint64_t size, Verd
 tResult cObjectDictionary::JudgeData(cStoreFile* dataFile, uint64_t size, bool recordsVouch, Verdict* verdict,
                                      bool* scrambled) {
   *scrambled = false;
-  uint8_t magic[odbd::MAGIC_SIZE] = {};
-  if (size >= odbd::MAGIC_SIZE && !ReadExact(dataFile, 0, magic, sizeof magic)) return LGV_E_MEDIA_ERROR;
+  uint8_t magic[data_format::MAGIC_SIZE] = {};
+  if (size >= data_format::MAGIC_SIZE && !ReadExact(dataFile, 0, magic, sizeof magic)) return LGV_E_MEDIA_ERROR;
   const uint32_t value = le::Load32(magic);
-  if (size >= odbd::MAGIC_SIZE && (value == odbd::MAGIC_PLAIN || value == odbd::MAGIC_SCRAMBLED)) {
+  if (size >= data_format::MAGIC_SIZE && (value == data_format::MAGIC_PLAIN || value == data_format::MAGIC_SCRAMBLED)) {
     *verdict = Verdict::KEEP;
-    *scrambled = value == odbd::MAGIC_SCRAMBLED;
+    *scrambled = value == data_format::MAGIC_SCRAMBLED;
     return LGV_OK;
   }
   *scrambled = (flags_ & NEW_DATA_FILE_SCRAMBLED) != 0;
-  if (size <= odbd::MAGIC_SIZE) {
+  if (size <= data_format::MAGIC_SIZE) {
     *verdict = Verdict::FORMAT;
     return LGV_OK;
   }
@@ -337,7 +337,7 @@ tResult cObjectDictionary::FormOfDamagedMagic(cStoreFile* dataFile, uint64_t dat
     return LGV_OK;
   }
   uint8_t form = 0;
-  if (!ReadExact(dataFile, odbd::MAGIC_SIZE - 1, &form, 1)) return LGV_E_MEDIA_ERROR;
+  if (!ReadExact(dataFile, data_format::MAGIC_SIZE - 1, &form, 1)) return LGV_E_MEDIA_ERROR;
   if (BitsDiffering(form, FORM_PLAIN) <= 1) {
     *scrambled = false;
   } else if (BitsDiffering(form, FORM_SCRAMBLED) <= 1) {
@@ -355,13 +355,13 @@ tResult cObjectDictionary::FormOfDamagedMagic(cStoreFile* dataFile, uint64_t dat
 // before it is formatted again, and a short write (a full disk) leaves a
 // valid header over part of the root, which CompleteRoot completes.
 tResult cObjectDictionary::FormatIndex(cStoreFile* indexFile) {
-  static_assert(odbt::ROOT_END <= odbt::ATOMIC_WRITE);
-  uint8_t empty[odbt::ROOT_END] = {};
-  le::Store32(empty + odbt::OFFSET_MAGIC, odbt::MAGIC);
-  le::Store32(empty + odbt::OFFSET_HEADER_SIZE, odbt::HEADER_SIZE);
-  le::Store64(empty + odbt::OFFSET_ALLOCATED_END, odbt::ROOT_END);
+  static_assert(index_format::ROOT_END <= index_format::ATOMIC_WRITE);
+  uint8_t empty[index_format::ROOT_END] = {};
+  le::Store32(empty + index_format::OFFSET_MAGIC, index_format::MAGIC);
+  le::Store32(empty + index_format::OFFSET_HEADER_SIZE, index_format::HEADER_SIZE);
+  le::Store64(empty + index_format::OFFSET_ALLOCATED_END, index_format::ROOT_END);
   if (!WriteExact(indexFile, 0, empty, sizeof empty)) return LGV_E_WRITE_FAILED;
-  indexFileSize_.store(odbt::ROOT_END, std::memory_order_relaxed);
+  indexFileSize_.store(index_format::ROOT_END, std::memory_order_relaxed);
   return LGV_OK;
 }
 
@@ -375,14 +375,16 @@ tResult cObjectDictionary::FormatIndex(cStoreFile* indexFile) {
 void cObjectDictionary::CompleteRoot(cStoreFile* indexFile) {
   uint64_t size = 0;
   if (!FileSize(indexFile, &size)) return;
-  static const uint8_t zeros[odbt::ROOT_NODE_SIZE] = {};
-  if (size < odbt::ROOT_END) (void)WriteExact(indexFile, size, zeros, static_cast<uint32_t>(odbt::ROOT_END - size));
+  static const uint8_t zeros[index_format::ROOT_NODE_SIZE] = {};
+  if (size < index_format::ROOT_END)
+    (void)WriteExact(indexFile, size, zeros, static_cast<uint32_t>(index_format::ROOT_END - size));
 }
 
 // Zero records up to count, after the bytes the file holds (a cut-off last
 // record keeps the bytes it has; the rest of it reads as zeros).
 tResult cObjectDictionary::PadRecords(uint64_t count) {
-  if (!SetFileSize(recordFile_.file, pldb::HEADER_SIZE + count * objrec::RECORD_SIZE)) return LGV_E_WRITE_FAILED;
+  if (!SetFileSize(recordFile_.file, record_file_format::HEADER_SIZE + count * objrec::RECORD_SIZE))
+    return LGV_E_WRITE_FAILED;
   recordFile_.recordCount = count;
   return LGV_OK;
 }
@@ -397,7 +399,7 @@ tResult cObjectDictionary::RebuildIndex() {
   const uint64_t count = recordFile_.recordCount;
   for (uint64_t first = 0; first < count; first += PER_BLOCK) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(PER_BLOCK, count - first));
-    if (!ReadExact(recordFile_.file, pldb::HEADER_SIZE + first * objrec::RECORD_SIZE, block.get(),
+    if (!ReadExact(recordFile_.file, record_file_format::HEADER_SIZE + first * objrec::RECORD_SIZE, block.get(),
                    n * objrec::RECORD_SIZE))
       return LGV_E_READ_FAILED;
     for (uint32_t i = 0; i < n; ++i) {

@@ -17,7 +17,7 @@ namespace {
 
 // Large enough that a pass costs few transfers, a whole number of records
 // and of slots.
-constexpr uint32_t BLOCK = objrec::RECORD_SIZE * odbt::SLOT_SIZE * 512;
+constexpr uint32_t BLOCK = objrec::RECORD_SIZE * index_format::SLOT_SIZE * 512;
 
 // The part of [offset, offset + length) that lies at or above held.
 uint64_t PartAbove(uint64_t offset, uint64_t length, uint64_t held) {
@@ -34,7 +34,7 @@ tResult ForEachRecord(cStoreFile* records, uint64_t count, Visit visit) {
   constexpr uint64_t PER_BLOCK = BLOCK / objrec::RECORD_SIZE;
   for (uint64_t first = 0; first < count; first += PER_BLOCK) {
     const uint64_t n = std::min(PER_BLOCK, count - first);
-    const uint64_t at = pldb::HEADER_SIZE + first * objrec::RECORD_SIZE;
+    const uint64_t at = record_file_format::HEADER_SIZE + first * objrec::RECORD_SIZE;
     if (!ReadExact(records, at, block.get(), static_cast<uint32_t>(n * objrec::RECORD_SIZE))) return LGV_E_MEDIA_ERROR;
     for (uint64_t i = 0; i < n; ++i) {
       tResult r = visit(ObjectRecord::Decode(block.get() + i * objrec::RECORD_SIZE), first + i + 1);
@@ -52,17 +52,18 @@ tResult ScanIndex(cStoreFile* index, uint64_t end, uint64_t floor, cIndexScan* o
   if (!FileSize(index, &size)) return LGV_E_MEDIA_ERROR;
   end = std::min(end, size);
   out->end = end;
-  if (end <= odbt::ROOT_OFFSET) return LGV_OK;
+  if (end <= index_format::ROOT_OFFSET) return LGV_OK;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK]);
   if (!block) return LGV_E_OUT_OF_MEMORY;
-  for (uint64_t at = odbt::ROOT_OFFSET; at + odbt::SLOT_SIZE <= end;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, (end - at) / odbt::SLOT_SIZE * odbt::SLOT_SIZE));
+  for (uint64_t at = index_format::ROOT_OFFSET; at + index_format::SLOT_SIZE <= end;) {
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<uint64_t>(BLOCK, (end - at) / index_format::SLOT_SIZE * index_format::SLOT_SIZE));
     if (!ReadExact(index, at, block.get(), n)) return LGV_E_MEDIA_ERROR;
-    for (uint32_t i = 0; i < n; i += odbt::SLOT_SIZE) {
+    for (uint32_t i = 0; i < n; i += index_format::SLOT_SIZE) {
       const uint32_t v = le::Load32(block.get() + i);
-      if (v & odbt::CHILD_BIT) {
-        const uint32_t child = v & ~odbt::CHILD_BIT;
-        if (child < odbt::ROOT_END || child >= end || child % odbt::NODE_GRID != 0) out->sound = false;
+      if (v & index_format::CHILD_BIT) {
+        const uint32_t child = v & ~index_format::CHILD_BIT;
+        if (child < index_format::ROOT_END || child >= end || child % index_format::NODE_GRID != 0) out->sound = false;
         ++out->links;
       } else if (v != 0) {
         // No dictionary gets this many records (creation stops below).
@@ -81,8 +82,8 @@ bool PlausibleRecord(const ObjectRecord& record, uint64_t number) {
     const uint32_t parent = logvane::IdLow(record.parentId);
     if (parent == 0 || parent >= number) return false;
   }
-  if (record.nameLength != 0 && record.nameOffset < odbd::MAGIC_SIZE) return false;
-  if (record.propertyCount != 0 && record.propertyTableOffset < odbd::MAGIC_SIZE) return false;
+  if (record.nameLength != 0 && record.nameOffset < data_format::MAGIC_SIZE) return false;
+  if (record.propertyCount != 0 && record.propertyTableOffset < data_format::MAGIC_SIZE) return false;
   return true;
 }
 
@@ -124,7 +125,7 @@ tResult DataEndBound(cStoreFile* records, uint64_t count, cStoreFile* data, uint
     if (!ReadExact(data, rec.propertyTableOffset, table, static_cast<uint32_t>(tableBytes))) return LGV_E_MEDIA_ERROR;
     for (uint64_t i = 0; i < entries; ++i) {
       const PropertyEntry e = PropertyEntry::Decode(table + i * objrec::PROPERTY_ENTRY_SIZE);
-      if (e.valueOffset >= odbd::MAGIC_SIZE) total += PartAbove(e.valueOffset, ValueCapacity(e.valueSize), held);
+      if (e.valueOffset >= data_format::MAGIC_SIZE) total += PartAbove(e.valueOffset, ValueCapacity(e.valueSize), held);
     }
     return LGV_OK;
   });
@@ -141,7 +142,7 @@ bool Telling(uint8_t b) { return b == 0 || (b >= 0x20 && b < 0x7F); }
 int64_t VoteOfValue(const uint8_t* bytes, uint32_t n) {
   int64_t vote = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t unscrambled = bytes[i] ^ static_cast<uint8_t>(odbd::SCRAMBLE_KEY >> (8 * (i & 3)));
+    const uint8_t unscrambled = bytes[i] ^ static_cast<uint8_t>(data_format::SCRAMBLE_KEY >> (8 * (i & 3)));
     vote += int64_t(Telling(unscrambled)) - int64_t(Telling(bytes[i]));
   }
   return vote;
@@ -157,14 +158,14 @@ tResult ScrambledVote(cStoreFile* records, uint64_t count, cStoreFile* data, uin
   return ForEachRecord(records, count, [&](const ObjectRecord& record, uint64_t number) -> tResult {
     if (values >= VOTE_VALUES || record.propertyCount == 0 || !PlausibleRecord(record, number)) return LGV_OK;
     const uint64_t tableBytes = uint64_t(record.propertyCount) * objrec::PROPERTY_ENTRY_SIZE;
-    if (record.propertyTableOffset < odbd::MAGIC_SIZE || record.propertyTableOffset + tableBytes > dataSize)
+    if (record.propertyTableOffset < data_format::MAGIC_SIZE || record.propertyTableOffset + tableBytes > dataSize)
       return LGV_OK;
     if (!ReadExact(data, record.propertyTableOffset, table, static_cast<uint32_t>(tableBytes)))
       return LGV_E_MEDIA_ERROR;
     for (uint32_t e = 0; e < record.propertyCount && values < VOTE_VALUES; ++e) {
       const PropertyEntry entry = PropertyEntry::Decode(table + e * objrec::PROPERTY_ENTRY_SIZE);
       const uint32_t n = std::min(ValueLength(entry.valueSize), VOTE_BYTES);
-      if (n == 0 || entry.valueOffset < odbd::MAGIC_SIZE || uint64_t(entry.valueOffset) + n > dataSize) continue;
+      if (n == 0 || entry.valueOffset < data_format::MAGIC_SIZE || uint64_t(entry.valueOffset) + n > dataSize) continue;
       if (!ReadExact(data, entry.valueOffset, value, n)) return LGV_E_MEDIA_ERROR;
       *vote += VoteOfValue(value, n);
       ++values;

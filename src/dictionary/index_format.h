@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace lgv::odbt {
+namespace lgv::index_format {
 
 // Header: magic, header size (= offset of the root node), allocated end.
 inline constexpr uint32_t MAGIC = 0x5442444F;  // "ODBT" read as little-endian u32
@@ -54,4 +54,4 @@ constexpr uint32_t ChainBytes() {
 }
 inline constexpr uint32_t CHAIN_BYTES_MAX = ChainBytes();
 
-}  // namespace lgv::odbt
+}  // namespace lgv::index_format

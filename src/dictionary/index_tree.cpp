@@ -33,32 +33,33 @@ namespace lgv {
 
 using logvane::MakeId;
 
-uint32_t cObjectDictionary::BitsAtLevel(uint32_t level) { return odbt::BitsAtLevel(level); }
+uint32_t cObjectDictionary::BitsAtLevel(uint32_t level) { return index_format::BitsAtLevel(level); }
 
 uint32_t cObjectDictionary::SlotOfRecordAtLevel(uint32_t level, uint64_t hash) {
-  uint32_t shift = odbt::BitsBeforeLevel(level);
+  uint32_t shift = index_format::BitsBeforeLevel(level);
   if (shift >= 64) return 0;  // every key bit is consumed by level 52
-  return static_cast<uint32_t>(hash >> shift) & (odbt::SlotsAtLevel(level) - 1);
+  return static_cast<uint32_t>(hash >> shift) & (index_format::SlotsAtLevel(level) - 1);
 }
 
 tResult cObjectDictionary::AllocateIndexSpace(uint32_t size, uint32_t* offset) {
   if (offset == nullptr) return LGV_E_INVALID_ARG;
-  uint8_t header[odbt::HEADER_SIZE];
+  uint8_t header[index_format::HEADER_SIZE];
   if (!ReadExact(indexFile_, 0, header, sizeof header)) return LGV_E_READ_FAILED;
-  uint64_t end = le::Load64(header + odbt::OFFSET_ALLOCATED_END);
+  uint64_t end = le::Load64(header + index_format::OFFSET_ALLOCATED_END);
   // An end inside the header would place a node over it.
-  if (end < odbt::HEADER_SIZE) return LGV_E_DAMAGED;
+  if (end < index_format::HEADER_SIZE) return LGV_E_DAMAGED;
   // Bytes past the end (appended by something else, or a header update
   // lost) are never written over: the next node goes after them.
   uint64_t fileSize = 0;
   if (!FileSize(indexFile_, &fileSize)) return LGV_E_READ_FAILED;
-  if (fileSize > end) end = (fileSize + odbt::NODE_GRID - 1) / odbt::NODE_GRID * odbt::NODE_GRID;
+  if (fileSize > end)
+    end = (fileSize + index_format::NODE_GRID - 1) / index_format::NODE_GRID * index_format::NODE_GRID;
   // Child links hold 31-bit offsets: space past 2 GiB could not be linked.
-  if (end + size > odbt::MAX_ALLOCATED_END) return LGV_E_OUT_OF_SPACE;
+  if (end + size > index_format::MAX_ALLOCATED_END) return LGV_E_OUT_OF_SPACE;
   *offset = static_cast<uint32_t>(end);
   end += size;
   indexFileSize_.store(end, std::memory_order_relaxed);
-  le::Store64(header + odbt::OFFSET_ALLOCATED_END, end);
+  le::Store64(header + index_format::OFFSET_ALLOCATED_END, end);
   if (!WriteExact(indexFile_, 0, header, sizeof header)) return LGV_E_WRITE_FAILED;
   return LGV_OK;
 }
@@ -73,8 +74,8 @@ tResult cObjectDictionary::SplitSlot(uint32_t level, uint32_t parent, uint32_t p
     // Hashes alike in every bit from here on (a record placed where its own
     // hash does not lead) would chain on to the last level: damage, found
     // before anything is written.
-    if (last >= odbt::MAX_LEVELS) return LGV_E_DAMAGED;
-    size += odbt::SLOT_SIZE * odbt::SlotsAtLevel(last);
+    if (last >= index_format::MAX_LEVELS) return LGV_E_DAMAGED;
+    size += index_format::SLOT_SIZE * index_format::SlotsAtLevel(last);
     if (SlotOfRecordAtLevel(last, oldHash) != SlotOfRecordAtLevel(last, hash)) break;
   }
   uint32_t first = 0;
@@ -84,12 +85,13 @@ tResult cObjectDictionary::SplitSlot(uint32_t level, uint32_t parent, uint32_t p
   // in level order, each but the last linking the next at the slot both
   // hashes share, the last holding the old record. Level 3 and deeper nodes
   // are 8 bytes, so a chain down to the last level fits.
-  uint8_t chain[odbt::CHAIN_BYTES_MAX] = {};
+  uint8_t chain[index_format::CHAIN_BYTES_MAX] = {};
   uint32_t at = 0;
   for (uint32_t l = level + 1; l <= last; ++l) {
-    const uint32_t bytes = odbt::SLOT_SIZE * odbt::SlotsAtLevel(l);
+    const uint32_t bytes = index_format::SLOT_SIZE * index_format::SlotsAtLevel(l);
     const uint32_t s = SlotOfRecordAtLevel(l, oldHash);
-    le::Store32(chain + at + s * odbt::SLOT_SIZE, l == last ? oldNumber : (first + at + bytes) | odbt::CHILD_BIT);
+    le::Store32(chain + at + s * index_format::SLOT_SIZE,
+                l == last ? oldNumber : (first + at + bytes) | index_format::CHILD_BIT);
     at += bytes;
   }
   // Written before the parent links it, in writes that each lie inside one
@@ -97,7 +99,8 @@ tResult cObjectDictionary::SplitSlot(uint32_t level, uint32_t parent, uint32_t p
   // leave a link to bytes never written. A chain across a boundary is
   // written from the boundary on first (the deeper nodes), then the part
   // before it, whose links then point at written nodes.
-  const uint32_t split = static_cast<uint32_t>((uint64_t(first) + size - 1) / odbt::ATOMIC_WRITE * odbt::ATOMIC_WRITE);
+  const uint32_t split =
+      static_cast<uint32_t>((uint64_t(first) + size - 1) / index_format::ATOMIC_WRITE * index_format::ATOMIC_WRITE);
   if (split > first) {
     const uint32_t head = split - first;
     if (!WriteExact(indexFile_, split, chain + head, size - head)) return LGV_E_WRITE_FAILED;
@@ -105,29 +108,29 @@ tResult cObjectDictionary::SplitSlot(uint32_t level, uint32_t parent, uint32_t p
   } else {
     if (!WriteExact(indexFile_, first, chain, size)) return LGV_E_WRITE_FAILED;
   }
-  r = WriteSlot(parent, parentSlot, first | odbt::CHILD_BIT);
+  r = WriteSlot(parent, parentSlot, first | index_format::CHILD_BIT);
   if (Failed(r)) return r;
-  *node = first + at - odbt::SLOT_SIZE * odbt::SlotsAtLevel(last);
+  *node = first + at - index_format::SLOT_SIZE * index_format::SlotsAtLevel(last);
   *slot = SlotOfRecordAtLevel(last, hash);
   return LGV_OK;
 }
 
 tResult cObjectDictionary::ReadSlot(uint32_t node, uint32_t slot, uint32_t* value) {
-  node &= ~odbt::CHILD_BIT;
+  node &= ~index_format::CHILD_BIT;
   if (node < indexHeaderSize_ || value == nullptr) return LGV_E_INVALID_ARG;
-  uint8_t bytes[odbt::SLOT_SIZE];
-  if (!ReadExact(indexFile_, uint64_t(node) + uint64_t(slot) * odbt::SLOT_SIZE, bytes, sizeof bytes))
+  uint8_t bytes[index_format::SLOT_SIZE];
+  if (!ReadExact(indexFile_, uint64_t(node) + uint64_t(slot) * index_format::SLOT_SIZE, bytes, sizeof bytes))
     return LGV_E_READ_FAILED;
   *value = le::Load32(bytes);
   return LGV_OK;
 }
 
 tResult cObjectDictionary::WriteSlot(uint32_t node, uint32_t slot, uint32_t value) {
-  node &= ~odbt::CHILD_BIT;
+  node &= ~index_format::CHILD_BIT;
   if (node < indexHeaderSize_) return LGV_E_INVALID_ARG;
-  uint8_t bytes[odbt::SLOT_SIZE];
+  uint8_t bytes[index_format::SLOT_SIZE];
   le::Store32(bytes, value);
-  if (!WriteExact(indexFile_, uint64_t(node) + uint64_t(slot) * odbt::SLOT_SIZE, bytes, sizeof bytes))
+  if (!WriteExact(indexFile_, uint64_t(node) + uint64_t(slot) * index_format::SLOT_SIZE, bytes, sizeof bytes))
     return LGV_E_WRITE_FAILED;
   return LGV_OK;
 }
@@ -138,7 +141,7 @@ tResult cObjectDictionary::WalkToSlot(uint64_t hash, uint32_t* node, uint32_t* s
   uint64_t key = hash;
   uint32_t level = 0;
   for (;;) {
-    if (level >= odbt::MAX_LEVELS) return LGV_E_DAMAGED;
+    if (level >= index_format::MAX_LEVELS) return LGV_E_DAMAGED;
     uint32_t bits = BitsAtLevel(level);
     *slot = static_cast<uint32_t>(key) & ((1u << bits) - 1);
     uint64_t nextKey = key >> bits;
@@ -146,8 +149,8 @@ tResult cObjectDictionary::WalkToSlot(uint64_t hash, uint32_t* node, uint32_t* s
     tResult r = ReadSlot(*node, *slot, &v);
     if (Failed(r)) return r;
     if (v == 0) return LGV_OK;
-    if (v & odbt::CHILD_BIT) {
-      *node = v & ~odbt::CHILD_BIT;
+    if (v & index_format::CHILD_BIT) {
+      *node = v & ~index_format::CHILD_BIT;
       key = nextKey;
       ++level;
       continue;
@@ -202,17 +205,17 @@ tResult cObjectDictionary::Find(uint64_t hash, uint64_t* id) {
 tResult cObjectDictionary::FindInTree(uint64_t hash, bool kept, uint64_t* id) {
   uint32_t node = indexHeaderSize_;
   uint64_t key = hash;
-  for (uint32_t level = 0; level < odbt::MAX_LEVELS; ++level) {
+  for (uint32_t level = 0; level < index_format::MAX_LEVELS; ++level) {
     uint32_t bits = BitsAtLevel(level);
     if (node < indexHeaderSize_) return LGV_E_INVALID_ARG;
-    uint8_t bytes[odbt::SLOT_SIZE];
+    uint8_t bytes[index_format::SLOT_SIZE];
     const uint32_t slot = static_cast<uint32_t>(key) & ((1u << bits) - 1);
-    if (!ReadKept(indexFile_, uint64_t(node) + uint64_t(slot) * odbt::SLOT_SIZE, bytes, sizeof bytes, kept))
+    if (!ReadKept(indexFile_, uint64_t(node) + uint64_t(slot) * index_format::SLOT_SIZE, bytes, sizeof bytes, kept))
       return LGV_E_READ_FAILED;
     const uint32_t v = le::Load32(bytes);
     if (v == 0) return LGV_E_OBJECT_NOT_FOUND;
-    if (v & odbt::CHILD_BIT) {
-      node = v & ~odbt::CHILD_BIT;
+    if (v & index_format::CHILD_BIT) {
+      node = v & ~index_format::CHILD_BIT;
       key >>= bits;
       continue;
     }

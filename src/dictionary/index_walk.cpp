@@ -23,16 +23,16 @@ using logvane::MakeId;
 
 tResult cObjectDictionary::WalkLoad(uint32_t node) {
   cTreeWalk& walk = *walk_;
-  node &= ~odbt::CHILD_BIT;
-  if (walk.depth == odbt::MAX_LEVELS) return LGV_E_DAMAGED;
+  node &= ~index_format::CHILD_BIT;
+  if (walk.depth == index_format::MAX_LEVELS) return LGV_E_DAMAGED;
   if (node < indexHeaderSize_) return LGV_E_INVALID_ARG;
   const uint32_t level = walk.depth;
-  const uint32_t slots = odbt::SlotsAtLevel(level);
-  uint8_t bytes[odbt::ROOT_NODE_SIZE];
+  const uint32_t slots = index_format::SlotsAtLevel(level);
+  uint8_t bytes[index_format::ROOT_NODE_SIZE];
   // The whole node in one read: its slots are looked at one after another.
-  if (!ReadExact(indexFile_, node, bytes, slots * odbt::SLOT_SIZE)) return LGV_E_READ_FAILED;
+  if (!ReadExact(indexFile_, node, bytes, slots * index_format::SLOT_SIZE)) return LGV_E_READ_FAILED;
   uint32_t* values = walk.Slots(level);
-  for (uint32_t s = 0; s < slots; ++s) values[s] = le::Load32(bytes + s * odbt::SLOT_SIZE);
+  for (uint32_t s = 0; s < slots; ++s) values[s] = le::Load32(bytes + s * index_format::SLOT_SIZE);
   walk.levels[level] = {node, 0};
   ++walk.depth;
   return LGV_OK;
@@ -46,7 +46,7 @@ tResult cObjectDictionary::WalkStart() {
   walk_->depth = 0;
   walk_->lastId = 0;
   walk_->visited = 0;
-  walk_->slotBound = IndexFileSize() / odbt::SLOT_SIZE + 1;
+  walk_->slotBound = IndexFileSize() / index_format::SLOT_SIZE + 1;
   return WalkLoad(indexHeaderSize_);
 }
 
@@ -58,11 +58,11 @@ bool cObjectDictionary::WalkLocate(uint64_t id) {
   uint64_t key = record.nameHash;
   while (walk.depth > 0) {
     const uint32_t level = walk.depth - 1;
-    const uint32_t bits = odbt::BitsAtLevel(level);
+    const uint32_t bits = index_format::BitsAtLevel(level);
     const uint32_t slot = static_cast<uint32_t>(key) & ((1u << bits) - 1);
     const uint32_t v = walk.Value(level, slot);
     walk.levels[level].slot = slot;
-    if ((v & odbt::CHILD_BIT) == 0) {
+    if ((v & index_format::CHILD_BIT) == 0) {
       if (v == 0 || v != IdLow(id)) break;
       walk.levels[level].slot = slot + 1;
       walk.lastId = id;
@@ -78,14 +78,14 @@ bool cObjectDictionary::WalkLocate(uint64_t id) {
 bool cObjectDictionary::WalkWithinFile() {
   uint64_t size = 0;
   if (!FileSize(indexFile_, &size)) return false;
-  walk_->slotBound = std::max(walk_->slotBound, size / odbt::SLOT_SIZE + 1);
+  walk_->slotBound = std::max(walk_->slotBound, size / index_format::SLOT_SIZE + 1);
   return walk_->visited <= walk_->slotBound;
 }
 
 tResult cObjectDictionary::WalkOn(uint64_t* id) {
   cTreeWalk& walk = *walk_;
   for (;;) {
-    while (walk.levels[walk.depth - 1].slot == odbt::SlotsAtLevel(walk.depth - 1)) {
+    while (walk.levels[walk.depth - 1].slot == index_format::SlotsAtLevel(walk.depth - 1)) {
       if (walk.depth == 1) {
         walk.depth = 0;
         return LGV_E_OBJECT_NOT_FOUND;
@@ -103,7 +103,7 @@ tResult cObjectDictionary::WalkOn(uint64_t* id) {
     }
     const uint32_t level = walk.depth - 1;
     const uint32_t v = walk.Value(level, walk.levels[level].slot);
-    if (v & odbt::CHILD_BIT) {
+    if (v & index_format::CHILD_BIT) {
       tResult r = WalkLoad(v);
       if (Failed(r)) {
         walk.depth = 0;

@@ -33,7 +33,7 @@ constexpr uint32_t CHECKED_VALUE = 4096;  // longer values are checked against t
 // would overwrite the magic.
 tResult cObjectDictionary::ReadPropertyTable(const ObjectRecord& record, PropertyEntry* table) {
   if (record.propertyCount == 0) return LGV_OK;
-  if (record.propertyTableOffset < odbd::MAGIC_SIZE) return LGV_E_DAMAGED;
+  if (record.propertyTableOffset < data_format::MAGIC_SIZE) return LGV_E_DAMAGED;
   uint8_t bytes[256 * objrec::PROPERTY_ENTRY_SIZE];
   uint32_t size = record.propertyCount * objrec::PROPERTY_ENTRY_SIZE;
   if (!ReadExact(dataFile_, record.propertyTableOffset, bytes, size)) return LGV_E_READ_FAILED;
@@ -69,7 +69,7 @@ tResult cObjectDictionary::SetObjectProperty(uint64_t id, const void* value, uin
   // An entry with room but no block would write its value over the magic;
   // one whose block runs past the file's end would write (and zero, once the
   // value moves) beyond it, over blocks appended later.
-  if (capacity > 0 && oldOffset < odbd::MAGIC_SIZE) return LGV_E_DAMAGED;
+  if (capacity > 0 && oldOffset < data_format::MAGIC_SIZE) return LGV_E_DAMAGED;
   if (capacity > 0 && uint64_t(oldOffset) + capacity > dataFileSize_.load(std::memory_order_relaxed))
     return LGV_E_DAMAGED;
 

@@ -22,7 +22,7 @@ tResult cObjectDictionary::AppendData(const void* bytes, uint32_t length, uint32
   if (!FileSize(dataFile_, &end)) return LGV_E_WRITE_FAILED;
   // Blocks are addressed by u32 offsets: a block that would reach past
   // 4 GiB could not be addressed, so the file is full.
-  if (end + length > odbd::MAX_FILE_END) return LGV_E_OUT_OF_SPACE;
+  if (end + length > data_format::MAX_FILE_END) return LGV_E_OUT_OF_SPACE;
   if (!WriteExact(dataFile_, end, bytes, length)) return LGV_E_WRITE_FAILED;
   // What the file holds now (the segment's measured bytes come from it).
   dataFileSize_.store(end + length, std::memory_order_relaxed);
@@ -31,7 +31,7 @@ tResult cObjectDictionary::AppendData(const void* bytes, uint32_t length, uint32
 }
 
 tResult cObjectDictionary::ZeroFill(uint64_t offset, uint64_t length) {
-  static const uint8_t zeros[odbd::ZERO_WRITE] = {};
+  static const uint8_t zeros[data_format::ZERO_WRITE] = {};
   while (length > 0) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, sizeof zeros));
     if (!WriteExact(dataFile_, offset, zeros, n)) return LGV_E_WRITE_FAILED;
@@ -74,7 +74,7 @@ tResult cObjectDictionary::ReadObjectRecord(uint64_t id, ObjectRecord* record) {
   uint32_t number = IdLow(id);
   if (number == 0 || number > recordFile_.recordCount) return LGV_E_READ_FAILED;
   uint8_t bytes[objrec::RECORD_SIZE];
-  const uint64_t offset = pldb::HEADER_SIZE + uint64_t(number - 1) * objrec::RECORD_SIZE;
+  const uint64_t offset = record_file_format::HEADER_SIZE + uint64_t(number - 1) * objrec::RECORD_SIZE;
   if (kept_ != nullptr ? !ReadKept(recordFile_.file, offset, bytes, sizeof bytes, true)
                        : !recordFile_.ReadRecord(number - 1, bytes, sizeof bytes))
     return LGV_E_READ_FAILED;
@@ -123,7 +123,7 @@ tResult cObjectDictionary::GetObjectInfo(uint64_t id, void* buffer, uint32_t buf
   if (nameHash != nullptr) *nameHash = record.nameHash;
   uint32_t n = std::min<uint32_t>(bufferSize, record.nameLength);
   // A name over the data file's magic is no name this dictionary stored.
-  if (n > 0 && record.nameOffset < odbd::MAGIC_SIZE) return LGV_E_DAMAGED;
+  if (n > 0 && record.nameOffset < data_format::MAGIC_SIZE) return LGV_E_DAMAGED;
   // Names are never written over: kept blocks hold them as the file does.
   if (n > 0 && !ReadKept(dataFile_, record.nameOffset, buffer, n, true)) return LGV_E_READ_FAILED;
   return n < record.nameLength ? LGV_E_BUFFER_TOO_SMALL : LGV_OK;

@@ -36,9 +36,9 @@ struct cTreeWalk {
   uint64_t lastId = 0;     // the object the walk returned last (0: none yet)
   uint64_t visited = 0;    // slots looked at since the walk started or was found again
   uint64_t slotBound = 0;  // slots the index file held when last measured
-  Level levels[odbt::MAX_LEVELS];
-  uint32_t root[odbt::ROOT_NODE_SIZE / odbt::SLOT_SIZE];
-  uint32_t deeper[odbt::MAX_LEVELS][DEEP_SLOTS];
+  Level levels[index_format::MAX_LEVELS];
+  uint32_t root[index_format::ROOT_NODE_SIZE / index_format::SLOT_SIZE];
+  uint32_t deeper[index_format::MAX_LEVELS][DEEP_SLOTS];
 };
 
 }  // namespace lgv

@@ -138,7 +138,7 @@ void PassLoneIds(cEventDatabase* db) LGV_REQUIRES(db->lock) {
 uint32_t EventsHeaderRecordSize(cEventDatabase* db, uint32_t id, bool borneOut) LGV_REQUIRES(db->lock) {
   cStoreFile* f = nullptr;
   if (Failed(db->helper->OpenFile(fmt::EVENTS_FILE, id, 0, 0, &f))) return 0;
-  uint8_t h[pldb::HEADER_SIZE];
+  uint8_t h[record_file_format::HEADER_SIZE];
   qel::ByteRange range{h, h + sizeof h};
   uint64_t size = 0;
   const bool read = f->source->GetSize(&size) == 0 && f->source->Read(0, range) == 0 &&
@@ -314,8 +314,8 @@ tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRE
     if (!s->writable || s == db->segments.back().segment || !MakeStandInEvents(s)) continue;
     SegmentEntry* e = FindSegment(db, s->id);
     if (e == nullptr) continue;
-    e->bytes += pldb::HEADER_SIZE;
-    db->totalBytes += pldb::HEADER_SIZE;
+    e->bytes += record_file_format::HEADER_SIZE;
+    db->totalBytes += record_file_format::HEADER_SIZE;
   }
   return LGV_OK;
 }

@@ -109,7 +109,8 @@ tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHi
     }
     const uint64_t want = std::min<uint64_t>(uint64_t(n) * recordSize, bufferSize);
     uint64_t moved = 0;
-    if (want != 0) ReadSegmentEvents(e.segment, pldb::HEADER_SIZE + offset * recordSize, out, want, &moved);
+    if (want != 0)
+      ReadSegmentEvents(e.segment, record_file_format::HEADER_SIZE + offset * recordSize, out, want, &moved);
     const uint64_t whole = moved / recordSize;
     if (whole != n) return LGV_FEWER_RECORDS;
     requested -= n;

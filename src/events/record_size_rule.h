@@ -25,12 +25,12 @@ inline bool HeaderIsValid(const segments_format::Header& h) {
 
 // The record size an events.dat header gives: magic "PLDB", header size 12
 // and a record size from 1 to the maximum; 0 otherwise.
-inline uint32_t RecordSizeOfEventsHeader(const uint8_t (&h)[pldb::HEADER_SIZE]) {
-  if (segments_format::GetU32(h + pldb::OFFSET_MAGIC) != pldb::MAGIC ||
-      segments_format::GetU32(h + pldb::OFFSET_HEADER_SIZE) != pldb::HEADER_SIZE) {
+inline uint32_t RecordSizeOfEventsHeader(const uint8_t (&h)[record_file_format::HEADER_SIZE]) {
+  if (segments_format::GetU32(h + record_file_format::OFFSET_MAGIC) != record_file_format::MAGIC ||
+      segments_format::GetU32(h + record_file_format::OFFSET_HEADER_SIZE) != record_file_format::HEADER_SIZE) {
     return 0;
   }
-  const uint32_t size = segments_format::GetU32(h + pldb::OFFSET_RECORD_SIZE);
+  const uint32_t size = segments_format::GetU32(h + record_file_format::OFFSET_RECORD_SIZE);
   return size <= segments_format::MAX_RECORD_SIZE ? size : 0;
 }
 
@@ -42,9 +42,10 @@ inline uint32_t RecordSizeOfEventsHeader(const uint8_t (&h)[pldb::HEADER_SIZE]) 
 // may be a damaged field, and one damaged header of a database's only
 // segment would otherwise change the size of the database. A record being
 // appended at that moment costs the file its vote once.
-inline uint32_t RecordSizeOfEventsFile(const uint8_t (&h)[pldb::HEADER_SIZE], uint64_t fileSize) {
+inline uint32_t RecordSizeOfEventsFile(const uint8_t (&h)[record_file_format::HEADER_SIZE], uint64_t fileSize) {
   const uint32_t size = RecordSizeOfEventsHeader(h);
-  if (size == 0 || fileSize < pldb::HEADER_SIZE + uint64_t(size) || (fileSize - pldb::HEADER_SIZE) % size != 0)
+  if (size == 0 || fileSize < record_file_format::HEADER_SIZE + uint64_t(size) ||
+      (fileSize - record_file_format::HEADER_SIZE) % size != 0)
     return 0;
   return size;
 }

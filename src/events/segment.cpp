@@ -31,12 +31,12 @@ namespace {
 namespace fmt = segments_format;
 
 // Owns an open file until it is handed on.
-class StoreFileHold {
+class cStoreFileHold {
  public:
-  StoreFileHold() = default;
-  ~StoreFileHold() { ReleaseFile(file_); }
-  StoreFileHold(const StoreFileHold&) = delete;
-  StoreFileHold& operator=(const StoreFileHold&) = delete;
+  cStoreFileHold() = default;
+  ~cStoreFileHold() { ReleaseFile(file_); }
+  cStoreFileHold(const cStoreFileHold&) = delete;
+  cStoreFileHold& operator=(const cStoreFileHold&) = delete;
   cStoreFile** out() { return &file_; }
   cStoreFile* get() const { return file_; }
   cStoreFile* release() {
@@ -55,14 +55,11 @@ class StoreFileHold {
 // LGV_E_UNEXPECTED) or resources; those must never cost the segment its files.
 bool IsContentFailure(tResult r) {
   if (IsTransientFailure(r)) return false;
-  switch (static_cast<uint32_t>(r)) {
-    case 0x80000040:  // a data-source transfer failed
-    case 0x80000041:
-    case 0x800000C3:  // the object-record file could not be formatted
-    case 0x800000CA:
-    case 0x800000CB: return false;
-    default: return true;
-  }
+  // A data-source transfer failed (LGV_E_UNEXPECTED), memory ran out, the
+  // object-record file could not be formatted (LGV_E_CANNOT_OPEN), or a read
+  // or write came up short.
+  return r != LGV_E_UNEXPECTED && r != LGV_E_OUT_OF_MEMORY && r != LGV_E_CANNOT_OPEN && r != LGV_E_READ_FAILED &&
+         r != LGV_E_WRITE_FAILED;
 }
 
 // Puts events.dat into rf; on success rf holds the file. The record file
@@ -71,7 +68,7 @@ bool IsContentFailure(tResult r) {
 // for a file it cannot use. A read-only file is read as if repaired and
 // never written. The count comes from the file size, so a record still being
 // appended by another process is not counted.
-tResult OpenEventFile(cRecordFile* rf, StoreFileHold& file, uint32_t recordSize, bool writable) {
+tResult OpenEventFile(cRecordFile* rf, cStoreFileHold& file, uint32_t recordSize, bool writable) {
   tResult r = rf->OpenChecked(file.get(), recordSize, writable);
   if (Succeeded(r)) file.release();
   return r;
@@ -101,7 +98,7 @@ tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, Dic
   *damaged = DamagedDictionaryFiles{};
   cObjectDictionary* dict = new (std::nothrow) cObjectDictionary();
   if (dict == nullptr) return LGV_E_OUT_OF_MEMORY;
-  StoreFileHold index, records, data;
+  cStoreFileHold index, records, data;
   const tResult rIndex = s->helper->OpenFile(fmt::INDEX_FILE, s->id, create, s->writable, index.out());
   const tResult rRecords = s->helper->OpenFile(fmt::RECORDS_FILE, s->id, create, s->writable, records.out());
   const tResult rData = s->helper->OpenFile(fmt::DATA_FILE, s->id, create, s->writable, data.out());
@@ -267,7 +264,7 @@ tResult MakeRoomToOpen(cEventDatabase* db, size_t need) LGV_REQUIRES(db->lock) {
 // both. On failure nothing stays open, and the segment is marked failed only
 // for a missing file or unusable content.
 tResult OpenSegmentFiles(cSegment* s) {
-  StoreFileHold events;
+  cStoreFileHold events;
   tResult r = s->helper->OpenFile(fmt::EVENTS_FILE, s->id, s->create, s->writable, events.out());
   if (Failed(r)) {
     // Missing, or an entry that is no file of ours (a link, FIFO, socket or
@@ -361,7 +358,9 @@ bool HelperIsReadOnly(cLogvaneHelper* helper) {
 }
 
 uint64_t EventCountOfFileSize(uint64_t size, uint32_t recordSize) {
-  return (size < pldb::HEADER_SIZE || recordSize == 0) ? 0 : (size - pldb::HEADER_SIZE) / recordSize;
+  return (size < record_file_format::HEADER_SIZE || recordSize == 0)
+             ? 0
+             : (size - record_file_format::HEADER_SIZE) / recordSize;
 }
 
 tResult SegmentOpenResult(tResult openResult) {

@@ -39,7 +39,7 @@ tResult cLogvaneImpl::OpenNamedDatabase(const char16_t* name, uint32_t recordSiz
   // Declared before the guard, so that a record that dies does so after the
   // service lock is left: its last reference releases dictionary shares,
   // which take the share mutex, never taken under the service lock.
-  DatabaseRef hold;
+  cDatabaseRef hold;
   cLockGuard guard(lock_);
   // Checked under the service lock: Close empties the table under it, so no
   // entry is added after Close has taken them.
@@ -110,7 +110,7 @@ tResult cLogvaneImpl::PurgeDatabase(uint32_t database) {
     }
     return last;
   }
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(database, &ref);
   if (Failed(r)) return r;
   cLockGuard guard(lock_);

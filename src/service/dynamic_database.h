@@ -46,13 +46,13 @@ struct cDynamicDatabase {
 };
 
 // The database an operation works on: a fixed one (no reference) or a
-// dynamic one (one reference, dropped when the DatabaseRef goes).
-class DatabaseRef {
+// dynamic one (one reference, dropped when the cDatabaseRef goes).
+class cDatabaseRef {
  public:
-  DatabaseRef() = default;
-  ~DatabaseRef() { Reset(); }
-  DatabaseRef(const DatabaseRef&) = delete;
-  DatabaseRef& operator=(const DatabaseRef&) = delete;
+  cDatabaseRef() = default;
+  ~cDatabaseRef() { Reset(); }
+  cDatabaseRef(const cDatabaseRef&) = delete;
+  cDatabaseRef& operator=(const cDatabaseRef&) = delete;
 
   void SetFixed(cEventDatabase* db) {
     Reset();

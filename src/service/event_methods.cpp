@@ -28,7 +28,7 @@ tResult cLogvaneImpl::GetEvents(uint32_t database, uint32_t positionLow, uint32_
     database = top;
     positionHigh = logvane::IdLocalHigh(positionHigh);
   }
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(database, &ref);
   if (Failed(r)) return r;
   r = ReadEvents(ref.db(), positionLow, positionHigh, buffer, requested, bufferSize, countRead);
@@ -76,7 +76,7 @@ uint64_t cLogvaneImpl::ParentForIdList(uint32_t low, uint32_t high) {
   MapHostAlias(&low, &high);
   const uint32_t index = logvane::IdDatabase(high);
   const uint32_t segment = logvane::IdLocalHigh(high);
-  DatabaseRef ref;
+  cDatabaseRef ref;
   if (Failed(LookupDatabase(index, &ref))) return 0;
   uint64_t parent = 0;
   uint8_t type = 0;
@@ -89,7 +89,7 @@ uint64_t cLogvaneImpl::ParentForIdList(uint32_t low, uint32_t high) {
 
 tResult cLogvaneImpl::UpdateEvent(uint32_t idLow, uint32_t idHigh, const void* record, uint32_t length) {
   if (readOnly_) return LGV_E_PROHIBITED;
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(logvane::IdDatabase(idHigh), &ref);
   if (Failed(r)) return r;
   return WriteEvent(ref.db(), idLow, logvane::IdLocalHigh(idHigh), record, length);
@@ -117,7 +117,7 @@ tResult cLogvaneImpl::GetDatabaseStats(uint32_t database, uint32_t* events, uint
     if (oldest != nullptr) *oldest = oldestAge;
     return LGV_OK;
   }
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(database, &ref);
   if (Failed(r)) return r;
   DatabaseTotals t = ReadTotals(ref.db());
@@ -154,7 +154,7 @@ tResult cLogvaneImpl::SetDatabaseLimit(uint32_t database, uint32_t limitType, ui
 }
 
 tResult cLogvaneImpl::StoreDatabaseLimit(uint32_t index, uint32_t limitType, uint64_t value) {
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(index, &ref);
   if (Failed(r)) return r;
   if (limitType < logvane::LIMIT_TOTAL_BYTES || limitType > logvane::LIMIT_SEGMENT_EVENTS) return LGV_E_NOT_SUPPORTED;
@@ -175,7 +175,7 @@ tResult cLogvaneImpl::StoreDatabaseLimit(uint32_t index, uint32_t limitType, uin
 
 tResult cLogvaneImpl::GetFirstObjectId(uint32_t database, uint64_t* objectId) {
   if (objectId == nullptr) return LGV_E_INVALID_ARG;
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(database, &ref);
   if (Failed(r)) return r;
   uint64_t id = 0;
@@ -188,7 +188,7 @@ tResult cLogvaneImpl::GetNextObjectId(uint32_t prevLow, uint32_t prevHigh, uint6
   if (objectId == nullptr) return LGV_E_INVALID_ARG;
   const uint32_t index = logvane::IdDatabase(prevHigh);
   const uint32_t prevSegment = logvane::IdLocalHigh(prevHigh);
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(index, &ref);
   if (Failed(r)) return r;
   uint64_t id = 0;

@@ -236,7 +236,7 @@ tResult cLogvaneImpl::InitDatabaseHelper(cLogvaneHelperTessel* helper, const Hos
   return LGV_OK;
 }
 
-tResult cLogvaneImpl::LookupDatabase(uint32_t index, DatabaseRef* ref) {
+tResult cLogvaneImpl::LookupDatabase(uint32_t index, cDatabaseRef* ref) {
   if (index < logvane::FIXED_DATABASES) {
     ref->SetFixed(&databases_[index]);
     return LGV_OK;

@@ -78,7 +78,7 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   // Shared operations of the methods.
   // The database of an index: 0..47 fixed (no lock, no reference), 48.. the
   // dynamic one with a reference held by ref. LGV_E_INVALID_ARG when there is none.
-  [[nodiscard]] tResult LookupDatabase(uint32_t index, DatabaseRef* ref) LGV_EXCLUDES(lock_);
+  [[nodiscard]] tResult LookupDatabase(uint32_t index, cDatabaseRef* ref) LGV_EXCLUDES(lock_);
   // The report folder path with a trailing separator.
   [[nodiscard]] tResult ResolveReportFolder(HostString* out);
   // Sets the service byte total afresh from the member databases (no-op without a budget).

@@ -38,7 +38,7 @@ tResult cLogvaneImpl::FindObject(uint32_t database, uint32_t type, const void* n
   const bool creating = create != 0;
   const uint64_t given = MakeId(parentLow, parentHigh);  // as traced
   MapHostAlias(&parentLow, &parentHigh);
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(database, &ref);
   if (Failed(r)) return r;
   const uint64_t parent = LocalId(parentLow, parentHigh);
@@ -82,7 +82,7 @@ tResult cLogvaneImpl::GetObjectName(uint32_t idLow, uint32_t idHigh, char16_t* b
                                     uint32_t* length, uint32_t flagAdjust, uint32_t* type) {
   MapHostAlias(&idLow, &idHigh);
   const uint32_t index = IdDatabase(idHigh);
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(index, &ref);
   if (Failed(r)) return r;
   uint32_t localLength = 0;
@@ -109,7 +109,7 @@ tResult cLogvaneImpl::GetObjectName(uint32_t idLow, uint32_t idHigh, char16_t* b
 tResult cLogvaneImpl::GetObjectProperty(uint32_t idLow, uint32_t idHigh, void* buffer, uint32_t bufferSize,
                                         uint32_t* length, uint32_t key) {
   MapHostAlias(&idLow, &idHigh);
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(IdDatabase(idHigh), &ref);
   if (Failed(r)) return r;
   uint32_t copy = length != nullptr ? *length : 0;
@@ -123,7 +123,7 @@ tResult cLogvaneImpl::SetObjectProperty(uint32_t idLow, uint32_t idHigh, const v
                                         uint32_t key) {
   if (readOnly_) return LGV_E_PROHIBITED;
   MapHostAlias(&idLow, &idHigh);
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(IdDatabase(idHigh), &ref);
   if (Failed(r)) return r;
   return lgv::SetObjectProperty(ref.db(), LocalId(idLow, idHigh), data, length, key);
@@ -133,7 +133,7 @@ tResult cLogvaneImpl::GetObjectStruct(uint32_t idLow, uint32_t idHigh, tessel::i
   if (target == nullptr) return LGV_E_INVALID_ARG;
   MapHostAlias(&idLow, &idHigh);
   const uint32_t index = IdDatabase(idHigh);
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(index, &ref);
   if (Failed(r)) return r;
 
@@ -184,7 +184,7 @@ tResult cLogvaneImpl::SetObjectStruct(uint32_t idLow, uint32_t idHigh, tessel::i
   if (readOnly_) return LGV_E_PROHIBITED;
   if (source == nullptr) return LGV_E_INVALID_ARG;
   MapHostAlias(&idLow, &idHigh);
-  DatabaseRef ref;
+  cDatabaseRef ref;
   tResult r = LookupDatabase(IdDatabase(idHigh), &ref);
   if (Failed(r)) return r;
   cHostBuffer data;

@@ -138,7 +138,7 @@ tResult cLogvaneImpl::OnMessage(uint32_t msgClass, uint32_t msgId, tessel::iObj*
   if (msgClass != logvane::FLUSH_MESSAGE_CLASS || msgId != logvane::FLUSH_MESSAGE) return LGV_OK;
   for (uint32_t i = 0; i < logvane::FIXED_DATABASES; ++i) (void)FlushDatabase(&databases_[i]);
   for (uint32_t p = 0;; ++p) {
-    DatabaseRef ref;
+    cDatabaseRef ref;
     {
       cLockGuard guard(lock_);
       cDynamicDatabase* entry = dynamic_.At(p);

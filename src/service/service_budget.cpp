@@ -54,7 +54,7 @@ tResult cLogvaneImpl::EnforceServiceBudget() {
     }
   }
   if (chosen != nullptr) return DropFromDatabase(chosen);
-  DatabaseRef bestRef;
+  cDatabaseRef bestRef;
   for (uint32_t p = 0; p < dynamic_.Count(); ++p) {
     cDynamicDatabase* entry = dynamic_.At(p);
     uint64_t age = CandidateAge(&entry->database);

@@ -21,7 +21,7 @@ constexpr uint64_t TreeOrderKey(uint64_t hash) {
   uint64_t key = 0;
   uint32_t used = 0;
   for (uint32_t level = 0; used < 64; ++level) {
-    const uint32_t bits = odbt::BitsAtLevel(level);
+    const uint32_t bits = index_format::BitsAtLevel(level);
     key = (key << bits) | ((hash >> used) & ((uint64_t(1) << bits) - 1));
     used += bits;
   }

@@ -18,21 +18,21 @@ inline uint32_t GetU32(const uint8_t* p) {
 
 }  // namespace
 
-cRecordFile::HeaderVerdict cRecordFile::Judge(const uint8_t (&header)[pldb::HEADER_SIZE], uint64_t fileSize,
-                                              uint32_t size) {
-  if (fileSize < pldb::HEADER_SIZE) return HeaderVerdict::kRewrite;
-  const int wrong = int(GetU32(header + pldb::OFFSET_MAGIC) != pldb::MAGIC) +
-                    int(GetU32(header + pldb::OFFSET_HEADER_SIZE) != pldb::HEADER_SIZE) +
-                    int(GetU32(header + pldb::OFFSET_RECORD_SIZE) != size);
+cRecordFile::HeaderVerdict cRecordFile::Judge(const uint8_t (&header)[record_file_format::HEADER_SIZE],
+                                              uint64_t fileSize, uint32_t size) {
+  if (fileSize < record_file_format::HEADER_SIZE) return HeaderVerdict::kRewrite;
+  const int wrong = int(GetU32(header + record_file_format::OFFSET_MAGIC) != record_file_format::MAGIC) +
+                    int(GetU32(header + record_file_format::OFFSET_HEADER_SIZE) != record_file_format::HEADER_SIZE) +
+                    int(GetU32(header + record_file_format::OFFSET_RECORD_SIZE) != size);
   if (wrong == 0) return HeaderVerdict::kFits;
   // No record behind the header: nothing can be lost by writing it afresh.
-  if (fileSize == pldb::HEADER_SIZE) return HeaderVerdict::kRewrite;
+  if (fileSize == record_file_format::HEADER_SIZE) return HeaderVerdict::kRewrite;
   // The header is metadata: while the length is whole records of the size
   // the opener knows, the records behind it are those the file always held,
   // whichever of its fields were damaged, and the header is written afresh.
   // With a damaged header and a length off that grid nothing vouches for
   // the file.
-  if ((fileSize - pldb::HEADER_SIZE) % size == 0) return HeaderVerdict::kRewrite;
+  if ((fileSize - record_file_format::HEADER_SIZE) % size == 0) return HeaderVerdict::kRewrite;
   return HeaderVerdict::kDamaged;
 }
 
@@ -45,24 +45,25 @@ tResult cRecordFile::OpenChecked(cStoreFile* f, uint32_t size, bool mayWrite) {
   // taken for a short file.
   uint64_t fileSize = 0;
   if (src->GetSize(&fileSize) < 0) return LGV_E_MEDIA_ERROR;
-  uint8_t header[pldb::HEADER_SIZE] = {};
-  if (fileSize >= pldb::HEADER_SIZE) {
+  uint8_t header[record_file_format::HEADER_SIZE] = {};
+  if (fileSize >= record_file_format::HEADER_SIZE) {
     qel::ByteRange range{header, header + sizeof header};
-    if (src->Read(0, range) < 0 || range.end - range.begin != pldb::HEADER_SIZE) return LGV_E_MEDIA_ERROR;
+    if (src->Read(0, range) < 0 || range.end - range.begin != record_file_format::HEADER_SIZE) return LGV_E_MEDIA_ERROR;
   }
   const HeaderVerdict verdict = Judge(header, fileSize, size);
   if (verdict == HeaderVerdict::kDamaged) return LGV_E_DAMAGED;
   if (verdict == HeaderVerdict::kRewrite && mayWrite) {
-    PutU32(header + pldb::OFFSET_MAGIC, pldb::MAGIC);
-    PutU32(header + pldb::OFFSET_HEADER_SIZE, pldb::HEADER_SIZE);
-    PutU32(header + pldb::OFFSET_RECORD_SIZE, size);
+    PutU32(header + record_file_format::OFFSET_MAGIC, record_file_format::MAGIC);
+    PutU32(header + record_file_format::OFFSET_HEADER_SIZE, record_file_format::HEADER_SIZE);
+    PutU32(header + record_file_format::OFFSET_RECORD_SIZE, size);
     qel::ByteRange range{header, header + sizeof header};
-    if (src->Write(0, range) < 0 || range.end - range.begin != pldb::HEADER_SIZE) return LGV_E_MEDIA_ERROR;
-    if (fileSize < pldb::HEADER_SIZE) fileSize = pldb::HEADER_SIZE;
+    if (src->Write(0, range) < 0 || range.end - range.begin != record_file_format::HEADER_SIZE)
+      return LGV_E_MEDIA_ERROR;
+    if (fileSize < record_file_format::HEADER_SIZE) fileSize = record_file_format::HEADER_SIZE;
   }
   // A read-only open of a repairable file reads it as if repaired: the
   // records lie where the header says they lie in every case.
-  recordCount = fileSize < pldb::HEADER_SIZE ? 0 : (fileSize - pldb::HEADER_SIZE) / size;
+  recordCount = fileSize < record_file_format::HEADER_SIZE ? 0 : (fileSize - record_file_format::HEADER_SIZE) / size;
   file = f;
   return LGV_OK;
 }
@@ -72,7 +73,7 @@ bool cRecordFile::Transfer(bool write, uint64_t index, const void* data, uint32_
   if (index >= recordCount) return false;
   uint8_t* p = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
   qel::ByteRange range{p, p + length};
-  uint64_t offset = pldb::HEADER_SIZE + index * recordSize;
+  uint64_t offset = record_file_format::HEADER_SIZE + index * recordSize;
   tResult r = write ? file->source->Write(offset, range) : file->source->Read(offset, range);
   return r >= 0 && range.end - range.begin == length;
 }

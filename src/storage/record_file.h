@@ -59,7 +59,7 @@ class cRecordFile {
   // Read-only readers of the format ask it too, so they read a file as the
   // engine would open it.
   enum class HeaderVerdict { kFits, kRewrite, kDamaged };
-  [[nodiscard]] static HeaderVerdict Judge(const uint8_t (&header)[pldb::HEADER_SIZE], uint64_t fileSize,
+  [[nodiscard]] static HeaderVerdict Judge(const uint8_t (&header)[record_file_format::HEADER_SIZE], uint64_t fileSize,
                                            uint32_t size);
 
  private:
@@ -76,14 +76,17 @@ inline bool cRecordFile::Append(const void* data, uint32_t length, uint64_t* ind
   // count, without the two divisions the general rule costs.
   uint64_t at = recordCount;
   uint64_t dataLength = recordCount * recordSize;
-  if (fileSize != pldb::HEADER_SIZE + dataLength) {
-    dataLength = fileSize < pldb::HEADER_SIZE ? 0 : (fileSize - pldb::HEADER_SIZE) / recordSize * recordSize;
+  if (fileSize != record_file_format::HEADER_SIZE + dataLength) {
+    dataLength = fileSize < record_file_format::HEADER_SIZE
+                     ? 0
+                     : (fileSize - record_file_format::HEADER_SIZE) / recordSize * recordSize;
     at = dataLength / recordSize;
   }
-  if (at >= pldb::INDEX_LIMIT) return false;
+  if (at >= record_file_format::INDEX_LIMIT) return false;
   uint8_t* p = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
   qel::ByteRange range{p, p + length};
-  if (src->Write(pldb::HEADER_SIZE + dataLength, range) < 0 || range.end - range.begin != length) return false;
+  if (src->Write(record_file_format::HEADER_SIZE + dataLength, range) < 0 || range.end - range.begin != length)
+    return false;
   recordCount = at + 1;
   if (index != nullptr) *index = at;
   return true;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace lgv::pldb {
+namespace lgv::record_file_format {
 
 inline constexpr uint32_t MAGIC = 0x42444C50;  // "PLDB" read as little-endian u32
 inline constexpr uint32_t HEADER_SIZE = 12;
@@ -20,4 +20,4 @@ inline constexpr uint32_t OFFSET_RECORD_SIZE = 8;
 // Record indexes are 32-bit in event ids; 0xFFFFFFFF is never handed out.
 inline constexpr uint64_t INDEX_LIMIT = 0xFFFFFFFFu;
 
-}  // namespace lgv::pldb
+}  // namespace lgv::record_file_format

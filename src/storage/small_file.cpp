@@ -34,7 +34,7 @@ tResult Read(const std::string& path, size_t maxBytes, std::string* bytes, bool*
   bytes->clear();
   // Never waited on (a FIFO opens at once with O_NONBLOCK), never followed,
   // and only a regular file is read: anything else is refused by name.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  cUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return LGV_OK;
     *error = Describe(path, errno);
@@ -83,13 +83,13 @@ tResult ReadTagged(const std::string& path, const std::string& magicLine, size_t
 tResult Replace(const std::string& reportFolder, const std::string& databaseFolderName, const char* name,
                 const char* newName, const std::string& bytes, std::string* error) {
   const std::string folderPath = reportFolder + "/" + databaseFolderName;
-  UniqueFd report(::open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  cUniqueFd report(::open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (report.get() < 0) {
     const int e = errno;
     *error = Describe(reportFolder, e);
     return e == ENOENT ? LGV_E_NOT_FOUND : LGV_E_WRITE_FAILED;
   }
-  UniqueFd folder(::openat(report.get(), databaseFolderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  cUniqueFd folder(::openat(report.get(), databaseFolderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
     const int e = errno;
     *error = Describe(folderPath, e);
@@ -98,7 +98,7 @@ tResult Replace(const std::string& reportFolder, const std::string& databaseFold
   (void)::unlinkat(folder.get(), newName, 0);  // a leftover of an earlier crash
   int e = 0;
   {
-    UniqueFd fd(::openat(folder.get(), newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    cUniqueFd fd(::openat(folder.get(), newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) e = errno;
     if (e == 0) e = WriteAll(fd.get(), bytes);
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;

@@ -8,14 +8,14 @@
 
 namespace lgv {
 
-class UniqueFd {
+class cUniqueFd {
  public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
+  explicit cUniqueFd(int fd = -1) : fd_(fd) {}
+  ~cUniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
+  cUniqueFd(cUniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  cUniqueFd& operator=(cUniqueFd&& o) noexcept {
     if (this != &o) {
       if (fd_ >= 0) ::close(fd_);
       fd_ = o.fd_;
@@ -23,8 +23,8 @@ class UniqueFd {
     }
     return *this;
   }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
+  cUniqueFd(const cUniqueFd&) = delete;
+  cUniqueFd& operator=(const cUniqueFd&) = delete;
   explicit operator bool() const { return fd_ >= 0; }
   int get() const { return fd_; }
   // Hands the descriptor over to the caller, who closes it.

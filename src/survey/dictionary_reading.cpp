@@ -32,7 +32,7 @@ class cDictionaryReader {
     records_ = OpenRegularAt(AT_FDCWD, (base + "objid.dat").c_str());
     if (!records_) return errno == ENOENT ? LGV_E_NOT_FOUND : LGV_E_READ_FAILED;
     data_ = OpenRegularAt(AT_FDCWD, (base + "objdt.dat").c_str());
-    uint8_t h[lgv::pldb::HEADER_SIZE];
+    uint8_t h[lgv::record_file_format::HEADER_SIZE];
     if (ReadAll(records_.get(), 0, h, sizeof h) != ssize_t(sizeof h)) return LGV_E_DAMAGED;
     struct stat st {};
     if (::fstat(records_.get(), &st) != 0) return LGV_E_READ_FAILED;
@@ -41,7 +41,7 @@ class cDictionaryReader {
     if (!S_ISREG(st.st_mode) || lgv::cRecordFile::Judge(h, uint64_t(st.st_size), lgv::objrec::RECORD_SIZE) ==
                                     lgv::cRecordFile::HeaderVerdict::kDamaged)
       return LGV_E_DAMAGED;
-    count_ = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+    count_ = (uint64_t(st.st_size) - lgv::record_file_format::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
     return LGV_OK;
   }
   uint64_t count() const { return count_; }
@@ -55,7 +55,8 @@ class cDictionaryReader {
     if (!data_ || ::fstat(data_.get(), &st) != 0) return;
     if (recordBytes > kMaxWholeBytes || uint64_t(st.st_size) > kMaxWholeBytes) return;
     std::vector<uint8_t> records(recordBytes), data(size_t(st.st_size));
-    if (ReadAll(records_.get(), lgv::pldb::HEADER_SIZE, records.data(), records.size()) != ssize_t(records.size())) {
+    if (ReadAll(records_.get(), lgv::record_file_format::HEADER_SIZE, records.data(), records.size()) !=
+        ssize_t(records.size())) {
       return;
     }
     const ssize_t got = ReadAll(data_.get(), 0, data.data(), data.size());
@@ -71,7 +72,8 @@ class cDictionaryReader {
     const uint64_t at = (n - 1) * lgv::objrec::RECORD_SIZE;
     if (whole_ && at + sizeof raw <= wholeRecords_.size()) {
       std::memcpy(raw, wholeRecords_.data() + at, sizeof raw);
-    } else if (ReadAll(records_.get(), lgv::pldb::HEADER_SIZE + at, raw, sizeof raw) != ssize_t(sizeof raw)) {
+    } else if (ReadAll(records_.get(), lgv::record_file_format::HEADER_SIZE + at, raw, sizeof raw) !=
+               ssize_t(sizeof raw)) {
       return LGV_E_READ_FAILED;
     }
     const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw);
@@ -84,7 +86,7 @@ class cDictionaryReader {
     e.utf8 = (r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0;
     e.nameBytes = r.nameLength;
     e.propertyCount = r.propertyCount;
-    if (r.nameLength != 0 && data_ && r.nameOffset >= lgv::odbd::MAGIC_SIZE) {
+    if (r.nameLength != 0 && data_ && r.nameOffset >= lgv::data_format::MAGIC_SIZE) {
       name_.resize(r.nameLength);
       // A name the data file does not hold (cut off, damaged offset) reads as none.
       bool have = false;

@@ -107,13 +107,13 @@ void cDictionaryCheck::Run(std::vector<Problem>* problems, uint64_t* bytes) {
 }
 
 void cDictionaryCheck::CheckData(std::vector<Problem>* problems) {
-  if (data_.size() < lgv::odbd::MAGIC_SIZE) {
+  if (data_.size() < lgv::data_format::MAGIC_SIZE) {
     dataSound_ = data_.empty();  // a new file before its magic: holds no block
     if (!data_.empty()) Add(problems, "objdt.dat", 0, "cut inside its magic");
     return;
   }
   const uint32_t magic = U32(data_, 0);
-  if (magic != lgv::odbd::MAGIC_PLAIN && magic != lgv::odbd::MAGIC_SCRAMBLED) {
+  if (magic != lgv::data_format::MAGIC_PLAIN && magic != lgv::data_format::MAGIC_SCRAMBLED) {
     Add(problems, "objdt.dat", 0, "magic is " + Hex(magic) + ", not \"ODBO\" or \"ODBD\"");
     return;
   }
@@ -121,22 +121,23 @@ void cDictionaryCheck::CheckData(std::vector<Problem>* problems) {
 }
 
 bool cDictionaryCheck::CheckRecordHeader(std::vector<Problem>* problems) {
-  if (records_.size() < lgv::pldb::HEADER_SIZE) {
+  if (records_.size() < lgv::record_file_format::HEADER_SIZE) {
     if (!records_.empty() && !beingMade_) Add(problems, "objid.dat", 0, "shorter than its 12-byte header");
     return false;
   }
-  if (U32(records_, lgv::pldb::OFFSET_MAGIC) != lgv::pldb::MAGIC) {
-    Add(problems, "objid.dat", lgv::pldb::OFFSET_MAGIC, "magic is " + Hex(U32(records_, 0)) + ", not \"PLDB\"");
+  if (U32(records_, lgv::record_file_format::OFFSET_MAGIC) != lgv::record_file_format::MAGIC) {
+    Add(problems, "objid.dat", lgv::record_file_format::OFFSET_MAGIC,
+        "magic is " + Hex(U32(records_, 0)) + ", not \"PLDB\"");
     return false;
   }
-  if (U32(records_, lgv::pldb::OFFSET_HEADER_SIZE) != lgv::pldb::HEADER_SIZE) {
-    Add(problems, "objid.dat", lgv::pldb::OFFSET_HEADER_SIZE,
-        "header size " + std::to_string(U32(records_, lgv::pldb::OFFSET_HEADER_SIZE)) + ", not 12");
+  if (U32(records_, lgv::record_file_format::OFFSET_HEADER_SIZE) != lgv::record_file_format::HEADER_SIZE) {
+    Add(problems, "objid.dat", lgv::record_file_format::OFFSET_HEADER_SIZE,
+        "header size " + std::to_string(U32(records_, lgv::record_file_format::OFFSET_HEADER_SIZE)) + ", not 12");
     return false;
   }
-  if (U32(records_, lgv::pldb::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE) {
-    Add(problems, "objid.dat", lgv::pldb::OFFSET_RECORD_SIZE,
-        "record size " + std::to_string(U32(records_, lgv::pldb::OFFSET_RECORD_SIZE)) + ", not 29");
+  if (U32(records_, lgv::record_file_format::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE) {
+    Add(problems, "objid.dat", lgv::record_file_format::OFFSET_RECORD_SIZE,
+        "record size " + std::to_string(U32(records_, lgv::record_file_format::OFFSET_RECORD_SIZE)) + ", not 29");
     return false;
   }
   return true;
@@ -145,10 +146,10 @@ bool cDictionaryCheck::CheckRecordHeader(std::vector<Problem>* problems) {
 void cDictionaryCheck::CheckRecords(std::vector<Problem>* problems) {
   if (!CheckRecordHeader(problems)) return;
   recordsSound_ = true;
-  recordCount_ = (records_.size() - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+  recordCount_ = (records_.size() - lgv::record_file_format::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
   static const uint8_t kZero[lgv::objrec::RECORD_SIZE] = {};
   for (uint64_t n = 1; n <= recordCount_; ++n) {
-    const uint64_t at = lgv::pldb::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE;
+    const uint64_t at = lgv::record_file_format::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE;
     const uint8_t* raw = records_.data() + at;
     if (std::equal(raw, raw + lgv::objrec::RECORD_SIZE, kZero)) continue;  // padding: an id never handed out
     const RecordAt record{lgv::ObjectRecord::Decode(raw), n, at};
@@ -187,7 +188,7 @@ bool cDictionaryCheck::CheckName(const RecordAt& record, std::vector<Problem>* p
     return false;
   }
   const uint64_t dataEnd = data_.size();
-  if (r.nameOffset < lgv::odbd::MAGIC_SIZE) {
+  if (r.nameOffset < lgv::data_format::MAGIC_SIZE) {
     Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_NAME_OFFSET,
         Which(record) + "name lies over the data magic");
     return false;
@@ -210,7 +211,7 @@ void cDictionaryCheck::CheckPropertyTable(const RecordAt& record, std::vector<Pr
   const lgv::ObjectRecord& r = record.r;
   const uint64_t dataEnd = data_.size();
   const uint64_t end = uint64_t(r.propertyTableOffset) + uint64_t(r.propertyCount) * lgv::objrec::PROPERTY_ENTRY_SIZE;
-  if (r.propertyTableOffset < lgv::odbd::MAGIC_SIZE) {
+  if (r.propertyTableOffset < lgv::data_format::MAGIC_SIZE) {
     Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_PROPERTY_TABLE,
         Which(record) + "property table lies over the data magic");
     return;
@@ -232,7 +233,7 @@ void cDictionaryCheck::CheckPropertyTable(const RecordAt& record, std::vector<Pr
       Add(problems, "objdt.dat", e, Which(record) + "property key " + Hex(p.key) + " appears twice");
     }
     if (length == 0) continue;
-    if (p.valueOffset < lgv::odbd::MAGIC_SIZE) {
+    if (p.valueOffset < lgv::data_format::MAGIC_SIZE) {
       Add(problems, "objdt.dat", e + lgv::objrec::OFFSET_VALUE_OFFSET,
           Which(record) + "property " + Hex(p.key) + " value lies over the data magic");
     } else if (uint64_t(p.valueOffset) + length > dataEnd) {
@@ -267,7 +268,8 @@ void cDictionaryCheck::CheckNameHash(const RecordAt& record, std::vector<Problem
   }
   uint64_t parentHash = 0;
   if (r.parentId != 0) {
-    parentHash = U64(records_, lgv::pldb::HEADER_SIZE + (IdLow(r.parentId) - 1) * uint64_t(lgv::objrec::RECORD_SIZE));
+    parentHash = U64(
+        records_, lgv::record_file_format::HEADER_SIZE + (IdLow(r.parentId) - 1) * uint64_t(lgv::objrec::RECORD_SIZE));
   }
   auto plain = [&] {
     return lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, bytes.data(), uint32_t(bytes.size()));
@@ -294,25 +296,25 @@ void cDictionaryCheck::CheckNameHash(const RecordAt& record, std::vector<Problem
 
 void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
   if (index_.empty()) return;
-  if (index_.size() < lgv::odbt::HEADER_SIZE) {
+  if (index_.size() < lgv::index_format::HEADER_SIZE) {
     if (beingMade_) return;  // its header not yet written
     Add(problems, "objbt.dat", 0, "shorter than its 16-byte header");
     return;
   }
-  if (U32(index_, lgv::odbt::OFFSET_MAGIC) != lgv::odbt::MAGIC) {
+  if (U32(index_, lgv::index_format::OFFSET_MAGIC) != lgv::index_format::MAGIC) {
     Add(problems, "objbt.dat", 0, "magic is " + Hex(U32(index_, 0)) + ", not \"ODBT\"");
     return;
   }
-  if (U32(index_, lgv::odbt::OFFSET_HEADER_SIZE) != lgv::odbt::HEADER_SIZE) {
-    Add(problems, "objbt.dat", lgv::odbt::OFFSET_HEADER_SIZE,
-        "header size " + std::to_string(U32(index_, lgv::odbt::OFFSET_HEADER_SIZE)) + ", not 16");
+  if (U32(index_, lgv::index_format::OFFSET_HEADER_SIZE) != lgv::index_format::HEADER_SIZE) {
+    Add(problems, "objbt.dat", lgv::index_format::OFFSET_HEADER_SIZE,
+        "header size " + std::to_string(U32(index_, lgv::index_format::OFFSET_HEADER_SIZE)) + ", not 16");
     return;
   }
-  const uint64_t end = U64(index_, lgv::odbt::OFFSET_ALLOCATED_END);
+  const uint64_t end = U64(index_, lgv::index_format::OFFSET_ALLOCATED_END);
   const uint64_t size = index_.size();
-  if (end < lgv::odbt::ROOT_END || end > lgv::odbt::MAX_ALLOCATED_END || end % lgv::odbt::NODE_GRID != 0 ||
-      end > size + lgv::odbt::ROOT_NODE_SIZE) {
-    Add(problems, "objbt.dat", lgv::odbt::OFFSET_ALLOCATED_END,
+  if (end < lgv::index_format::ROOT_END || end > lgv::index_format::MAX_ALLOCATED_END ||
+      end % lgv::index_format::NODE_GRID != 0 || end > size + lgv::index_format::ROOT_NODE_SIZE) {
+    Add(problems, "objbt.dat", lgv::index_format::OFFSET_ALLOCATED_END,
         "allocated end " + std::to_string(end) + " does not fit a file of " + std::to_string(size) + " bytes");
     return;
   }
@@ -323,27 +325,28 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
     uint32_t level;
     uint64_t prefix;  // hash bits chosen on the way here
   };
-  std::vector<Node> stack{{lgv::odbt::ROOT_OFFSET, 0, 0}};
+  std::vector<Node> stack{{lgv::index_format::ROOT_OFFSET, 0, 0}};
   // Nodes reached, one bit per place on the node grid (links are checked to
   // lie on it and below the end before they are marked).
-  std::vector<bool> seen(size_t(end / lgv::odbt::NODE_GRID) + 1, false);
-  seen[lgv::odbt::ROOT_OFFSET / lgv::odbt::NODE_GRID] = true;
+  std::vector<bool> seen(size_t(end / lgv::index_format::NODE_GRID) + 1, false);
+  seen[lgv::index_format::ROOT_OFFSET / lgv::index_format::NODE_GRID] = true;
   while (!stack.empty()) {
     const Node node = stack.back();
     stack.pop_back();
-    const uint32_t slots = lgv::odbt::SlotsAtLevel(node.level);
-    const uint32_t shift = lgv::odbt::BitsBeforeLevel(node.level);
+    const uint32_t slots = lgv::index_format::SlotsAtLevel(node.level);
+    const uint32_t shift = lgv::index_format::BitsBeforeLevel(node.level);
     for (uint32_t s = 0; s < slots; ++s) {
-      const uint64_t at = node.offset + uint64_t(s) * lgv::odbt::SLOT_SIZE;
+      const uint64_t at = node.offset + uint64_t(s) * lgv::index_format::SLOT_SIZE;
       const uint32_t v = slot(at);
       if (v == 0) continue;
       const uint64_t prefix = node.prefix | (uint64_t(s) << shift);
-      const uint32_t bits = shift + lgv::odbt::BitsAtLevel(node.level);
-      if ((v & lgv::odbt::CHILD_BIT) != 0) {
-        const uint64_t child = v & ~lgv::odbt::CHILD_BIT;
+      const uint32_t bits = shift + lgv::index_format::BitsAtLevel(node.level);
+      if ((v & lgv::index_format::CHILD_BIT) != 0) {
+        const uint64_t child = v & ~lgv::index_format::CHILD_BIT;
         const uint32_t level = node.level + 1;
-        const uint64_t childSize = uint64_t(lgv::odbt::SlotsAtLevel(level)) * lgv::odbt::SLOT_SIZE;
-        if (child < lgv::odbt::ROOT_END || child % lgv::odbt::NODE_GRID != 0 || child + childSize > end) {
+        const uint64_t childSize = uint64_t(lgv::index_format::SlotsAtLevel(level)) * lgv::index_format::SLOT_SIZE;
+        if (child < lgv::index_format::ROOT_END || child % lgv::index_format::NODE_GRID != 0 ||
+            child + childSize > end) {
           Add(problems, "objbt.dat", at,
               "link to " + std::to_string(child) + " lies outside the node area [1040, " + std::to_string(end) + ")");
         } else if (child + childSize > size) {
@@ -351,12 +354,12 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
           // a linked node past the end was cut off, with the records it held.
           Add(problems, "objbt.dat", at,
               "linked node at " + std::to_string(child) + " is cut off by the file's end " + std::to_string(size));
-        } else if (level >= lgv::odbt::MAX_LEVELS) {
+        } else if (level >= lgv::index_format::MAX_LEVELS) {
           Add(problems, "objbt.dat", at, "tree deeper than 64 levels");
-        } else if (seen[child / lgv::odbt::NODE_GRID]) {
+        } else if (seen[child / lgv::index_format::NODE_GRID]) {
           Add(problems, "objbt.dat", at, "link to node " + std::to_string(child) + " reached twice");
         } else {
-          seen[child / lgv::odbt::NODE_GRID] = true;
+          seen[child / lgv::index_format::NODE_GRID] = true;
           stack.push_back(Node{child, level, prefix});
         }
         continue;
@@ -367,7 +370,8 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
             "names record " + std::to_string(v) + ", the record file holds " + std::to_string(recordCount_));
         continue;
       }
-      const uint64_t hash = U64(records_, lgv::pldb::HEADER_SIZE + (uint64_t(v) - 1) * lgv::objrec::RECORD_SIZE);
+      const uint64_t hash =
+          U64(records_, lgv::record_file_format::HEADER_SIZE + (uint64_t(v) - 1) * lgv::objrec::RECORD_SIZE);
       const uint64_t mask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
       if ((hash & mask) != prefix) {
         Add(problems, "objbt.dat", at,

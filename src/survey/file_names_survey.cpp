@@ -16,7 +16,7 @@ bool IsEngineFileName(const char* name) { return lgv::IsOwnFileName(name) || lgv
 
 bool HoldsEventBytes(const char* name, uint64_t bytes) {
   return lgv::SegmentIdOfOwnName(name) != 0 && std::strstr(name, "_events.dat") != nullptr &&
-         bytes > lgv::pldb::HEADER_SIZE;
+         bytes > lgv::record_file_format::HEADER_SIZE;
 }
 
 bool HoldsGlobalDictionary(const std::string& reportFolder) {

@@ -142,7 +142,7 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     s.hasEvents = true;
     s.created = CreationSeconds(dir.get(), events);
     withEvents.push_back(id);
-    uint8_t h[lgv::pldb::HEADER_SIZE];
+    uint8_t h[lgv::record_file_format::HEADER_SIZE];
     if (ReadExactAt(dir.get(), events, 0, h, sizeof h) == sizeof h) {
       s.recordSize = lgv::record_size_rule::RecordSizeOfEventsHeader(h);
     }
@@ -159,8 +159,8 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
       });
       // Records are counted in the database's record size, as the service counts them.
       const uint32_t size = db->recordSize;
-      if (s.hasEvents && live != s.files.end() && size != 0 && live->bytes >= lgv::pldb::HEADER_SIZE) {
-        s.records = (live->bytes - lgv::pldb::HEADER_SIZE) / size;
+      if (s.hasEvents && live != s.files.end() && size != 0 && live->bytes >= lgv::record_file_format::HEADER_SIZE) {
+        s.records = (live->bytes - lgv::record_file_format::HEADER_SIZE) / size;
       }
       db->records += s.records;
       db->segments.push_back(std::move(s));
@@ -219,11 +219,13 @@ tResult ReadRecords(const DatabaseEntry& db, uint32_t segmentId, uint64_t first,
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return LGV_E_READ_FAILED;
   const uint64_t size = uint64_t(st.st_size);
-  const uint64_t records = size < lgv::pldb::HEADER_SIZE ? 0 : (size - lgv::pldb::HEADER_SIZE) / db.recordSize;
+  const uint64_t records =
+      size < lgv::record_file_format::HEADER_SIZE ? 0 : (size - lgv::record_file_format::HEADER_SIZE) / db.recordSize;
   if (first >= records) return LGV_E_INDEX_BEYOND_RECORDS;
   const uint64_t n = std::min<uint64_t>(count, records - first);
   out->resize(n * db.recordSize);
-  const ssize_t read = ReadAll(file.get(), lgv::pldb::HEADER_SIZE + first * db.recordSize, out->data(), out->size());
+  const ssize_t read =
+      ReadAll(file.get(), lgv::record_file_format::HEADER_SIZE + first * db.recordSize, out->data(), out->size());
   if (read < 0) return LGV_E_READ_FAILED;
   *got = uint32_t(uint64_t(read) / db.recordSize);
   out->resize(uint64_t(*got) * db.recordSize);

@@ -76,7 +76,7 @@ struct Follower::State {
   State(std::string folder, uint32_t recordSize) : files(std::move(folder), recordSize) {}
 
   SegmentReader files;  // Examine and the listing with creation times (cursor checks)
-  SegmentWatch watch;
+  cSegmentWatch watch;
   bool watching = false;
   bool relistDue = false;
   std::vector<SegmentInfo> pending;  // learnt, not visited; ascending id
@@ -238,18 +238,18 @@ int Follower::State::OpenCurrent(const std::string& folder, bool laterKnown, std
   if (!S_ISREG(st.stx_mode)) return 1;
   const uint64_t created = (st.stx_mask & STATX_BTIME) != 0 ? FileTimeOf(st.stx_btime) : 0;
   // The header, and with it the first records when reading starts at 0.
-  const size_t want = next == 0 ? buffer.size() : lgv::pldb::HEADER_SIZE;
+  const size_t want = next == 0 ? buffer.size() : lgv::record_file_format::HEADER_SIZE;
   const ssize_t n = ReadOnce(file.get(), 0, buffer.data(), want);
   if (n < 0) {
     *error = Describe(path, errno);
     return -1;
   }
   const uint32_t recordSize = files.recordSize();
-  if (n < ssize_t(lgv::pldb::HEADER_SIZE) || recordSize == 0 ||
-      !EventsHeaderReads(*reinterpret_cast<const uint8_t(*)[lgv::pldb::HEADER_SIZE]>(buffer.data()), st.stx_size,
-                         recordSize)) {
+  if (n < ssize_t(lgv::record_file_format::HEADER_SIZE) || recordSize == 0 ||
+      !EventsHeaderReads(*reinterpret_cast<const uint8_t(*)[lgv::record_file_format::HEADER_SIZE]>(buffer.data()),
+                         st.stx_size, recordSize)) {
     if (n == 0 && !laterKnown) return 2;  // its header is on its way
-    if (n < ssize_t(lgv::pldb::HEADER_SIZE) && !laterKnown) return 2;
+    if (n < ssize_t(lgv::record_file_format::HEADER_SIZE) && !laterKnown) return 2;
     if (n != 0 && std::find(warned.begin(), warned.end(), cur.id) == warned.end()) {
       warned.push_back(cur.id);
       if (onDamaged) onDamaged(path);
@@ -257,14 +257,15 @@ int Follower::State::OpenCurrent(const std::string& folder, bool laterKnown, std
     return 1;
   }
   cur.created = created;
-  cur.count = uint32_t(std::min<uint64_t>(
-      st.stx_size <= lgv::pldb::HEADER_SIZE ? 0 : (st.stx_size - lgv::pldb::HEADER_SIZE) / recordSize,
-      lgv::pldb::INDEX_LIMIT - 1));
+  cur.count = uint32_t(std::min<uint64_t>(st.stx_size <= lgv::record_file_format::HEADER_SIZE
+                                              ? 0
+                                              : (st.stx_size - lgv::record_file_format::HEADER_SIZE) / recordSize,
+                                          lgv::record_file_format::INDEX_LIMIT - 1));
   fd = std::move(file);
   open = true;
   curGone = false;
   curDone = false;
-  prefetched = next == 0 ? uint32_t((size_t(n) - lgv::pldb::HEADER_SIZE) / recordSize) : 0;
+  prefetched = next == 0 ? uint32_t((size_t(n) - lgv::record_file_format::HEADER_SIZE) / recordSize) : 0;
   prefetchedAt = 0;
   if (next == 0 && prefetched < batch && laterKnown) curDone = true;  // a short read after a later one existed
   return 0;
@@ -343,7 +344,7 @@ Follower::Follower(std::string databaseFolder, uint32_t recordSize, bool watch)
       recordSize_(recordSize) {
   state_->watching = watch;
   state_->batch = std::max<uint32_t>(1, std::min<uint32_t>(kBatch, kBatchBytes / std::max<uint32_t>(1, recordSize)));
-  state_->buffer.resize(lgv::pldb::HEADER_SIZE + size_t(state_->batch) * recordSize);
+  state_->buffer.resize(lgv::record_file_format::HEADER_SIZE + size_t(state_->batch) * recordSize);
 }
 
 Follower::~Follower() = default;
@@ -447,7 +448,7 @@ tResult Follower::Next(uint32_t maxRecords, FollowBatch* out, std::string* error
   error->clear();
   *out = FollowBatch{};
   const uint32_t want = std::max<uint32_t>(1, std::min(maxRecords, s.batch));
-  uint8_t* const records = s.buffer.data() + lgv::pldb::HEADER_SIZE;
+  uint8_t* const records = s.buffer.data() + lgv::record_file_format::HEADER_SIZE;
   for (;;) {
     s.Absorb(folder_);
     if (s.relistDue && Failed(s.Relist(folder_, error))) return LGV_E_READ_FAILED;
@@ -477,8 +478,8 @@ tResult Follower::Next(uint32_t maxRecords, FollowBatch* out, std::string* error
     // Known before the read: a later segment, or the name gone. A read
     // that then comes back short has seen all the segment will hold.
     const bool final = !s.pending.empty() || s.curGone;
-    const ssize_t n = ReadOnce(s.fd.get(), lgv::pldb::HEADER_SIZE + uint64_t(s.next) * recordSize_, records,
-                               size_t(want) * recordSize_);
+    const ssize_t n = ReadOnce(s.fd.get(), lgv::record_file_format::HEADER_SIZE + uint64_t(s.next) * recordSize_,
+                               records, size_t(want) * recordSize_);
     if (n < 0) {
       char name[32];
       std::snprintf(name, sizeof name, "/%08X_events.dat", s.cur.id);

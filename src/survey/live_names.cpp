@@ -100,20 +100,21 @@ bool LiveNames::Reopen(Dictionary* d, std::string* reason) {
   }
   d->device = st.st_dev;
   d->inode = st.st_ino;
-  uint8_t h[lgv::pldb::HEADER_SIZE];
-  if (ReadAll(d->recordFile.get(), 0, h, sizeof h) != ssize_t(sizeof h) || lgv::le::Load32(h) != lgv::pldb::MAGIC ||
-      lgv::le::Load32(h + lgv::pldb::OFFSET_HEADER_SIZE) != lgv::pldb::HEADER_SIZE ||
-      lgv::le::Load32(h + lgv::pldb::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE) {
+  uint8_t h[lgv::record_file_format::HEADER_SIZE];
+  if (ReadAll(d->recordFile.get(), 0, h, sizeof h) != ssize_t(sizeof h) ||
+      lgv::le::Load32(h) != lgv::record_file_format::MAGIC ||
+      lgv::le::Load32(h + lgv::record_file_format::OFFSET_HEADER_SIZE) != lgv::record_file_format::HEADER_SIZE ||
+      lgv::le::Load32(h + lgv::record_file_format::OFFSET_RECORD_SIZE) != lgv::objrec::RECORD_SIZE) {
     *reason = "its dictionary's record file has no object record header";
     (void)d->recordFile.Close();
     return false;
   }
-  d->count = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+  d->count = (uint64_t(st.st_size) - lgv::record_file_format::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
   d->dataFile = OpenRegularAt(AT_FDCWD, d->data.c_str());
   if (d->dataFile) {
-    uint8_t magic[lgv::odbd::MAGIC_SIZE];
+    uint8_t magic[lgv::data_format::MAGIC_SIZE];
     d->scrambled = ReadAll(d->dataFile.get(), 0, magic, sizeof magic) == ssize_t(sizeof magic) &&
-                   lgv::le::Load32(magic) == lgv::odbd::MAGIC_SCRAMBLED;
+                   lgv::le::Load32(magic) == lgv::data_format::MAGIC_SCRAMBLED;
   }
   return true;
 }
@@ -177,15 +178,16 @@ bool LiveNames::ReadObject(Dictionary* d, uint32_t number, Object* out, std::str
   }
   if (number > d->count) {
     struct stat st {};
-    if (::fstat(d->recordFile.get(), &st) == 0 && uint64_t(st.st_size) >= lgv::pldb::HEADER_SIZE)
-      d->count = (uint64_t(st.st_size) - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+    if (::fstat(d->recordFile.get(), &st) == 0 && uint64_t(st.st_size) >= lgv::record_file_format::HEADER_SIZE)
+      d->count = (uint64_t(st.st_size) - lgv::record_file_format::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
     if (number > d->count) {
       *reason = "its number is past the records of its dictionary";
       return false;
     }
   }
   uint8_t raw[lgv::objrec::RECORD_SIZE];
-  if (ReadAll(d->recordFile.get(), lgv::pldb::HEADER_SIZE + uint64_t(number - 1) * lgv::objrec::RECORD_SIZE, raw,
+  if (ReadAll(d->recordFile.get(),
+              lgv::record_file_format::HEADER_SIZE + uint64_t(number - 1) * lgv::objrec::RECORD_SIZE, raw,
               sizeof raw) != ssize_t(sizeof raw)) {
     *reason = "its record cannot be read";
     return false;
@@ -197,7 +199,7 @@ bool LiveNames::ReadObject(Dictionary* d, uint32_t number, Object* out, std::str
   o.propertyCount = r.propertyCount;
   o.propertyTable = r.propertyTableOffset;
   if (r.nameLength != 0) {
-    if (!d->dataFile || r.nameOffset < lgv::odbd::MAGIC_SIZE) {
+    if (!d->dataFile || r.nameOffset < lgv::data_format::MAGIC_SIZE) {
       *reason = "its name is not in the data file";
       return false;
     }
@@ -222,14 +224,14 @@ bool LiveNames::ReadObject(Dictionary* d, uint32_t number, Object* out, std::str
 // The id the object's link property names, when it has one of 8 bytes.
 bool LiveNames::LinkOf(Dictionary* d, const Object& o, uint64_t* link) {
   *link = 0;
-  if (o.propertyCount == 0 || !d->dataFile || o.propertyTable < lgv::odbd::MAGIC_SIZE) return false;
+  if (o.propertyCount == 0 || !d->dataFile || o.propertyTable < lgv::data_format::MAGIC_SIZE) return false;
   uint8_t table[256 * lgv::objrec::PROPERTY_ENTRY_SIZE];
   const size_t size = size_t(o.propertyCount) * lgv::objrec::PROPERTY_ENTRY_SIZE;
   if (ReadAll(d->dataFile.get(), o.propertyTable, table, size) != ssize_t(size)) return false;
   for (uint32_t i = 0; i < o.propertyCount; ++i) {
     const lgv::PropertyEntry e = lgv::PropertyEntry::Decode(table + i * lgv::objrec::PROPERTY_ENTRY_SIZE);
     if (e.key != lgv::objrec::LINK_PROPERTY) continue;
-    if (lgv::ValueLength(e.valueSize) != 8 || e.valueOffset < lgv::odbd::MAGIC_SIZE) return false;
+    if (lgv::ValueLength(e.valueSize) != 8 || e.valueOffset < lgv::data_format::MAGIC_SIZE) return false;
     uint8_t value[8];
     if (ReadAll(d->dataFile.get(), e.valueOffset, value, sizeof value) != ssize_t(sizeof value)) return false;
     if (d->scrambled) lgv::Scramble(value, sizeof value);

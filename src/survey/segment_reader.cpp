@@ -65,10 +65,11 @@ tResult SegmentReader::Examine(uint32_t id, SegmentInfo* out, std::string* error
   if (!S_ISREG(st.stx_mode)) return LGV_E_NOT_FOUND;  // a link or a folder in its place is not our segment
   out->id = id;
   const uint64_t size = st.stx_size;
-  const uint64_t header = lgv::pldb::HEADER_SIZE;
-  out->count = size <= header || recordSize_ == 0
-                   ? 0
-                   : uint32_t(std::min<uint64_t>((size - header) / recordSize_, lgv::pldb::INDEX_LIMIT - 1));
+  const uint64_t header = lgv::record_file_format::HEADER_SIZE;
+  out->count =
+      size <= header || recordSize_ == 0
+          ? 0
+          : uint32_t(std::min<uint64_t>((size - header) / recordSize_, lgv::record_file_format::INDEX_LIMIT - 1));
   out->created = (st.stx_mask & STATX_BTIME) != 0 ? FileTimeOf(st.stx_btime) : 0;
   return LGV_OK;
 }
@@ -112,7 +113,7 @@ void SegmentReader::CloseSegment() {
 }
 
 namespace {
-bool HeaderReadsAsRepaired(int fd, const uint8_t (&head)[lgv::pldb::HEADER_SIZE], uint32_t recordSize) {
+bool HeaderReadsAsRepaired(int fd, const uint8_t (&head)[lgv::record_file_format::HEADER_SIZE], uint32_t recordSize) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return EventsHeaderReads(head, uint64_t(st.st_size), recordSize);
@@ -138,7 +139,7 @@ tResult SegmentReader::OpenSegment(uint32_t id, std::string* error) {
     *error = notRegular ? path + ": not a regular file" : Describe(path, errno);
     return LGV_E_READ_FAILED;
   }
-  uint8_t head[lgv::pldb::HEADER_SIZE];
+  uint8_t head[lgv::record_file_format::HEADER_SIZE];
   const ssize_t n = ReadAll(file.get(), 0, head, sizeof head);
   if (n != ssize_t(sizeof head) || recordSize_ == 0 || !HeaderReadsAsRepaired(file.get(), head, recordSize_)) {
     // Made a moment ago (no header yet), or damaged: no records to read
@@ -168,7 +169,7 @@ tResult SegmentReader::Read(uint32_t id, uint32_t index, uint32_t n, uint8_t* bu
   error->clear();
   if (tResult r = OpenSegment(id, error); Failed(r)) return r == LGV_E_NOT_FOUND ? LGV_OK : r;
   const size_t want = size_t(n) * recordSize_;
-  const ssize_t done = ReadAll(fd_, lgv::pldb::HEADER_SIZE + uint64_t(index) * recordSize_, buf, want);
+  const ssize_t done = ReadAll(fd_, lgv::record_file_format::HEADER_SIZE + uint64_t(index) * recordSize_, buf, want);
   if (done < 0) {
     *error = Describe(EventsPath(id), errno);
     return LGV_E_READ_FAILED;

@@ -22,8 +22,8 @@ uint32_t EventsFileSegment(const char* name) {
 
 }  // namespace
 
-bool SegmentWatch::Open(const std::string& folder, std::string* error) {
-  fd_ = lgv::UniqueFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+bool cSegmentWatch::Open(const std::string& folder, std::string* error) {
+  fd_ = lgv::cUniqueFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!fd_) {
     *error = std::string("inotify: ") + std::strerror(errno);
     return false;
@@ -38,7 +38,7 @@ bool SegmentWatch::Open(const std::string& folder, std::string* error) {
   return true;
 }
 
-void SegmentWatch::Drain(std::vector<SegmentChange>* out, bool* overflowed, bool* changed) {
+void cSegmentWatch::Drain(std::vector<SegmentChange>* out, bool* overflowed, bool* changed) {
   alignas(struct inotify_event) char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
@@ -57,7 +57,7 @@ void SegmentWatch::Drain(std::vector<SegmentChange>* out, bool* overflowed, bool
   }
 }
 
-bool SegmentWatch::Wait(int timeoutMs, bool* timedOut, std::string* error) {
+bool cSegmentWatch::Wait(int timeoutMs, bool* timedOut, std::string* error) {
   struct pollfd p {
     fd_.get(), POLLIN, 0
   };

@@ -21,7 +21,7 @@ struct SegmentChange {
   bool made = false;  // made (or renamed in); false: deleted or renamed away
 };
 
-class SegmentWatch {
+class cSegmentWatch {
  public:
   // False with *error ("watching <folder>: <reason>").
   [[nodiscard]] bool Open(const std::string& folder, std::string* error);
@@ -38,7 +38,7 @@ class SegmentWatch {
   [[nodiscard]] bool Wait(int timeoutMs, bool* timedOut, std::string* error);
 
  private:
-  lgv::UniqueFd fd_;
+  lgv::cUniqueFd fd_;
 };
 
 }  // namespace logvane::survey

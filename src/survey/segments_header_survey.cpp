@@ -40,7 +40,7 @@ auto HeaderReader(int dirfd, bool borneOut = false) {
   return [dirfd, borneOut](uint32_t id) -> uint32_t {
     char name[32];
     std::snprintf(name, sizeof name, "%08X_events.dat", id);
-    uint8_t h[lgv::pldb::HEADER_SIZE];
+    uint8_t h[lgv::record_file_format::HEADER_SIZE];
     uint64_t size = 0;
     if (ReadExactAt(dirfd, name, 0, h, sizeof h, &size) != ssize_t(sizeof h)) return 0;
     return borneOut ? lgv::record_size_rule::RecordSizeOfEventsFile(h, size)

@@ -1,5 +1,5 @@
 // Plain read-only file access for inspection: a descriptor that closes
-// itself (lgv::UniqueFd), and reads that retry until done or at the end of the file.
+// itself (lgv::cUniqueFd), and reads that retry until done or at the end of the file.
 // Nothing here opens a file for writing.
 #pragma once
 
@@ -19,7 +19,7 @@
 
 namespace logvane::survey {
 
-using Fd = lgv::UniqueFd;
+using Fd = lgv::cUniqueFd;
 
 // Reads up to n bytes at offset; fewer only at the end of the file. -1 on
 // a read error.
@@ -76,7 +76,8 @@ inline ssize_t ReadExactAt(int dirfd, const char* name, uint64_t offset, void* b
 // gives no record size, over whole records of the size), so the records lie
 // where they always did and a reader reads them as the engine does. A sound
 // header of another record size is no file of this database.
-inline bool EventsHeaderReads(const uint8_t (&head)[lgv::pldb::HEADER_SIZE], uint64_t fileSize, uint32_t recordSize) {
+inline bool EventsHeaderReads(const uint8_t (&head)[lgv::record_file_format::HEADER_SIZE], uint64_t fileSize,
+                              uint32_t recordSize) {
   const uint32_t given = lgv::record_size_rule::RecordSizeOfEventsHeader(head);
   if (given == recordSize) return true;
   if (given != 0) return false;

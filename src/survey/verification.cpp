@@ -105,22 +105,22 @@ class cVerifier {
     std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
     ssize_t n = ReadAll(f.get(), 0, block.get(), kBlock);
     if (n < 0) return Add(path, 0, "cannot be read");
-    if (n < ssize_t(lgv::pldb::HEADER_SIZE)) {
+    if (n < ssize_t(lgv::record_file_format::HEADER_SIZE)) {
       // The newest segment's events.dat before its header is written.
       if (!beingMade) Add(path, 0, "shorter than its 12-byte header");
       return Progress(uint64_t(n));
     }
-    const uint32_t magic = GetU32(block.get() + lgv::pldb::OFFSET_MAGIC);
-    const uint32_t header = GetU32(block.get() + lgv::pldb::OFFSET_HEADER_SIZE);
-    const uint32_t size = GetU32(block.get() + lgv::pldb::OFFSET_RECORD_SIZE);
-    if (magic != lgv::pldb::MAGIC) {
+    const uint32_t magic = GetU32(block.get() + lgv::record_file_format::OFFSET_MAGIC);
+    const uint32_t header = GetU32(block.get() + lgv::record_file_format::OFFSET_HEADER_SIZE);
+    const uint32_t size = GetU32(block.get() + lgv::record_file_format::OFFSET_RECORD_SIZE);
+    if (magic != lgv::record_file_format::MAGIC) {
       char text[64];
       std::snprintf(text, sizeof text, "magic is 0x%08X, not \"PLDB\"", magic);
-      Add(path, lgv::pldb::OFFSET_MAGIC, text);
-    } else if (header != lgv::pldb::HEADER_SIZE) {
-      Add(path, lgv::pldb::OFFSET_HEADER_SIZE, "header size " + std::to_string(header) + ", not 12");
+      Add(path, lgv::record_file_format::OFFSET_MAGIC, text);
+    } else if (header != lgv::record_file_format::HEADER_SIZE) {
+      Add(path, lgv::record_file_format::OFFSET_HEADER_SIZE, "header size " + std::to_string(header) + ", not 12");
     } else if (db.recordSize != 0 && size != db.recordSize) {
-      Add(path, lgv::pldb::OFFSET_RECORD_SIZE,
+      Add(path, lgv::record_file_format::OFFSET_RECORD_SIZE,
           "record size " + std::to_string(size) + ", the database's is " + std::to_string(db.recordSize));
     }
     // Every byte is read: records carry no checksum, but a file the disk

@@ -95,8 +95,8 @@ uint64_t StartupRecords(Host* host) {
   }
   std::error_code ec;
   const uint64_t size = fs::file_size(fs::path(folder) / "g_objid.dat", ec);
-  if (ec || size < lgv::pldb::HEADER_SIZE) return 0;
-  return (size - lgv::pldb::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+  if (ec || size < lgv::record_file_format::HEADER_SIZE) return 0;
+  return (size - lgv::record_file_format::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
 }
 
 // The plug-in keeps process-wide state (the global dictionary): one host for
@@ -319,11 +319,12 @@ class Trial {
     if (damaged_.kind != "g_objid.dat") return {};
     const auto original = t_.files.find(damaged_.relPath);
     if (original == t_.files.end() || t_.startupRecords == 0) return {};
-    const size_t end = lgv::pldb::HEADER_SIZE + t_.startupRecords * lgv::objrec::RECORD_SIZE;
+    const size_t end = lgv::record_file_format::HEADER_SIZE + t_.startupRecords * lgv::objrec::RECORD_SIZE;
     auto it = before.find(damaged_.relPath);
     bool givenUp = it == before.end() || it->second.size() < end ||
-                   it->second.compare(lgv::pldb::HEADER_SIZE, end - lgv::pldb::HEADER_SIZE, original->second,
-                                      lgv::pldb::HEADER_SIZE, end - lgv::pldb::HEADER_SIZE) != 0;
+                   it->second.compare(lgv::record_file_format::HEADER_SIZE, end - lgv::record_file_format::HEADER_SIZE,
+                                      original->second, lgv::record_file_format::HEADER_SIZE,
+                                      end - lgv::record_file_format::HEADER_SIZE) != 0;
     for (auto a = after.lower_bound(damaged_.relPath + ".damaged");
          a != after.end() && a->first.rfind(damaged_.relPath + ".damaged", 0) == 0; ++a) {
       if (before.count(a->first) == 0) givenUp = true;

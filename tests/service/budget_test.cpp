@@ -80,7 +80,7 @@ TEST_F(BudgetTest, FixedDatabasesGiveBeforeDynamicOnesAndOwnLimitsStayOut) {
   // Database 6 has a byte limit of its own: outside the budget, however old.
   ASSERT_EQ(api_->SetDatabaseLimit(6, LIMIT_TOTAL_BYTES, 0xFFFFFFFFu, 0), 0);
   {
-    lgv::DatabaseRef ref;
+    lgv::cDatabaseRef ref;
     ASSERT_EQ(Impl(api_)->LookupDatabase(dyn, &ref), 0);
     AgeOldest(ref.db(), 5000);
   }
@@ -120,7 +120,7 @@ TEST_F(BudgetTest, ServiceTotalFollowsAppendsPurgesAndLimits) {
   auto sum = [&] {
     uint64_t total = 0;
     for (uint32_t db : {2u, 3u, dyn}) {
-      lgv::DatabaseRef ref;
+      lgv::cDatabaseRef ref;
       EXPECT_EQ(Impl(api_)->LookupDatabase(db, &ref), 0);
       lgv::DatabaseTotals t = lgv::ReadTotals(ref.db());
       if (t.totalBytesLimit == 0) total += t.bytes;

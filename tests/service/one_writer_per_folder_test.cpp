@@ -241,7 +241,7 @@ TEST_F(OneWriterTest, ADatabaseThatOutlivesItsServiceKeepsTheFolderLocked) {
   iLogvane* api = Open(report);
   uint32_t index = 0;
   ASSERT_EQ(api->OpenNamedDatabase(u"dyn", kRecordSize, &index), 0);
-  lgv::DatabaseRef running;  // an operation that still runs when Close comes
+  lgv::cDatabaseRef running;  // an operation that still runs when Close comes
   ASSERT_EQ(Impl(api)->LookupDatabase(index, &running), 0);
   ASSERT_EQ(services_.back()->Close(), 0);
 
