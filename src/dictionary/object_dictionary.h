@@ -27,6 +27,7 @@
 
 #include "base/mutex.h"
 #include "base/result.h"
+#include "dictionary/full_name_cache.h"
 #include "dictionary/name_cache.h"
 #include "dictionary/object_record.h"
 #include "storage/record_file.h"
@@ -114,6 +115,9 @@ class cObjectDictionary {
   bool CacheFindById(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
   // Names looked up or created, in front of the name hash (name_cache.h).
   cNameCache& NameCache() LGV_REQUIRES(lock_) { return nameCache_; }
+  // Full names of parents, in front of the walk of BuildObjectName
+  // (full_name_cache.h).
+  cFullNameCache& FullNameCache() LGV_REQUIRES(lock_) { return fullNameCache_; }
   void CacheStore(const ObjectRecord& record, uint64_t id) LGV_REQUIRES(lock_);
 
   // ---- Data file and records (Lock held) ----
@@ -239,6 +243,7 @@ class cObjectDictionary {
   uint32_t cacheMisses_ LGV_GUARDED_BY(lock_) = 0;
   uint32_t flags_ LGV_GUARDED_BY(lock_) = NEW_DATA_FILE_SCRAMBLED;
   cNameCache nameCache_ LGV_GUARDED_BY(lock_);
+  cFullNameCache fullNameCache_ LGV_GUARDED_BY(lock_);
   std::unique_ptr<cTreeWalk> walk_ LGV_GUARDED_BY(lock_);
   std::unique_ptr<cKeptReads> kept_ LGV_GUARDED_BY(
       lock_);  // read-only dictionaries only; set by Open  // made by the first NextObject; Open drops it
