@@ -203,10 +203,14 @@ class cObjectDictionary {
   [[nodiscard]] tResult SplitSlot(uint32_t level, uint32_t parent, uint32_t parentSlot, uint32_t oldNumber,
                                   uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot) LGV_REQUIRES(lock_);
   // The kept walk of NextObject (index_walk.cpp): WalkStart stands it
-  // before the root's first slot; WalkLoad reads the node of the next level
-  // down; WalkLocate stands it on the slot of id, found by its hash (false
-  // when that slot does not hold it); WalkOn gives the next object.
-  [[nodiscard]] tResult WalkStart() LGV_REQUIRES(lock_);
+  // before the root's first slot (whole: a walk over every object, which a
+  // read-only dictionary serves from one read of the index, WalkSnapshot);
+  // WalkLoad reads the node of the next level down; WalkLocate stands it on
+  // the slot of id, found by its hash (false when that slot does not hold
+  // it); WalkOn gives the next object; WalkEnd ends it.
+  [[nodiscard]] tResult WalkStart(bool whole) LGV_REQUIRES(lock_);
+  void WalkSnapshot() LGV_REQUIRES(lock_);
+  void WalkEnd() LGV_REQUIRES(lock_);
   [[nodiscard]] tResult WalkLoad(uint32_t node) LGV_REQUIRES(lock_);
   [[nodiscard]] bool WalkLocate(uint64_t id) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult WalkOn(uint64_t* id) LGV_REQUIRES(lock_);
