@@ -273,8 +273,15 @@ tResult OpenSegmentFiles(cSegment* s) {
     if (r == LGV_E_NOT_FOUND || r == LGV_E_INVALID_TYPE) MarkDamaged(s);
     return r;
   }
+  // A segment being made was created just now: the clock tells its
+  // creation time without asking the file (the whole-second time a later
+  // listing reads from the file is at most a second earlier).
   uint64_t created = 0;
-  if (!events.get()->access->GetTimes(&created, nullptr, nullptr)) return LGV_E_READ_FAILED;
+  if (s->create) {
+    created = s->helper->GetTimeUtc();
+  } else if (!events.get()->access->GetTimes(&created, nullptr, nullptr)) {
+    return LGV_E_READ_FAILED;
+  }
   cRecordFile* rf = new (std::nothrow) cRecordFile();
   if (rf == nullptr) return LGV_E_OUT_OF_MEMORY;
   r = OpenEventFile(rf, events, s->recordSize, s->writable);
