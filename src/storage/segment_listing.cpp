@@ -100,6 +100,7 @@ tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const
         f.maskMatched = masked;
         f.maskBytes = masked && !entry.directory ? entry.size : 0;
         f.setAsideBytes = setAside && !entry.directory ? entry.size : 0;
+        f.liveRegular = own && !setAside && entry.regular ? 1 : 0;
       }
       seen.push_back(f);
     }
@@ -130,6 +131,7 @@ void cSegmentListing::Merge(Facts& into, const Facts& f) {
   into.setAsideBytes += f.setAsideBytes;
   into.setAsideCopies = std::max(into.setAsideCopies, f.setAsideCopies);
   into.plainSetAside = into.plainSetAside || f.plainSetAside;
+  into.liveRegular += f.liveRegular;
 }
 
 // Names in a folder are unique, so at most one entry of an id is its plain
@@ -222,6 +224,11 @@ bool cSegmentListing::EventsFileListed(uint32_t id) const {
 bool cSegmentListing::PlainFileSetAside(uint32_t id) const {
   const Facts* f = Find(id);
   return f != nullptr && f->plainSetAside;
+}
+
+unsigned cSegmentListing::LiveRegularFiles(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr ? f->liveRegular : 0;
 }
 
 tResult cSegmentListing::OwnIds(std::vector<uint32_t>* out) const {
