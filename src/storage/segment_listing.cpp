@@ -83,6 +83,7 @@ tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const
       Facts f;
       f.id = id;
       f.ownFiles = own;
+      f.kinds = own ? SegmentFileKindOfOwnName(entryName) : 0;
       f.setAsideCopies = setAside ? SetAsideCopyOfOwnName(entryName) : 0;
       const size_t plainUnits = std::strlen(name);
       f.plainSetAside = setAside && std::strncmp(rest, name, plainUnits) == 0 && rest[plainUnits] == '.';
@@ -132,6 +133,7 @@ void cSegmentListing::Merge(Facts& into, const Facts& f) {
   into.setAsideCopies = std::max(into.setAsideCopies, f.setAsideCopies);
   into.plainSetAside = into.plainSetAside || f.plainSetAside;
   into.liveRegular += f.liveRegular;
+  into.kinds |= f.kinds;
 }
 
 // Names in a folder are unique, so at most one entry of an id is its plain
@@ -229,6 +231,11 @@ bool cSegmentListing::PlainFileSetAside(uint32_t id) const {
 unsigned cSegmentListing::LiveRegularFiles(uint32_t id) const {
   const Facts* f = Find(id);
   return f != nullptr ? f->liveRegular : 0;
+}
+
+bool cSegmentListing::WholeSegment(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr && f->kinds == SEGMENT_KINDS_ALL;
 }
 
 tResult cSegmentListing::OwnIds(std::vector<uint32_t>* out) const {
