@@ -79,12 +79,12 @@ CentralStore::Verdict CentralStore::Classify(const ShippedMessage& m, std::strin
   }
   const bool gapStored =
       m.kind == ShippedMessage::Kind::kGap && storedGaps_.count({name, FormatPosition(m.position)}) != 0;
-  if ((s->planned && !After(m.position, *s->planned)) || gapStored) {
+  if (s->planned.Holds(m.position) || gapStored) {
     ++counts_.duplicates;
     counts_.sources.insert(name);
     return Verdict::kDuplicate;
   }
-  s->planned = m.position;
+  s->planned.Add(m.position);
   s->touched = true;
   if (m.kind == ShippedMessage::Kind::kEvent) s->batch.push_back(m.position);
   planned_.push_back(Planned{s, m});
@@ -149,13 +149,13 @@ int CentralStore::Recover(Source* s) {
       state.Resolve(after);
       if (!WriteSourceState(session_.folder(), s->name, state, &error)) return ReportError(error);
     }
-    s->state = state;
+    // A gap stored before the database was there keeps its place.
+    state.stored.Merge(s->state.stored);
+    s->state = std::move(state);
   } else if (!WriteSourceState(session_.folder(), s->name, s->state, &error)) {
     return ReportError(error);
   }
-  // A gap planned before the database was there keeps its place.
-  if (s->state.last && (!s->planned || After(*s->state.last, *s->planned))) s->planned = s->state.last;
-  if (s->state.last && (!s->stored || After(*s->state.last, *s->stored))) s->stored = s->state.last;
+  s->planned.Merge(s->state.stored);
   std::string line;
   bool layout = false;
   if (logvane::Succeeded(logvane::ReadRecordLayout(s->db.folder, &line, &layout, &error)) && layout) {
@@ -258,19 +258,19 @@ bool CentralStore::Commit(std::string* error) {
   // before it: what a run after a kill reads from them is already right
   // (every record after the tail is stored), so they are written down
   // again only by the next batch of the source, or by SaveStates.
+  const bool partial = next_ < planned_.size();
   for (auto& [name, s] : sources_) {
     if (!s->touched) continue;
     if (s->open) {
-      s->state.last = s->stored;
       s->state.pending.clear();
       s->unsaved = true;
     }
+    // What was not stored (a stop while the disk was full) is planned again
+    // when it comes back.
+    if (partial) s->planned = s->state.stored;
     s->batch.clear();
     s->touched = false;
   }
-  // What was not stored (a stop while the disk was full) is planned again
-  // when it comes back.
-  for (auto& [name, s] : sources_) s->planned = s->stored;
   planned_.clear();
   next_ = 0;
   return true;

@@ -5,12 +5,12 @@
 //
 // A batch of messages goes through it in three steps, in this order:
 //   Classify  each message, in delivery order: store it, or drop it as one
-//             stored already (its source position is not after the last one
-//             stored or planned), or refuse it (not ours: *why);
+//             stored already (its source place is one stored or planned:
+//             stored_positions.h), or refuse it (not ours: *why);
 //   Store     the planned ones: BeginBatch writes each source's pending list,
 //             then StoreNext appends them one by one (a failure - a full disk
 //             - leaves the rest to be tried again);
-//   Commit    flushes the folder; each source's new last position is what
+//   Commit    flushes the folder; each source's new places are what
 //             its file already says (pending after the tail, all stored),
 //             written down as such by its next batch or by SaveStates.
 // Only after Commit may the messages be acknowledged.

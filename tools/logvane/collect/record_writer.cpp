@@ -112,7 +112,7 @@ bool CentralStore::StoreEvent(Source* s, const ShippedMessage& m, std::string* e
     }
   }
   s->tail = DatabaseTail{segment, uint64_t(logvane::IdLow(eventId)) + 1};
-  s->stored = m.position;
+  s->state.stored.Add(m.position);
   ++counts_.records;
   return true;
 }
@@ -149,7 +149,7 @@ bool CentralStore::StoreGap(Source* s, const ShippedMessage& m, std::string* err
     if (SegmentOf(source) == SegmentOf(eventId)) break;
   }
   storedGaps_.insert({s->name, FormatPosition(m.position)});
-  s->stored = m.position;
+  s->state.stored.Add(m.position);
   ++counts_.gaps;
   return true;
 }
