@@ -28,6 +28,7 @@
 #include "cli/collect_fixture.h"
 #include "cli/nats_server.h"
 #include "collect/central_name.h"
+#include "collect/json_scan.h"
 #include "collect/source_position.h"
 #include "collect/stored_positions.h"
 
@@ -46,6 +47,94 @@ using lgvcli::collect::SourcePosition;
 using lgvcli::collect::StoredPositions;
 
 const std::vector<std::string> kHosts = {"h1", "h2", "h3"};
+
+// The events a JSON text hands over, one line each.
+class RecordingSax : public nlohmann::json::json_sax_t {
+ public:
+  std::vector<std::string> events;
+  bool null() override { return Add("null"); }
+  bool boolean(bool b) override { return Add(b ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return Add("int " + std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return Add("unsigned " + std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& s) override { return Add("float " + s); }
+  bool string(string_t& s) override { return Add("string " + s); }
+  bool binary(binary_t&) override { return Add("binary"); }
+  bool start_object(std::size_t) override { return Add("{"); }
+  bool end_object() override { return Add("}"); }
+  bool start_array(std::size_t) override { return Add("["); }
+  bool end_array() override { return Add("]"); }
+  bool key(string_t& k) override { return Add("key " + k); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool Add(std::string e) {
+    events.push_back(std::move(e));
+    return true;
+  }
+};
+
+// The collector's own JSON reader takes what the library takes, and hands
+// over the same events.
+TEST(CollectJson, TheScannerAcceptsWhatTheLibraryAcceptsWithTheSameEvents) {
+  const std::vector<std::string> texts = {
+      R"({"type":"event","host":"h1","database":"watch","fields":{"file":{"id":"0000000100000001","name":"/a","type":1},"kind":"create","flags":0}})",
+      R"({"database":5,"x":[1,-2,3.5,1e3,-0,18446744073709551615,18446744073709551616,-9223372036854775809],"y":[]})",
+      " \t\r\n{ \"a\" : [ true , false , null , { } , [ ] ] } \n",
+      R"({"esc":"q\" b\\ s\/ \b\f\n\r\t \u00e9 \u20AC \ud83d\ude00 \u0000"})",
+      "{\"utf8\":\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD\"}",
+      R"("just a string")",
+      "42",
+      "[]",
+      R"({"a":{"b":{"c":{"d":[[[{"e":1}]]]}}}})",
+      // Not JSON.
+      "",
+      " ",
+      "{",
+      "}",
+      "{not json",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"({"a":1 "b":2})",
+      R"([1,])",
+      "[1 2]",
+      R"({"a":01})",
+      R"({"a":1.})",
+      R"({"a":.5})",
+      R"({"a":-})",
+      R"({"a":1e})",
+      R"({"a":+1})",
+      R"({"a":tru})",
+      R"({"a":nul})",
+      R"({"a":"\x"})",
+      R"({"a":"\u12"})",
+      R"({"a":"\udc00"})",
+      R"({"a":"\ud800"})",
+      R"({"a":"\ud800\u0041"})",
+      "{\"a\":\"tab\there\"}",
+      "{\"a\":\"\xC3\"}",
+      "{\"a\":\"\xC0\xAF\"}",
+      "{\"a\":\"\xED\xA0\x80\"}",
+      "{\"a\":\"\xF4\x90\x80\x80\"}",
+      "{\"a\":\"\x80\"}",
+      R"({"a":"open)",
+      R"({"a":1}x)",
+      R"({"a":1}{})",
+      R"({1:2})",
+      R"([}])",
+      R"({"a":]})",
+  };
+  lgvcli::collect::JsonScanner scanner;
+  for (const std::string& text : texts) {
+    RecordingSax library;
+    RecordingSax ours;
+    const bool libraryTakes = nlohmann::json::sax_parse(text, &library);
+    const bool oursTakes = scanner.Scan(text, &ours);
+    EXPECT_EQ(oursTakes, libraryTakes) << text;
+    if (libraryTakes && oursTakes) {
+      EXPECT_EQ(ours.events, library.events) << text;
+    }
+  }
+}
 
 // The places a collector takes as stored: every place added, whatever the
 // order it came in, and nothing else above the floor.

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,12 +22,14 @@ struct CentralStore::Source {
   StoredPositions planned;            // the places stored or planned in this batch
   std::vector<SourcePosition> batch;  // events planned in this batch, in order
   bool touched = false;               // a message planned in this batch
+  bool counted = false;               // in CollectCounts::sources
   std::string layoutText;             // the layout the central database has
   DatabaseTail tail;                  // where the database ends now
-  // Objects found in segment objectSegment: (type, name) -> id. A record's
-  // objects must be of its own segment (retention drops them together).
+  // Objects found in segment objectSegment: type (4 bytes) and name -> id.
+  // A record's objects must be of its own segment (retention drops them
+  // together).
   uint32_t objectSegment = 0;
-  std::map<std::pair<uint32_t, std::string>, uint64_t> objects;
+  std::unordered_map<std::string, uint64_t> objects;
 };
 
 }  // namespace lgvcli::collect

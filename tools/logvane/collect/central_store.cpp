@@ -62,33 +62,62 @@ CentralStore::CentralStore(Session& session, std::vector<LimitSetting> limits, R
 
 CentralStore::~CentralStore() = default;
 
-CentralStore::Verdict CentralStore::Classify(const ShippedMessage& m, std::string* why, int* status) {
-  *status = kExitOk;
+namespace {
+
+bool SameDatabase(const SourceDatabase& a, const SourceDatabase& b) {
+  return a.dynamic == b.dynamic && (a.dynamic ? a.name == b.name : a.fixedIndex == b.fixedIndex);
+}
+
+}  // namespace
+
+CentralStore::Source* CentralStore::SourceOf(const ShippedMessage& m, std::string* why, int* status) {
+  // The source of the message before, nearly always.
+  Source* s = lastSource_;
+  if (s != nullptr && s->state.host == m.host && SameDatabase(s->state.database, m.database) &&
+      (s->open || m.kind != ShippedMessage::Kind::kEvent)) {
+    return s;
+  }
   std::string name;
-  if (!CentralDatabaseName(m.host, m.database, &name, why)) return Verdict::kForeign;
-  Source* s = nullptr;
+  if (!CentralDatabaseName(m.host, m.database, &name, why)) return nullptr;
+  s = nullptr;
   if (auto it = sources_.find(name); it != sources_.end()) s = it->second.get();
   if (s == nullptr || (!s->open && m.kind == ShippedMessage::Kind::kEvent)) {
     *status = OpenSource(m, name, &s, why);
-    if (*status != kExitOk) return Verdict::kForeign;
-    if (s == nullptr) return Verdict::kForeign;  // *why says why
+    if (*status != kExitOk) return nullptr;
+    if (s == nullptr) return nullptr;  // *why says why
   }
+  lastSource_ = s;
+  return s;
+}
+
+CentralStore::Verdict CentralStore::Classify(ShippedMessage& m, std::string* why, int* status) {
+  *status = kExitOk;
+  Source* s = SourceOf(m, why, status);
+  if (s == nullptr) return Verdict::kForeign;
+  const std::string& name = s->name;
   if (m.kind == ShippedMessage::Kind::kEvent && m.record.size() != s->db.recordSize) {
     *why = fmt::format("a {}-byte record; database {} holds {}-byte records", m.record.size(), name, s->db.recordSize);
     return Verdict::kForeign;
+  }
+  if (!s->counted) {
+    counts_.sources.insert(name);
+    s->counted = true;
   }
   const bool gapStored =
       m.kind == ShippedMessage::Kind::kGap && storedGaps_.count({name, FormatPosition(m.position)}) != 0;
   if (s->planned.Holds(m.position) || gapStored) {
     ++counts_.duplicates;
-    counts_.sources.insert(name);
     return Verdict::kDuplicate;
   }
   s->planned.Add(m.position);
   s->touched = true;
   if (m.kind == ShippedMessage::Kind::kEvent) s->batch.push_back(m.position);
-  planned_.push_back(Planned{s, m});
-  counts_.sources.insert(name);
+  // Slots are kept from batch to batch: the message's buffers and the
+  // slot's trade places, so that neither is allocated again.
+  if (plannedCount_ == planned_.size()) planned_.emplace_back();
+  Planned& p = planned_[plannedCount_++];
+  p.source = s;
+  std::swap(p.message, m);
   return Verdict::kStore;
 }
 
@@ -242,7 +271,7 @@ bool CentralStore::SaveStates(std::string* error) {
 
 bool CentralStore::StoreNext(std::string* error, logvane::tResult* code) {
   *code = logvane::LGV_OK;
-  const Planned& p = planned_[next_];
+  Planned& p = planned_[next_];
   const bool ok = p.message.kind == ShippedMessage::Kind::kEvent ? StoreEvent(p.source, p.message, error, code)
                                                                  : StoreGap(p.source, p.message, error, code);
   if (ok) ++next_;
@@ -258,7 +287,7 @@ bool CentralStore::Commit(std::string* error) {
   // before it: what a run after a kill reads from them is already right
   // (every record after the tail is stored), so they are written down
   // again only by the next batch of the source, or by SaveStates.
-  const bool partial = next_ < planned_.size();
+  const bool partial = next_ < plannedCount_;
   for (auto& [name, s] : sources_) {
     if (!s->touched) continue;
     if (s->open) {
@@ -271,7 +300,7 @@ bool CentralStore::Commit(std::string* error) {
     s->batch.clear();
     s->touched = false;
   }
-  planned_.clear();
+  plannedCount_ = 0;
   next_ = 0;
   return true;
 }
