@@ -224,11 +224,14 @@ void ReadByIdNearby(benchmark::State& state) {
 }
 
 // The peers of ReadById: a pread of the same bytes from a descriptor held
-// open (over the first 500 segments, the descriptor limit allowing), and an
-// open, pread and close of the segment's events.dat per read.
+// open (over every segment, or as many as half the descriptor limit
+// allows), and an open, pread and close of the segment's events.dat per
+// read.
 void RawPreadById(benchmark::State& state) {
   const uint32_t segments = uint32_t(state.range(0));
-  const uint32_t held = std::min<uint32_t>(segments, 500);
+  rlimit limit{};
+  (void)::getrlimit(RLIMIT_NOFILE, &limit);
+  const uint32_t held = uint32_t(std::min<uint64_t>(segments, limit.rlim_cur / 2));
   const std::string db = HundredsFolder(segments).Database();
   std::vector<int> fds;
   for (uint32_t s = 1; s <= held; ++s)
