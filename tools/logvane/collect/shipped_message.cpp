@@ -71,8 +71,11 @@ bool MessageReader::Read(const RawMessage& raw, ShippedMessage* out, std::string
     return false;
   }
   out->host = *host;
-  if (*type == "event" && raw.kind == "event") return ReadEvent(raw, body, out, why);
-  if (*type == "gap" && raw.kind == "gap") return ReadGap(raw, body, out, why);
+  // A message of the first form says its kind in a header as well; one of
+  // the second carries no header but its message id.
+  const bool kindSaid = !raw.kind.empty();
+  if (*type == "event" && (!kindSaid || raw.kind == "event")) return ReadEvent(raw, body, out, why);
+  if (*type == "gap" && (!kindSaid || raw.kind == "gap")) return ReadGap(raw, body, out, why);
   *why = fmt::format("a message of type '{}' with kind header '{}'", *type, raw.kind);
   return false;
 }
@@ -80,7 +83,9 @@ bool MessageReader::Read(const RawMessage& raw, ShippedMessage* out, std::string
 bool MessageReader::ReadEvent(const RawMessage& raw, const json& body, ShippedMessage* out, std::string* why) {
   out->kind = ShippedMessage::Kind::kEvent;
   const std::string* cursor = StringField(body, "cursor");
-  if (cursor == nullptr || *cursor != raw.cursor || !ReadCursor(*cursor, out->database, &out->position)) {
+  const bool cursorSaid = !raw.cursor.empty();  // the first form's header
+  if (cursor == nullptr || (cursorSaid && *cursor != raw.cursor) ||
+      !ReadCursor(*cursor, out->database, &out->position)) {
     *why = "no cursor of its database, or another one in its header";
     return false;
   }
@@ -91,8 +96,14 @@ bool MessageReader::ReadEvent(const RawMessage& raw, const json& body, ShippedMe
     *why = "no record in hex";
     return false;
   }
-  if (raw.layout.empty()) return true;
-  out->layoutText = std::string(raw.layout);
+  // The layout: in the body (second form), else in its header (first).
+  const auto layout = body.find("layout");
+  if (layout != body.end() && !layout->is_string()) {
+    *why = "a layout that is not text";
+    return false;
+  }
+  out->layoutText = layout != body.end() ? layout->get<std::string>() : std::string(raw.layout);
+  if (out->layoutText.empty()) return true;
   const auto key = std::make_pair(out->layoutText, uint32_t(out->record.size()));
   auto it = layouts_.find(key);
   if (it == layouts_.end()) {
