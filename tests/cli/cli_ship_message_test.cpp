@@ -147,6 +147,37 @@ TEST_F(CliShipMessage, OneHeaderAndABodyThatIsTheLibrarysOwnTextOfEveryField) {
   }
 }
 
+// Every kind of field over records whose every byte varies (times far
+// apart and past what a calendar shows, words and none values, negative
+// numbers, text with unpaired surrogates): each field of each body is what
+// `events -o json` shows, and the body is the library's own text.
+TEST_F(CliShipMessage, EveryKindOfFieldOverVaryingBytesIsWhatEventsShows) {
+  const std::string folder = source("bytes");
+  std::string input;
+  for (uint32_t i = 0; i < 300; ++i) input += clitest::RecordBytes(i * 7919, 94);
+  auto added = RunCli({"--folder", folder, "add", "5", "--record-size", "94", "--input", "-", "-q"}, input);
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  auto set = RunCli({"--folder", folder, "layout", "set", "5",
+                     "a:u16@0,t:filetime@2,ut:unixtime@10+4,s:i32@14,w:u8@18{one=1,two=2}!3,h:hex@19+8,"
+                     "x:utf16@27+10,big:u64@37,neg:i64@45,z:i8@53,lt:unixtime@54"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  auto shipped = RunCli({"--folder", folder, "ship", "5", "--server", url_, "--host", "h", "--once"});
+  ASSERT_EQ(shipped.exitCode, 0) << shipped.err;
+  auto events = RunCli({"--folder", folder, "events", "5", "-o", "json", "-n", "all"});
+  ASSERT_EQ(events.exitCode, 0) << events.err;
+  ASSERT_EQ(events.lines.size(), 300u);
+  ASSERT_EQ(Count("LOGVANE"), 300u);
+  for (uint64_t seq = 1; seq <= 300; ++seq) {
+    const StoredMessage m = Stored("LOGVANE", seq);
+    const json body = json::parse(m.body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << m.body;
+    EXPECT_EQ(body.dump(), m.body) << seq;
+    const json shown = json::parse(events.lines[seq - 1]);
+    EXPECT_EQ(body["cursor"], shown["cursor"]) << seq;
+    EXPECT_EQ(body["fields"], shown["fields"]) << m.body << "\n" << events.lines[seq - 1];
+  }
+}
+
 TEST_F(CliShipMessage, MessagesOfTheFirstFormAreCollectedAndResumedAfter) {
   // h1 ships as it does now; h2's messages are made into the first form
   // (its records shipped to a stream of their own, read back, published

@@ -107,11 +107,10 @@ void ShipMessageWriter::Field(const LayoutField& f, const uint8_t* record) {
     case LayoutField::Type::kUnixTime: {
       // 0 is "no time" in a file time; a Unix time of 0 is a real instant.
       const uint64_t ft = f.type == LayoutField::Type::kFileTime && Little64(p) == 0 ? 0 : FieldFileTime(f, record);
-      const std::string text = ft == 0 ? std::string() : FormatFileTimeExact(ft);
-      if (text.empty()) {
+      if (ft == 0) {
         out_ += "null";
       } else {
-        AppendString(&out_, text);
+        Time(ft);
       }
       return;
     }
@@ -151,6 +150,32 @@ void ShipMessageWriter::Field(const LayoutField& f, const uint8_t* record) {
     }
   }
   out_ += "null";
+}
+
+// FormatFileTimeExact's text, its second's part (all but the seven digits
+// and the Z) made once for each second: records come in runs of a second.
+void ShipMessageWriter::Time(uint64_t fileTime) {
+  constexpr uint64_t kUnitsPerSecond = 10000000;
+  constexpr size_t kFraction = 8;  // "0000000Z"
+  const uint64_t second = fileTime - fileTime % kUnitsPerSecond;
+  if (!timeKnown_ || second != timeSecond_) {
+    const std::string text = FormatFileTimeExact(second);
+    timeHead_ = text.size() > kFraction ? text.substr(0, text.size() - kFraction) : std::string();
+    timeSecond_ = second;
+    timeKnown_ = true;
+  }
+  if (timeHead_.empty()) {
+    out_ += "null";
+    return;
+  }
+  char digits[8];
+  uint64_t fraction = fileTime % kUnitsPerSecond;
+  for (int k = 6; k >= 0; --k, fraction /= 10) digits[k] = char('0' + fraction % 10);
+  digits[7] = 'Z';
+  out_ += '"';
+  out_ += timeHead_;
+  out_.append(digits, sizeof digits);
+  out_ += '"';
 }
 
 void ShipMessageWriter::Fields(const uint8_t* record) {

@@ -43,6 +43,7 @@ class ShipMessageWriter {
  private:
   void Fields(const uint8_t* record);
   void Field(const LayoutField& f, const uint8_t* record);
+  void Time(uint64_t fileTime);
 
   const ShipSource* source_;
   std::string database_;                    // `"database":VALUE` as written
@@ -52,6 +53,10 @@ class ShipMessageWriter {
   std::string cursorHead_;                  // a cursor's text up to its segment: the database as FormatCursor writes it
   std::string cursor_;
   std::string out_;
+  // The last second a time was written for, and its text up to the fraction.
+  bool timeKnown_ = false;
+  uint64_t timeSecond_ = 0;
+  std::string timeHead_;
 };
 
 }  // namespace lgvcli

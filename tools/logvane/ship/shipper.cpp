@@ -88,6 +88,10 @@ struct Source {
   std::string cursorFile;
   std::optional<Cursor> acked;  // the last event the server acknowledged
   std::string written;          // the cursor the file holds, as far as this run wrote it
+  // The stream's last cursor when it was taken at start, as text: the file
+  // takes it only when the shipper stops (or with the first acknowledgement
+  // past it), so that a moving file always means messages were stored.
+  std::string resumedAt;
   uint64_t shipped = 0;
   uint64_t gaps = 0;
   bool resumed = false;  // the stream's last cursor was taken
@@ -190,7 +194,7 @@ bool Settle(NatsLink* link, std::deque<Batch>* flight, const std::vector<std::un
   for (const auto& s : sources) {
     if (s->cursorFile.empty() || !s->acked) continue;
     std::string text = FormatCursor(*s->acked);
-    if (text == s->written) continue;
+    if (text == s->written || (!force && text == s->resumedAt)) continue;
     if (!WriteCursorFile(s->cursorFile, *s->acked, error)) return false;
     s->written = std::move(text);
     wrote = true;
@@ -366,7 +370,10 @@ bool ShipRun::Link(NatsLink* link, bool* definite) {
       bool found = false;
       Cursor c;
       if (!link->LastCursor(o_.stream, s->subject, &text, &found, &error_)) return false;
-      if (found && ParseCursor(text, &c) && c.database == s->db.spec.Label()) s->acked = c;
+      if (found && ParseCursor(text, &c) && c.database == s->db.spec.Label()) {
+        s->acked = c;
+        s->resumedAt = FormatCursor(c);
+      }
       s->resumed = true;
     }
     // The follower's watch goes on before its listing: a record that
