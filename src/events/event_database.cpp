@@ -9,19 +9,47 @@
 #include "events/event_database.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
+#include <string>
 
+#include "events/planted_ids.h"
 #include "events/record_size_rule.h"
 #include "events/retention.h"
 #include "events/segment_files.h"
+#include "events/segment_readers.h"
 #include "events/segments_header.h"
 #include "logvane/constants.h"
+#include "storage/failure_reason.h"
 #include "storage/record_file_format.h"
+#include "storage/utf8.h"
 
 namespace lgv {
 namespace {
 
 namespace fmt = segments_format;
+
+// Says once per open of the database that no segment can be made after
+// the last id, naming its folder.
+void SayIdsUsedUp(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  if (db->idsUsedUpSaid) return;
+  db->idsUsedUpSaid = true;
+  std::string path = "a database folder";
+  if (auto* tessel = dynamic_cast<cLogvaneHelperTessel*>(db->helper); tessel != nullptr) {
+    try {
+      const HostString& folder = tessel->Folder();
+      std::string text(utf8::MeasureFromUtf16(folder.chars, folder.length), '\0');
+      if (!text.empty()) (void)utf8::FromUtf16(folder.chars, folder.length, text.data());
+      if (!text.empty()) path = std::move(text);
+    } catch (const std::bad_alloc&) {
+      // said without the folder's name
+    }
+  }
+  char verb[112];
+  std::snprintf(verb, sizeof verb, "make a segment after the last id %08X (appends go on in the current one) in",
+                fmt::MAX_SEGMENT_ID);
+  TraceCodeFailure(nullptr, verb, path.c_str(), LGV_E_OUT_OF_SPACE);
+}
 
 // Frees every segment of the list; the database keeps its other fields.
 void DiscardList(cEventDatabase* db) LGV_REQUIRES(db->lock) {
@@ -89,7 +117,7 @@ tResult ReadHeader(cEventDatabase* db, fmt::Header* h, HeaderState* state) LGV_R
 struct FolderSegments {
   cSegmentListing listing;
   std::vector<uint32_t> ids;   // ids with own segment files (live or set aside), ascending, <= MAX_SEGMENT_ID
-  std::vector<uint32_t> lone;  // ids above ids.back() without a live events.dat (cEventDatabase::loneIds)
+  std::vector<uint32_t> lone;  // ids above ids.back() that are no segments (cEventDatabase::loneIds)
   bool listed = false;         // false for a helper that cannot list: the list is then found by queries
   uint32_t Highest() const { return ids.empty() ? 0 : ids.back(); }
 };
@@ -103,23 +131,22 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   if (Failed(r)) return r;
   // A name with a prefix above 24 bits is no segment of ours: ids stop there.
   while (!out->ids.empty() && out->ids.back() > fmt::MAX_SEGMENT_ID) out->ids.pop_back();
-  // Segment files are made events.dat first and dropped events.dat first
-  // from the oldest, so above the newest live events.dat no segment can
-  // have been: what lies there was planted or is the rest of a purge cut
-  // short. Without any live events.dat nothing tells, and every id stays.
-  const bool anyEvents =
-      std::any_of(out->ids.begin(), out->ids.end(), [&](uint32_t id) { return out->listing.EventsFileListed(id); });
-  while (anyEvents && !out->ids.empty() && !out->listing.EventsFileListed(out->ids.back())) {
+  // What lies at the top without being a segment (planted_ids.h) is kept
+  // apart as lone ids. A live events.dat the listing did not see is asked
+  // for by name: there after all, or unknown, it is kept as a segment.
+  auto liveEvents = [&](uint32_t id) LGV_NO_THREAD_SAFETY_ANALYSIS {
+    if (out->listing.EventsFileListed(id)) return true;
     uint64_t size = 0;
-    r = db->helper->GetFilesSize(fmt::EVENTS_FILE, out->ids.back(), &size);
-    if (r != LGV_E_NOT_FOUND) break;  // there after all, or unknown: kept as a segment
-    try {
-      out->lone.insert(out->lone.begin(), out->ids.back());
-    } catch (const std::bad_alloc&) {
-      return LGV_E_OUT_OF_MEMORY;
-    }
-    out->ids.pop_back();
+    return db->helper->GetFilesSize(fmt::EVENTS_FILE, id, &size) != LGV_E_NOT_FOUND;
+  };
+  auto whole = [&](uint32_t id) { return out->listing.WholeSegment(id); };
+  const size_t lone = planted_ids::NoSegmentsAtTop(out->ids, liveEvents, whole);
+  try {
+    out->lone.assign(out->ids.end() - std::ptrdiff_t(lone), out->ids.end());
+  } catch (const std::bad_alloc&) {
+    return LGV_E_OUT_OF_MEMORY;
   }
+  out->ids.resize(out->ids.size() - lone);
   out->listed = true;
   return LGV_OK;
 }
@@ -304,6 +331,7 @@ tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRE
     }
     s->setAsideBytes = folder.listing.SetAsideBytes(id);
     s->setAsideCopies = folder.listing.SetAsideCopies(id);
+    s->filesListed = !s->failed && folder.listing.LiveRegularFiles(id) == FILES_OF_SEGMENT;
     r = AddEntry(db, s, count, bytes + s->setAsideBytes);
     if (Failed(r)) return r;
   }
@@ -405,6 +433,7 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   db->attached = true;
   db->sharedDictionary = shared;
   db->readOnly = HelperIsReadOnly(helper);
+  db->idsUsedUpSaid = false;
   if (recordSize > fmt::MAX_RECORD_SIZE) return LGV_E_INVALID_SIZE;
   const uint8_t writable = db->readOnly ? 0 : 1;
   tResult r = helper->OpenFile(fmt::SEGMENTS_FILE, 0, writable, writable, &db->segmentsFile);
@@ -465,11 +494,12 @@ tResult MaintainLocked(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
   const bool rotate = (events != 0 && current.eventCount >= events) ||
                       (bytes != 0 && SegmentBytes(current.segment) >= bytes) ||
                       (age != 0 && SegmentAge(current.segment) >= age);
-  if (rotate) {
-    tResult r = CreateSegment(db);
-    if (Failed(r)) return r;
-  }
-  return RetainSegments(db, force);
+  // A rotation that failed (the ids used up, a full disk) leaves appends on
+  // the current segment; retention still holds the database to its limits,
+  // never dropping the current segment, so that it cannot grow past them.
+  const tResult rotated = rotate ? CreateSegment(db) : LGV_OK;
+  const tResult retained = RetainSegments(db, force);
+  return Failed(rotated) ? rotated : retained;
 }
 
 // The append of AppendEvent; the caller holds the database lock.
@@ -521,6 +551,7 @@ tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t record
   // that a later attempt starts clean.
   DiscardList(db);
   ReleaseFile(db->segmentsFile);
+  MeasureReaderCap();
   db->sharedUnavailable = sharedUnavailable && shared == nullptr;
   tResult r = OpenLocked(helper, db, recordSize, shared);
   if (Failed(r)) {
@@ -578,7 +609,10 @@ tResult CreateSegment(cEventDatabase* db) {
   if (!db->attached) return LGV_E_DB_NOT_ATTACHED;
   if (db->readOnly) return LGV_E_PROHIBITED;
   // Ids above 24 bits would alias inside event identifiers.
-  if (db->nextSegmentId > fmt::MAX_SEGMENT_ID || db->nextSegmentId == 0) return LGV_E_OUT_OF_SPACE;
+  if (db->nextSegmentId > fmt::MAX_SEGMENT_ID || db->nextSegmentId == 0) {
+    SayIdsUsedUp(db);
+    return LGV_E_OUT_OF_SPACE;
+  }
   if (db->segmentsFile == nullptr) return LGV_E_DB_NOT_OPEN;
   cSegment* s = NewSegment(db, db->nextSegmentId, true);
   if (s == nullptr) return LGV_E_OUT_OF_MEMORY;

@@ -169,6 +169,43 @@ TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
   fs::remove_all(pristine);
 }
 
+// Root slots of the global index given other records, and a link off the
+// grid between them: each is named at its slot, in the order of the slots.
+TEST_F(CliInspect, VerifyNamesRecordsFiledUnderOtherHashBitsInSlotOrder) {
+  auto slotBytes = [&](uint64_t slot) {
+    std::string b;
+    for (uint64_t i = 0; i < 4; ++i) b += char(ByteAt("g_objbt.dat", 16 + 4 * slot + i));
+    return b;
+  };
+  std::vector<uint64_t> records;  // root slots that hold a record
+  for (uint64_t slot = 0; slot < 256; ++slot) {
+    const std::string b = slotBytes(slot);
+    if (b != std::string(4, '\0') && (uint8_t(b[3]) & 0x80) == 0) records.push_back(slot);
+  }
+  ASSERT_GE(records.size(), 2u);
+  const uint64_t first = records[0], second = records[1];
+  ASSERT_LT(first + 1, 256u);
+  const std::string a = slotBytes(first), b = slotBytes(second);
+  Patch("g_objbt.dat", 16 + 4 * first, b);
+  Patch("g_objbt.dat", 16 + 4 * second, a);
+  const uint64_t between = first + 1 < second ? first + 1 : second + 1;
+  Patch("g_objbt.dat", 16 + 4 * between, std::string("\x03\x04\x00\x80", 4));
+  auto r = RunCli(Args({"verify", "-o", "json"}));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  std::vector<std::pair<uint64_t, bool>> named;  // offset, filed under other bits (else the link)
+  for (const auto& line : Json(r)) {
+    if (line["kind"] != "damage") continue;
+    const std::string file = line["file"];
+    if (file.size() < 11 || file.compare(file.size() - 11, 11, "g_objbt.dat") != 0) continue;
+    const std::string problem = line["problem"];
+    named.emplace_back(line["offset"].get<uint64_t>(),
+                       problem.find("filed under other hash bits") != std::string::npos);
+  }
+  std::vector<std::pair<uint64_t, bool>> want = {{16 + 4 * first, true}, {16 + 4 * second, true}};
+  want.insert(between < second ? want.begin() + 1 : want.end(), {16 + 4 * between, false});
+  EXPECT_EQ(named, want) << r.out;
+}
+
 TEST_F(CliInspect, VerifyReportsSetAsideCopiesAsEvidenceNotDamage) {
   fs::copy_file(Path("05/00000001_objbt.dat"), Path("05/00000001_objbt.dat.damaged"));
   // A segment the engine failed: its events.dat set aside, no live one.
@@ -179,6 +216,45 @@ TEST_F(CliInspect, VerifyReportsSetAsideCopiesAsEvidenceNotDamage) {
   for (const auto& line : Json(r))
     if (line["kind"] == "set_aside") kept.insert(line["file"].get<std::string>());
   EXPECT_EQ(kept, (std::set<std::string>{"05/00000001_objbt.dat.damaged", "05/00000002_events.dat.damaged"}));
+}
+
+// A damaged events.dat that the writer sets aside leaves an empty stand-in:
+// verify and disk-usage name both, neither as damage.
+TEST_F(CliInspect, VerifyAndDiskUsageNameTheStandInOfASetAsideEventsFile) {
+  // The current segment's header damaged in two fields over a length off
+  // the record grid: nothing vouches for a repair.
+  Patch("05/00000004_events.dat", 0, "XXXXXXXX");
+  std::ofstream(Path("05/00000004_events.dat"), std::ios::binary | std::ios::app) << 'x';
+  Ok({"add", "5", "--input", "-"}, clitest::RecordBytes(99));
+  ASSERT_TRUE(fs::exists(Path("05/00000004_events.dat.damaged")));
+  ASSERT_EQ(fs::file_size(Path("05/00000004_events.dat")), 12u);
+  auto r = RunCli(Args({"verify", "-o", "json"}));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::set<std::string> kept, standIns;
+  for (const auto& line : Json(r)) {
+    if (line["kind"] == "set_aside") kept.insert(line["file"].get<std::string>());
+    if (line["kind"] == "stand_in") standIns.insert(line["file"].get<std::string>());
+    if (line["kind"] == "summary") {
+      EXPECT_EQ(line["stand_ins"], 1);
+    }
+  }
+  EXPECT_EQ(kept, (std::set<std::string>{"05/00000004_events.dat.damaged"}));
+  EXPECT_EQ(standIns, (std::set<std::string>{"05/00000004_events.dat"}));
+  r = RunCli(Args({"verify"}));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("empty stand-in for the set-aside copy (never appended to): 05/00000004_events.dat (12 bytes)"),
+            std::string::npos)
+      << r.out;
+  bool flagged = false;
+  for (const auto& line : Json(Ok({"disk-usage", "5", "--files", "-o", "json"}))) {
+    const bool standIn = line.value("stand_in", false);
+    EXPECT_EQ(standIn, line["file"] == "05/00000004_events.dat") << line.dump();
+    flagged = flagged || standIn;
+  }
+  EXPECT_TRUE(flagged);
+  EXPECT_NE(
+      Ok({"disk-usage", "5", "--files"}).out.find("05/00000004_events.dat  (empty stand-in for the set-aside copy)"),
+      std::string::npos);
 }
 
 TEST_F(CliInspect, VerifyBesideALiveWriterChangesNothing) {

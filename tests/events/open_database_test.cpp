@@ -119,6 +119,7 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   WriteFile("00000004_events.dat", EventsFile(94, 1, 77));  // below the first id: listed again
   WriteFile("00000005_events.dat", EventsFile(94, 3, 1));
   WriteFile("00000006_events.dat", EventsFile(94, 2, 4));
+  WriteFile("00000007_objid.dat", PldbHeader(29));  // no events.dat: a failed segment
   WriteFile("00000008_events.dat", EventsFile(94, 7, 50));
   WriteFile("00000008_objdt.dat", {9, 9});
   WriteFile("00000009_objid.dat", {1});
@@ -128,10 +129,11 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   // 9 and 11 hold no events.dat above the newest one (8): no segment was
   // ever there (segments are made events.dat first), so they stay out of the
   // list and new ids pass over them.
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{4, 1}, {5, 3}, {6, 2}, {8, 7}}));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{4, 1}, {5, 3}, {6, 2}, {7, 0}, {8, 7}}));
   {
     lgv::cLockGuard g(db->lock);
-    EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[3]), 6u);
+    EXPECT_TRUE(db->segments[3].segment->failed);
+    EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[4]), 6u);
     EXPECT_EQ(db->totalEvents, 13u);
     EXPECT_EQ(db->nextSegmentId, 10u);
     EXPECT_EQ(db->loneIds, (std::vector<uint32_t>{9, 11}));
@@ -142,6 +144,8 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   now.erase("segments.dat");
   auto old = before;
   old.erase("segments.dat");
+  // The failed 7 below the newest gets an empty stand-in events.dat.
+  old["00000007_events.dat"] = PldbHeader(94);
   EXPECT_EQ(now, old);
   // The current segment (8) lacks two dictionary files: appends go on in a
   // new segment, which passes over the lone 9; the next one over 11.
@@ -267,6 +271,24 @@ TEST_F(OpenDatabaseTest, SegmentIdsStopAt24Bits) {
   db->limits[logvane::LIMIT_SEGMENT_EVENTS] = 1;
   std::vector<uint64_t> pos = Append(db, 2, 1);
   EXPECT_EQ(pos[1], (uint64_t(0xFFFFFF) << 32) | 1);
+}
+
+// With the ids used up, retention still holds the database to its limits:
+// the segments before the last one go as they would after a rotation, and
+// the last one takes every append.
+TEST_F(OpenDatabaseTest, RetentionGoesOnWhenTheSegmentIdsAreUsedUp) {
+  WriteFile("segments.dat", SegmentsHeader(0xFFFFFE, 94));
+  WriteFile("00FFFFFE_events.dat", EventsFile(94, 0, 0));  // a newest segment whose dictionary comes on first use
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_EVENTS, 3);
+  std::vector<uint64_t> pos = Append(db, 10, 1);
+  EXPECT_EQ(pos[1], (uint64_t(0xFFFFFE) << 32) | 1);
+  EXPECT_EQ(pos[2], uint64_t(0xFFFFFF) << 32);
+  EXPECT_EQ(pos[9], (uint64_t(0xFFFFFF) << 32) | 7);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{0xFFFFFF, 8}}));
+  EXPECT_FALSE(Exists("00FFFFFE_events.dat"));
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(0xFFFFFF, 94));
 }
 
 TEST_F(OpenDatabaseTest, ClearLeavesAnEmptyDatabaseWithAFreshSegmentOne) {
