@@ -2,7 +2,8 @@
 // flooding in parallel wherever an independent reader of the kernel's queue
 // keeps up, and it does not stop when its disk fills - the events it could
 // not store are counted into one lost record once storing works again, and
-// the folder verifies clean after.
+// the folder verifies clean after - nor when a link is planted at the next
+// segment's name, which costs a trace line per try, not per event.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -115,10 +116,10 @@ class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
   std::string tree() const { return (dir_.path() / "tree").string(); }
   std::string errFile() const { return (dir_.path() / "watch.err").string(); }
 
-  std::unique_ptr<clitest::CliProcess> Start(const std::string& backend) {
-    auto p = std::make_unique<clitest::CliProcess>(
-        std::vector<std::string>{"--folder", folder_, "watch", tree(), "--backend", backend, "--for", "120s"},
-        errFile());
+  std::unique_ptr<clitest::CliProcess> Start(const std::string& backend, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"--folder", folder_, "watch", tree(), "--backend", backend, "--for", "120s"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto p = std::make_unique<clitest::CliProcess>(args, errFile());
     EXPECT_TRUE(p->WaitForLines(1)) << lgvtest::ReadFile(errFile());
     return p;
   }
@@ -255,6 +256,49 @@ TEST_P(CliWatchEndurance, DiskFilledByAnotherProcessIsSurvivedWithOneLostRecord)
     EXPECT_EQ(Le(r, 24, 8), 0u) << "a lost record names no object";
   }
   EXPECT_EQ(lostRecords, 1u) << err;
+  auto v = RunCli({"--folder", folder_, "verify"});
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+}
+
+// A link planted at the next segment's name, pointing out of the report
+// folder: the rotation is refused, recording goes on in the current segment
+// with nothing lost, the refusal is traced once per try (tries wait 1 s,
+// doubling) rather than once per event, nothing is made outside, and once
+// the link is gone the database rotates again. The folder verifies clean.
+TEST_P(CliWatchEndurance, LinkPlantedAtTheNextSegmentsNameCostsATraceLinePerTryNotPerEvent) {
+  if (GetParam() == "fanotify") GTEST_SKIP() << "the store does not depend on the backend: inotify alone";
+  auto p = Start("inotify", {"--limit", "segment-events=50"});
+  const fs::path database = fs::path(folder_) / "watch";
+  const fs::path link = database / "00000002_events.dat";
+  const fs::path outside = dir_.path() / "outside";
+  ASSERT_TRUE(fs::exists(database / "00000001_events.dat"));
+  fs::create_symlink(outside, link);
+  constexpr int kFiles = 400;  // 1,200 events: 23 rotations' worth
+  for (int i = 0; i < kFiles; ++i) std::ofstream(tree() + "/f" + std::to_string(i)) << i;
+  // The files are made in well under the first wait; a slow machine may
+  // see a second try.
+  for (int i = 0; i < 500 && fs::file_size(database / "00000001_events.dat") < 1000 * 56; ++i) ::usleep(10000);
+  fs::remove(link);
+  // Each write brings an append, which tries again once the wait is over.
+  for (int i = 0; i < 100 && !fs::exists(database / "00000002_objbt.dat"); ++i) {
+    std::ofstream(tree() + "/after" + std::to_string(i)) << i;
+    ::usleep(100000);
+  }
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Finish(false), 130) << "the watcher kept running until told to stop";
+  const std::string err = lgvtest::ReadFile(errFile());
+  size_t refusals = 0;
+  for (size_t at = err.find("00000002_events.dat"); at != std::string::npos;
+       at = err.find("00000002_events.dat", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_GE(refusals, 1u) << err;
+  EXPECT_LE(refusals, 4u) << "a trace line per try, not per event; " << err;
+  EXPECT_TRUE(fs::exists(database / "00000002_objbt.dat")) << "rotates again once the link is gone; " << err;
+  EXPECT_FALSE(fs::exists(outside));
+  const long long recorded = SummaryNumber(err, " events recorded");
+  EXPECT_GE(recorded, 3 * kFiles) << err;
+  EXPECT_EQ(static_cast<long long>(Records().size()), recorded);
   auto v = RunCli({"--folder", folder_, "verify"});
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
 }
