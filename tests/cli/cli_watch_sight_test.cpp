@@ -136,10 +136,11 @@ TEST_P(CliWatchSight, PathPastPathMaxIsRecordedWhole) {
   for (const std::string& f : files) EXPECT_NE(Named(events, kCreate, f), nullptr) << f.size() << " bytes";
 }
 
-// A tree already past PATH_MAX when the watch starts: inotify watches it
-// whole (through folder descriptors); fanotify's start-up walk, which goes
-// by path, cannot learn those folders and says so once.
-TEST_P(CliWatchSight, TreePastPathMaxAtTheStartIsWatchedOrSaidOnce) {
+// A tree already past PATH_MAX when the watch starts is watched whole by
+// either backend (both walk it through folder descriptors): a file made at
+// its bottom is recorded by its whole path, and nothing is said to be left
+// unwalked.
+TEST_P(CliWatchSight, TreePastPathMaxAtTheStartIsWatchedWhole) {
   int dir = ::open(tree().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
   const std::string level(200, 'e');
@@ -152,6 +153,7 @@ TEST_P(CliWatchSight, TreePastPathMaxAtTheStartIsWatchedOrSaidOnce) {
     dir = next;
     path += "/" + level;
   }
+  ASSERT_GT(path.size(), size_t(PATH_MAX));
   auto p = Start(tree());
   int f = ::openat(dir, "late", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   ASSERT_GE(f, 0);
@@ -159,11 +161,8 @@ TEST_P(CliWatchSight, TreePastPathMaxAtTheStartIsWatchedOrSaidOnce) {
   ::close(dir);
   Stop(p.get());
   const std::string err = lgvtest::ReadFile(errFile());
-  if (GetParam() == "inotify") {
-    EXPECT_NE(Named(Events(), kCreate, path + "/late"), nullptr) << err;
-  } else {
-    EXPECT_EQ(Count(err, "longer than PATH_MAX"), 1u) << err;
-  }
+  EXPECT_NE(Named(Events(), kCreate, path + "/late"), nullptr) << err;
+  EXPECT_EQ(err.find("not walked"), std::string::npos) << err;
 }
 
 TEST_P(CliWatchSight, WatchedFolderRemovedAndMadeAgainIsWatchedAgain) {

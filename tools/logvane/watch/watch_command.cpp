@@ -202,6 +202,8 @@ int RunWatch(Session& session, const WatchOptions& o) {
   const bool interrupted = Interrupted();
   std::string summary = recorder.Summary(interrupted);
   if (source.unreadableCount() != 0) summary += fmt::format(", {} folders could not be read", source.unreadableCount());
+  if (source.notWalkedCount() != 0)
+    summary += fmt::format(", {} folders not walked at the start", source.notWalkedCount());
   fmt::print(stderr, "{}\n", summary);
   return interrupted ? kExitInterrupted : kExitOk;
 }
