@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cli_runner.h"
 #include "support/file_contents.h"
 #include "support/test_env.h"
@@ -137,6 +139,14 @@ class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
     std::vector<std::string> out;
     for (const std::string& line : r.lines) out.push_back(Unhex(line.substr(line.find(' ') + 1)));
     return out;
+  }
+  // What stats says of the last watch of the database ("watch" of its json).
+  nlohmann::json WatchState() {
+    auto r = RunCli({"--folder", folder_, "stats", "watch", "-o", "json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.lines.size(), 1u) << r.out;
+    if (r.lines.size() != 1) return nullptr;
+    return nlohmann::json::parse(r.lines[0]).value("watch", nlohmann::json(nullptr));
   }
   bool MountSmall(uint64_t bytes) {
     mount_ = (dir_.path() / "small").string();
@@ -256,8 +266,55 @@ TEST_P(CliWatchEndurance, DiskFilledByAnotherProcessIsSurvivedWithOneLostRecord)
     EXPECT_EQ(Le(r, 24, 8), 0u) << "a lost record names no object";
   }
   EXPECT_EQ(lostRecords, 1u) << err;
+  // stats tells the same of the run: the events not stored, one failure,
+  // over, and the run's end.
+  const nlohmann::json watch = WatchState();
+  EXPECT_EQ(watch["lost_events"].get<long long>(), notStored) << watch.dump();
+  EXPECT_EQ(watch["lost_times"].get<int>(), 1) << watch.dump();
+  EXPECT_TRUE(watch["failing_since"].is_null()) << watch.dump();
+  EXPECT_FALSE(watch["ended"].is_null()) << watch.dump();
+  EXPECT_EQ(watch["recorded"].get<long long>(), SummaryNumber(err, " events recorded")) << watch.dump();
   auto v = RunCli({"--folder", folder_, "verify"});
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+}
+
+// An in-memory queue of one byte is full whenever storing has not taken
+// the batch before: the watcher says so on stderr once each time it fills,
+// stats counts the same times, and nothing is lost for it (the kernel's
+// queue takes what waits).
+TEST_P(CliWatchEndurance, InMemoryQueueFullIsSaidAndCountedByStats) {
+  if (GetParam() == "fanotify") GTEST_SKIP() << "the queue does not depend on the backend: inotify alone";
+  constexpr int kFlooders = 4, kFiles = 3000;
+  std::vector<std::string> folders;
+  for (int k = 0; k < kFlooders; ++k) {
+    folders.push_back(tree() + "/flood" + std::to_string(k));
+    fs::create_directories(folders.back());
+  }
+  auto p = Start("inotify", {"--queue", "1"});
+  IndependentCounter counter(folders);
+  std::vector<pid_t> children;
+  for (const std::string& f : folders) children.push_back(Flood(f, kFiles));
+  for (pid_t c : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(c, &status, 0), c);
+  }
+  ::usleep(300000);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Finish(false), 130);
+  const std::string err = lgvtest::ReadFile(errFile());
+  size_t said = 0;
+  for (size_t at = err.find("in-memory queue is full"); at != std::string::npos;
+       at = err.find("in-memory queue is full", at + 1)) {
+    ++said;
+  }
+  EXPECT_GE(said, 1u) << err;
+  const nlohmann::json watch = WatchState();
+  EXPECT_EQ(watch["queue_full_times"].get<size_t>(), said) << watch.dump();
+  EXPECT_GT(watch["queue_peak_bytes"].get<uint64_t>(), 0u) << watch.dump();
+  if (counter.overflows() == 0) {
+    EXPECT_EQ(watch["kernel_overflows"].get<int>(), 0) << err;
+    EXPECT_GE(watch["recorded"].get<uint64_t>(), counter.events()) << err;
+  }
 }
 
 // A link planted at the next segment's name, pointing out of the report

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,10 +52,10 @@ class FanotifySource {
   uint64_t unresolved() const { return unresolved_; }
   // Folders under the watched paths that could not be listed: what is
   // below them is seen, but their paths are learnt only as they resolve.
-  uint64_t unreadableCount() const { return unreadableCount_; }
+  uint64_t unreadableCount() const { return unreadableCount_.load(); }
   // Folders the start-up walk could not take (no descriptor left for their
   // level; said once on stderr). Paths past PATH_MAX are walked.
-  uint64_t notWalkedCount() const { return notWalkedCount_; }
+  uint64_t notWalkedCount() const { return notWalkedCount_.load(); }
   // What to say on stderr since the last call, each once.
   std::vector<std::string> TakeNotes() { return std::move(notes_); }
 
@@ -106,8 +107,9 @@ class FanotifySource {
   bool targetFids_ = false;  // creates and renames carry the handle of the child
   bool complete_ = true;     // every folder under the watched paths is in folders_
   uint64_t unresolved_ = 0;
-  uint64_t unreadableCount_ = 0;
-  uint64_t notWalkedCount_ = 0;  // folders the start-up walk could not take
+  // Read by the storing thread too (the state file), written by the reader.
+  std::atomic<uint64_t> unreadableCount_{0};
+  std::atomic<uint64_t> notWalkedCount_{0};  // folders the start-up walk could not take
   std::vector<std::string> notes_;
   std::vector<std::string> roots_;     // resolved paths, no trailing '/'
   std::vector<std::string> excluded_;  // resolved paths
