@@ -36,7 +36,8 @@ TEST_F(WatchStateFileTest, WritesOneLinePerEntryByRenameAndReadsThemBackInOrder)
   ASSERT_EQ(logvane::ReadWatchStateFile(db().string(), &read, &exists, &error), 0) << error;
   ASSERT_TRUE(exists);
   ASSERT_EQ(read.size(), entries.size());
-  for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].name + "=" + read[i].value, entries[i].name + "=" + entries[i].value);
+  for (size_t i = 0; i < read.size(); ++i)
+    EXPECT_EQ(read[i].name + "=" + read[i].value, entries[i].name + "=" + entries[i].value);
 }
 
 TEST_F(WatchStateFileTest, WhatIsNotAStateFileIsDamageAndALinkIsNotFollowed) {

@@ -109,11 +109,12 @@ nlohmann::json WatchStateJson(const WatchState& s) {
 }
 
 std::string WatchStateText(const WatchState& s, bool exactBytes) {
-  std::string line = fmt::format("pid {} ({}), started {}, {}: {} recorded, {} kernel overflows, {} events not stored ({}",
-                                 s.pid, s.backend, FormatFileTime(FileTimeOf(s.started)),
-                                 s.ended != 0 ? "ended " + FormatFileTime(FileTimeOf(s.ended))
-                                              : "running as of " + FormatFileTime(FileTimeOf(s.updated)),
-                                 s.recorded, s.overflows, s.lostEvents, Times(s.lostTimes));
+  std::string line =
+      fmt::format("pid {} ({}), started {}, {}: {} recorded, {} kernel overflows, {} events not stored ({}", s.pid,
+                  s.backend, FormatFileTime(FileTimeOf(s.started)),
+                  s.ended != 0 ? "ended " + FormatFileTime(FileTimeOf(s.ended))
+                               : "running as of " + FormatFileTime(FileTimeOf(s.updated)),
+                  s.recorded, s.overflows, s.lostEvents, Times(s.lostTimes));
   if (s.failingSince != 0) line += ", failing since " + FormatFileTime(FileTimeOf(s.failingSince));
   line += fmt::format("), in-memory queue full {}", Times(s.queueFullTimes));
   if (s.queueFullTimes != 0 || exactBytes) line += " (peak " + FormatBytes(s.queuePeakBytes, exactBytes) + ")";

@@ -36,8 +36,7 @@ struct WatchState {
 // Reads the database folder's state file. A missing file is no error
 // (*exists false). A file that is not a state file, or an entry that means
 // nothing here, fails with *error saying why.
-[[nodiscard]] bool LoadWatchState(const std::string& databaseFolder, WatchState* out, bool* exists,
-                                  std::string* error);
+[[nodiscard]] bool LoadWatchState(const std::string& databaseFolder, WatchState* out, bool* exists, std::string* error);
 
 // Replaces the database's state file whole (atomically).
 [[nodiscard]] bool SaveWatchState(const std::string& reportFolder, const std::string& databaseFolderName,

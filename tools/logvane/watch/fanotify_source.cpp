@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "watch/pidfd.h"
 #include "watch/queue_reading.h"
 #include "watch/scoped_handles.h"
 #include "watch/watch_record.h"
@@ -319,6 +320,10 @@ struct FanotifySource::Infos {
   const fanotify_event_info_fid* newDir = nullptr;  // a rename's new folder and name
   int pidfd = -1;                                   // the kernel's pidfd, closed by Handle
   bool pidGone = false;                             // the process exited before the read
+  // The pidfd's identity, asked (one fstat) at the first file event handed
+  // on, and only then: most events of a busy file system are not.
+  mutable uint64_t identity = 0;
+  mutable bool identityAsked = false;
 };
 
 void FanotifySource::ParseInfos(const uint8_t* event, size_t length, size_t at, Infos* out) {
@@ -373,6 +378,11 @@ FileEvent FanotifySource::EventOf(EventKind kind, uint16_t flags, std::string pa
   ev.pid = uint32_t(pid);
   ev.pidfd = infos.pidfd;
   ev.pidGone = infos.pidGone;
+  if (infos.pidfd >= 0 && !infos.identityAsked) {
+    infos.identity = PidfdIdentity(infos.pidfd);
+    infos.identityAsked = true;
+  }
+  ev.pidIdentity = infos.identity;
   return ev;
 }
 

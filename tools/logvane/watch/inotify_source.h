@@ -30,6 +30,9 @@ struct FileEvent {
   // pidGone: the kernel said the process had exited when the event was read.
   int pidfd = -1;
   bool pidGone = false;
+  // The identity of the process behind pidfd (PidfdIdentity), asked once
+  // per kernel event for every file event it gives; 0 without one.
+  uint64_t pidIdentity = 0;
   // Filled in by the reading thread from the acting process, at the time
   // the event was read: its real uid (kUnknownUid when not known) and the
   // path of its program (empty when not known).
