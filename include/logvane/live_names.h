@@ -74,7 +74,9 @@ class LiveNames {
   struct Object;
   Dictionary* DictionaryOf(uint32_t dictionaryId, std::string* reason);
   bool Reopen(Dictionary* d, std::string* reason);
-  bool ReadObject(Dictionary* d, uint32_t number, Object* out, std::string* reason);
+  // The object, cached until the dictionary is read afresh; null with *reason.
+  const Object* ReadObject(Dictionary* d, uint32_t number, std::string* reason);
+  struct Parts;
   bool LinkOf(Dictionary* d, const Object& o, uint64_t* link);
   struct Named {
     std::string name;

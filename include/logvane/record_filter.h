@@ -4,13 +4,10 @@
 // point to. Read-only, like the rest of the inspection (logvane/survey.h).
 //
 // What it costs: an integer test is one little-endian load and a compare
-// per record. An object test never reads a name per record: the first time
-// a record points into a dictionary (a segment's, or the global one), that
-// dictionary's records are read once, every object's full name is put
-// together from its parent chain and matched against the patterns, and the
-// ids that match are kept as a set; from then on a record costs an 8-byte
-// load and a set lookup. A writer adding objects to a dictionary after it
-// was read: an id past what was read is looked at again, once.
+// per record. An object test never reads a name per record: the names are
+// marked once per dictionary (logvane/object_marks.h: the full names the
+// printed output shows, links of registry keys and volume roots followed),
+// and a record costs an 8-byte load and a lookup of its marks.
 //
 // The layout of records (which field is where, the words of named values)
 // is the caller's; this knows offsets, widths and values only.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -123,6 +124,69 @@ TEST_F(CliWhere, FollowPrintsOnlyWhatPasses) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 16), "0500000100000005");
   EXPECT_EQ(lines[1].substr(0, 16), "0500000100000008");
+}
+
+// A volume root or a registry key whose link property names another object
+// is named by that object, in the printed line and in the names --where
+// and --grep select by: they select by what is printed, never by what is
+// stored.
+TEST_F(CliWhere, ObjectNamesFollowLinksAsTheyArePrinted) {
+  const std::string volume = "\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\";
+  const uint64_t onVolume = Object("file", volume + "data\\report.txt");
+  const uint64_t root = Object("volume", volume);
+  const uint64_t drive = Object("drive", "Y:");
+  const uint64_t key = Object("key", "HKCU\\Software\\Run");
+  const uint64_t software = Object("key", "HKCU\\Software");  // a key (HKCU is a hive root)
+  const uint64_t users = Object("key", "HKEY_USERS\\S-1-5-21");
+  // A link names an object of the same dictionary by its local id.
+  auto link = [this](uint64_t from, uint64_t to) {
+    std::string hex;
+    clitest::AppendLe(&hex, to & 0x00FFFFFFFFFFFFFFull, 8);
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(from));
+    auto r = Cli({"prop", "set", id, "0xCD000001", "--hex", hex});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  link(root, drive);
+  link(software, users);
+  Add({1, 0, 7, 0, onVolume});  // 7
+  Add({5, 0, 8, 0, key});       // 8
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> pids;  // of the lines printed
+  };
+  const Case cases[] = {
+      {{"--where", "file=Y:\\data\\*"}, {7}},
+      {{"--where", "file=\\\\?\\Volume*"}, {}},
+      {{"--where", "file=HKEY_USERS\\S-1-5-21\\Run"}, {8}},
+      {{"--where", "file=HKCU\\*"}, {}},
+      {{"--where", "file!=HKCU\\*", "--where", "kind=modify"}, {4762, 8}},
+      {{"--grep", "Y:\\data"}, {7}},
+      {{"--grep", "S-1-5-21\\Run"}, {8}},
+      {{"--grep", "HKCU"}, {}},
+      {{"--grep", "Volume{"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"events", "5", "-o", "short-utc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<int> pids;
+    for (const std::string& line : r.lines) {
+      const size_t open = line.find('['), close = line.find(']');
+      ASSERT_NE(open, std::string::npos) << line;
+      pids.push_back(std::stoi(line.substr(open + 1, close - open - 1)));
+    }
+    EXPECT_EQ(pids, c.pids) << r.out;
+  }
+  auto r = Cli({"events", "5", "-o", "short-utc", "--from", "7"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 2u) << r.out;
+  EXPECT_EQ(r.lines[0], "2026-12-31 20:57:28.331 create Y:\\data\\report.txt [7] uid=0");
+  EXPECT_EQ(r.lines[1], "2026-12-31 20:57:28.331 modify HKEY_USERS\\S-1-5-21\\Run [8] uid=0");
 }
 
 TEST_F(CliWhere, ExpressionsThatCannotBeAreUsageErrors) {
