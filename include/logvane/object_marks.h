@@ -15,6 +15,7 @@
 // thread-safe: one per reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,14 +40,27 @@ class ObjectMarks {
 
   // The marks of the object id names. Its top byte (the database's index,
   // which a dynamic database gets afresh in every run) is not looked at;
-  // id 0 names no object (kUnknown).
-  uint8_t Of(uint64_t id);
+  // id 0 names no object (kUnknown). Inline for an id of the dictionary
+  // asked last, as this runs for every record.
+  uint8_t Of(uint64_t id) {
+    const uint64_t local = id & 0x00FFFFFFFFFFFFFFull;
+    const uint32_t number = uint32_t(local);
+    if (uint32_t(local >> 32) == lastDictionary_ && number < lastCount_) return lastMarks_[number];
+    return OfAnother(id);
+  }
   // Dictionaries that could not be read (their ids are kUnknown).
   uint64_t readProblems() const;
 
  private:
+  uint8_t OfAnother(uint64_t id);
+
   struct State;
   std::unique_ptr<State> state_;
+  // The marks of the dictionary asked last, by record number (entry 0 is
+  // kUnknown): valid until the next call of OfAnother.
+  uint32_t lastDictionary_ = UINT32_MAX;
+  const uint8_t* lastMarks_ = nullptr;
+  uint32_t lastCount_ = 0;
 };
 
 }  // namespace logvane::survey

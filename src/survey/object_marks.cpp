@@ -143,7 +143,19 @@ ObjectMarks::ObjectMarks(std::string reportFolder, std::string databaseFolder, M
 
 ObjectMarks::~ObjectMarks() = default;
 
-uint8_t ObjectMarks::Of(uint64_t id) { return state_->Of(id); }
+uint8_t ObjectMarks::OfAnother(uint64_t id) {
+  const uint8_t marks = state_->Of(id);
+  // What Of finds inline next time: the dictionary just asked, as far as it
+  // was read (a number past it comes here again, to be read afresh).
+  if (state_->last != nullptr && state_->last->readable) {
+    lastDictionary_ = state_->lastId;
+    lastMarks_ = state_->last->marks.data();
+    lastCount_ = uint32_t(std::min<size_t>(state_->last->marks.size(), UINT32_MAX));
+  } else {
+    lastDictionary_ = UINT32_MAX;
+  }
+  return marks;
+}
 
 uint64_t ObjectMarks::readProblems() const { return state_->readProblems; }
 

@@ -189,6 +189,65 @@ TEST_F(CliWhere, ObjectNamesFollowLinksAsTheyArePrinted) {
   EXPECT_EQ(r.lines[1], "2026-12-31 20:57:28.331 modify HKEY_USERS\\S-1-5-21\\Run [8] uid=0");
 }
 
+// --grep looks at a record's values before it makes the line; whatever it
+// passes over must be a line without the text. Every piece of every line
+// printed (spanning values and the texts between them, or within one) is
+// searched for, and must find exactly the lines that hold it.
+TEST_F(CliWhere, GrepFindsEveryLineThatHoldsTheTextAndNoOther) {
+  const uint64_t ssh = Object("folder", "/etc/ssh");
+  const uint64_t sshd = Object("file", "/usr/sbin/sshd");
+  Add({1, 1, 900, 0, ssh, sshd});                         // 7: a folder, "/etc/ssh/"
+  Add({5, 0, 77, 1000, ssh + 99999, 0, 0, 12});           // 8: an object no dictionary holds, no program
+  Add({10, 0, 0, 0xFFFFFFFFu, 0, 0, 0, ~0ull, 0, 3600});  // 9: lost, with its span
+  // A layout of every kind of field, without the watcher's form.
+  ASSERT_EQ(Cli({"add", "6", "--record-size", "32", "--hex", std::string(64, '0')}).exitCode, 0);
+  const uint64_t six = [this] {
+    auto r = Cli({"find", "6", "file", "/srv/a b/c.txt", "--create"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return std::stoull(r.lines.at(0), nullptr, 16);
+  }();
+  for (int n : {-1, 7, 123456}) {
+    std::string hex;
+    clitest::AppendLe(&hex, 1798750648 + uint64_t(n), 4), clitest::AppendLe(&hex, 0, 4);
+    clitest::AppendLe(&hex, uint64_t(int64_t(n)), 4), hex += "0A1B2C3D";
+    clitest::AppendLe(&hex, 'x', 2), clitest::AppendLe(&hex, '=', 2), clitest::AppendLe(&hex, '1', 2);
+    clitest::AppendLe(&hex, 0, 2), clitest::AppendLe(&hex, n == 7 ? six : 0, 8);
+    ASSERT_EQ(Cli({"add", "6", "--hex", hex}).exitCode, 0);
+  }
+  ASSERT_EQ(
+      Cli({"layout", "set", "6", "t:unixtime@0+4,zero:u32@4!0,n:i32@8{minus=-1},h:hex@12+4,s:utf16@16+8,o:objid@24"})
+          .exitCode,
+      0);
+  const std::vector<std::vector<std::string>> reads = {
+      {"5"}, {"5", "--object-at", "40"}, {"6"}, {"6", "--object-at", "24"}};
+  for (const auto& read : reads) {
+    std::vector<std::string> args = {"events"};
+    args.insert(args.end(), read.begin(), read.end());
+    args.insert(args.end(), {"-o", "short-utc"});
+    SCOPED_TRACE(args[1] + (read.size() > 1 ? " --object-at" : ""));
+    const auto all = Cli(args);
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    ASSERT_GE(all.lines.size(), 4u);
+    std::vector<std::string> texts = {"/etc/", "sshd", "ssh/", "0A1B", "x=1", "minus", "?", "-"};
+    for (const std::string& line : all.lines) {
+      for (size_t length : {3, 10}) {
+        for (size_t at = 0; at + length <= line.size(); at += 7) texts.push_back(line.substr(at, length));
+      }
+    }
+    for (const std::string& text : texts) {
+      std::vector<std::string> holding;
+      for (const std::string& line : all.lines) {
+        if (line.find(text) != std::string::npos) holding.push_back(line);
+      }
+      auto grep = args;
+      grep.insert(grep.end(), {"--grep", text});
+      const auto r = Cli(grep);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.lines, holding) << "--grep '" << text << "'";
+    }
+  }
+}
+
 TEST_F(CliWhere, ExpressionsThatCannotBeAreUsageErrors) {
   struct Case {
     std::string expression;

@@ -90,7 +90,7 @@ struct TimeWindow {
   bool active() const { return since != 0 || until != UINT64_MAX; }
   bool RecordPasses(const uint8_t* record) const {
     if (filter != nullptr && !filter->Passes(record)) return false;
-    if (field == nullptr) return true;
+    if (field == nullptr || !active()) return true;
     uint64_t t = FieldFileTime(*field, record);
     return t >= since && t <= until;
   }

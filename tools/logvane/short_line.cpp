@@ -9,6 +9,14 @@ namespace {
 bool IsObject(const LayoutField* f) { return f != nullptr && f->type == LayoutField::Type::kObjectId; }
 bool IsInteger(const LayoutField* f) { return f != nullptr && f->IsInteger(); }
 
+ShortLine::Part::Kind KindOf(const LayoutField& f) {
+  using Kind = ShortLine::Part::Kind;
+  if (f.IsInteger()) return Kind::kInteger;
+  if (f.type == LayoutField::Type::kObjectId) return Kind::kObject;
+  if (f.type == LayoutField::Type::kFileTime || f.type == LayoutField::Type::kUnixTime) return Kind::kTime;
+  return Kind::kOther;
+}
+
 // The text of a field for the short line; empty for what is left out.
 std::string ValueText(const LayoutField& f, const uint8_t* record, const ObjectNameLookup& objectName, bool utc) {
   if (f.IsInteger()) {
@@ -48,6 +56,57 @@ ShortLine::ShortLine(const RecordLayout& layout, bool utc) : layout_(layout), ut
                      IsInteger(pid_) && IsInteger(uid_) && IsObject(file_) && IsObject(program_) && IsObject(other_) &&
                      IsInteger(size_);
   if (!watch) kind_ = nullptr;
+  parts_ = kind_ != nullptr ? WatchParts() : GenericParts();
+}
+
+// The parts as Generic and Watch put them together; the two must agree.
+ShortLine::Parts ShortLine::GenericParts() const {
+  Parts p;
+  if (time_ != nullptr) {
+    p.values.push_back({Part::Kind::kTime, time_, Part::Shape::kAsIs, "-"});
+  } else {
+    p.values.push_back({Part::Kind::kEventId, nullptr, Part::Shape::kAsIs, "-"});
+  }
+  for (const LayoutField& f : layout_.fields) {
+    if (&f == time_) continue;
+    p.values.push_back({KindOf(f), &f, Part::Shape::kAsIs, ""});
+    p.fixed.push_back(" " + f.name + "=");
+  }
+  return p;
+}
+
+ShortLine::Parts ShortLine::WatchParts() const {
+  Parts p;
+  p.values = {{Part::Kind::kTime, time_, Part::Shape::kAsIs, "-"},
+              {Part::Kind::kInteger, kind_, Part::Shape::kAsIs, "?"},
+              {Part::Kind::kObject, file_, Part::Shape::kAsFolder, ""},
+              {Part::Kind::kObject, program_, Part::Shape::kLastComponent, ""},
+              {Part::Kind::kInteger, pid_, Part::Shape::kAsIs, ""},
+              {Part::Kind::kInteger, uid_, Part::Shape::kAsIs, ""},
+              {Part::Kind::kObject, other_, Part::Shape::kAsIs, ""},
+              {Part::Kind::kInteger, size_, Part::Shape::kAsIs, ""}};
+  p.fixed = {" ", "[", "]", " uid=", " from=", " size="};
+  if (seconds_ != nullptr) {
+    p.values.push_back({Part::Kind::kInteger, seconds_, Part::Shape::kAsIs, ""});
+    p.fixed.push_back(" seconds=");
+  }
+  return p;
+}
+
+std::string ShortLine::PartText(const Part& part, uint64_t id, const uint8_t* record,
+                                const ObjectNameLookup& objectName) const {
+  std::string text;
+  if (part.kind == Part::Kind::kEventId) {
+    text = FormatId(id);
+  } else if (part.kind == Part::Kind::kTime) {
+    text = FormatShortTime(FieldFileTime(*part.field, record), utc_);
+  } else {
+    text = ValueText(*part.field, record, objectName, utc_);
+  }
+  if (part.shape == Part::Shape::kLastComponent) {
+    if (size_t slash = text.find_last_of('/'); slash != std::string::npos) text.erase(0, slash + 1);
+  }
+  return text.empty() ? part.whenEmpty : text;
 }
 
 std::string ShortLine::Format(uint64_t id, const uint8_t* record, const ObjectNameLookup& objectName) const {
