@@ -49,6 +49,24 @@ struct ObjectTest {
   bool negate = false;
 };
 
+// Bytes at offset equal to bytes (as many as it holds: a test of a field's
+// leading bytes is one of fewer). negate: they must differ.
+struct BytesTest {
+  uint32_t offset = 0;
+  std::vector<uint8_t> bytes;
+  bool negate = false;
+};
+
+// UTF-16LE text in units code units at offset, ending before the first 0
+// unit, that matches pattern as GlobMatch does, over code units, with '?'
+// one character (a surrogate pair too). negate: it must not match.
+struct TextTest {
+  uint32_t offset = 0;
+  uint32_t units = 0;
+  std::u16string pattern;
+  bool negate = false;
+};
+
 // Every test added must hold (an empty filter passes every record). Not
 // thread-safe: one filter per reader.
 class RecordFilter {
@@ -62,6 +80,8 @@ class RecordFilter {
 
   void Add(const FieldTest& test);
   void Add(const ObjectTest& test);
+  void Add(const BytesTest& test);
+  void Add(const TextTest& test);
   bool empty() const;
 
   // Whether the record (at least as long as every offset + width, which the
@@ -77,5 +97,7 @@ class RecordFilter {
 
 // The glob rule above, exposed for callers that match the same way.
 bool GlobMatch(const std::string& pattern, const std::string& text);
+// The same over UTF-16 code units (TextTest).
+bool GlobMatch(const std::u16string& pattern, const char16_t* text, size_t units);
 
 }  // namespace logvane::survey

@@ -3,6 +3,7 @@
 #include "logvane/record_filter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "events/segments_format.h"
@@ -46,25 +47,48 @@ bool Compare(const FieldTest& t, uint64_t raw) {
 
 }  // namespace
 
-bool GlobMatch(const std::string& pattern, const std::string& text) {
+namespace {
+
+// How many units of text at t one '?' takes: a surrogate pair of UTF-16 is
+// one character.
+size_t OneCharacter(const char*, size_t, size_t) { return 1; }
+size_t OneCharacter(const char16_t* text, size_t t, size_t n) {
+  return t + 1 < n && text[t] >= 0xD800 && text[t] < 0xDC00 && text[t + 1] >= 0xDC00 && text[t + 1] < 0xE000 ? 2 : 1;
+}
+
+template <typename Char>
+bool Glob(const Char* pattern, size_t patternSize, const Char* text, size_t n) {
   // Iterative with one backtrack point: linear in practice, never recursive.
-  size_t p = 0, t = 0, star = std::string::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+  size_t p = 0, t = 0, star = SIZE_MAX, resume = 0;
+  while (t < n) {
+    if (p < patternSize && pattern[p] == Char('?')) {
+      ++p;
+      t += OneCharacter(text, t, n);
+    } else if (p < patternSize && pattern[p] == text[t]) {
       ++p;
       ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    } else if (p < patternSize && pattern[p] == Char('*')) {
       star = p++;
       resume = t;
-    } else if (star != std::string::npos) {
+    } else if (star != SIZE_MAX) {
       p = star + 1;
       t = ++resume;
     } else {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  while (p < patternSize && pattern[p] == Char('*')) ++p;
+  return p == patternSize;
+}
+
+}  // namespace
+
+bool GlobMatch(const std::string& pattern, const std::string& text) {
+  return Glob(pattern.data(), pattern.size(), text.data(), text.size());
+}
+
+bool GlobMatch(const std::u16string& pattern, const char16_t* text, size_t units) {
+  return Glob(pattern.data(), pattern.size(), text, units);
 }
 
 // Object tests go in groups of this many: each group's results for one
@@ -76,7 +100,18 @@ struct RecordFilter::State {
   std::string databaseFolder;
   std::vector<FieldTest> fields;
   std::vector<ObjectTest> objects;
+  std::vector<BytesTest> bytes;
+  std::vector<TextTest> texts;
+  std::u16string scratch;                           // a text field's units
   std::vector<std::unique_ptr<ObjectMarks>> marks;  // one per group of object tests, made at the first Passes
+  // Per object test: where its id is, and its bit in which marks.
+  struct Probe {
+    uint32_t offset;
+    ObjectMarks* marks;
+    uint8_t bit;
+    bool negate;
+  };
+  std::vector<Probe> probes;
 
   void MakeMarks() {
     for (size_t first = 0; first < objects.size(); first += kTestsPerMarks) {
@@ -89,6 +124,9 @@ struct RecordFilter::State {
         }
         return bits;
       }));
+      for (size_t t = 0; t < group.size(); ++t) {
+        probes.push_back({group[t].offset, marks.back().get(), uint8_t(1u << t), group[t].negate});
+      }
     }
   }
 };
@@ -105,9 +143,16 @@ void RecordFilter::Add(const FieldTest& test) { state_->fields.push_back(test); 
 void RecordFilter::Add(const ObjectTest& test) {
   state_->objects.push_back(test);
   state_->marks.clear();  // the marks are per test
+  state_->probes.clear();
 }
 
-bool RecordFilter::empty() const { return state_->fields.empty() && state_->objects.empty(); }
+void RecordFilter::Add(const BytesTest& test) { state_->bytes.push_back(test); }
+
+void RecordFilter::Add(const TextTest& test) { state_->texts.push_back(test); }
+
+bool RecordFilter::empty() const {
+  return state_->fields.empty() && state_->objects.empty() && state_->bytes.empty() && state_->texts.empty();
+}
 
 uint64_t RecordFilter::readProblems() const {
   uint64_t n = 0;
@@ -122,12 +167,24 @@ bool RecordFilter::Passes(const uint8_t* record) {
     if (t.hasNone && raw == t.none && t.value != t.none) return false;
     if (!Compare(t, raw)) return false;
   }
-  if (state_->marks.empty() && !state_->objects.empty()) state_->MakeMarks();
-  for (size_t k = 0; k < state_->objects.size(); ++k) {
-    const ObjectTest& t = state_->objects[k];
-    const uint8_t marks = state_->marks[k / kTestsPerMarks]->Of(Little(record + t.offset, 8));
-    const bool match = marks != ObjectMarks::kUnknown && (marks >> (k % kTestsPerMarks) & 1) != 0;
-    if (match == t.negate) return false;
+  for (const BytesTest& t : state_->bytes) {
+    if ((std::memcmp(record + t.offset, t.bytes.data(), t.bytes.size()) == 0) == t.negate) return false;
+  }
+  for (const TextTest& t : state_->texts) {
+    std::u16string& units = state_->scratch;
+    units.clear();
+    for (uint32_t k = 0; k < t.units; ++k) {
+      const char16_t c = char16_t(record[t.offset + 2 * k] | record[t.offset + 2 * k + 1] << 8);
+      if (c == 0) break;
+      units.push_back(c);
+    }
+    if (GlobMatch(t.pattern, units.data(), units.size()) == t.negate) return false;
+  }
+  if (state_->probes.size() != state_->objects.size()) state_->MakeMarks();
+  for (const State::Probe& p : state_->probes) {
+    const uint8_t marks = p.marks->Of(Little(record + p.offset, 8));
+    // kUnknown (0x80) holds no test's bit: an object not known matches no name.
+    if (((marks & p.bit) != 0) == p.negate) return false;
   }
   return true;
 }

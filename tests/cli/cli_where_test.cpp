@@ -248,6 +248,89 @@ TEST_F(CliWhere, GrepFindsEveryLineThatHoldsTheTextAndNoOther) {
   }
 }
 
+// Unix times by the instant (whole seconds against a time with a part of
+// one), hex fields by their bytes or leading bytes, text fields by text or
+// glob (a surrogate pair is one character to '?').
+TEST_F(CliWhere, UnixTimeHexAndTextFieldsSelectByWhatTheyHold) {
+  struct Row {
+    int64_t t;
+    int32_t u;
+    const char* h;
+    std::u16string s;
+  };
+  const Row rows[] = {{1000, -5, "0A1B2C3D", u"abc"},
+                      {1001, 2000000000, "0A1BFFFF", u"a\U0001F600c"},
+                      {999, 0, "FFFFFFFF", u"abcdefgh"}};
+  ASSERT_EQ(Cli({"add", "6", "--record-size", "32", "--hex", std::string(64, '0')}).exitCode, 0);  // record 0
+  for (const Row& row : rows) {
+    std::string hex;
+    clitest::AppendLe(&hex, uint64_t(row.t), 8), clitest::AppendLe(&hex, uint32_t(row.u), 4), hex += row.h;
+    for (size_t k = 0; k < 8; ++k) clitest::AppendLe(&hex, k < row.s.size() ? row.s[k] : 0, 2);
+    ASSERT_EQ(Cli({"add", "6", "--hex", hex}).exitCode, 0);
+  }
+  ASSERT_EQ(Cli({"layout", "set", "6", "t:unixtime@0,u:unixtime@8+4,h:hex@12+4,s:utf16@16+16"}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> where;
+    std::vector<int> indexes;
+  };
+  const Case cases[] = {
+      {{"t=@1000"}, {1}},
+      {{"t>=@1000"}, {1, 2}},
+      {{"t<@1000"}, {0, 3}},
+      {{"t<1970-01-01T00:16:40.5Z"}, {0, 1, 3}},
+      {{"t<=1970-01-01T00:16:40.5Z"}, {0, 1, 3}},
+      {{"t>1970-01-01T00:16:40.5Z"}, {2}},
+      {{"t>=1970-01-01T00:16:40.5Z"}, {2}},
+      {{"t=1970-01-01T00:16:40.5Z"}, {}},
+      {{"t!=1970-01-01T00:16:40.5Z"}, {0, 1, 2, 3}},
+      {{"u<@0"}, {1}},
+      {{"u>=@1999999999"}, {2}},
+      {{"h=0a1b2c3d"}, {1}},
+      {{"h=0A1B*"}, {1, 2}},
+      {{"h!=0A1B*"}, {0, 3}},
+      {{"h=*"}, {0, 1, 2, 3}},
+      {{"s=abc"}, {1}},
+      {{"s=a?c"}, {1, 2}},
+      {{"s=abc*"}, {1, 3}},
+      {{"s!=a*"}, {0}},
+      {{"s=abcdefgh"}, {3}},
+      {{"s=", "t<@1"}, {0}},
+      {{"s=a*", "h!=FF*", "t>@999"}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"events", "6", "-o", "hex"};
+    std::string shown;
+    for (const std::string& w : c.where) {
+      args.insert(args.end(), {"--where", w});
+      shown += w + " ";
+    }
+    SCOPED_TRACE(shown);
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<int> indexes;
+    for (const std::string& line : r.lines) indexes.push_back(std::stoi(line.substr(8, 8), nullptr, 16));
+    EXPECT_EQ(indexes, c.indexes);
+  }
+  struct Refused {
+    std::string where;
+    std::string said;
+  };
+  const Refused refused[] = {
+      {"h<00", "a hex field takes = or != and its bytes in hex"},
+      {"h=0A1", "'0A1' is not the field's 4 bytes in hex (8 digits, or fewer and a *)"},
+      {"h=0A1B2C3D4E", "is not the field's 4 bytes in hex"},
+      {"h=0A1Z*", "is not the field's 4 bytes in hex"},
+      {"s>=a", "a text field takes = or != and a text or a glob"},
+      {"t>=soon", "'soon' is no time"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.where);
+    auto r = Cli({"events", "6", "--where", c.where});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(CliWhere, ExpressionsThatCannotBeAreUsageErrors) {
   struct Case {
     std::string expression;
