@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -222,28 +223,41 @@ void CreateSegments(benchmark::State& state) {
 }
 
 // Retention drops of 9.4 MB segments on the append path: segment-events
-// 100,000 and total-events 200,000, so append 100,000 k rotates and append
-// 100,000 k + 1 (from k = 2 on) drops the oldest segment. Reports the
-// slowest of those appends (drop_worst_us), the slowest of all
-// (worst_us) and how many took longer than 1 ms; RawPwriteStall gives the
-// same for plain pwrites, which on a busy disk stall now and then too.
+// 100,000 and total-events 200,000, so every 100,000 appends one rotates
+// into a new segment, and from the third segment on one (the rotating
+// append or the next) drops the oldest. What each append around a
+// boundary did is read from the files after it (untimed): the oldest
+// segment's events.dat gone is a drop, a new segment's there a rotation.
+// Reports the slowest append that dropped (drop_worst_us), the slowest
+// that only rotated (rotation_worst_us), the drops seen, the slowest of
+// all (worst_us) and how many took longer than 1 ms; RawPwriteStall gives
+// the same for plain pwrites, which on a busy disk stall now and then too.
 // LGV_STALLS=1 prints every append above 0.5 ms with its number.
 void AddEventDropStall(benchmark::State& state) {
   constexpr uint64_t kAppends = 1000000;
+  constexpr uint64_t kPerSegment = 100000;
+  bool noDrop = false;
   for (auto _ : state) {
     state.PauseTiming();
     {
       lgvbench::Folder folder;
       lgvbench::Embedded lgv(folder.str());
       lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
-      lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_SEGMENT_EVENTS, 100000, 0),
+      lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_SEGMENT_EVENTS, kPerSegment, 0),
                                 "SetDatabaseLimit");
-      lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_TOTAL_EVENTS, 200000, 0),
+      lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_TOTAL_EVENTS, 2 * kPerSegment, 0),
                                 "SetDatabaseLimit");
+      char sub[8];
+      std::snprintf(sub, sizeof sub, "/%02X/", kDatabase);
+      const std::string db = folder.str() + sub;
+      auto exists = [&](uint32_t segment) {
+        struct stat st;
+        return ::stat((db + lgvbench::SegmentFile(segment, "events.dat")).c_str(), &st) == 0;
+      };
+      uint32_t oldest = 1, newest = 1;
       state.ResumeTiming();
-      double worst = 0;
-      double dropWorst = 0;
-      uint64_t stalls = 0;
+      double worst = 0, dropWorst = 0, rotationWorst = 0;
+      uint64_t stalls = 0, drops = 0;
       for (uint64_t i = 0; i < kAppends; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         uint64_t id;
@@ -253,16 +267,29 @@ void AddEventDropStall(benchmark::State& state) {
         }
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         if (us > worst) worst = us;
-        if (i % 100000 <= 1 && i >= 100000 && us > dropWorst) dropWorst = us;
         if (us > 1000) ++stalls;
         if (us > 500 && getenv("LGV_STALLS")) std::fprintf(stderr, "stall %llu %.0f\n", (unsigned long long)i, us);
+        if (i % kPerSegment > 2 || i < kPerSegment) continue;
+        bool dropped = false, rotated = false;
+        while (oldest < newest && !exists(oldest)) ++oldest, dropped = true;
+        while (exists(newest + 1)) ++newest, rotated = true;
+        if (dropped) {
+          ++drops;
+          dropWorst = std::max(dropWorst, us);
+        } else if (rotated) {
+          rotationWorst = std::max(rotationWorst, us);
+        }
       }
       state.counters["worst_us"] = worst;
       state.counters["drop_worst_us"] = dropWorst;
+      state.counters["rotation_worst_us"] = rotationWorst;
+      state.counters["drops"] = double(drops);
       state.counters["over_1ms"] = double(stalls);
+      noDrop = drops == 0;
       state.PauseTiming();
     }
     state.ResumeTiming();
+    if (noDrop) state.SkipWithError("no drop seen: the figures would be of rotations alone");
   }
   lgvbench::SetPerEvent(state, double(kAppends));
 }

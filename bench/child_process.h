@@ -1,5 +1,6 @@
 // Running the command line as a child process from a benchmark: wall time of
-// one run, the median of several, and system calls counted by `strace -f -c`
+// one run, the median of several, a subject alternated with its peer, and
+// system calls counted by `strace -f -c`
 // (header only: every .cpp in bench/ is a program of its own).
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +60,34 @@ inline double Run(const std::vector<std::string>& args, const std::string& outPa
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// A subject and its peer measured in turn, runs times each, in one stretch
+// of the machine's load: the median of each and the median of the per-run
+// ratios subject / peer. Any failed subject run (a time below 0) makes
+// subject -1.
+struct Paired {
+  double subject = -1;
+  double peer = -1;
+  double ratio = -1;
+};
+inline Paired Alternate(int runs, const std::function<double()>& subject, const std::function<double()>& peer) {
+  std::vector<double> s, p, r;
+  bool failed = false;
+  for (int i = 0; i < runs; ++i) {
+    const double a = subject();
+    const double b = peer();
+    failed = failed || a < 0;
+    s.push_back(a);
+    p.push_back(b);
+    r.push_back(b > 0 ? a / b : 0);
+  }
+  Paired out;
+  out.peer = Median(p);
+  if (failed) return out;
+  out.subject = Median(s);
+  out.ratio = Median(r);
+  return out;
 }
 
 // Calls in the "total" line of strace -c.

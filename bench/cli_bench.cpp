@@ -1,6 +1,7 @@
 // The command line against the bytes it moves: the real binary, run as a
 // child process with its output in a file, beside cat of the same bytes in
-// the same run. Median of a few runs each:
+// the same run, each run of a command followed by one of cat: the medians
+// of both and of the per-run ratios:
 //   cli_bench [RECORDS] [RUNS] [RECORD_SIZE]   (default 1000000, 3 and 94)
 // add --input FILE with --quiet, --ids FILE and ids on stdout; events -n all
 // in hex and JSON. With LGV_BENCH_STRACE=1 it also counts system calls per
@@ -25,7 +26,6 @@ namespace {
 #endif
 
 using lgvbench::Calls;
-using lgvbench::Median;
 using lgvbench::Run;
 
 std::string CliPath() {
@@ -49,18 +49,24 @@ void WriteInput(const std::string& path, uint64_t records) {
   }
 }
 
-void Row(const char* what, uint64_t records, double seconds, double peerSeconds, uint64_t bytes) {
-  if (seconds < 0) {
+// One row: the command's median time and rate, cat's median time over the
+// same bytes, and the median of the per-run ratios (each run of the
+// command is followed by a run of cat).
+void Row(const char* what, uint64_t records, const lgvbench::Paired& p, uint64_t bytes) {
+  if (p.subject < 0) {
     std::printf("%-34s failed\n", what);
     return;
   }
-  std::printf("%-34s %8.3f s %7.2f M records/s %9.1f MB  cat %.3f s  (%.1fx cat)\n", what, seconds,
-              double(records) / seconds / 1e6, double(bytes) / 1e6, peerSeconds, seconds / peerSeconds);
+  std::printf("%-34s %8.3f s %7.2f M records/s %9.1f MB  cat %.3f s  (%.2fx cat)\n", what, p.subject,
+              double(records) / p.subject / 1e6, double(bytes) / 1e6, p.peer, p.ratio);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(__OPTIMIZE__)
+  std::fprintf(stderr, "warning: cli_bench was built without optimisation; build with -DCMAKE_BUILD_TYPE=Release\n");
+#endif
   const uint64_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   if (argc > 3) gRecordSize = uint32_t(std::strtoul(argv[3], nullptr, 10));
@@ -75,15 +81,11 @@ int main(int argc, char** argv) {
   const std::string copy = dir.str() + "/copy.bin";
   WriteInput(input, records);
   const uint64_t inputBytes = records * gRecordSize;
-  std::printf("%llu records of %u bytes, median of %d runs, %s\n", (unsigned long long)records, gRecordSize, runs,
-              CliPath().c_str());
+  std::printf("%llu records of %u bytes, median of %d runs alternated with cat, %s\n", (unsigned long long)records,
+              gRecordSize, runs, CliPath().c_str());
 
-  auto median = [&](auto&& once) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(once());
-    return Median(t);
-  };
-  const double catInput = median([&] { return Run({"cat", input}, copy); });
+  // cat of the bytes each command moves runs right after each run of it.
+  const auto catInput = [&] { return Run({"cat", input}, copy); };
   struct AddCase {
     const char* what;
     std::vector<std::string> extra;
@@ -94,21 +96,36 @@ int main(int argc, char** argv) {
                           {"add --input FILE > FILE", {}, out}};
   const std::string db = dir.str() + "/db";
   for (const AddCase& c : adds) {
-    double t = median([&] {
-      std::filesystem::remove_all(db);
-      std::vector<std::string> args =
-          Cli(db, {"add", "1", "--record-size", std::to_string(gRecordSize), "--input", input});
-      args.insert(args.end(), c.extra.begin(), c.extra.end());
-      return Run(args, c.outPath);
-    });
-    Row(c.what, records, t, catInput, inputBytes);
+    const lgvbench::Paired p = lgvbench::Alternate(
+        runs,
+        [&] {
+          std::filesystem::remove_all(db);
+          std::vector<std::string> args =
+              Cli(db, {"add", "1", "--record-size", std::to_string(gRecordSize), "--input", input});
+          args.insert(args.end(), c.extra.begin(), c.extra.end());
+          return Run(args, c.outPath);
+        },
+        catInput);
+    Row(c.what, records, p, inputBytes);
   }
-  // The folder of the last add stays for the reads.
+  // The folder of the last add stays for the reads; cat copies what the
+  // read printed (the same bytes out), made once before the runs.
   for (const char* format : {"hex", "json"}) {
-    double t = median([&] { return Run(Cli(db, {"events", "1", "-n", "all", "-o", format}), out); });
-    const uint64_t bytes = std::filesystem::file_size(out);
-    double peer = median([&] { return Run({"cat", out}, copy); });
-    Row(format == std::string("hex") ? "events -n all (hex) > FILE" : "events -n all -o json > FILE", records, t, peer,
+    const std::string printed = dir.str() + "/printed." + format;
+    if (Run(Cli(db, {"events", "1", "-n", "all", "-o", format}), printed) < 0) {
+      Row(format, records, lgvbench::Paired{}, 0);
+      continue;
+    }
+    const uint64_t bytes = std::filesystem::file_size(printed);
+    const lgvbench::Paired p = lgvbench::Alternate(
+        runs,
+        [&] {
+          return Run(Cli(db, {"events", "1", "-n", "all", "-o", format}), out);
+        },
+        [&] {
+          return Run({"cat", printed}, copy);
+        });
+    Row(format == std::string("hex") ? "events -n all (hex) > FILE" : "events -n all -o json > FILE", records, p,
         bytes);
   }
 

@@ -4,7 +4,8 @@
 //   watch_bench [--backend inotify|fanotify] [--events N] [--rate N]
 //               [--folders N] [--runs N] [--no-setup] [--no-peers]
 // defaults: inotify, 1000000 events, as fast as it can, 100000 folders,
-// 3 runs (the median is printed beside each run).
+// 3 runs (each run measures the watcher, then its peers; medians at the end;
+// --no-peers: the watcher alone).
 //
 // Per run: events generated (4 per file: create, modify, close-write,
 // delete), events recorded (the watcher's summary), kernel overflows, events
@@ -15,7 +16,8 @@
 // of the events, with its peak. Beside it, in the same run: a bare AddEvent
 // plus FindObject of the same paths in this process (what each event costs
 // the engine alone), and inotifywait -m -r writing the same events to a
-// file when inotify-tools is installed. Then the time watch takes to put its
+// file when inotify-tools is installed; the ratios to them are taken within
+// each run and their medians printed. Then the time watch takes to put its
 // watches on a tree of --folders folders (inotify), beside inotifywait -r.
 //
 // The tree and the report folder are made under $LOGVANE_BENCH_DIR (else
@@ -493,7 +495,12 @@ int main(int argc, char** argv) {
               o.rate != 0 ? ("paced at " + std::to_string(o.rate) + " events/s").c_str() : "as fast as it can", o.runs,
               Cli().c_str());
 
-  std::vector<double> rates, costs;
+  // Each run measures the watcher, then the bare engine cost of the same
+  // paths, then inotifywait on the same generator: the peers see the same
+  // stretch of the machine's load, and each ratio is taken within a run.
+  const bool inotifywait = o.peers && OnPath("inotifywait");
+  if (o.peers && !inotifywait) std::printf("inotifywait: not installed (Debian package inotify-tools), not measured\n");
+  std::vector<double> rates, costs, bares, bareRatios, peerRates, rateRatios, peerCosts, costRatios;
   std::vector<uint64_t> losts;
   for (int run = 0; run < o.runs; ++run) {
     RunResult r = RunWatcher(o);
@@ -502,18 +509,30 @@ int main(int argc, char** argv) {
     rates.push_back(double(r.recorded) / r.seconds);
     costs.push_back(r.cpuSeconds * 1e6 / double(std::max<uint64_t>(r.recorded, 1)));
     losts.push_back(r.generated > r.recorded ? r.generated - r.recorded : 0);
+    if (!o.peers) continue;
+    bares.push_back(BareCostPerEvent(o.events));
+    bareRatios.push_back(costs.back() / bares.back());
+    std::printf("%-12s FindObject+AddEvent in this process: %.2f us/event (watcher cpu / bare: %.2fx)\n", "bare",
+                bares.back(), bareRatios.back());
+    if (!inotifywait) continue;
+    RunResult p = RunInotifywait(o);
+    PrintRun("inotifywait", p);
+    peerRates.push_back(double(p.recorded) / p.seconds);
+    peerCosts.push_back(p.cpuSeconds * 1e6 / double(std::max<uint64_t>(p.recorded, 1)));
+    rateRatios.push_back(rates.back() / peerRates.back());
+    costRatios.push_back(costs.back() / peerCosts.back());
   }
-  const double bare = BareCostPerEvent(o.events);
-  std::printf(
-      "median: recorded/s %.0f, lost %llu, watcher cpu %.2f us/event; bare FindObject+AddEvent %.2f us/event "
-      "(watcher / bare: %.2fx)\n",
-      Median(rates), (unsigned long long)Median(losts), Median(costs), bare, Median(costs) / bare);
-  if (o.peers) {
-    if (OnPath("inotifywait")) {
-      PrintRun("inotifywait", RunInotifywait(o));
-    } else {
-      std::printf("inotifywait: not installed (Debian package inotify-tools), not measured\n");
-    }
+  std::printf("median of %d runs: watch recorded/s %.0f, lost %llu, watcher cpu %.2f us/event\n", o.runs, Median(rates),
+              (unsigned long long)Median(losts), Median(costs));
+  if (!bares.empty()) {
+    std::printf("median of %d runs: bare FindObject+AddEvent %.2f us/event; watcher cpu / bare, per run: %.2fx\n",
+                o.runs, Median(bares), Median(bareRatios));
+  }
+  if (!peerRates.empty()) {
+    std::printf(
+        "median of %d runs: inotifywait recorded/s %.0f, cpu %.2f us/event; per run, watch / inotifywait: "
+        "recorded/s %.2fx, cpu per event %.2fx\n",
+        o.runs, Median(peerRates), Median(peerCosts), Median(rateRatios), Median(costRatios));
   }
   if (o.setup) SetupTime(o);
   return 0;

@@ -34,6 +34,10 @@ struct FileEntry {
   bool setAside = false;  // "<own name>.damaged[.N]": kept evidence of damage
   bool own = false;       // a name the engine makes (live or set aside)
   bool kept = false;      // a kept name of ours the tools write (record_layout.lvl, limits.lvl); never own
+  // A live events.dat of its header alone beside a set-aside copy of it:
+  // the empty file the engine leaves in place of a set-aside events.dat
+  // (docs/segments.md), never appended to. Own, never set aside.
+  bool standIn = false;
 };
 
 // One segment, from its own files.
@@ -289,6 +293,7 @@ struct Problem {
 struct VerifyReport {
   std::vector<Problem> problems;    // damage of the live folder
   std::vector<FileEntry> setAside;  // kept evidence, with the folder in name (e.g. "05/00000003_events.dat.damaged")
+  std::vector<FileEntry> standIns;  // empty events.dat left for a set-aside one, named the same way
   uint64_t filesChecked = 0;
   uint64_t bytesChecked = 0;
   uint64_t objectsChecked = 0;  // object records of the dictionaries checked (padding included)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 
+#include "events/planted_ids.h"
 #include "events/record_size_rule.h"
 #include "events/retention.h"
 #include "events/segment_files.h"
@@ -89,7 +90,7 @@ tResult ReadHeader(cEventDatabase* db, fmt::Header* h, HeaderState* state) LGV_R
 struct FolderSegments {
   cSegmentListing listing;
   std::vector<uint32_t> ids;   // ids with own segment files (live or set aside), ascending, <= MAX_SEGMENT_ID
-  std::vector<uint32_t> lone;  // ids above ids.back() without a live events.dat (cEventDatabase::loneIds)
+  std::vector<uint32_t> lone;  // ids above ids.back() that are no segments (cEventDatabase::loneIds)
   bool listed = false;         // false for a helper that cannot list: the list is then found by queries
   uint32_t Highest() const { return ids.empty() ? 0 : ids.back(); }
 };
@@ -103,23 +104,22 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   if (Failed(r)) return r;
   // A name with a prefix above 24 bits is no segment of ours: ids stop there.
   while (!out->ids.empty() && out->ids.back() > fmt::MAX_SEGMENT_ID) out->ids.pop_back();
-  // Segment files are made events.dat first and dropped events.dat first
-  // from the oldest, so above the newest live events.dat no segment can
-  // have been: what lies there was planted or is the rest of a purge cut
-  // short. Without any live events.dat nothing tells, and every id stays.
-  const bool anyEvents =
-      std::any_of(out->ids.begin(), out->ids.end(), [&](uint32_t id) { return out->listing.EventsFileListed(id); });
-  while (anyEvents && !out->ids.empty() && !out->listing.EventsFileListed(out->ids.back())) {
+  // What lies at the top without being a segment (planted_ids.h) is kept
+  // apart as lone ids. A live events.dat the listing did not see is asked
+  // for by name: there after all, or unknown, it is kept as a segment.
+  auto liveEvents = [&](uint32_t id) LGV_NO_THREAD_SAFETY_ANALYSIS {
+    if (out->listing.EventsFileListed(id)) return true;
     uint64_t size = 0;
-    r = db->helper->GetFilesSize(fmt::EVENTS_FILE, out->ids.back(), &size);
-    if (r != LGV_E_NOT_FOUND) break;  // there after all, or unknown: kept as a segment
-    try {
-      out->lone.insert(out->lone.begin(), out->ids.back());
-    } catch (const std::bad_alloc&) {
-      return LGV_E_OUT_OF_MEMORY;
-    }
-    out->ids.pop_back();
+    return db->helper->GetFilesSize(fmt::EVENTS_FILE, id, &size) != LGV_E_NOT_FOUND;
+  };
+  auto whole = [&](uint32_t id) { return out->listing.WholeSegment(id); };
+  const size_t lone = planted_ids::NoSegmentsAtTop(out->ids, liveEvents, whole);
+  try {
+    out->lone.assign(out->ids.end() - std::ptrdiff_t(lone), out->ids.end());
+  } catch (const std::bad_alloc&) {
+    return LGV_E_OUT_OF_MEMORY;
   }
+  out->ids.resize(out->ids.size() - lone);
   out->listed = true;
   return LGV_OK;
 }

@@ -82,6 +82,22 @@ uint32_t SegmentIdOfOwnName(const char* name) {
   return live != 0 ? SegmentIdOfLiveName(name, live) : 0;
 }
 
+unsigned SegmentFileKindOfOwnName(const char* name) {
+  if (name == nullptr) return 0;
+  const size_t bytes = std::strlen(name);
+  size_t live = bytes;
+  if (SegmentIdOfLiveName(name, bytes) == 0) {
+    live = LiveBytesOfSetAside(name);
+    if (live == 0 || SegmentIdOfLiveName(name, live) == 0) return 0;
+  }
+  for (unsigned k = 0; k < sizeof kSegmentKinds / sizeof kSegmentKinds[0]; ++k) {
+    if (live - kPrefixBytes == std::strlen(kSegmentKinds[k]) &&
+        std::memcmp(name + kPrefixBytes, kSegmentKinds[k], live - kPrefixBytes) == 0)
+      return 1u << k;
+  }
+  return 0;
+}
+
 unsigned SetAsideCopyOfOwnName(const char* name) {
   if (name == nullptr) return 0;
   const size_t live = LiveBytesOfSetAside(name);

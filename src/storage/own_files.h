@@ -53,6 +53,15 @@ bool IsKeptFileName(const char* name);
 // other name (segments.dat, the global files, a foreign name).
 uint32_t SegmentIdOfOwnName(const char* name);
 
+// The kind of a segment file's own name, live or set aside, as one bit:
+// SEGMENT_KIND_EVENTS, _OBJBT, _OBJID or _OBJDT; 0 for any other name.
+inline constexpr unsigned SEGMENT_KIND_EVENTS = 1;
+inline constexpr unsigned SEGMENT_KIND_OBJBT = 2;
+inline constexpr unsigned SEGMENT_KIND_OBJID = 4;
+inline constexpr unsigned SEGMENT_KIND_OBJDT = 8;
+inline constexpr unsigned SEGMENT_KINDS_ALL = 15;
+unsigned SegmentFileKindOfOwnName(const char* name);
+
 // The copy number of a set-aside own name: 1 for "<live>.damaged", n for
 // "<live>.damaged.<n>"; 0 for a live own name and for any other name.
 unsigned SetAsideCopyOfOwnName(const char* name);

@@ -83,6 +83,7 @@ tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const
       Facts f;
       f.id = id;
       f.ownFiles = own;
+      f.kinds = own ? SegmentFileKindOfOwnName(entryName) : 0;
       f.setAsideCopies = setAside ? SetAsideCopyOfOwnName(entryName) : 0;
       const size_t plainUnits = std::strlen(name);
       f.plainSetAside = setAside && std::strncmp(rest, name, plainUnits) == 0 && rest[plainUnits] == '.';
@@ -130,6 +131,7 @@ void cSegmentListing::Merge(Facts& into, const Facts& f) {
   into.setAsideBytes += f.setAsideBytes;
   into.setAsideCopies = std::max(into.setAsideCopies, f.setAsideCopies);
   into.plainSetAside = into.plainSetAside || f.plainSetAside;
+  into.kinds |= f.kinds;
 }
 
 // Names in a folder are unique, so at most one entry of an id is its plain
@@ -222,6 +224,11 @@ bool cSegmentListing::EventsFileListed(uint32_t id) const {
 bool cSegmentListing::PlainFileSetAside(uint32_t id) const {
   const Facts* f = Find(id);
   return f != nullptr && f->plainSetAside;
+}
+
+bool cSegmentListing::WholeSegment(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr && f->kinds == SEGMENT_KINDS_ALL;
 }
 
 tResult cSegmentListing::OwnIds(std::vector<uint32_t>* out) const {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -140,6 +141,11 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     auto live = std::find_if(s.files.begin(), s.files.end(), [&](const FileEntry& f) { return f.name == events; });
     if (live == s.files.end()) continue;
     s.hasEvents = true;
+    // The empty events.dat the engine leaves in place of a set-aside one.
+    const bool copyKept = std::any_of(s.files.begin(), s.files.end(), [&](const FileEntry& f) {
+      return f.setAside && f.name.compare(0, std::strlen(events), events) == 0;
+    });
+    live->standIn = copyKept && live->bytes == lgv::record_file_format::HEADER_SIZE;
     s.created = CreationSeconds(dir.get(), events);
     withEvents.push_back(id);
     uint8_t h[lgv::record_file_format::HEADER_SIZE];

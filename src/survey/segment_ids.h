@@ -14,7 +14,10 @@ enum class SegmentIdsOf {
 };
 
 // The ids above `above` (and at most the largest segment id) of the folder
-// open as dirfd, ascending and each once. dirfd is left open and its
+// open as dirfd, ascending and each once. Ids at the top that hold no
+// segment a writer made (a planted look-alike, files above the newest live
+// events.dat: events/planted_ids.h) are left out, as the engine's open
+// leaves them out. dirfd is left open and its
 // position is not relied on. Returns 0, or the errno that stopped the
 // listing (*ids then holds what was read before it).
 [[nodiscard]] int ListSegmentIds(int dirfd, SegmentIdsOf which, uint32_t above, std::vector<uint32_t>* ids);

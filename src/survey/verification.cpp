@@ -61,6 +61,11 @@ class cVerifier {
         continue;
       }
       if (!f.own) continue;
+      if (f.standIn) {
+        FileEntry kept = f;
+        kept.name = label.empty() ? f.name : label + "/" + f.name;
+        report_->standIns.push_back(kept);
+      }
       ++report_->filesChecked;
       // Only the owner reads and writes an own file: a bit for the group or
       // others lets them in, an execute bit makes data a program.

@@ -158,95 +158,75 @@ tResult SerializeStructObject(iObj* source, void* buffer, uint32_t size, int32_t
   return LGV_OK;
 }
 
-tResult DeserializeStructObject(iObj* target, const void* buffer, uint32_t size) {
-  Resolved t;
-  tResult r = Resolve(target, &t);
-  if (r < 0) return r;
-  if (buffer == nullptr) return LGV_E_INVALID_ARG;
-  const auto* in = static_cast<const uint8_t*>(buffer);
+namespace {
+
+// Checks the fixed header against the buffer and the target's type; on
+// success *total is the stated length (<= size) and *mask the fields present.
+tResult CheckHeader(const Resolved& t, const uint8_t* in, uint32_t size, uint32_t* total, uint32_t* mask) {
   if (size < fmt::HEADER_SIZE) return LGV_E_INVALID_ARG;
   if (std::memcmp(in + fmt::OFFSET_MAGIC, fmt::MAGIC, sizeof fmt::MAGIC) != 0) return LGV_E_INVALID_SIGNATURE;
   if (Get32(in + fmt::OFFSET_VERSION) != fmt::VERSION) return LGV_E_INVALID_VERSION;
-  const uint32_t total = Get32(in + fmt::OFFSET_TOTAL);
-  if (total < fmt::HEADER_SIZE) return LGV_E_INVALID_SIGNATURE;
-  if (total > size) return LGV_E_INVALID_ARG;  // cut short: the data goes on past what we were given
+  *total = Get32(in + fmt::OFFSET_TOTAL);
+  if (*total < fmt::HEADER_SIZE) return LGV_E_INVALID_SIGNATURE;
+  if (*total > size) return LGV_E_INVALID_ARG;  // cut short: the data goes on past what we were given
   if (Get32(in + fmt::OFFSET_TYPE) != t.type->id) return LGV_E_INVALID_TYPE;
-  const uint32_t mask = Get32(in + fmt::OFFSET_MASK);
-  if ((mask & ~t.type->AllFields()) != 0) return LGV_E_INVALID_SIGNATURE;
+  *mask = Get32(in + fmt::OFFSET_MASK);
+  if ((*mask & ~t.type->AllFields()) != 0) return LGV_E_INVALID_SIGNATURE;
+  return LGV_OK;
+}
 
-  // From here every read is checked against end = in + total (<= size).
-  Parsed parsed[fmt::MAX_FIELDS];
-  const uint32_t count = t.type->fieldCount;
-  uint32_t pos = fmt::HEADER_SIZE;
-  auto left = [&]() { return total - pos; };
-  r = LGV_OK;
-  for (uint32_t i = 0; i < count && r >= 0; ++i) {
-    if ((mask & (1u << i)) == 0) continue;
-    const StructField& f = t.type->fields[i];
-    if (left() < fmt::KIND_SIZE || in[pos] != f.kind) {
-      r = LGV_E_INVALID_SIGNATURE;
-      break;
-    }
-    pos += fmt::KIND_SIZE;
-    switch (f.kind) {
-      case fmt::FIELD_U32:
-        if (left() < 4) {
-          r = LGV_E_INVALID_SIGNATURE;
-          break;
-        }
-        parsed[i].scalar = Get32(in + pos);
-        pos += 4;
-        break;
-      case fmt::FIELD_U64:
-        if (left() < 8) {
-          r = LGV_E_INVALID_SIGNATURE;
-          break;
-        }
-        parsed[i].scalar = Get64(in + pos);
-        pos += 8;
-        break;
-      case fmt::FIELD_BYTES:
-      case fmt::FIELD_ARRAY64: {
-        if (left() < fmt::LENGTH_SIZE) {
-          r = LGV_E_INVALID_SIGNATURE;
-          break;
-        }
-        const uint32_t n = Get32(in + pos);
-        pos += fmt::LENGTH_SIZE;
-        const uint64_t bytes = f.kind == fmt::FIELD_BYTES ? uint64_t{n} : uint64_t{n} * 8;
-        if (bytes > left()) {
-          r = LGV_E_INVALID_SIGNATURE;
-          break;
-        }
-        if (bytes != 0) {
-          void* block = nullptr;
-          r = target->Alloc(static_cast<size_t>(bytes), &block);
-          if (r < 0) break;
-          auto* dst = static_cast<uint8_t*>(block);
-          if (f.kind == fmt::FIELD_BYTES) {
-            std::memcpy(dst, in + pos, n);
-          } else {
-            for (uint32_t k = 0; k < n; ++k) {
-              uint64_t v = Get64(in + pos + 8 * k);
-              std::memcpy(dst + 8 * k, &v, 8);
-            }
-          }
-          parsed[i].array = HostArray{dst, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes)};
-        }
-        pos += static_cast<uint32_t>(bytes);
-        break;
+// Reads one field's value at *pos into *out. Every read is checked against
+// total; an array's block is allocated from target and owned by *out until
+// it is applied or freed.
+tResult ParseField(iObj* target, const StructField& f, const uint8_t* in, uint32_t total, uint32_t* pos, Parsed* out) {
+  auto left = [&]() { return total - *pos; };
+  if (left() < fmt::KIND_SIZE || in[*pos] != f.kind) return LGV_E_INVALID_SIGNATURE;
+  *pos += fmt::KIND_SIZE;
+  switch (f.kind) {
+    case fmt::FIELD_U32:
+      if (left() < 4) return LGV_E_INVALID_SIGNATURE;
+      out->scalar = Get32(in + *pos);
+      *pos += 4;
+      return LGV_OK;
+    case fmt::FIELD_U64:
+      if (left() < 8) return LGV_E_INVALID_SIGNATURE;
+      out->scalar = Get64(in + *pos);
+      *pos += 8;
+      return LGV_OK;
+    case fmt::FIELD_BYTES:
+    case fmt::FIELD_ARRAY64: break;
+    default: return LGV_OK;
+  }
+  if (left() < fmt::LENGTH_SIZE) return LGV_E_INVALID_SIGNATURE;
+  const uint32_t n = Get32(in + *pos);
+  *pos += fmt::LENGTH_SIZE;
+  const uint64_t bytes = f.kind == fmt::FIELD_BYTES ? uint64_t{n} : uint64_t{n} * 8;
+  if (bytes > left()) return LGV_E_INVALID_SIGNATURE;
+  if (bytes != 0) {
+    void* block = nullptr;
+    const tResult r = target->Alloc(static_cast<size_t>(bytes), &block);
+    if (r < 0) return r;
+    auto* dst = static_cast<uint8_t*>(block);
+    if (f.kind == fmt::FIELD_BYTES) {
+      std::memcpy(dst, in + *pos, n);
+    } else {
+      for (uint32_t k = 0; k < n; ++k) {
+        uint64_t v = Get64(in + *pos + 8 * k);
+        std::memcpy(dst + 8 * k, &v, 8);
       }
     }
+    out->array = HostArray{dst, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes)};
   }
-  // Bytes inside the stated length that no field accounts for: damaged.
-  if (r >= 0 && pos != total) r = LGV_E_INVALID_SIGNATURE;
-  if (r < 0) {
-    FreeParsed(target, parsed, count);
-    return r;
-  }
+  *pos += static_cast<uint32_t>(bytes);
+  return LGV_OK;
+}
 
+// Stores the parsed values into the target's fields; an array replaces (and
+// frees) the one the field held. Nothing here can fail, so a target is
+// changed either wholly or not at all.
+void ApplyParsed(iObj* target, const Resolved& t, uint32_t mask, Parsed* parsed) {
   auto* base = static_cast<uint8_t*>(t.face->Fields());
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < t.type->fieldCount; ++i) {
     if ((mask & (1u << i)) == 0) continue;
     const StructField& f = t.type->fields[i];
     switch (f.kind) {
@@ -265,6 +245,36 @@ tResult DeserializeStructObject(iObj* target, const void* buffer, uint32_t size)
       }
     }
   }
+}
+
+}  // namespace
+
+tResult DeserializeStructObject(iObj* target, const void* buffer, uint32_t size) {
+  Resolved t;
+  tResult r = Resolve(target, &t);
+  if (r < 0) return r;
+  if (buffer == nullptr) return LGV_E_INVALID_ARG;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  uint32_t total = 0;
+  uint32_t mask = 0;
+  r = CheckHeader(t, in, size, &total, &mask);
+  if (r < 0) return r;
+
+  // Parse every field before touching the target, so that damaged input
+  // leaves it as it was.
+  Parsed parsed[fmt::MAX_FIELDS];
+  const uint32_t count = t.type->fieldCount;
+  uint32_t pos = fmt::HEADER_SIZE;
+  for (uint32_t i = 0; i < count && r >= 0; ++i) {
+    if ((mask & (1u << i)) != 0) r = ParseField(target, t.type->fields[i], in, total, &pos, &parsed[i]);
+  }
+  // Bytes inside the stated length that no field accounts for: damaged.
+  if (r >= 0 && pos != total) r = LGV_E_INVALID_SIGNATURE;
+  if (r < 0) {
+    FreeParsed(target, parsed, count);
+    return r;
+  }
+  ApplyParsed(target, t, mask, parsed);
   return LGV_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -40,31 +41,57 @@ TEST_F(CliShip, EveryRecordArrivesOnceInOrderWithItsFieldsAlsoWithoutTheCursorFi
   EXPECT_EQ(RecordsOf(Consume()), Range(0, 300));
 }
 
+// Each round's shipper is killed a seeded moment after its cursor file
+// moved (it had acknowledgements of this round's records), and the stream
+// is read after each kill: a prefix of the records, longer than the last
+// round's, nothing twice. Most kills must land while records were left to
+// ship, or the rounds test nothing but a clean finish.
 TEST_F(CliShip, KilledAtRandomMomentsNothingIsLostOrTwice) {
   std::mt19937 rng(12345);
+  constexpr int kRounds = 6;
+  constexpr uint32_t kPerRound = 5000;
   uint32_t added = 0;
-  for (int round = 0; round < 6; ++round) {
-    AddRange(added, added + 1500, {"--limit", "segment-events=700"});
-    added += 1500;
+  size_t stored = 0;  // records in the stream after the last round
+  int midWork = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    AddRange(added, added + kPerRound, {"--limit", "segment-events=700"});
+    added += kPerRound;
     if (round == 0) SetLayout();
+    const std::string cursorBefore = FileText(cursorFile());
     CliProcess shipper(ShipArgs({"--max-in-flight", "16"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(rng)));
+    const bool moved = WaitUntil([&] { return FileText(cursorFile()) != cursorBefore; }, 30);
+    if (moved)
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(rng)));
     shipper.Signal(SIGKILL);
     shipper.Finish(false);
+    ASSERT_TRUE(moved) << "round " << round << ": the shipper acknowledged nothing within 30 s";
+    const std::vector<int> got = RecordsOf(Consume());
+    ASSERT_GT(got.size(), stored) << "round " << round << ": nothing more was stored";
+    ASSERT_LE(got.size(), size_t(added)) << "round " << round;
+    ASSERT_EQ(got, Range(0, int(got.size()))) << "round " << round << ": not a prefix, or something twice";
+    if (got.size() < added) ++midWork;
+    stored = got.size();
   }
   ShipOnce();
   EXPECT_EQ(RecordsOf(Consume()), Range(0, int(added)));
+  std::cout << "ship kills: " << midWork << " of " << kRounds << " rounds ended by the signal with records left\n";
+  EXPECT_GE(2 * midWork, kRounds) << "most kills came after the shipper had shipped everything";
 }
 
+// The outage is waited for as the shipper reports it, and the backlog
+// recorded meanwhile arrives once the shipper says it is connected again.
 TEST_F(CliShip, TheBacklogArrivesWhenTheServerIsBack) {
   AddRange(0, 100);
   SetLayout();
   ShipOnce();  // the stream is there before the follow starts
-  CliProcess shipper(ShipArgs());
+  const std::string err = (dir_.path() / "ship.err").string();
+  CliProcess shipper(ShipArgs(), err);
   server_->Stop();
   AddRange(100, 500, {"--limit", "segment-events=120"});  // recorded while the server is down
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitForText(err, "; retrying", 30)) << "the shipper never said it met the outage:\n" << FileText(err);
+  const size_t outage = FileText(err).size();
   ASSERT_TRUE(server_->Start());
+  ASSERT_TRUE(WaitForText(err, "connected to", 60, outage)) << FileText(err);
   std::vector<int> got;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while ((got = RecordsOf(Consume())).size() < 500 && std::chrono::steady_clock::now() < deadline) {

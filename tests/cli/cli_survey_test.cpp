@@ -181,6 +181,45 @@ TEST_F(CliInspect, VerifyReportsSetAsideCopiesAsEvidenceNotDamage) {
   EXPECT_EQ(kept, (std::set<std::string>{"05/00000001_objbt.dat.damaged", "05/00000002_events.dat.damaged"}));
 }
 
+// A damaged events.dat that the writer sets aside leaves an empty stand-in:
+// verify and disk-usage name both, neither as damage.
+TEST_F(CliInspect, VerifyAndDiskUsageNameTheStandInOfASetAsideEventsFile) {
+  // The current segment's header damaged over a length off the record grid:
+  // nothing vouches for a repair.
+  Patch("05/00000004_events.dat", 0, "XXXX");
+  std::ofstream(Path("05/00000004_events.dat"), std::ios::binary | std::ios::app) << 'x';
+  Ok({"add", "5", "--input", "-"}, clitest::RecordBytes(99));
+  ASSERT_TRUE(fs::exists(Path("05/00000004_events.dat.damaged")));
+  ASSERT_EQ(fs::file_size(Path("05/00000004_events.dat")), 12u);
+  auto r = RunCli(Args({"verify", "-o", "json"}));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::set<std::string> kept, standIns;
+  for (const auto& line : Json(r)) {
+    if (line["kind"] == "set_aside") kept.insert(line["file"].get<std::string>());
+    if (line["kind"] == "stand_in") standIns.insert(line["file"].get<std::string>());
+    if (line["kind"] == "summary") {
+      EXPECT_EQ(line["stand_ins"], 1);
+    }
+  }
+  EXPECT_EQ(kept, (std::set<std::string>{"05/00000004_events.dat.damaged"}));
+  EXPECT_EQ(standIns, (std::set<std::string>{"05/00000004_events.dat"}));
+  r = RunCli(Args({"verify"}));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("empty stand-in for the set-aside copy (never appended to): 05/00000004_events.dat (12 bytes)"),
+            std::string::npos)
+      << r.out;
+  bool flagged = false;
+  for (const auto& line : Json(Ok({"disk-usage", "5", "--files", "-o", "json"}))) {
+    const bool standIn = line.value("stand_in", false);
+    EXPECT_EQ(standIn, line["file"] == "05/00000004_events.dat") << line.dump();
+    flagged = flagged || standIn;
+  }
+  EXPECT_TRUE(flagged);
+  EXPECT_NE(
+      Ok({"disk-usage", "5", "--files"}).out.find("05/00000004_events.dat  (empty stand-in for the set-aside copy)"),
+      std::string::npos);
+}
+
 TEST_F(CliInspect, VerifyBesideALiveWriterChangesNothing) {
   clitest::CliProcess writer(Args({"add", "5", "--input", "-"}));
   std::string bytes;

@@ -7,9 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_runner.h"
@@ -96,6 +101,28 @@ class ShipFixture : public ::testing::Test {
       out.push_back(n);
     }
     return out;
+  }
+  // The whole file; empty when it cannot be read (not made yet).
+  static std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Looks at done() every 10 ms until it holds, at most seconds; its last
+  // answer.
+  static bool WaitUntil(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return done();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Waits, at most seconds, until the file (a process's standard error)
+  // holds text at or after byte from.
+  static bool WaitForText(const std::string& path, const std::string& text, int seconds, size_t from = 0) {
+    return WaitUntil([&] { return FileText(path).find(text, from) != std::string::npos; }, seconds);
   }
   static std::vector<int> Range(int first, int last) {
     std::vector<int> v;

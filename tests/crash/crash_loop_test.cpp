@@ -372,6 +372,16 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
   RecordProperty("acknowledged", std::to_string(f.events + f.objects + f.properties));
   RecordProperty("lost", std::to_string(f.lost));
   RecordProperty("failed_restarts", std::to_string(f.failedRestarts));
+  // Kills that fell inside a call of the engine, not between two calls nor
+  // before the writer was at work: the ones that test crash safety.
+  uint64_t inCall = 0;
+  for (const auto& [phase, n] : f.killsByPhase) {
+    if (phase != "between calls" && phase != "before any acknowledgement" && phase.rfind("set-aside", 0) != 0)
+      inCall += n;
+  }
+  std::cout << "crash loop: " << f.kills << " of " << kills << " rounds ended by the signal, " << inCall
+            << " of them inside a call of the engine (" << (f.kills != 0 ? 100 * inCall / f.kills : 0) << "%)\n";
+  RecordProperty("kills_inside_a_call", std::to_string(inCall));
   std::string shown;
   for (const auto& p : f.problems) shown += "\n  " + p;
   EXPECT_EQ(f.lost, 0u) << shown;
@@ -381,6 +391,12 @@ TEST(CrashLoop, AcknowledgedItemsSurviveKills) {
   EXPECT_EQ(f.setAsides, 0u) << "a kill left something a restart took for damage" << shown;
   EXPECT_EQ(f.killedInStartup, 0u) << "a writer was killed before it acknowledged anything";
   EXPECT_GT(f.events, 0u) << "the writers acknowledged nothing: the kills came too early to test anything";
+  EXPECT_EQ(f.kills, kills) << "rounds that did not end by the signal tested nothing";
+  // On a loaded machine a writer is often put aside right after the write
+  // of an acknowledgement wakes this process, so many kills land between
+  // calls (42% inside a call seen with the suite running beside it, 98%
+  // alone); fewer than a fifth inside would mean the kills miss the work.
+  EXPECT_GE(5 * inCall, f.kills) << "nearly every kill fell between calls or before any work";
   if (!f.problems.empty())
     std::cout << "replay: LOGVANE_CRASH_SEED=" << Hex(seed) << " LOGVANE_CRASH_KILLS=" << kills << "\n";
 }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -244,31 +245,75 @@ TEST_F(HostileFiles, AThousandSetAsideCopiesBlockNothing) {
   }
 }
 
-// Files planted at the highest segment ids, live dictionary names or
-// set-aside copies, are no segments: the database stays writable and its
-// next segment follows its own newest one.
+// A "PLDB" events.dat of 8-byte records holding `records` records: what a
+// segment of database 5 looks like, made by hand.
+std::string LookAlikeEvents(uint32_t records) {
+  std::string bytes = "PLDB";
+  for (uint32_t v : {12u, 8u}) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF));
+  }
+  for (uint32_t i = 0; i < records; ++i) bytes += std::string("LOOKLIKE");
+  return bytes;
+}
+
+// Files planted at high segment ids, live names or set-aside copies, a
+// look-alike events.dat among them, are no segments: the database stays
+// writable, its next segments follow its own newest one (also at the next
+// open), nothing of the planted files is read as events, and they are left
+// as they are.
 TEST_F(HostileFiles, PlantedFilesAtHighSegmentIdsPushNoIds) {
   const std::string pristine = (dir_.path() / "pristine").string();
   fs::copy(folder_, pristine, fs::copy_options::recursive);
+  struct File {
+    std::string name;  // in folder 05
+    std::string bytes;
+  };
+  std::vector<std::vector<File>> cases;
   for (uint32_t id : {0x00FFFFFEu, 0x00FFFFFFu, 0x00000004u}) {
     for (const char* kind : {"objdt.dat.damaged", "events.dat.damaged", "objbt.dat", "objid.dat.damaged.7"}) {
-      const std::string name = Hex8(id) + "_" + kind;
-      SCOPED_TRACE(name);
-      fs::remove_all(folder_);
-      fs::copy(pristine, folder_, fs::copy_options::recursive);
-      std::ofstream(fs::path(folder_) / "05" / name) << "planted";
-      // Two appends with one record per segment: two rotations.
-      clitest::CliResult add =
-          Cli({"add", "5", "--limit", "segment-events=1", "--hex", Record(10), "--hex", Record(11)});
-      ASSERT_EQ(add.exitCode, 0) << add.err;
-      ASSERT_EQ(add.lines.size(), 2u);
-      EXPECT_EQ(add.lines[0], "0500000300000000");
-      // Id 4 holds the planted file: the next segment passes over it.
-      EXPECT_EQ(add.lines[1], id == 4 ? "0500000500000000" : "0500000400000000");
-      EXPECT_TRUE(fs::exists(fs::path(folder_) / "05" / name)) << "the planted file is not ours to remove";
-      clitest::CliResult events = Cli({"events", "5", "-n", "all"});
+      cases.push_back({{Hex8(id) + "_" + kind, "planted"}});
+    }
+  }
+  for (uint32_t id : {0x00FFFFFEu, 0x00FFFFFFu, 0x00001000u}) {
+    for (const std::string& bytes : {std::string("planted"), LookAlikeEvents(0), LookAlikeEvents(3)}) {
+      cases.push_back({{Hex8(id) + "_events.dat", bytes}});
+    }
+  }
+  // A run of look-alikes; one with dictionary files beside it.
+  cases.push_back({{"00FFFFFE_events.dat", LookAlikeEvents(2)}, {"00FFFFFF_events.dat", LookAlikeEvents(2)}});
+  cases.push_back({{"00FFFFFF_events.dat", LookAlikeEvents(1)},
+                   {"00FFFFFF_objbt.dat", "planted"},
+                   {"00FFFFFF_objid.dat.damaged", "planted"}});
+  for (const std::vector<File>& files : cases) {
+    SCOPED_TRACE(files.front().name + " (" + std::to_string(files.front().bytes.size()) + " bytes)");
+    fs::remove_all(folder_);
+    fs::copy(pristine, folder_, fs::copy_options::recursive);
+    for (const File& f : files) std::ofstream(fs::path(folder_) / "05" / f.name, std::ios::binary) << f.bytes;
+    const bool atFour = files.front().name.compare(0, 8, "00000004") == 0;
+    // Two appends with one record per segment: two rotations; then one more
+    // open and rotation.
+    clitest::CliResult add = Cli({"add", "5", "--limit", "segment-events=1", "--hex", Record(10), "--hex", Record(11)});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    ASSERT_EQ(add.lines.size(), 2u);
+    EXPECT_EQ(add.lines[0], "0500000300000000");
+    // Id 4 holds the planted file: the next segment passes over it.
+    EXPECT_EQ(add.lines[1], atFour ? "0500000500000000" : "0500000400000000");
+    add = Cli({"add", "5", "--limit", "segment-events=1", "--hex", Record(12)});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    ASSERT_EQ(add.lines.size(), 1u);
+    EXPECT_EQ(add.lines[0], atFour ? "0500000600000000" : "0500000500000000");
+    for (const File& f : files) {
+      const fs::path path = fs::path(folder_) / "05" / f.name;
+      ASSERT_TRUE(fs::exists(path)) << path << ": the planted file is not ours to remove";
+      std::ifstream in(path, std::ios::binary);
+      const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(now, f.bytes) << path << ": the planted file is not ours to change";
+    }
+    for (bool readOnly : {false, true}) {
+      clitest::CliResult events = Cli({"events", "5", "-n", "all"}, readOnly);
       EXPECT_EQ(events.exitCode, 0) << events.err;
-      EXPECT_EQ(events.lines.size(), 5u) << events.out;
+      EXPECT_EQ(events.lines.size(), 6u) << events.out;
+      EXPECT_EQ(events.out.find("LOOKLIKE"), std::string::npos) << events.out;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dictionary/index_format.h"
+#include "dictionary/object_record.h"
 #include "dictionary_fixture.h"
 
 namespace lgvtest {
@@ -157,6 +158,28 @@ TEST_F(IndexTreeTest, ArgumentErrors) {
   EXPECT_EQ(dict_->ReadSlot(15, 0, &v), lgv::LGV_E_INVALID_ARG);
   EXPECT_EQ(dict_->WriteSlot(0x8000000F, 0, 1), lgv::LGV_E_INVALID_ARG);
   EXPECT_EQ(dict_->ReadSlot(1040, 0, &v), lgv::LGV_E_READ_FAILED);  // past the end
+}
+
+// A record keeps its name's length in 16 bits: the longest name that fits
+// is stored and read back whole, one byte more is refused and creates
+// nothing (it would be stored as a name of length 0).
+TEST_F(IndexTreeTest, NamesUpToTheLengthARecordHoldsAndNotOneByteMore) {
+  const std::string longest(lgv::objrec::MAX_NAME_LENGTH, 'a');
+  const std::string over(size_t(lgv::objrec::MAX_NAME_LENGTH) + 1, 'b');
+  ASSERT_EQ(longest.size(), 65535u);
+  uint64_t id = 0;
+  ASSERT_EQ(dict_->FindOrInsert(7, 0, 0, 5, longest.data(), uint32_t(longest.size()), &id), 0);
+  std::string back(longest.size(), '\0');
+  uint32_t length = 0;
+  ASSERT_EQ(dict_->GetObjectInfo(id, back.data(), uint32_t(back.size()), &length, nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(length, longest.size());
+  EXPECT_EQ(back, longest);
+  uint64_t refused = 0;
+  EXPECT_EQ(dict_->FindOrInsert(9, 0, 0, 5, over.data(), uint32_t(over.size()), &refused), lgv::LGV_E_INVALID_SIZE);
+  EXPECT_EQ(dict_->Find(9, &refused), lgv::LGV_E_OBJECT_NOT_FOUND);
+  ASSERT_EQ(dict_->Find(7, &refused), 0);
+  EXPECT_EQ(refused, id);
 }
 
 TEST_F(IndexTreeTest, NextObjectVisitsEveryNamedObjectOnce) {

@@ -1,8 +1,11 @@
 // A writer killed with SIGKILL at whatever point of an insert it reached:
 // every object it had created before is found again under its id by a
 // dictionary opened over what the files hold, Open reports no damage, and
-// inserting goes on. The hashes share long runs of low bits, so splits make
-// chains of nodes, some across page boundaries of the index.
+// inserting goes on. Each round is killed a seeded moment after the child
+// reported a seeded number of objects created, and must end by the signal,
+// never by a child that finished or failed first. The hashes share long
+// runs of low bits, so splits make chains of nodes, some across page
+// boundaries of the index.
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -42,15 +46,34 @@ struct Shared {
 
 class KillDuringInsertsTest : public DictionaryFixture {};
 
+// Waits until the child reports at least target items done; false when it
+// ended first or did not get there within 60 s.
+bool AwaitDone(const Shared* shared, pid_t child, uint32_t target) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (shared->done.load() < target) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) != 0) return false;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return true;
+}
+
 TEST_F(KillDuringInsertsTest, WhatWasCreatedBeforeTheKillIsFoundUnderItsId) {
   void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(memory, MAP_FAILED);
   auto* shared = new (memory) Shared{};
   std::mt19937 random(20261224);
   std::vector<uint64_t> known;  // ids of hashes 0 .. known.size() - 1
-  for (int round = 0; round < 12 && known.size() < kHashes; ++round) {
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
     shared->done.store(0);
     const uint32_t start = uint32_t(known.size());
+    // The clock starts when the child has created this many: a kill before
+    // the first insert of a round, or after the last, would test nothing.
+    const uint32_t target = 1 + random() % 4000;
+    const auto delay = std::chrono::microseconds(random() % 2000);
+    ASSERT_LT(start + target + 20000, kHashes) << "the child would run out of work before the kill";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -64,12 +87,20 @@ TEST_F(KillDuringInsertsTest, WhatWasCreatedBeforeTheKillIsFoundUnderItsId) {
       }
       ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
+    const bool reached = AwaitDone(shared, child, target);
+    if (reached) std::this_thread::sleep_for(delay);
+    const uint32_t atKill = shared->done.load();
     ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << round;
+    // Every round must end by the signal, in the middle of the inserts:
+    // a child that failed, or finished before the kill, tested nothing.
+    ASSERT_TRUE(reached) << "round " << round << ": the child ended or stalled before creating " << target
+                         << " objects, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << ", status " << status;
+    ASSERT_GE(atKill, target) << round;
+    ASSERT_LT(start + shared->done.load(), kHashes) << "round " << round << ": every insert was done before the kill";
     for (uint32_t n = 0; n < shared->done.load(); ++n) known.push_back(shared->ids[start + n]);
 
     lgv::tResult opened = 0;
@@ -81,6 +112,8 @@ TEST_F(KillDuringInsertsTest, WhatWasCreatedBeforeTheKillIsFoundUnderItsId) {
       ASSERT_EQ(id, known[i]) << "round " << round << ", hash " << i;
     }
   }
+  std::cout << "kill during inserts: " << kRounds << " of " << kRounds << " rounds ended by the signal mid-work, "
+            << known.size() << " objects created before the kills\n";
   EXPECT_GT(known.size(), 1000u);
   ::munmap(memory, sizeof(Shared));
 }

@@ -104,6 +104,27 @@ TEST_F(AppendTest, TotalEventLimitDropsTheOldestBeforeTheTwelfth) {
   EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[1]), 4u);
 }
 
+// The byte limit is a size the database may reach: exactly at it nothing
+// goes, one byte below it the oldest segment does.
+TEST_F(AppendTest, TotalByteLimitKeepsExactlyThatManyBytes) {
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 4);
+  Append(db, 10, 1);
+  const List_t all = {{1, 4}, {2, 4}, {3, 2}};
+  ASSERT_EQ(List(db), all);
+  // Each segment's files hold 1040 + 12 + 4 bytes besides its records (as
+  // FirstEventLandsAtIndexZeroOfSegmentOne spells out), and 94 per record.
+  const uint64_t bytes = 3 * (1040 + 12 + 4) + 10 * 94;
+  ASSERT_EQ(lgv::ReadTotals(db).bytes, bytes);
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_BYTES, bytes);
+  EXPECT_EQ(List(db), all);
+  EXPECT_TRUE(Exists("00000001_events.dat"));
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_BYTES, bytes - 1);
+  EXPECT_EQ(List(db), (List_t{{2, 4}, {3, 2}}));
+  EXPECT_FALSE(Exists("00000001_events.dat"));
+  EXPECT_EQ(lgv::ReadTotals(db).bytes, bytes - 1056 - 4 * 94);
+}
+
 TEST_F(AppendTest, TheCurrentSegmentIsNeverDropped) {
   cEventDatabase* db = OpenDb(94);
   Append(db, 3, 1);

@@ -119,6 +119,7 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   WriteFile("00000004_events.dat", EventsFile(94, 1, 77));  // below the first id: listed again
   WriteFile("00000005_events.dat", EventsFile(94, 3, 1));
   WriteFile("00000006_events.dat", EventsFile(94, 2, 4));
+  WriteFile("00000007_objid.dat", PldbHeader(29));  // no events.dat: a failed segment
   WriteFile("00000008_events.dat", EventsFile(94, 7, 50));
   WriteFile("00000008_objdt.dat", {9, 9});
   WriteFile("00000009_objid.dat", {1});
@@ -128,10 +129,11 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   // 9 and 11 hold no events.dat above the newest one (8): no segment was
   // ever there (segments are made events.dat first), so they stay out of the
   // list and new ids pass over them.
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{4, 1}, {5, 3}, {6, 2}, {8, 7}}));
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{4, 1}, {5, 3}, {6, 2}, {7, 0}, {8, 7}}));
   {
     lgv::cLockGuard g(db->lock);
-    EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[3]), 6u);
+    EXPECT_TRUE(db->segments[3].segment->failed);
+    EXPECT_EQ(lgv::FirstOrdinal(db, db->segments[4]), 6u);
     EXPECT_EQ(db->totalEvents, 13u);
     EXPECT_EQ(db->nextSegmentId, 10u);
     EXPECT_EQ(db->loneIds, (std::vector<uint32_t>{9, 11}));
@@ -142,6 +144,8 @@ TEST_F(OpenDatabaseTest, ListHoldsEverySegmentWithFilesAndNewIdsGoAboveThem) {
   now.erase("segments.dat");
   auto old = before;
   old.erase("segments.dat");
+  // The failed 7 below the newest gets an empty stand-in events.dat.
+  old["00000007_events.dat"] = PldbHeader(94);
   EXPECT_EQ(now, old);
   // The current segment (8) lacks two dictionary files: appends go on in a
   // new segment, which passes over the lone 9; the next one over 11.

@@ -60,10 +60,13 @@ nlohmann::json DatabaseKey(const li::DatabaseEntry& db) {
 void PrintFile(bool json, bool exact, const std::string& path, const li::FileEntry& f) {
   const char* kind = f.setAside ? "set_aside" : f.own ? "own" : f.kept ? "kept" : "other";
   if (json) {
-    PrintLine(nlohmann::json{{"scope", "file"}, {"file", path}, {"bytes", f.bytes}, {"kind", kind}}.dump());
+    nlohmann::json line{{"scope", "file"}, {"file", path}, {"bytes", f.bytes}, {"kind", kind}};
+    if (f.standIn) line["stand_in"] = true;
+    PrintLine(line.dump());
   } else {
     PrintLine(fmt::format("{:>14}  {}{}", FormatBytes(f.bytes, exact), path,
                           f.setAside        ? "  (set aside)"
+                          : f.standIn       ? "  (empty stand-in for the set-aside copy)"
                           : f.own || f.kept ? ""
                                             : "  (not ours)"));
   }

@@ -5,7 +5,8 @@
 // engine's inspection (logvane/survey.h): nothing is opened for writing,
 // nothing is locked, so it runs beside a live writer. Each problem names
 // its file and byte offset. Set-aside copies (".damaged") are listed as
-// kept evidence, not as damage. Exit 0 clean, 1 damage found (or the folder
+// kept evidence, not as damage, and so is the empty events.dat the engine
+// leaves in place of a set-aside one (its stand-in). Exit 0 clean, 1 damage found (or the folder
 // cannot be read), 2 usage.
 
 #include <unistd.h>
@@ -88,12 +89,21 @@ int RunVerify(Session& session, const VerifyCommandOptions& o) {
       PrintLine(fmt::format("kept evidence (set aside): {} ({} bytes)", f.name, f.bytes));
     }
   }
+  for (const survey::FileEntry& f : report.standIns) {
+    if (json) {
+      PrintLine(nlohmann::json{{"kind", "stand_in"}, {"file", f.name}, {"bytes", f.bytes}}.dump());
+    } else {
+      PrintLine(
+          fmt::format("empty stand-in for the set-aside copy (never appended to): {} ({} bytes)", f.name, f.bytes));
+    }
+  }
   if (json) {
     PrintLine(nlohmann::json{{"kind", "summary"},
                              {"files", report.filesChecked},
                              {"bytes", report.bytesChecked},
                              {"problems", report.problems.size()},
-                             {"set_aside", report.setAside.size()}}
+                             {"set_aside", report.setAside.size()},
+                             {"stand_ins", report.standIns.size()}}
                   .dump());
   } else {
     PrintLine(fmt::format(
