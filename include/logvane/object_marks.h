@@ -48,6 +48,10 @@ class ObjectMarks {
     if (uint32_t(local >> 32) == lastDictionary_ && number < lastCount_) return lastMarks_[number];
     return OfAnother(id);
   }
+  // The dictionary of that id is another file now (a segment a purge made
+  // again under its id): what was read of it is dropped, and read afresh
+  // when an id points into it.
+  void Forget(uint32_t dictionaryId);
   // Dictionaries that could not be read (their ids are kUnknown).
   uint64_t readProblems() const;
 

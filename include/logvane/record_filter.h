@@ -88,6 +88,8 @@ class RecordFilter {
   // caller checks against the record size) passes. A dictionary that cannot
   // be read matches no name; *readProblems counts them.
   bool Passes(const uint8_t* record);
+  // The dictionary of that id is another file now (ObjectMarks::Forget).
+  void Forget(uint32_t dictionaryId);
   uint64_t readProblems() const;
 
  private:

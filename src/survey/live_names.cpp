@@ -76,6 +76,22 @@ void LiveNames::Miss(uint64_t id, const std::string& reason) {
   if (++misses_[reason] == 1 && onFirstMiss_) onFirstMiss_(id, reason);
 }
 
+// A dictionary file other than the one its names were read from (a
+// segment a purge made again under its id): the full names cached for its
+// ids are of the old file and go.
+void LiveNames::ForgetNamesOfAnother(uint32_t dictionaryId, uint64_t device, uint64_t inode) {
+  auto [it, fresh] = identities_.emplace(dictionaryId, std::make_pair(device, inode));
+  if (fresh || it->second == std::make_pair(device, inode)) return;
+  it->second = {device, inode};
+  DropNamesOf(dictionaryId);
+}
+
+void LiveNames::DropNamesOf(uint32_t dictionaryId) {
+  for (auto n = names_.begin(); n != names_.end();) {
+    n = IdLocalHigh(uint32_t(n->first >> 32)) == dictionaryId ? names_.erase(n) : std::next(n);
+  }
+}
+
 // Opens (again) the files of d: the record file first, then the data file.
 bool LiveNames::Reopen(Dictionary* d, std::string* reason) {
   (void)d->recordFile.Close();
@@ -96,6 +112,7 @@ bool LiveNames::Reopen(Dictionary* d, std::string* reason) {
   }
   d->device = st.st_dev;
   d->inode = st.st_ino;
+  ForgetNamesOfAnother(d->id, st.st_dev, st.st_ino);
   uint8_t h[lgv::record_file_format::HEADER_SIZE];
   if (ReadAll(d->recordFile.get(), 0, h, sizeof h) != ssize_t(sizeof h) ||
       lgv::le::Load32(h) != lgv::record_file_format::MAGIC ||
@@ -149,8 +166,19 @@ LiveNames::Dictionary* LiveNames::DictionaryOf(uint32_t dictionaryId, std::strin
   return it->second.get();
 }
 
-void LiveNames::Pin(uint32_t segmentId) {
+void LiveNames::Pin(uint32_t segmentId, uint64_t created) {
   pinned_ = segmentId;
+  if (created != 0) {
+    // A segment made again under its id (a purge) has another creation
+    // time, even where its files got the old ones' inode numbers back:
+    // everything read of the old one goes.
+    auto [seen, fresh] = createdOf_.emplace(segmentId, created);
+    if (!fresh && seen->second != created) {
+      seen->second = created;
+      dictionaries_.erase(segmentId);
+      DropNamesOf(segmentId);
+    }
+  }
   auto it = dictionaries_.find(segmentId);
   if (it != dictionaries_.end() && it->second->recordFile) {
     // Another file under the name (the segment made again by a purge):

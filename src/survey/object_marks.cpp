@@ -157,6 +157,15 @@ uint8_t ObjectMarks::OfAnother(uint64_t id) {
   return marks;
 }
 
+void ObjectMarks::Forget(uint32_t dictionaryId) {
+  state_->dictionaries.erase(dictionaryId);
+  if (state_->lastId == dictionaryId) {
+    state_->lastId = UINT32_MAX;
+    state_->last = nullptr;
+  }
+  if (lastDictionary_ == dictionaryId) lastDictionary_ = UINT32_MAX;
+}
+
 uint64_t ObjectMarks::readProblems() const { return state_->readProblems; }
 
 }  // namespace logvane::survey

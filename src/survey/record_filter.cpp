@@ -154,6 +154,10 @@ bool RecordFilter::empty() const {
   return state_->fields.empty() && state_->objects.empty() && state_->bytes.empty() && state_->texts.empty();
 }
 
+void RecordFilter::Forget(uint32_t dictionaryId) {
+  for (const auto& m : state_->marks) m->Forget(dictionaryId);
+}
+
 uint64_t RecordFilter::readProblems() const {
   uint64_t n = 0;
   for (const auto& m : state_->marks) n += m->readProblems();

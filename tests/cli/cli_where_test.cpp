@@ -331,6 +331,41 @@ TEST_F(CliWhere, UnixTimeHexAndTextFieldsSelectByWhatTheyHold) {
   }
 }
 
+// A purge makes segment 1 again, with a dictionary of its own in which the
+// same numbers name other objects: a follower that selects by name reads
+// the new dictionary's names, never the old one's.
+TEST_F(CliWhere, AFollowAcrossAPurgeSelectsByTheNewDictionarysNames) {
+  for (const char* how : {"--where", "--grep"}) {
+    SCOPED_TRACE(how);
+    const bool where = std::string(how) == "--where";
+    clitest::CliProcess p({"--folder", dir_.str(), "events", "5", "-f", "--from", "start", "-o", "short-utc", how,
+                           where ? "file=/etc/*" : "/etc/"},
+                          (dir_.path() / "follow.err").string());
+    ASSERT_TRUE(p.WaitForLines(2));  // records 4 and 6
+    ASSERT_EQ(Cli({"purge", "5"}).exitCode, 0);
+    // Made in the old order reversed: the numbers of the old /etc names now
+    // name /tmp files and the other way round.
+    std::vector<uint64_t> ids;
+    for (const char* path : {"/usr/bin/vim", "/usr/sbin/sshd", "/usr/bin/bash", "/tmp/x/hosts", "/tmp/x/passwd",
+                             "/etc/old.c", "/etc/src/main.c"}) {
+      ids.push_back(Object("file", path));
+    }
+    for (uint64_t id : ids) Add({1, 0, 1, 0, id});
+    Add({2, 0, 2, 0, ids[6]});  // the last: /etc/src/main.c
+    ASSERT_TRUE(p.WaitForLines(5)) << "printed " << p.lines().size();
+    p.Signal(SIGINT);
+    EXPECT_FALSE(p.WaitForLines(6));
+    EXPECT_EQ(p.Finish(false), 0);
+    const std::vector<std::string> lines(p.lines().begin() + 2, p.lines().end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"2026-12-31 20:57:28.331 create /etc/old.c [1] uid=0",
+                                               "2026-12-31 20:57:28.331 create /etc/src/main.c [1] uid=0",
+                                               "2026-12-31 20:57:28.331 delete /etc/src/main.c [2] uid=0"}));
+    // Back as the fixture made it, for the second round.
+    ASSERT_EQ(Cli({"purge", "5"}).exitCode, 0);
+    SetUp();
+  }
+}
+
 TEST_F(CliWhere, ExpressionsThatCannotBeAreUsageErrors) {
   struct Case {
     std::string expression;

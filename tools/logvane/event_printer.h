@@ -53,6 +53,10 @@ class EventPrinter {
   }
   // --grep: only lines that hold text print.
   void SetGrep(std::string text);
+  // The dictionary of that id is another file now (ObjectMarks::Forget).
+  void Forget(uint32_t dictionaryId) const {
+    if (search_ != nullptr) search_->Forget(dictionaryId);
+  }
 
  private:
   // The line goes out at once, or with --grep is kept for Print to look at.

@@ -37,6 +37,10 @@ class LineSearch {
 
   // False when the record's line cannot hold the text (id: its event id).
   bool MayHold(uint64_t id, const uint8_t* record);
+  // The dictionary of that id is another file now (ObjectMarks::Forget).
+  void Forget(uint32_t dictionaryId) {
+    if (marks_ != nullptr) marks_->Forget(dictionaryId);
+  }
 
  private:
   enum class Check {
