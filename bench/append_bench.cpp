@@ -1,7 +1,8 @@
 // Appending 94-byte event records: AddEvent through iLogvane beside the
 // physical limit of the record-file format (one pwrite per record at a
 // known offset), the naive append (fstat for the size, then pwrite), and
-// the embedded stores a user would pick instead.
+// the embedded stores a user would pick instead; rotation beside a small C
+// program making the same four files; the creep of a 3,000,000-append run.
 //
 // Each iteration appends N records to a fresh, empty store; the per_event
 // column is the time per record, which should stay flat from 1e3 to 1e6.
@@ -222,6 +223,178 @@ void CreateSegments(benchmark::State& state) {
   lgvbench::SetPerEvent(state, double(n));
 }
 
+// The bytes of a new segment's four files as the engine makes them (read
+// once from segment 1 of a fresh database), so that the C peer below
+// writes what the engine writes without knowing the formats.
+struct NewSegmentFiles {
+  std::vector<std::string> names;           // "events.dat", ... (after the "%08X_" prefix)
+  std::vector<std::vector<uint8_t>> bytes;  // each file's content
+};
+const NewSegmentFiles& NewSegment() {
+  static const NewSegmentFiles files = [] {
+    NewSegmentFiles f;
+    lgvbench::Folder folder;
+    {
+      lgvbench::Embedded lgv(folder.str());
+      lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+    }
+    for (const char* name : {"events.dat", "objbt.dat", "objid.dat", "objdt.dat"}) {
+      const std::string path = folder.str() + "/01/" + lgvbench::SegmentFile(1, name);
+      std::vector<uint8_t> bytes(1 << 16);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t got = fd < 0 ? -1 : ::read(fd, bytes.data(), bytes.size());
+      if (got < 0) std::abort();
+      ::close(fd);
+      bytes.resize(size_t(got));
+      f.names.push_back(name);
+      f.bytes.push_back(bytes);
+    }
+    return f;
+  }();
+  return files;
+}
+
+// The C limit of a rotation: segment id's four files made in the folder dir
+// as a small C program would, each with one openat (created exclusively)
+// and one pwrite of its bytes; the descriptors go to fds (events.dat first).
+bool MakeSegmentFilesC(int dir, uint32_t id, int* fds) {
+  const NewSegmentFiles& files = NewSegment();
+  for (size_t k = 0; k < files.names.size(); ++k) {
+    fds[k] = ::openat(dir, lgvbench::SegmentFile(id, files.names[k]).c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const auto& b = files.bytes[k];
+    if (fds[k] < 0 || (!b.empty() && ::pwrite(fds[k], b.data(), b.size(), 0) != ssize_t(b.size()))) return false;
+  }
+  return true;
+}
+
+// The descriptors of the newest 32 segments stay open as the engine keeps
+// them; the oldest one's four are closed when one more is made.
+class cOpenSegmentsC {
+ public:
+  ~cOpenSegmentsC() {
+    for (int fd : fds_) ::close(fd);
+  }
+  // Makes segment id; the events.dat descriptor for its appends, -1 on failure.
+  int Make(int dir, uint32_t id) {
+    int fds[4];
+    if (!MakeSegmentFilesC(dir, id, fds)) return -1;
+    if (fds_.size() >= 32 * 4) {
+      for (int k = 0; k < 4; ++k) ::close(fds_[size_t(k)]);
+      fds_.erase(fds_.begin(), fds_.begin() + 4);
+    }
+    fds_.insert(fds_.end(), fds, fds + 4);
+    return fds[0];
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// A database folder for the C peer, open as a descriptor.
+int PeerDatabaseFolder(const lgvbench::Folder& folder) {
+  const std::string db = folder.str() + "/01";
+  if (::mkdir(db.c_str(), 0700) != 0) std::abort();
+  const int dir = ::open(db.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) std::abort();
+  return dir;
+}
+
+// The peer of CreateSegments: n one-record segments made by the C program
+// above (four openat, five pwrite and, past 32 segments, four close each).
+void CreateSegmentsC(benchmark::State& state) {
+  const uint64_t n = uint64_t(state.range(0));
+  (void)NewSegment();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      lgvbench::Folder folder;
+      const int dir = PeerDatabaseFolder(folder);
+      cOpenSegmentsC open;
+      state.ResumeTiming();
+      for (uint64_t i = 0; i < n; ++i) {
+        const int events = open.Make(dir, uint32_t(i + 1));
+        if (events < 0 || ::pwrite(events, Record(i), kRecordSize, kHeader) != kRecordSize) {
+          state.SkipWithError("the C peer could not make a segment");
+          break;
+        }
+      }
+      state.PauseTiming();
+      ::close(dir);
+    }
+    state.ResumeTiming();
+  }
+  lgvbench::SetPerEvent(state, double(n));
+}
+
+// Creep over a long run: 3,000,000 appends timed in windows of 10,000,
+// with segment-events at range(0) (0: one segment), beside the C peer of
+// the same files and appends (range(1) = 1). first10_us and last10_us are
+// the mean time per append over the first and the last ten windows; creep
+// is their ratio (1.0: none).
+void AppendWindows(benchmark::State& state) {
+  constexpr uint64_t kAppends = 3000000;
+  constexpr uint64_t kWindow = 10000;
+  const uint64_t perSegment = uint64_t(state.range(0));
+  const bool peer = state.range(1) != 0;
+  (void)NewSegment();
+  for (auto _ : state) {
+    std::vector<double> windows;
+    lgvbench::Folder folder;
+    std::unique_ptr<lgvbench::Embedded> lgv;
+    int dir = -1;
+    int events = -1;
+    uint32_t segment = 1;
+    uint64_t inSegment = 0;
+    cOpenSegmentsC open;
+    if (peer) {
+      dir = PeerDatabaseFolder(folder);
+      events = open.Make(dir, segment);
+    } else {
+      lgv = std::make_unique<lgvbench::Embedded>(folder.str());
+      lgvbench::Embedded::Check(lgv->api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+      if (perSegment != 0)
+        lgvbench::Embedded::Check(lgv->api()->SetDatabaseLimit(kDatabase, logvane::LIMIT_SEGMENT_EVENTS, perSegment, 0),
+                                  "limit");
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; i < kAppends; ++i) {
+      bool ok;
+      if (peer) {
+        if (perSegment != 0 && inSegment == perSegment) {
+          events = open.Make(dir, ++segment);
+          inSegment = 0;
+        }
+        ok = events >= 0 &&
+             ::pwrite(events, Record(i), kRecordSize, kHeader + off_t(inSegment * kRecordSize)) == kRecordSize;
+        ++inSegment;
+      } else {
+        uint64_t id;
+        ok = logvane::Succeeded(lgv->api()->AddEvent(kDatabase, Record(i), kRecordSize, &id));
+      }
+      if (!ok) {
+        state.SkipWithError("an append failed");
+        return;
+      }
+      if ((i + 1) % kWindow == 0) {
+        const auto t1 = std::chrono::steady_clock::now();
+        windows.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / double(kWindow));
+        t0 = t1;
+      }
+    }
+    if (dir >= 0) ::close(dir);
+    double first = 0, last = 0;
+    for (size_t k = 0; k < 10; ++k) {
+      first += windows[k] / 10;
+      last += windows[windows.size() - 1 - k] / 10;
+    }
+    state.counters["first10_us"] = first;
+    state.counters["last10_us"] = last;
+    state.counters["creep"] = last / first;
+  }
+  lgvbench::SetPerEvent(state, double(kAppends));
+}
+
 // Retention drops of 9.4 MB segments on the append path: segment-events
 // 100,000 and total-events 200,000, so every 100,000 appends one rotates
 // into a new segment, and from the third segment on one (the rotating
@@ -357,6 +530,13 @@ BENCHMARK(RawPwrite)->Apply(Sizes);
 BENCHMARK(NaiveFstatPwrite)->Apply(Sizes);
 BENCHMARK(AddEventRotating)->Arg(10)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CreateSegments)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CreateSegmentsC)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AppendWindows)
+    ->ArgsProduct({{0, 1000}, {0, 1}})
+    ->ArgNames({"segment_events", "c_peer"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(AddEventDropStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawPwriteStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CloseAfterAppend)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 // The folders are built once, before the timed loops.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -287,6 +288,44 @@ void ColdBatches(benchmark::State& state) {
   lgvbench::SetPerEvent(state, kBatch);
 }
 
+// The peer of ColdBatches: the same batches as preads of the same bytes,
+// from descriptors of every segment's events.dat held open (as many as
+// half the descriptor limit allows; the rest opened, read and closed).
+void RawColdBatches(benchmark::State& state) {
+  const uint32_t segments = uint32_t(state.range(0));
+  const std::string db = HundredsFolder(segments).Database();
+  rlimit limit{};
+  (void)::getrlimit(RLIMIT_NOFILE, &limit);
+  const uint32_t held = uint32_t(std::min<uint64_t>(segments, limit.rlim_cur / 2));
+  std::vector<int> fds;
+  for (uint32_t s = 1; s <= held; ++s)
+    fds.push_back(::open((db + "/" + SegmentFile(s, "events.dat")).c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<uint8_t> buffer(size_t(kBatch) * kRecordSize);
+  std::mt19937 rng{uint32_t(lgvbench::kSeed)};
+  for (auto _ : state) {
+    const uint32_t ordinal = rng() % (segments * 100 - kBatch);
+    uint32_t segment = ordinal / 100;
+    uint32_t offset = ordinal % 100;
+    for (uint32_t done = 0; done < kBatch; ++segment, offset = 0) {
+      const uint32_t n = std::min(kBatch - done, 100 - offset);
+      int fd = segment < held
+                   ? fds[segment]
+                   : ::open((db + "/" + SegmentFile(segment + 1, "events.dat")).c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t got = ::pread(fd, buffer.data() + size_t(done) * kRecordSize, size_t(n) * kRecordSize,
+                                  kHeader + off_t(offset) * kRecordSize);
+      if (segment >= held) ::close(fd);
+      if (got != ssize_t(n) * kRecordSize) {
+        state.SkipWithError("pread short");
+        return;
+      }
+      done += n;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  for (int fd : fds) ::close(fd);
+  lgvbench::SetPerEvent(state, kBatch);
+}
+
 BENCHMARK(GetEvents)->UseRealTime();
 BENCHMARK(RawPread)->UseRealTime();
 BENCHMARK(ReadFromEnd)->ArgsProduct({{1, 500, 10000}, {1, 1000}})->UseRealTime();
@@ -295,6 +334,7 @@ BENCHMARK(ReadByIdNearby)->ArgsProduct({{10000}, {16, 64, 128}})->ArgNames({"seg
 BENCHMARK(RawPreadById)->Arg(10000)->UseRealTime();
 BENCHMARK(RawOpenPreadClose)->Arg(10000)->UseRealTime();
 BENCHMARK(ColdBatches)->Arg(10000)->UseRealTime();
+BENCHMARK(RawColdBatches)->Arg(10000)->UseRealTime();
 BENCHMARK(OpenFixedDatabase)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

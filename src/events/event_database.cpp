@@ -15,6 +15,7 @@
 #include "events/record_size_rule.h"
 #include "events/retention.h"
 #include "events/segment_files.h"
+#include "events/segment_readers.h"
 #include "events/segments_header.h"
 #include "logvane/constants.h"
 #include "storage/record_file_format.h"
@@ -304,6 +305,7 @@ tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRE
     }
     s->setAsideBytes = folder.listing.SetAsideBytes(id);
     s->setAsideCopies = folder.listing.SetAsideCopies(id);
+    s->filesListed = !s->failed && folder.listing.LiveRegularFiles(id) == FILES_OF_SEGMENT;
     r = AddEntry(db, s, count, bytes + s->setAsideBytes);
     if (Failed(r)) return r;
   }
@@ -521,6 +523,7 @@ tResult OpenDatabase(cLogvaneHelper* helper, cEventDatabase* db, uint32_t record
   // that a later attempt starts clean.
   DiscardList(db);
   ReleaseFile(db->segmentsFile);
+  MeasureReaderCap();
   db->sharedUnavailable = sharedUnavailable && shared == nullptr;
   tResult r = OpenLocked(helper, db, recordSize, shared);
   if (Failed(r)) {

@@ -32,13 +32,14 @@
 // from segment 1. A damaged or missing segments.dat is rebuilt from the
 // segment files (docs/segments.md), never started over while they exist.
 //
-// The open segments of one database hold at most OPEN_DESCRIPTOR_BUDGET
-// descriptors (MAX_OPEN_SEGMENTS whole segments, or more of them read for
-// their events alone); opening one more closes the least recently used
-// segments other than the current one until it fits (they stay in the
-// list, unopened). A segment's files and dictionary pointers therefore
-// stay valid only until MAX_OPEN_SEGMENTS other segments of the same
-// database have been opened.
+// At most MAX_OPEN_SEGMENTS segments of one database are open whole (all
+// four files: OPEN_DESCRIPTOR_BUDGET descriptors); opening one more closes
+// the least recently used one other than the current (it stays in the
+// list, unopened). A segment's files and dictionary pointers therefore stay
+// valid only until MAX_OPEN_SEGMENTS other segments of the same database
+// have been opened. Finished segments read for their events alone hold one
+// read-only descriptor each, within a cap taken from the process's
+// descriptor limit (segment_readers.h).
 //
 // A database whose helper is read-only (an inspection of a folder another
 // process writes) opens every file read-only, never creates, writes or
@@ -67,13 +68,13 @@ class cObjectDictionary;
 struct cEventDatabase;
 
 // Each open segment holds four descriptors at most (events.dat and the
-// three dictionary files), one opened for reading its events alone holds
-// one. One database keeps 128 descriptors at most, half of a 256-descriptor
-// process limit: 32 whole segments, or up to 127 segments read for their
-// events beside the current one, so that a reader working through a
-// stretch of history finds that stretch still open.
+// three dictionary files): one database keeps 32 whole segments, 128
+// descriptors, half of a 256-descriptor process limit. A segment opened for
+// reading its events alone holds one, counted apart (segment_readers.h).
 inline constexpr size_t MAX_OPEN_SEGMENTS = 32;
 inline constexpr size_t DESCRIPTORS_OF_OPEN_SEGMENT = 4;
+// A segment's live files: events.dat, objbt.dat, objid.dat, objdt.dat.
+inline constexpr unsigned FILES_OF_SEGMENT = 4;
 inline constexpr size_t OPEN_DESCRIPTOR_BUDGET = DESCRIPTORS_OF_OPEN_SEGMENT * MAX_OPEN_SEGMENTS;
 
 // All fields are guarded by the lock of the owning database (`database`);
@@ -98,13 +99,25 @@ struct cSegment {
   uint64_t lastUse = 0;                // database's use clock at the last OpenSegment
   uint64_t setAsideBytes = 0;          // bytes of its files set aside as damaged
   unsigned setAsideCopies = 0;         // highest copy number of its set-aside files, 0: none
-  // Set once all its files opened and were judged sound; sticky, as
-  // nothing else writes them while the folder lock is held. From then on a
-  // read may open events.dat alone (eventsReader).
+  // Set once its events.dat was judged sound: by an open of all its files,
+  // or by the header its events.dat alone showed a read (readable). Sticky,
+  // as nothing else writes a finished segment's events.dat while the folder
+  // lock is held. From then on a read opens events.dat alone (eventsReader).
   bool judged = false;
+  // Its four files were listed as regular files when the database was
+  // opened: a read of a segment never opened may judge its events.dat alone
+  // (OpenSegmentForReading). A segment missing one of them opens whole, so
+  // that what is missing is found as before.
+  bool filesListed = false;
   // events.dat alone, open for reading (OpenSegmentForReading); never while
-  // open. Counts against the open-segment cap like an open segment.
+  // open. In the database's list of readers while open (segment_readers.h).
   cReadDescriptor eventsReader;
+  // eventsReader is open and its header not judged yet: the first read
+  // reads it with the records and judges it (ReadSegmentEvents).
+  bool headerPending = false;
+  uint64_t pendingSize = 0;         // events.dat's size when eventsReader opened, while headerPending
+  cSegment* newerReader = nullptr;  // the database's list of readers, while eventsReader is open
+  cSegment* olderReader = nullptr;
 };
 
 // True when s looks ids of dictionary 0 up in the database's shared
@@ -170,10 +183,14 @@ struct cEventDatabase {
   bool sharedUnavailable LGV_GUARDED_BY(lock) = false;
   // Taken from the helper at OpenDatabase.
   bool readOnly LGV_GUARDED_BY(lock) = false;
-  // The segments whose files are open, within OPEN_DESCRIPTOR_BUDGET (room
-  // for that many entries reserved once, so opening never allocates after
-  // the first time).
+  // The segments open whole, at most MAX_OPEN_SEGMENTS (room for one more
+  // reserved once, so opening never allocates after the first time).
   std::vector<cSegment*> openSegments LGV_GUARDED_BY(lock);
+  // The segments whose events.dat alone is open for reading, most recently
+  // used first (segment_readers.h), and how many.
+  cSegment* newestReader LGV_GUARDED_BY(lock) = nullptr;
+  cSegment* oldestReader LGV_GUARDED_BY(lock) = nullptr;
+  size_t readers LGV_GUARDED_BY(lock) = 0;
   uint64_t useClock LGV_GUARDED_BY(lock) = 0;
   // Closes the descriptors of dropped segments' files off the append path
   // (their names are gone before they are handed in); drained by
@@ -211,15 +228,23 @@ uint64_t SegmentBytes(cSegment* s);
 uint64_t SegmentAge(cSegment* s);
 // The caller holds the lock of the segment's database.
 [[nodiscard]] tResult OpenSegment(cSegment* s);
-// What a read of events needs: a segment that is open, or one that was
-// judged once and is not the newest, whose events.dat is then opened alone
-// (eventsReader: one openat) without its dictionary. Everything else opens
-// as OpenSegment does, so damage is found as it always was. The caller
-// holds the lock of the segment's database.
+// What a read of events needs: a segment that is open, or one that is not
+// the newest, whose events.dat is then opened alone, read-only, without its
+// dictionary (eventsReader). One judged before costs one openat; one never
+// opened whose four files were listed costs an openat and an fstat here,
+// and its header is judged by the first ReadSegmentEvents. Everything else
+// opens as OpenSegment does, so damage is found as it always was. The
+// caller holds the lock of the segment's database.
 [[nodiscard]] tResult OpenSegmentForReading(cSegment* s);
 // Reads up to n bytes of the segment's events.dat at offset, from the
 // record file of an open segment or the reader; *moved tells how many came.
-void ReadSegmentEvents(cSegment* s, uint64_t offset, void* buffer, uint64_t n, uint64_t* moved);
+// The first read of a reader also reads the header (in the same preadv when
+// offset is the first record's) and judges it as an open would
+// (cRecordFile::Judge): a header that fits is kept, anything else closes the
+// reader and opens the segment whole, which repairs or sets aside as it
+// always does, and reads from there. A failure is OpenSegment's (the
+// segment may be failed by then); nothing was delivered.
+[[nodiscard]] tResult ReadSegmentEvents(cSegment* s, uint64_t offset, void* buffer, uint64_t n, uint64_t* moved);
 // Closes the segment's files and deletes it.
 void FreeSegment(cSegment* s);
 tResult FlushSegment(cSegment* s);

@@ -98,7 +98,11 @@ tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHi
       continue;
     }
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(e.eventCount - offset, requested));
+    const uint64_t want = std::min<uint64_t>(uint64_t(n) * recordSize, bufferSize);
+    uint64_t moved = 0;
     tResult r = OpenSegmentForReading(e.segment);
+    if (Succeeded(r) && want != 0)
+      r = ReadSegmentEvents(e.segment, record_file_format::HEADER_SIZE + offset * recordSize, out, want, &moved);
     if (Failed(r)) {
       if (!e.segment->failed) return SegmentOpenResult(r);
       // Damage found just now: the segment counts no events from here on.
@@ -107,10 +111,6 @@ tResult ReadEvents(cEventDatabase* db, uint32_t positionLow, uint32_t positionHi
       if (positionHigh != 0 && positionHigh != FROM_END && e.id == positionHigh) return LGV_E_INDEX_BEYOND_RECORDS;
       continue;
     }
-    const uint64_t want = std::min<uint64_t>(uint64_t(n) * recordSize, bufferSize);
-    uint64_t moved = 0;
-    if (want != 0)
-      ReadSegmentEvents(e.segment, record_file_format::HEADER_SIZE + offset * recordSize, out, want, &moved);
     const uint64_t whole = moved / recordSize;
     if (whole != n) return LGV_FEWER_RECORDS;
     requested -= n;

@@ -22,6 +22,7 @@
 #include "dictionary/object_record.h"
 #include "events/event_database.h"
 #include "events/segment_files.h"
+#include "events/segment_readers.h"
 #include "storage/record_file_format.h"
 #include "storage/transient_failure.h"
 
@@ -217,8 +218,11 @@ void MarkDamaged(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-// Closes the least recently used open segment other than the current one.
+// Gives descriptors back after the system ran out of them: the least
+// recently used reader first, else the least recently used whole segment
+// other than the current one.
 bool CloseLeastRecent(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  if (CloseOldestReader(db)) return true;
   cSegment* victim = nullptr;
   for (cSegment* o : db->openSegments) {
     if (IsCurrent(db, o)) continue;
@@ -229,30 +233,23 @@ bool CloseLeastRecent(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   return true;
 }
 
-// Descriptors an entry of openSegments holds: a whole segment counts as
-// many as it may have, a segment read for its events alone one.
-size_t DescriptorsHeld(const cSegment* s) { return s->open ? DESCRIPTORS_OF_OPEN_SEGMENT : 1; }
-
-// Keeps the database within its descriptor budget before a segment that
-// needs `need` more opens (closing least recently used segments until they
-// fit), and reserves the room once, so that the push after a successful
-// open cannot fail.
-tResult MakeRoomToOpen(cEventDatabase* db, size_t need) LGV_REQUIRES(db->lock) {
-  size_t held = 0;
-  for (const cSegment* o : db->openSegments) held += DescriptorsHeld(o);
-  while (held + need > OPEN_DESCRIPTOR_BUDGET) {
+// Keeps the database within MAX_OPEN_SEGMENTS whole segments before one
+// more opens (closing the least recently used ones other than the current
+// until it fits), and reserves the room once, so that the push after a
+// successful open cannot fail.
+tResult MakeRoomToOpen(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  while (db->openSegments.size() >= MAX_OPEN_SEGMENTS) {
     cSegment* victim = nullptr;
     for (cSegment* o : db->openSegments) {
       if (IsCurrent(db, o)) continue;
       if (victim == nullptr || o->lastUse < victim->lastUse) victim = o;
     }
     if (victim == nullptr) break;  // only the current one is open
-    held -= DescriptorsHeld(victim);
     CloseSegmentFiles(victim);
   }
-  if (db->openSegments.capacity() < OPEN_DESCRIPTOR_BUDGET + 1) {
+  if (db->openSegments.capacity() < MAX_OPEN_SEGMENTS + 1) {
     try {
-      db->openSegments.reserve(OPEN_DESCRIPTOR_BUDGET + 1);
+      db->openSegments.reserve(MAX_OPEN_SEGMENTS + 1);
     } catch (const std::bad_alloc&) {
       return LGV_E_OUT_OF_MEMORY;
     }
@@ -273,8 +270,15 @@ tResult OpenSegmentFiles(cSegment* s) {
     if (r == LGV_E_NOT_FOUND || r == LGV_E_INVALID_TYPE) MarkDamaged(s);
     return r;
   }
+  // A segment being made was created just now: the clock tells its
+  // creation time without asking the file (the whole-second time a later
+  // listing reads from the file is at most a second earlier).
   uint64_t created = 0;
-  if (!events.get()->access->GetTimes(&created, nullptr, nullptr)) return LGV_E_READ_FAILED;
+  if (s->create) {
+    created = s->helper->GetTimeUtc();
+  } else if (!events.get()->access->GetTimes(&created, nullptr, nullptr)) {
+    return LGV_E_READ_FAILED;
+  }
   cRecordFile* rf = new (std::nothrow) cRecordFile();
   if (rf == nullptr) return LGV_E_OUT_OF_MEMORY;
   r = OpenEventFile(rf, events, s->recordSize, s->writable);
@@ -382,7 +386,7 @@ tResult OpenSegment(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   // Open for reading only: the whole segment is opened in its place.
   if (s->eventsReader.IsOpen()) CloseSegmentFiles(s);
   if (db != nullptr) {
-    tResult room = MakeRoomToOpen(db, DESCRIPTORS_OF_OPEN_SEGMENT);
+    tResult room = MakeRoomToOpen(db);
     if (Failed(room)) return room;
   }
   tResult r;
@@ -405,47 +409,111 @@ tResult OpenSegment(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
 tResult OpenSegmentForReading(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   if (s == nullptr) return LGV_E_INVALID_ARG;
   cEventDatabase* db = s->database;
-  if (s->open || s->eventsReader.IsOpen()) {
+  if (s->eventsReader.IsOpen()) {
+    s->lastUse = ++db->useClock;
+    UseReader(db, s);
+    return LGV_OK;
+  }
+  if (s->open) {
     if (db != nullptr) s->lastUse = ++db->useClock;
     return LGV_OK;
   }
-  // Never judged (its damage would go unseen), the newest (appends need it
-  // whole) or without a database to count it: the whole segment.
+  // Neither judged nor listed whole (what is missing must be found as
+  // before), the newest (appends need it whole) or without a database to
+  // count it: the whole segment.
   auto* helper = dynamic_cast<cLogvaneHelperTessel*>(s->helper);
-  if (!s->judged || s->failed || db == nullptr || helper == nullptr || IsNewest(s)) return OpenSegment(s);
-  tResult room = MakeRoomToOpen(db, 1);
-  if (Failed(room)) return room;
+  if ((!s->judged && !s->filesListed) || s->failed || db == nullptr || helper == nullptr || IsNewest(s))
+    return OpenSegment(s);
+  MakeRoomForReader(db);
   tResult r;
   for (;;) {
     r = helper->OpenForReading(fmt::EVENTS_FILE, s->id, &s->eventsReader);
     if (r == LGV_E_INSUFFICIENT_RESOURCES && CloseLeastRecent(db)) continue;
     break;
   }
-  if (r == LGV_E_NOT_FOUND) MarkDamaged(s);  // gone since it was judged
+  if (r == LGV_E_NOT_FOUND) MarkDamaged(s);  // gone since it was listed
+  // Another entry under the name: the whole open judges it as before.
+  if (r == LGV_E_INVALID_TYPE) return OpenSegment(s);
   if (Failed(r)) return r;
+  // The folder's one writer maps the file read-only, so that its reads are
+  // copies out of the page cache (read_descriptor.h: nothing shortens a
+  // finished segment's events.dat while this process maps it); a process
+  // that only reads uses pread.
+  if (!s->judged || s->writable) {
+    // Its kind and size now; a segment never opened has its header judged
+    // at the first read.
+    bool regular = false;
+    uint64_t size = 0;
+    int err = 0;
+    if (!s->eventsReader.Measure(&regular, &size, &err) || !regular) {
+      s->eventsReader.Close();
+      return OpenSegment(s);
+    }
+    if (!s->judged) {
+      s->headerPending = true;
+      s->pendingSize = size;
+    }
+    if (s->writable) (void)s->eventsReader.Map(size);
+  }
+  AddReader(db, s);
   s->lastUse = ++db->useClock;
-  db->openSegments.push_back(s);  // room reserved above
   return LGV_OK;
 }
 
-void ReadSegmentEvents(cSegment* s, uint64_t offset, void* buffer, uint64_t n, uint64_t* moved) {
+namespace {
+
+// The first read of a reader whose header is not judged yet: the header
+// comes with the records (one preadv when offset is the first record's),
+// and the bytes count only when it fits.
+tResult ReadJudgingHeader(cSegment* s, uint64_t offset, void* buffer, uint64_t n, uint64_t* moved) {
+  uint8_t header[record_file_format::HEADER_SIZE] = {};
+  size_t headerMoved = 0;
+  size_t got = 0;
+  int err = 0;
+  bool read = false;
+  if (offset == record_file_format::HEADER_SIZE) {
+    read = s->eventsReader.ReadWithHeader(header, sizeof header, &headerMoved, buffer, size_t(n), &got, &err);
+  } else {
+    read = s->eventsReader.Read(0, header, sizeof header, &headerMoved, &err) &&
+           s->eventsReader.Read(offset, buffer, size_t(n), &got, &err);
+  }
+  // What the file held when measured is what a whole open would judge; a
+  // header that does not come back whole is judged by the whole open too.
+  if (read && headerMoved == sizeof header &&
+      cRecordFile::Judge(header, s->pendingSize, s->recordSize) == cRecordFile::HeaderVerdict::kFits) {
+    s->headerPending = false;
+    s->judged = true;
+    *moved = got;
+    return LGV_OK;
+  }
+  CloseReader(s->database, s);
+  tResult r = OpenSegment(s);
+  if (Failed(r)) return r;
+  return ReadSegmentEvents(s, offset, buffer, n, moved);
+}
+
+}  // namespace
+
+tResult ReadSegmentEvents(cSegment* s, uint64_t offset, void* buffer, uint64_t n, uint64_t* moved) {
   *moved = 0;
   if (s->open) {
     qel::ByteRange range{static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + n};
     // Only the bytes delivered count; the result of the read is not needed.
     (void)s->recordFile->file->source->Read(offset, range);
     *moved = static_cast<uint64_t>(range.end - range.begin);
-    return;
+    return LGV_OK;
   }
+  if (s->headerPending) return ReadJudgingHeader(s, offset, buffer, n, moved);
   size_t got = 0;
   int err = 0;
   if (s->eventsReader.Read(offset, buffer, size_t(n), &got, &err)) *moved = got;
+  return LGV_OK;
 }
 
 void CloseSegmentFiles(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   if (s->open) s->create = false;  // its files exist now
   s->open = false;
-  s->eventsReader.Close();
+  CloseReader(s->database, s);
   if (s->recordFile != nullptr) {
     s->recordFile->Close();
     s->recordFile = nullptr;

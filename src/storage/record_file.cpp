@@ -30,9 +30,12 @@ cRecordFile::HeaderVerdict cRecordFile::Judge(const uint8_t (&header)[record_fil
   // The header is metadata: while the length is whole records of the size
   // the opener knows, the records behind it are those the file always held,
   // whichever of its fields were damaged, and the header is written afresh.
-  // With a damaged header and a length off that grid nothing vouches for
-  // the file.
   if ((fileSize - record_file_format::HEADER_SIZE) % size == 0) return HeaderVerdict::kRewrite;
+  // Off that grid (a last record an append left partial) the header itself
+  // must show the file is ours: the record size it gives is this one and at
+  // most one other field is off. A record size off there could be another
+  // size the file really holds; two fields off leave nothing that vouches.
+  if (wrong == 1 && GetU32(header + record_file_format::OFFSET_RECORD_SIZE) == size) return HeaderVerdict::kRewrite;
   return HeaderVerdict::kDamaged;
 }
 

@@ -16,6 +16,9 @@
 //     whole records of this size: the header is metadata and the records
 //     vouch for the file, so the header is repaired in place (a read-only
 //     open reads the file as repaired and writes nothing);
+//   - a damaged magic or header size alone (the record size field this
+//     one) over a length off that grid (a last record an append left
+//     partial): repaired the same way, the partial record left as it is;
 //   - anything else: LGV_E_DAMAGED, and the file is left as it is for the
 //     caller to set aside.
 // A read, size query or write that fails leaves the file as it was and

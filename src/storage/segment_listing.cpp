@@ -101,6 +101,7 @@ tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const
         f.maskMatched = masked;
         f.maskBytes = masked && !entry.directory ? entry.size : 0;
         f.setAsideBytes = setAside && !entry.directory ? entry.size : 0;
+        f.liveRegular = own && !setAside && entry.regular ? 1 : 0;
       }
       seen.push_back(f);
     }
@@ -131,6 +132,7 @@ void cSegmentListing::Merge(Facts& into, const Facts& f) {
   into.setAsideBytes += f.setAsideBytes;
   into.setAsideCopies = std::max(into.setAsideCopies, f.setAsideCopies);
   into.plainSetAside = into.plainSetAside || f.plainSetAside;
+  into.liveRegular += f.liveRegular;
   into.kinds |= f.kinds;
 }
 
@@ -224,6 +226,11 @@ bool cSegmentListing::EventsFileListed(uint32_t id) const {
 bool cSegmentListing::PlainFileSetAside(uint32_t id) const {
   const Facts* f = Find(id);
   return f != nullptr && f->plainSetAside;
+}
+
+unsigned cSegmentListing::LiveRegularFiles(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr ? f->liveRegular : 0;
 }
 
 bool cSegmentListing::WholeSegment(uint32_t id) const {

@@ -61,6 +61,10 @@ class cSegmentListing {
   [[nodiscard]] bool EventsFileListed(uint32_t id) const;
   // A set-aside copy of the plain file was listed for id.
   [[nodiscard]] bool PlainFileSetAside(uint32_t id) const;
+  // How many live own names (own_files.h) of id were listed as regular
+  // files: 4 when a segment's events.dat and its three dictionary files
+  // were all there.
+  [[nodiscard]] unsigned LiveRegularFiles(uint32_t id) const;
   // The four files of a segment were listed for id, each live or set aside.
   [[nodiscard]] bool WholeSegment(uint32_t id) const;
   // Every id with an own file, ascending. 0 or LGV_E_OUT_OF_MEMORY.
@@ -81,6 +85,7 @@ class cSegmentListing {
     uint64_t setAsideBytes = 0;   // sizes of the set-aside own files
     unsigned setAsideCopies = 0;  // highest copy number of a set-aside own file
     bool plainSetAside = false;   // a set-aside copy of the plain file was listed
+    unsigned liveRegular = 0;     // live own names listed as regular files
     unsigned kinds = 0;           // SEGMENT_KIND_* bits of the own names listed (own_files.h)
   };
   static void Merge(Facts& into, const Facts& f);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "base/mutex.h"
 #include "logvane/result.h"
@@ -34,6 +35,11 @@ struct SharedSize {
   std::atomic<uint64_t> backed{0};
   uint32_t users = 0;  // guarded by g_sizesMutex
   std::pair<dev_t, ino_t> key{};
+  // A file this process created exclusively is entered without its key
+  // (no stat spent on making it): keyed clear and fd its creator's
+  // descriptor, until the next open of an existing file keys it (KeyCreated).
+  bool keyed = true;  // guarded by g_sizesMutex
+  int fd = -1;        // guarded by g_sizesMutex; while not keyed
 };
 
 namespace {
@@ -43,29 +49,93 @@ std::map<std::pair<dev_t, ino_t>, SharedSize*>& Sizes() {
   static auto* sizes = new std::map<std::pair<dev_t, ino_t>, SharedSize*>;  // guarded by g_sizesMutex
   return *sizes;
 }
+// Entries of created files not keyed yet. What must stay true: every object
+// open on a file shares one entry. A file made by an exclusive create was
+// open nowhere before, and a second object can only reach it by opening an
+// existing file, which keys every entry here before it looks its own key up.
+std::vector<SharedSize*>& Unkeyed() {
+  static auto* unkeyed = new std::vector<SharedSize*>;  // guarded by g_sizesMutex
+  return *unkeyed;
+}
+
+// Gives every created file's entry its key (one fstat each, once), so that
+// an open of an existing file finds the entry of a file created before it.
+// An entry whose stat fails stays unkeyed and is tried again next time.
+void KeyCreated() LGV_REQUIRES(g_sizesMutex) {
+  auto& unkeyed = Unkeyed();
+  size_t kept = 0;
+  for (SharedSize* s : unkeyed) {
+    struct stat st {};
+    if (::fstat(s->fd, &st) != 0) {
+      unkeyed[kept++] = s;
+      continue;
+    }
+    s->key = std::make_pair(st.st_dev, st.st_ino);
+    s->keyed = true;
+    s->fd = -1;
+    Sizes().emplace(s->key, s);
+  }
+  unkeyed.resize(kept);
+}
 
 // The entry of an open file; on first use its size is taken from the OS.
 SharedSize* AcquireSize(const struct stat& st) {
   lgv::cLockGuard lock(g_sizesMutex);
-  auto key = std::make_pair(st.st_dev, st.st_ino);
-  auto& slot = Sizes()[key];
-  if (slot == nullptr) {
-    slot = new (std::nothrow) SharedSize;
-    if (slot == nullptr) {
-      Sizes().erase(key);
+  if (!Unkeyed().empty()) {
+    try {
+      KeyCreated();
+    } catch (const std::bad_alloc&) {
       return nullptr;
     }
-    slot->key = key;
-    slot->bytes.store(static_cast<uint64_t>(st.st_size), std::memory_order_relaxed);
+  }
+  auto key = std::make_pair(st.st_dev, st.st_ino);
+  SharedSize* slot = nullptr;
+  try {
+    SharedSize*& found = Sizes()[key];
+    if (found == nullptr) {
+      found = new (std::nothrow) SharedSize;
+      if (found == nullptr) {
+        Sizes().erase(key);
+        return nullptr;
+      }
+      found->key = key;
+      found->bytes.store(static_cast<uint64_t>(st.st_size), std::memory_order_relaxed);
+    }
+    slot = found;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
   ++slot->users;
   return slot;
 }
 
+// The entry of a file this process has just created exclusively through
+// fd: empty, open nowhere else, keyed later (KeyCreated).
+SharedSize* AcquireCreatedSize(int fd) {
+  lgv::cLockGuard lock(g_sizesMutex);
+  auto* s = new (std::nothrow) SharedSize;
+  if (s == nullptr) return nullptr;
+  s->keyed = false;
+  s->fd = fd;
+  s->users = 1;
+  try {
+    Unkeyed().push_back(s);
+  } catch (const std::bad_alloc&) {
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
 void ReleaseSize(SharedSize* s) {
   lgv::cLockGuard lock(g_sizesMutex);
   if (--s->users != 0) return;
-  Sizes().erase(s->key);
+  if (s->keyed) {
+    Sizes().erase(s->key);
+  } else {
+    auto& unkeyed = Unkeyed();
+    unkeyed.erase(std::remove(unkeyed.begin(), unkeyed.end(), s), unkeyed.end());
+  }
   delete s;
 }
 
@@ -275,25 +345,29 @@ tResult FileObj::CreateDone() {
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(err);
-  }
-  // A folder opens read-only on POSIX; it is no file of this host.
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    const tResult r = Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    if (folderFd_ >= 0) return LGV_E_INVALID_TYPE;
-    return r;
-  }
-  if (accessMode_ == ACCESS_READ_WRITE) {
-    size_ = AcquireSize(st);
-    if (size_ == nullptr) {
+  // A file this open made (exclusively, without following a link) is a
+  // regular file of size 0: nothing to stat.
+  if (!created) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
       ::close(fd);
-      return LGV_E_OUT_OF_MEMORY;
+      return Fail(err);
     }
+    // A folder opens read-only on POSIX; it is no file of this host.
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      const tResult r = Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+      if (folderFd_ >= 0) return LGV_E_INVALID_TYPE;
+      return r;
+    }
+    if (accessMode_ == ACCESS_READ_WRITE) size_ = AcquireSize(st);
+  } else if (accessMode_ == ACCESS_READ_WRITE) {
+    size_ = AcquireCreatedSize(fd);
+  }
+  if (accessMode_ == ACCESS_READ_WRITE && size_ == nullptr) {
+    ::close(fd);
+    return LGV_E_OUT_OF_MEMORY;
   }
   fd_ = fd;
   return LGV_OK;

@@ -21,7 +21,11 @@
 // OS, so that an append (size query + write) costs one pwrite. This is sound
 // because a report folder has one writer process; inside the process every
 // read-write object of the same file (same device and inode) shares one
-// cached size, so a second open of a file cannot see a stale end. A
+// cached size, so a second open of a file cannot see a stale end. A file
+// that the open creates exclusively inside a folder is known to be a new,
+// empty regular file, so its open spends no stat: its size entry gets its
+// device and inode at the next open of an existing file, before that open
+// looks its own up (a new segment's four files cost one openat each). A
 // read-only object always asks the OS, since the writer may be another
 // process appending at the same time.
 //

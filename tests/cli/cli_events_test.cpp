@@ -140,7 +140,9 @@ TEST_F(CliEvents, DamagedEventsHeaderIsSkippedSaidOnceAndLeftAsItIs) {
   const std::string damaged = folder() + "/05/00000002_events.dat";
   {
     std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
-    f.put('X');
+    f.put('X');  // the magic
+    f.seekp(4);
+    f.put('X');  // the header size
     f.seekp(0, std::ios::end);
     f.put('Y');  // a partial record: nothing vouches for the file
   }

@@ -113,9 +113,10 @@ class CliReport : public ::testing::Test {
     ASSERT_FALSE(std::filesystem::exists(db + "00000001_events.dat"));  // dropped by retention
     {
       std::fstream damaged(db + "00000003_events.dat", std::ios::in | std::ios::out | std::ios::binary);
-      damaged.write("XXXX", 4);  // the record file's magic
-      // A stray tail byte: a damaged header over a length that is not whole
-      // records cannot be repaired, so the segment stays unreadable.
+      damaged.write("XXXXXXXX", 8);  // the record file's magic and header size
+      // A stray tail byte: a header damaged in two fields over a length that
+      // is not whole records cannot be repaired, so the segment stays
+      // unreadable.
       damaged.seekp(0, std::ios::end);
       damaged.put('\0');
     }

@@ -184,9 +184,9 @@ TEST_F(CliInspect, VerifyReportsSetAsideCopiesAsEvidenceNotDamage) {
 // A damaged events.dat that the writer sets aside leaves an empty stand-in:
 // verify and disk-usage name both, neither as damage.
 TEST_F(CliInspect, VerifyAndDiskUsageNameTheStandInOfASetAsideEventsFile) {
-  // The current segment's header damaged over a length off the record grid:
-  // nothing vouches for a repair.
-  Patch("05/00000004_events.dat", 0, "XXXX");
+  // The current segment's header damaged in two fields over a length off
+  // the record grid: nothing vouches for a repair.
+  Patch("05/00000004_events.dat", 0, "XXXXXXXX");
   std::ofstream(Path("05/00000004_events.dat"), std::ios::binary | std::ios::app) << 'x';
   Ok({"add", "5", "--input", "-"}, clitest::RecordBytes(99));
   ASSERT_TRUE(fs::exists(Path("05/00000004_events.dat.damaged")));

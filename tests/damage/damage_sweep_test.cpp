@@ -462,6 +462,7 @@ TEST_P(DamageSweep, IntactItemsSurvive) {
   for (uint64_t trial = 0; trial < trials; ++trial) {
     for (Mutation m : kAllMutations) {
       if (only != nullptr && *only != '\0' && MutationName(m) != only) continue;
+      if (!MutationAppliesTo(m, kind)) continue;
       const uint64_t seed = TrialSeed(base, kind, m, trial);
       TrialReport r = RunTrial(kind, m, seed);
       ++count;

@@ -19,7 +19,7 @@ constexpr NamedMutation kNames[] = {
     {Mutation::kHeaderField, "header-field"}, {Mutation::kOverwrite, "overwrite"},
     {Mutation::kTruncate, "truncate"},        {Mutation::kAppendJunk, "append-junk"},
     {Mutation::kZeroLength, "zero-length"},   {Mutation::kDelete, "delete"},
-    {Mutation::kHeaderOnly, "header-only"},
+    {Mutation::kHeaderOnly, "header-only"},   {Mutation::kTornTailHeader, "torn-tail-header"},
 };
 
 bool EndsWith(const std::string& s, const char* tail) {
@@ -79,6 +79,28 @@ size_t HeaderBytesOfKind(const std::string& name) {
   if (EndsWith(name, "objbt.dat")) return 16;
   if (EndsWith(name, "objdt.dat")) return 4;
   return 0;
+}
+
+bool MutationAppliesTo(Mutation m, const std::string& kind) {
+  if (m != Mutation::kTornTailHeader) return true;
+  return EndsWith(kind, "events.dat") || EndsWith(kind, "objid.dat");
+}
+
+// kTornTailHeader: 1 to record size - 1 bytes appended (the record size the
+// header gives, 29 when it gives none that fits), then the magic or the
+// header size set to another value.
+std::string TearTailAndDamageHeader(std::string* bytes, SeededRandom* rnd) {
+  if (bytes->size() < 12) return "error: no whole header";
+  uint32_t recordSize = 0;
+  for (int k = 0; k < 4; ++k) recordSize |= uint32_t(uint8_t((*bytes)[8 + size_t(k)])) << (8 * k);
+  if (recordSize < 2 || recordSize > 4096) recordSize = 29;
+  const size_t tail = size_t(1 + rnd->Below(recordSize - 1));
+  for (size_t k = 0; k < tail; ++k) bytes->push_back(char(uint8_t(rnd->Next())));
+  const size_t at = rnd->Below(2) == 0 ? 0 : 4;
+  for (size_t k = 0; k < 4; ++k) {
+    (*bytes)[at + k] = char(uint8_t((*bytes)[at + k]) ^ uint8_t(k == 0 ? 1 + rnd->Below(255) : rnd->Below(256)));
+  }
+  return Format("appended a partial record of %zu bytes, damaged the field at 0x%zX", tail, at);
 }
 
 std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
@@ -163,6 +185,10 @@ std::string DamageFile(const std::string& path, Mutation m, uint64_t seed) {
       what = Format("header of %zu bytes overwritten", header);
       break;
     }
+    case Mutation::kTornTailHeader:
+      what = TearTailAndDamageHeader(&bytes, &rnd);
+      if (what.rfind("error:", 0) == 0) return what;
+      break;
   }
   if (!Store(path, bytes)) return "error: cannot write";
   return what;

@@ -20,16 +20,26 @@ enum class Mutation {
   kZeroLength,   // cut to 0 bytes
   kDelete,       // removed
   kHeaderOnly,   // the whole header of the file's kind (HeaderBytesOfKind) overwritten with random bytes
+  // Record files only: a partial last record appended (an append cut short)
+  // and the magic or the header size set to another value.
+  kTornTailHeader,
 };
 
 inline constexpr Mutation kAllMutations[] = {
-    Mutation::kBitFlips,   Mutation::kHeaderBit,  Mutation::kHeaderField, Mutation::kOverwrite,  Mutation::kTruncate,
-    Mutation::kAppendJunk, Mutation::kZeroLength, Mutation::kDelete,      Mutation::kHeaderOnly,
+    Mutation::kBitFlips,   Mutation::kHeaderBit,      Mutation::kHeaderField, Mutation::kOverwrite,
+    Mutation::kTruncate,   Mutation::kAppendJunk,     Mutation::kZeroLength,  Mutation::kDelete,
+    Mutation::kHeaderOnly, Mutation::kTornTailHeader,
 };
 
-// True for a mutation that leaves everything behind the header as it was:
-// after it every item of the damaged file too must read back.
-inline bool TouchesHeaderOnly(Mutation m) { return m == Mutation::kHeaderOnly; }
+// True for a mutation that leaves every item behind the header as it was
+// (a partial record past the last one holds none): after it every item of
+// the damaged file too must read back.
+inline bool TouchesHeaderOnly(Mutation m) { return m == Mutation::kHeaderOnly || m == Mutation::kTornTailHeader; }
+
+// False for a mutation that has no meaning for files of kind (a live name's
+// kind, e.g. "objid.dat", "g_objid.dat"): a torn tail for files that are no
+// record files.
+bool MutationAppliesTo(Mutation m, const std::string& kind);
 
 // The bytes of the header of the file named name (a report folder's file,
 // live name): 12 for segments.dat and the record files (events.dat,

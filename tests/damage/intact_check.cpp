@@ -216,9 +216,13 @@ std::map<std::string, std::string> WalkByFormats(const std::string& dbFolder, ui
     if (bytes.size() < 12) continue;
     // docs/record-file.md: a header that fits, or a damaged one over whole
     // records of the record size (which a writer repairs), gives the
-    // records; a damaged header over a length off that grid gives none.
-    const bool fits = LoadLe32(bytes, 0) == 0x42444C50u && LoadLe32(bytes, 4) == 12 && LoadLe32(bytes, 8) == recordSize;
-    if (!fits && (bytes.size() - 12) % recordSize != 0) continue;
+    // records; off that grid only a header whose record size field is the
+    // record size and that has at most one other field off gives them.
+    const bool magicOk = LoadLe32(bytes, 0) == 0x42444C50u;
+    const bool headerSizeOk = LoadLe32(bytes, 4) == 12;
+    const bool fits = magicOk && headerSizeOk && LoadLe32(bytes, 8) == recordSize;
+    const bool oneOff = LoadLe32(bytes, 8) == recordSize && (magicOk || headerSizeOk);
+    if (!fits && !oneOff && (bytes.size() - 12) % recordSize != 0) continue;
     const uint64_t count = (bytes.size() - 12) / recordSize;
     for (uint64_t i = 0; i < count; ++i) {
       walked[EventId(database, id, i)] = UpperHex(bytes.substr(12 + i * recordSize, recordSize));

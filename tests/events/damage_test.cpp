@@ -226,6 +226,12 @@ TEST_F(DamageTest, EveryIntactRecordAndObjectSurvivesOneDamagedFile) {
     cEventDatabase* db = OpenDb(94);
     ExpectIntact(db, writerLost, true, writerObjectsLost);
     if (c.rebuilt == Case::kRecords) {
+      // Reads of its events judge events.dat alone; the first object work
+      // judges the dictionary and sets the damaged file aside.
+      {
+        lgv::cLockGuard g(db->lock);
+        ASSERT_EQ(lgv::OpenSegment(lgv::FindSegment(db, c.segment)->segment), 0);
+      }
       EXPECT_TRUE(Exists(file + ".damaged"));
     }
     if (writerLost != 0) {

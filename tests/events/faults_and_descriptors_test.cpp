@@ -11,6 +11,7 @@
 #include <map>
 
 #include "events/events_fixture.h"
+#include "events/segment_readers.h"
 
 namespace lgvtest {
 namespace {
@@ -95,9 +96,11 @@ TEST_F(FaultsTest, AnyHostCallMayFailOnceOrForAllTimeAndNothingWrittenIsLost) {
   }
 }
 
-// Opening one more segment than the descriptor budget holds closes the least
+// Opening one more segment whole than MAX_OPEN_SEGMENTS closes the least
 // recently used one other than the current; it stays in the list, neither
-// open nor failed.
+// open nor failed. Segments read for their events alone hold one descriptor
+// each, within the reader cap; the descriptors of the process never pass
+// both bounds together.
 TEST_F(FaultsTest, OpenSegmentsStayWithinTheCapAcrossHundredsOfSegments) {
   const size_t baseline = OpenDescriptors();
   cEventDatabase* db = OpenDb(94);
@@ -114,18 +117,22 @@ TEST_F(FaultsTest, OpenSegmentsStayWithinTheCapAcrossHundredsOfSegments) {
     ASSERT_EQ(lgv::ReadEvents(db, 0, 0, buffer.data(), 300, 300 * 94, &count), 0);
     EXPECT_EQ(count, 300u);
     EXPECT_EQ(Bytes(buffer.begin() + 299 * 94, buffer.end()), Record(94, 299));
-    EXPECT_LE(OpenDescriptors(), baseline + 4 * lgv::MAX_OPEN_SEGMENTS + 1);
     lgv::cLockGuard g(db->lock);
-    // The first pass opens every segment whole (its first visit since the
-    // open): 32 stay. The second reads them for their events alone, one
-    // descriptor each: as many stay as the budget holds beside the current.
-    size_t held = 0;
-    for (const lgv::cSegment* s : db->openSegments) held += s->open ? lgv::DESCRIPTORS_OF_OPEN_SEGMENT : 1;
-    EXPECT_LE(held, lgv::OPEN_DESCRIPTOR_BUDGET);
-    EXPECT_EQ(db->openSegments.size(),
-              pass == 0 ? lgv::MAX_OPEN_SEGMENTS : lgv::OPEN_DESCRIPTOR_BUDGET - lgv::DESCRIPTORS_OF_OPEN_SEGMENT + 1);
+    // Every finished segment is read from its events.dat alone (its four
+    // files were listed at the open), the current one opens whole.
+    EXPECT_EQ(db->openSegments.size(), 1u);
+    EXPECT_EQ(db->readers, std::min<size_t>(299, lgv::ReaderCap()));
+    EXPECT_LE(OpenDescriptors(), baseline + 4 * lgv::MAX_OPEN_SEGMENTS + db->readers + 1);
     EXPECT_FALSE(db->segments[0].segment->open);
     EXPECT_FALSE(db->segments[0].segment->failed);
+  }
+  // Object work opens segments whole: at most MAX_OPEN_SEGMENTS of them.
+  uint64_t object = 0;
+  EXPECT_EQ(lgv::FirstObjectId(db, &object), logvane::LGV_E_OBJECT_NOT_FOUND);
+  {
+    lgv::cLockGuard g(db->lock);
+    EXPECT_EQ(db->openSegments.size(), lgv::MAX_OPEN_SEGMENTS);
+    EXPECT_LE(OpenDescriptors(), baseline + 4 * lgv::MAX_OPEN_SEGMENTS + db->readers + 1);
   }
   // The current segment is never the one closed.
   Append(db, 1, 300);
@@ -152,6 +159,13 @@ TEST_F(FaultsTest, ThreeHundredSegmentsWorkUnderA256DescriptorLimit) {
     if (lgv::ReadEvents(&db, 0, 0, buffer.data(), 300, 300 * 94, &count) != 0 || count != 300) ::_exit(6);
     for (uint32_t i = 0; i < 300; ++i) {
       if (!std::equal(buffer.begin() + i * 94, buffer.begin() + (i + 1) * 94, Record(94, i).begin())) ::_exit(7);
+    }
+    {
+      // The reader cap of a 256-descriptor process: the most recently read
+      // segments keep their events.dat open, the oldest were closed first.
+      lgv::cLockGuard g(db.lock);
+      if (lgv::ReaderCap() != lgv::OPEN_DESCRIPTOR_BUDGET - 1 || db.readers != lgv::ReaderCap()) ::_exit(8);
+      if (!db.segments[298].segment->eventsReader.IsOpen() || db.segments[0].segment->eventsReader.IsOpen()) ::_exit(9);
     }
     (void)lgv::CloseDatabase(&db);
     ::_exit(0);
@@ -192,8 +206,8 @@ TEST_F(FaultsTest, AListingThatCannotRunFailsTheOpenAndChangesNothing) {
   EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
 }
 
-// Out of descriptors while the database holds segments it can spare: one
-// is closed and the open tried again.
+// Out of descriptors while the database holds segments it can spare: the
+// least recently used reader is closed first and the open tried again.
 TEST_F(FaultsTest, OutOfDescriptorsClosesASpareSegmentAndRetries) {
   cEventDatabase* db = OpenDb(94);
   lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
@@ -208,14 +222,16 @@ TEST_F(FaultsTest, OutOfDescriptorsClosesASpareSegmentAndRetries) {
   plan.scope = tessel::host::FaultPlan::FILE_OPEN;
   plan.error = EMFILE;
   tessel::host::SetFaultPlan(plan);
-  EXPECT_EQ(lgv::ReadEvents(db, 0, 3, b.data(), 1, 94, nullptr), 0);
+  // The current segment opens whole: its first file meets EMFILE.
+  EXPECT_EQ(lgv::ReadEvents(db, 0, 4, b.data(), 1, 94, nullptr), 0);
   EXPECT_TRUE(tessel::host::FaultInjected());
-  EXPECT_EQ(b, Record(94, 2));
+  EXPECT_EQ(b, Record(94, 3));
   lgv::cLockGuard g(db->lock);
   EXPECT_FALSE(db->segments[0].segment->open);
+  EXPECT_FALSE(db->segments[0].segment->eventsReader.IsOpen());
   EXPECT_FALSE(db->segments[0].segment->failed);
-  EXPECT_TRUE(db->segments[1].segment->open);
-  EXPECT_TRUE(db->segments[2].segment->open);
+  EXPECT_TRUE(db->segments[1].segment->eventsReader.IsOpen());
+  EXPECT_TRUE(db->segments[3].segment->open);
 }
 
 }  // namespace

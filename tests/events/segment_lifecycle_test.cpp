@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "events/events_fixture.h"
+#include "events/segment_readers.h"
 
 namespace lgvtest {
 namespace {
@@ -28,12 +29,14 @@ class SegmentLifecycleTest : public EventsFixture {
     buffer.resize(size_t(got) * 94);
     return buffer;
   }
-  // Descriptors the open segments hold by the database's count.
+  // Descriptors the open segments hold by the database's count: four per
+  // whole segment, one per reader.
   static size_t HeldDescriptors(cEventDatabase* db) LGV_NO_THREAD_SAFETY_ANALYSIS {
-    size_t held = 0;
+    size_t held = db->readers;
     for (const lgv::cSegment* s : db->openSegments) held += s->open ? lgv::DESCRIPTORS_OF_OPEN_SEGMENT : 1;
     return held;
   }
+  static size_t HeldBound() { return lgv::OPEN_DESCRIPTOR_BUDGET + lgv::ReaderCap(); }
   // The own files of segment id in the folder, live or set aside.
   std::vector<std::string> FilesOf(uint32_t id) const {
     std::vector<std::string> out;
@@ -214,7 +217,7 @@ TEST_F(SegmentLifecycleTest, AClosedSegmentIsReadFromItsEventsFileAloneAndOpensW
     EXPECT_FALSE(first->open);
     EXPECT_TRUE(first->eventsReader.IsOpen());
     EXPECT_EQ(first->ownDictionary, nullptr);
-    EXPECT_LE(HeldDescriptors(db), lgv::OPEN_DESCRIPTOR_BUDGET);
+    EXPECT_LE(HeldDescriptors(db), HeldBound());
   }
   EXPECT_EQ(ReadAll(db, segments), all);
 
@@ -234,7 +237,7 @@ TEST_F(SegmentLifecycleTest, AClosedSegmentIsReadFromItsEventsFileAloneAndOpensW
 
 // Segments read for their events alone cost one descriptor each, so a
 // reader going back and forth over a stretch of 100 old segments finds
-// them all still open (a pread each, no open), while the budget holds
+// them all still open (a pread each, no open), while the bounds hold
 // across every segment of the database; no read ever delivers other bytes,
 // and the current segment is never the one closed.
 TEST_F(SegmentLifecycleTest, SegmentsReadForTheirEventsStayOpenWithinTheDescriptorBudget) {
@@ -251,15 +254,79 @@ TEST_F(SegmentLifecycleTest, SegmentsReadForTheirEventsStayOpenWithinTheDescript
       const lgv::cSegment* s = db->segments[id - 1].segment;
       EXPECT_TRUE(s->open || s->eventsReader.IsOpen()) << "segment " << id << " pass " << pass;
     }
-    EXPECT_LE(HeldDescriptors(db), lgv::OPEN_DESCRIPTOR_BUDGET);
+    EXPECT_LE(HeldDescriptors(db), HeldBound());
   }
   for (uint32_t id = kSegments; id >= 1; --id) {
     ASSERT_EQ(Read(db, 0, id, 1), Record(94, id)) << id;
     lgv::cLockGuard g(db->lock);
-    ASSERT_LE(HeldDescriptors(db), lgv::OPEN_DESCRIPTOR_BUDGET) << id;
+    ASSERT_LE(HeldDescriptors(db), HeldBound()) << id;
     ASSERT_TRUE(db->segments.back().segment->open) << id;
   }
   EXPECT_EQ(ReadAll(db, kSegments), all);
+}
+
+// A finished segment never opened since the database opened is read from
+// its events.dat alone, read-only, its header judged by the first read: by
+// ordinal from its first record (the header comes in the same read) or at
+// a record inside it (the header read apart), through a writer or a
+// read-only reader. The bytes are the records, no dictionary opens and no
+// file changes.
+TEST_F(SegmentLifecycleTest, ANeverOpenedSegmentIsReadFromItsEventsFileAloneWithItsHeaderJudged) {
+  struct Case {
+    const char* what;
+    bool readOnly;
+    uint32_t index;  // read at (index, segment id), each segment after the other; ~0u: all by ordinal
+  };
+  const Case cases[] = {
+      {"writer, by ordinal", false, ~0u},
+      {"writer, inside each segment", false, 1},
+      {"reader, by ordinal", true, ~0u},
+      {"reader, inside each segment", true, 2},
+  };
+  constexpr uint32_t kSegments = 6;
+  constexpr uint32_t kPer = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wipe();
+    {
+      cEventDatabase* made = OpenDb(94);
+      lgv::StoreLimit(made, logvane::LIMIT_SEGMENT_EVENTS, kPer);
+      Append(made, kSegments * kPer, 1);
+      (void)lgv::CloseDatabase(made);
+    }
+    const auto before = Snapshot();
+    cEventDatabase* db = nullptr;
+    if (c.readOnly) {
+      ASSERT_EQ(OpenReader(94, &db), 0);
+    } else {
+      db = OpenDb(94);
+    }
+    if (c.index == ~0u) {
+      Bytes want;
+      for (uint32_t i = 0; i < kSegments * kPer; ++i) want = Cat({want, Record(94, 1 + i)});
+      EXPECT_EQ(ReadAll(db), want);
+    } else {
+      for (uint32_t id = 1; id <= kSegments; ++id)
+        EXPECT_EQ(Read(db, c.index, id, 1), Record(94, 1 + (id - 1) * kPer + c.index)) << id;
+    }
+    {
+      lgv::cLockGuard g(db->lock);
+      for (uint32_t id = 1; id < kSegments; ++id) {
+        const lgv::cSegment* s = db->segments[id - 1].segment;
+        EXPECT_FALSE(s->open) << id;
+        EXPECT_TRUE(s->eventsReader.IsOpen()) << id;
+        EXPECT_TRUE(s->judged) << id;
+        EXPECT_FALSE(s->headerPending) << id;
+        EXPECT_EQ(s->ownDictionary, nullptr) << id;
+      }
+      EXPECT_EQ(db->readers, size_t(kSegments - 1));
+      // Most recently used first: the last segment read heads the list.
+      EXPECT_EQ(db->newestReader, db->segments[kSegments - 2].segment);
+      EXPECT_EQ(db->oldestReader, db->segments[0].segment);
+    }
+    EXPECT_EQ(Snapshot(), before) << "a read changed a file";
+    (void)lgv::CloseDatabase(db);
+  }
 }
 
 }  // namespace

@@ -181,6 +181,8 @@ TEST_F(SegmentReaderTest, ADamagedHeaderReadsAsNoRecordsSaidOnceAndASetAsideSegm
     std::fstream f(first, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(0);
     f.put('X');  // the magic
+    f.seekp(4);
+    f.put('X');  // the header size
     f.seekp(0, std::ios::end);
     f.put('Y');  // and a partial record: nothing vouches for the file
   }

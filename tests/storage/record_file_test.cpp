@@ -72,7 +72,12 @@ TEST_F(RecordFileTest, HeaderIsRepairedOrReportedNeverEmptied) {
       {"header size flipped", header(kMagic, 12 ^ 0x40, 29), 3 * 29, Outcome::kRepaired},
       {"record size flipped", header(kMagic, 12, 29 ^ 0x80000000), 3 * 29, Outcome::kRepaired},
       {"one field off, no records", header(0, 0, 0), 0, Outcome::kRepaired},
-      {"one field off, partial record", header(kMagic, 12, 16), 3 * 29 + 5, Outcome::kDamaged},
+      {"record size off, partial record", header(kMagic, 12, 16), 3 * 29 + 5, Outcome::kDamaged},
+      // A last record an append left partial: the header alone vouches, with
+      // the record size as known and one other field off.
+      {"magic bit flipped, partial record", header(kMagic ^ 0x100, 12, 29), 3 * 29 + 5, Outcome::kRepaired},
+      {"header size flipped, partial record", header(kMagic, 12 ^ 0x40, 29), 3 * 29 + 5, Outcome::kRepaired},
+      {"magic and header size off, partial record", header(kMagic ^ 1, 13, 29), 3 * 29 + 5, Outcome::kDamaged},
       {"another record size", header(kMagic, 12, 16), 3 * 16, Outcome::kDamaged},
       // The header is metadata: whole records behind it vouch for the file
       // however many of its fields are off.

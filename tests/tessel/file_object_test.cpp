@@ -162,6 +162,64 @@ TEST_F(FileObjectTest, SizeCacheFollowsEveryChange) {
   (void)a->Close();
 }
 
+// A file made by an exclusive create inside a folder skips the stat of its
+// open; objects opened on it later, and objects of files created after it,
+// still share one size with it, whichever of them writes.
+TEST_F(FileObjectTest, SizeCacheOfACreatedFileIsSharedWithLaterOpens) {
+  const int folder = ::open(dir_.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto open = [&](const char* name, bool create, iObj** out) {
+    *out = nullptr;
+    iObj* f = nullptr;
+    ASSERT_EQ(obj()->CreateChild(tessel::IID_FILE, tessel::PID_FILE, &f), 0);
+    std::u16string text;
+    for (const char* c = name; *c != 0; ++c) text += char16_t(*c);
+    const uint32_t mode = (create ? tessel::OPEN_CREATE : tessel::OPEN_EXISTING) | tessel::OPEN_FLAG_ALWAYS;
+    const uint32_t access = tessel::ACCESS_READ_WRITE;
+    const int32_t fd = folder;
+    ASSERT_EQ(f->PropSet(tessel::PROP_FILE_NAME, text.data(), uint32_t(text.size() * 2)), 0);
+    ASSERT_EQ(f->PropSet(tessel::PROP_FILE_FOLDER_FD, &fd, sizeof fd), 0);
+    ASSERT_EQ(f->PropSet(tessel::PROP_FILE_OPEN_MODE, &mode, 4), 0);
+    ASSERT_EQ(f->PropSet(tessel::PROP_FILE_ACCESS_MODE, &access, 4), 0);
+    ASSERT_EQ(f->CreateDone(), 0);
+    *out = f;
+  };
+  auto append = [](iObj* f, uint32_t n) {
+    uint64_t end = 0;
+    ASSERT_EQ(File(f)->GetSize(&end), 0);
+    const std::string bytes(n, 'a');
+    uint32_t moved = 0;
+    ASSERT_EQ(File(f)->WriteAt(end, bytes.data(), n, &moved), 0);
+    ASSERT_EQ(moved, n);
+  };
+  auto expectSize = [&](iObj* f, const char* name) {
+    uint64_t size = 0;
+    ASSERT_EQ(File(f)->GetSize(&size), 0);
+    EXPECT_EQ(size, OsSize(Path(name))) << name;
+  };
+  iObj* made = nullptr;
+  iObj* second = nullptr;
+  iObj* other = nullptr;
+  iObj* again = nullptr;
+  open("c.dat", true, &made);
+  append(made, 12);
+  open("d.dat", true, &second);  // created after: keyed apart from c.dat
+  open("c.dat", false, &other);  // the existing file: shares made's size
+  open("d.dat", true, &again);   // d.dat exists now: shares second's size
+  for (int i = 0; i < 20; ++i) {
+    append(i % 2 ? made : other, 29);
+    append(i % 3 ? second : again, 7);
+    expectSize(made, "c.dat");
+    expectSize(other, "c.dat");
+    expectSize(second, "d.dat");
+    expectSize(again, "d.dat");
+  }
+  ASSERT_EQ(File(other)->SetSize(5), 0);
+  expectSize(made, "c.dat");
+  for (iObj* f : {made, second, other, again}) (void)f->Close();
+  ::close(folder);
+}
+
 TEST_F(FileObjectTest, TimesAreInHostUnitsAndCreationFollowsTheStatxRule) {
   EXPECT_EQ(tessel::host::HostTimeFromUnix(0, 0), tessel::HOST_TIME_1601 + 11644473600ull * 100000000ull);
   EXPECT_EQ(tessel::host::HostTimeFromUnix(1, 999999999) - tessel::host::HostTimeFromUnix(1, 0), 99999999u);
