@@ -62,12 +62,12 @@ TEST_F(FilterFollow, WhereAndGrepFollowersPrintWhatPassesOfALiveWatch) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << FileText(err("watch"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  CliProcess where({"--folder", folder(), "events", "watch", "-f", "--from", "start", "-o", "json", "--where",
-                    "file=" + keep + "*"},
-                   err("where"));
-  CliProcess grep({"--folder", folder(), "events", "watch", "-f", "--from", "start", "-o", "short-utc", "--grep",
-                   "/keep/f"},
-                  err("grep"));
+  CliProcess where(
+      {"--folder", folder(), "events", "watch", "-f", "--from", "start", "-o", "json", "--where", "file=" + keep + "*"},
+      err("where"));
+  CliProcess grep(
+      {"--folder", folder(), "events", "watch", "-f", "--from", "start", "-o", "short-utc", "--grep", "/keep/f"},
+      err("grep"));
   for (int i = 0; i < kFiles; ++i) {
     const fs::path file = fs::path(tree()) / (i % 2 == 0 ? "keep" : "other") / ("f" + std::to_string(i) + ".txt");
     { std::ofstream(file) << "line " << i << "\n"; }
