@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace logvane::survey {
@@ -93,7 +94,7 @@ class LiveNames {
   int fixedIndex_;
   std::map<uint32_t, std::unique_ptr<Dictionary>> dictionaries_;  // by dictionary id (0: the global one)
   uint32_t pinned_ = 0;                                           // 0: none
-  std::map<uint64_t, Named> names_;  // id -> full name and type; bounded, dropped whole when full
+  std::unordered_map<uint64_t, Named> names_;  // id -> full name and type; bounded, dropped whole when full
   // The file each dictionary's names were read from (device, inode), kept
   // while its descriptor is let go.
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> identities_;

@@ -109,7 +109,7 @@ void EventPrinter::AppendObject(std::string* line, const Named& object) const {
 }
 
 void EventPrinter::EmitShort(uint64_t id, const uint8_t* record, const Named& object) const {
-  line_ = short_.Format(id, record, Lookup());
+  short_.Format(id, record, Lookup(), &line_);
   AppendObject(&line_, object);
   Out(line_);
 }

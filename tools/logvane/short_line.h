@@ -59,9 +59,9 @@ class ShortLine {
   };
 
   ShortLine(const RecordLayout& layout, bool utc);
-  // The line of one record; id is the record's event id (for a layout
-  // without a time field).
-  std::string Format(uint64_t id, const uint8_t* record, const ObjectNameLookup& objectName) const;
+  // The line of one record into *line; id is the record's event id (for a
+  // layout without a time field).
+  void Format(uint64_t id, const uint8_t* record, const ObjectNameLookup& objectName, std::string* line) const;
   const Parts& parts() const { return parts_; }
   // The text one part has in the line of the record (whenEmpty for an
   // empty one); for a kAsFolder part the folder's '/' is left to the caller.
@@ -71,7 +71,7 @@ class ShortLine {
 
  private:
   std::string Generic(uint64_t id, const uint8_t* record, const ObjectNameLookup& objectName) const;
-  std::string Watch(const uint8_t* record, const ObjectNameLookup& objectName) const;
+  void Watch(const uint8_t* record, const ObjectNameLookup& objectName, std::string* line) const;
   Parts GenericParts() const;
   Parts WatchParts() const;
 
