@@ -373,20 +373,34 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
   int rounds = 4;
   if (const char* env = std::getenv("LOGVANE_COLLECT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
   // Enough that every kill finds records still to store.
-  ShipThree(uint32_t(std::max(8000, rounds * 1200)));
+  const uint32_t perHost = uint32_t(std::max(8000, rounds * 4000));
+  ShipThree(perHost);
   std::mt19937 random{std::random_device{}()};
-  // A collector looks at its consumer 0.5 s after it starts, then stores a
-  // batch every few milliseconds: kills land among its batches.
+  auto stored = [&] {
+    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
+    return stats.exitCode == 0 && !stats.lines.empty() ? nlohmann::json::parse(stats.lines[0])["events"].get<uint64_t>()
+                                                       : uint64_t(0);
+  };
+  // Each collector is killed while it stores: once the central folder grew
+  // past what the round before left, after a random moment of up to 30 ms.
   std::string progress;
+  uint64_t before = 0;
+  int midWork = 0;
   for (int k = 0; k < rounds; ++k) {
     CliProcess collector({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=700"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(520 + random() % 300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stored() <= before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
     collector.Signal(SIGKILL);
     collector.Finish(false);
-    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
-    progress +=
-        stats.exitCode == 0 ? " " + std::to_string(nlohmann::json::parse(stats.lines[0])["events"].get<int>()) : " -";
+    before = stored();
+    if (before < 3ull * perHost) ++midWork;
+    progress += " " + std::to_string(before);
   }
+  // The kills came among batches, not after the work was done.
+  EXPECT_GE(midWork, (rounds + 1) / 2) << progress;
   // What is left may take longer than the runner's 30 s without output
   // (a long loop on a busy machine): the last run writes to a file.
   const std::string errFile = (dir_.path() / "final.err").string();
@@ -396,8 +410,10 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
   ExpectCollected(kHosts);
   size_t total = 0;
   for (const std::string& h : kHosts) total += Events(central(), h + ".watch").size();
-  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing; records after each kill:%s\n", rounds,
-              total, progress.c_str());
+  std::printf(
+      "collect kill loop: %d kills (%d while storing), %zu records, 0 duplicates, 0 missing; records after each "
+      "kill:%s\n",
+      rounds, midWork, total, progress.c_str());
 }
 
 TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
