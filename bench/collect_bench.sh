@@ -96,8 +96,9 @@ python3 -c "import sys; r=int(sys.argv[1]); a,b,c=map(float,sys.argv[2:]); print
 # collect run also pays a fixed cost (connecting, the consumer made, the
 # last empty fetch and the drain check): measured on a consumer that has
 # nothing to take, and taken off for the net rate. COLLECT_BENCH_CPUS=LIST
-# runs both under taskset -c LIST.
-batch=4000  # the collector's batch (kBatchMax in tools/logvane/collect/collector.cpp)
+# runs both under taskset -c LIST; COLLECT_BENCH_BATCH=N gives the bare
+# consumer batches of N (for a collector built with another batch).
+batch="${COLLECT_BENCH_BATCH:-4000}"  # the collector's batch (kBatchMax in tools/logvane/collect/collector.cpp)
 rounds="${COLLECT_BENCH_ROUNDS:-3}"
 pin=()
 [ -n "${COLLECT_BENCH_CPUS:-}" ] && pin=(taskset -c "$COLLECT_BENCH_CPUS")
