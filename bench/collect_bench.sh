@@ -106,10 +106,10 @@ pin=()
 for r in $(seq "$rounds"); do
   t0="$(now)"
   "${pin[@]}" "$cli" --folder "$tmp/central-empty-$r" collect --server "$url" --subject 'logvane.nobody.>' \
-    --durable "bench-empty-$r" --once 2>/dev/null
+    --durable "bench-empty-$r" --once 2>"$tmp/empty.err" || { echo "collect on an empty consumer failed:" >&2; cat "$tmp/empty.err" >&2; exit 1; }
   t1="$(now)"
   /usr/bin/time -f "%U %S" -o "$tmp/collect.cpu" "${pin[@]}" "$cli" --folder "$tmp/central-$r" collect \
-    --server "$url" --durable "bench-collect-$r" --once 2>"$tmp/collect.err"
+    --server "$url" --durable "bench-collect-$r" --once 2>"$tmp/collect.err" || true
   t2="$(now)"
   grep -q "$records records stored" "$tmp/collect.err" || { echo "collect did not store every record:" >&2; cat "$tmp/collect.err" >&2; exit 1; }
   /usr/bin/time -f "%U %S" -o "$tmp/baseline.cpu" "${pin[@]}" "$baseline" "$url" LOGVANE 'logvane.>' \

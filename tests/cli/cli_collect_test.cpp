@@ -561,6 +561,34 @@ TEST_F(CliCollect, ARecordTheStreamHoldsAfterLaterOnesIsStoredAndTheirCopiesAreN
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
 }
 
+// A message of the second form: no header but its id, the kind, cursor
+// and layout in its body. It is collected as one of the first form is.
+TEST_F(CliCollect, MessagesWithTheLayoutInTheBodyAreCollectedWithTheirNames) {
+  AddWatchLike(source("h1"), "h1", 0, 40, 16);
+  Ship("h1");
+  std::vector<clitest::StreamMessage> shipped;
+  std::string error;
+  ASSERT_TRUE(clitest::TakeAll(url_, "LOGVANE", &shipped, &error)) << error;
+  ASSERT_EQ(shipped.size(), 40u);
+  for (const clitest::StreamMessage& m : shipped) {
+    nlohmann::json body = nlohmann::json::parse(m.body);
+    std::vector<std::string> headers;
+    for (size_t k = 0; k + 1 < m.headers.size(); k += 2) {
+      if (m.headers[k] == "Logvane-Layout") body["layout"] = m.headers[k + 1];
+      if (m.headers[k].rfind("Logvane-", 0) == 0 || m.headers[k] == "Nats-Msg-Id") continue;
+      headers.insert(headers.end(), {m.headers[k], m.headers[k + 1]});
+    }
+    ASSERT_TRUE(body.contains("layout")) << m.body;
+    ASSERT_TRUE(clitest::PublishRaw(url_, m.subject, headers, body.dump(), &error)) << error;
+  }
+  auto r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 0 messages not ours"),
+            std::string::npos)
+      << r.err;
+  ExpectCollected({"h1"});
+}
+
 TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNowhere) {
   AddWatchLike(source("h1"), "h1", 0, 40, 64);
   Ship("h1");
@@ -573,6 +601,8 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
       {"type", "event"}, {"host", "h1"}, {"database", "watch"}, {"cursor", cursor}, {"record", "00"}};
   nlohmann::json unfit = shortRecord;
   unfit["record"] = std::string(112, '0');
+  nlohmann::json numberLayout = unfit;
+  numberLayout["layout"] = 5;
   struct Case {
     const char* what;
     std::vector<std::string> headers;
@@ -584,7 +614,8 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
       {"does not fit",
        {"Logvane-Kind", "event", "Logvane-Cursor", cursor, "Logvane-Layout", "big:u64@60"},
        unfit.dump()},
-      {"kind header", {}, unfit.dump()},
+      {"kind header", {"Logvane-Kind", "gap"}, unfit.dump()},
+      {"a layout that is not text", {}, numberLayout.dump()},
   };
   std::string error;
   for (const Case& c : cases)
@@ -592,7 +623,7 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
   auto r = Collect();
   ASSERT_EQ(r.exitCode, 0) << r.err;  // --once: it ends only when all was acknowledged
   for (const Case& c : cases) EXPECT_NE(r.err.find(c.what), std::string::npos) << c.what << "\n" << r.err;
-  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 4 messages not ours"),
+  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 5 messages not ours"),
             std::string::npos)
       << r.err;
   ExpectCollected({"h1"});

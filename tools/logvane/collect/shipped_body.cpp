@@ -16,6 +16,7 @@ enum class Top : uint8_t {
   kDatabase,
   kCursor,
   kRecord,
+  kLayout,
   kFirstSegment,
   kLastSegment,
   kResumeSegment,
@@ -33,6 +34,7 @@ Top TopKey(const std::string& k) {
       {"database", Top::kDatabase},
       {"cursor", Top::kCursor},
       {"record", Top::kRecord},
+      {"layout", Top::kLayout},
       {"first_segment", Top::kFirstSegment},
       {"last_segment", Top::kLastSegment},
       {"resume_segment", Top::kResumeSegment},
@@ -139,6 +141,7 @@ void BodyHandler::TopValue(const Value& v) {
     case Top::kHost: return Keep(v, &b.host, &b.hostText);
     case Top::kCursor: return Keep(v, &b.cursor, &b.cursorText);
     case Top::kRecord: return Keep(v, &b.record, &b.recordText);
+    case Top::kLayout: return Keep(v, &b.layout, &b.layoutText);
     case Top::kAfter: return Keep(v, &b.after, &b.afterText);
     case Top::kDatabase:
       Keep(v, &b.database, &b.databaseText);
@@ -203,7 +206,7 @@ const BodyObjectField* ShippedBody::Field(std::string_view name) const {
 }
 
 bool ReadShippedBody(std::string_view text, ShippedBody* out) {
-  out->type = out->host = out->cursor = out->record = out->database = BodyValue::kMissing;
+  out->type = out->host = out->cursor = out->record = out->database = out->layout = BodyValue::kMissing;
   out->firstSegment = out->lastSegment = out->resumeSegment = out->lost = out->exact = out->after = BodyValue::kMissing;
   out->fieldsObject = false;
   out->fieldCount = 0;
