@@ -171,6 +171,8 @@ struct cEventDatabase {
   // Limits, 0 = none; indexed by limit type 1..6 (slot 0 unused).
   uint64_t limits[7] LGV_GUARDED_BY(lock) = {};
   uint32_t nextSegmentId LGV_GUARDED_BY(lock) = 1;
+  // The used-up segment ids were said (once per open: SayIdsUsedUp).
+  bool idsUsedUpSaid LGV_GUARDED_BY(lock) = false;
   bool attached LGV_GUARDED_BY(lock) = false;
   cStoreFile* segmentsFile LGV_GUARDED_BY(lock) = nullptr;
   segments_format::Header header LGV_GUARDED_BY(lock) = {};

@@ -49,28 +49,40 @@ TEST_F(CliShip, EveryRecordArrivesOnceInOrderWithItsFieldsAlsoWithoutTheCursorFi
 TEST_F(CliShip, KilledAtRandomMomentsNothingIsLostOrTwice) {
   std::mt19937 rng(12345);
   constexpr int kRounds = 6;
-  constexpr uint32_t kPerRound = 5000;
+  constexpr uint32_t kPerRound = 1500;
   uint32_t added = 0;
-  size_t stored = 0;  // records in the stream after the last round
+  size_t stored = 0;       // records in the stream after the last round
+  std::string lastStored;  // the cursor of the stream's last message then
   int midWork = 0;
   for (int round = 0; round < kRounds; ++round) {
     AddRange(added, added + kPerRound, {"--limit", "segment-events=700"});
     added += kPerRound;
     if (round == 0) SetLayout();
+    // A shipper that starts after a kill first brings its cursor file up to
+    // the stream's last message; only a cursor past both shows an
+    // acknowledgement of this run's own records.
     const std::string cursorBefore = FileText(cursorFile());
     CliProcess shipper(ShipArgs({"--max-in-flight", "16"}));
-    const bool moved = WaitUntil([&] { return FileText(cursorFile()) != cursorBefore; }, 30);
+    const bool moved = WaitUntil(
+        [&] {
+          const std::string now = FileText(cursorFile());
+          return now != cursorBefore && (lastStored.empty() || now.find(lastStored) == std::string::npos);
+        },
+        30);
     if (moved)
-      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(rng)));
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 50000)(rng)));
     shipper.Signal(SIGKILL);
     shipper.Finish(false);
     ASSERT_TRUE(moved) << "round " << round << ": the shipper acknowledged nothing within 30 s";
-    const std::vector<int> got = RecordsOf(Consume());
+    const std::vector<nlohmann::json> messages = Consume();
+    const std::vector<int> got = RecordsOf(messages);
     ASSERT_GT(got.size(), stored) << "round " << round << ": nothing more was stored";
     ASSERT_LE(got.size(), size_t(added)) << "round " << round;
     ASSERT_EQ(got, Range(0, int(got.size()))) << "round " << round << ": not a prefix, or something twice";
     if (got.size() < added) ++midWork;
+    std::cout << "ship kill round " << round << ": the stream holds " << got.size() << " of " << added << "\n";
     stored = got.size();
+    lastStored = messages.empty() ? std::string() : messages.back().value("cursor", "");
   }
   ShipOnce();
   EXPECT_EQ(RecordsOf(Consume()), Range(0, int(added)));

@@ -23,6 +23,7 @@ enum class Top : uint8_t {
   kLost,
   kExact,
   kAfter,
+  kLayout,
   kFields
 };
 enum class Sub : uint8_t { kOther, kId, kName, kType };
@@ -41,6 +42,7 @@ Top TopKey(const std::string& k) {
       {"lost", Top::kLost},
       {"exact", Top::kExact},
       {"after", Top::kAfter},
+      {"layout", Top::kLayout},
       {"fields", Top::kFields},
   };
   for (const auto& [name, top] : kKeys) {
@@ -143,6 +145,7 @@ void BodyHandler::TopValue(const Value& v) {
     case Top::kRecord: return Keep(v, &b.record, &b.recordText);
     case Top::kLayout: return Keep(v, &b.layout, &b.layoutText);
     case Top::kAfter: return Keep(v, &b.after, &b.afterText);
+    case Top::kLayout: return Keep(v, &b.layout, &b.layoutText);
     case Top::kDatabase:
       Keep(v, &b.database, &b.databaseText);
       b.databaseIndex = v.number;
