@@ -16,7 +16,6 @@ enum class Top : uint8_t {
   kDatabase,
   kCursor,
   kRecord,
-  kLayout,
   kFirstSegment,
   kLastSegment,
   kResumeSegment,
@@ -35,7 +34,6 @@ Top TopKey(const std::string& k) {
       {"database", Top::kDatabase},
       {"cursor", Top::kCursor},
       {"record", Top::kRecord},
-      {"layout", Top::kLayout},
       {"first_segment", Top::kFirstSegment},
       {"last_segment", Top::kLastSegment},
       {"resume_segment", Top::kResumeSegment},
@@ -143,7 +141,6 @@ void BodyHandler::TopValue(const Value& v) {
     case Top::kHost: return Keep(v, &b.host, &b.hostText);
     case Top::kCursor: return Keep(v, &b.cursor, &b.cursorText);
     case Top::kRecord: return Keep(v, &b.record, &b.recordText);
-    case Top::kLayout: return Keep(v, &b.layout, &b.layoutText);
     case Top::kAfter: return Keep(v, &b.after, &b.afterText);
     case Top::kLayout: return Keep(v, &b.layout, &b.layoutText);
     case Top::kDatabase:

@@ -104,12 +104,13 @@ bool MessageReader::ReadEvent(const RawMessage& raw, ShippedMessage* out, std::s
     *why = "a layout that is not text";
     return false;
   }
-  const std::string_view text = body_.layout == BodyValue::kString ? std::string_view(body_.layoutText) : raw.layout;
-  if (text.empty()) return true;
+  const std::string_view layoutText =
+      body_.layout == BodyValue::kString ? std::string_view(body_.layoutText) : raw.layout;
+  if (layoutText.empty()) return true;
   // The layout of the message before, nearly always.
   const uint32_t size = uint32_t(out->record.size());
-  if (lastLayout_ == nullptr || lastLayout_->first.first != text || lastLayout_->first.second != size) {
-    const auto key = std::make_pair(std::string(text), size);
+  if (lastLayout_ == nullptr || lastLayout_->first.first != layoutText || lastLayout_->first.second != size) {
+    const auto key = std::make_pair(std::string(layoutText), size);
     auto it = layouts_.find(key);
     if (it == layouts_.end()) {
       RecordLayout layout;
