@@ -373,7 +373,7 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
   int rounds = 4;
   if (const char* env = std::getenv("LOGVANE_COLLECT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
   // Enough that every kill finds records still to store.
-  const uint32_t perHost = uint32_t(std::max(8000, rounds * 4000));
+  const uint32_t perHost = uint32_t(std::max(24000, rounds * 6000));
   ShipThree(perHost);
   std::mt19937 random{std::random_device{}()};
   auto stored = [&] {
