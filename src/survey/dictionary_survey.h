@@ -45,9 +45,37 @@ class cDictionaryCheck {
   bool CheckName(const RecordAt& record, std::vector<Problem>* problems) const;
   void CheckPropertyTable(const RecordAt& record, std::vector<Problem>* problems) const;
   void CheckNameHash(const RecordAt& record, std::vector<Problem>* problems);
+  // The name's bytes as the hash takes them (UTF-16LE, folded when fold).
+  void HashedName(const lgv::ObjectRecord& r, bool fold, std::vector<uint8_t>* out);
+  uint64_t ParentHash(const lgv::ObjectRecord& r) const;
+  // Whether record n's name hash is checked: a name inside the data and a
+  // parent of an earlier record (CheckRecords' condition on the record's
+  // own fields; the name must also read as well-formed).
+  bool HashChecked(const lgv::ObjectRecord& r, uint64_t n) const;
+  void HashNamesAhead();
   // "record N: ", the start of a record's problems.
   static std::string Which(const RecordAt& record);
+  // CheckIndex's steps: the header (false when the tree cannot be walked;
+  // *end the allocated end), the walk, and the check of record slots
+  // against their records' hashes, a batch at a time.
   void CheckIndex(std::vector<Problem>* problems);
+  bool CheckIndexHeader(std::vector<Problem>* problems, uint64_t* end);
+  // A record slot: its place, the hash bits the path to it chose, the
+  // record it names.
+  struct Filed {
+    uint64_t at;
+    uint64_t prefix;
+    uint32_t v;
+    uint32_t bits;
+  };
+  struct FiledSlots {
+    std::vector<Filed> slots;
+    // The walk's own problems, each after the number of slots gathered
+    // before it.
+    std::vector<std::pair<size_t, Problem>> found;
+  };
+  static constexpr size_t kFiledBatch = 4096;
+  void CheckFiled(FiledSlots* batch, std::vector<Problem>* problems) const;
   void CheckData(std::vector<Problem>* problems);
   void Add(std::vector<Problem>* problems, const char* suffix, uint64_t offset, std::string what) const;
 
@@ -59,10 +87,13 @@ class cDictionaryCheck {
   bool recordsSound_ = false;
   bool dataSound_ = false;
   bool beingMade_ = false;
+  // Per record number: its hash is that of its name in the form its type
+  // folds by default (HashNamesAhead).
+  std::vector<bool> firstFormMatches_;
+  std::vector<std::vector<uint8_t>> laneBytes_;
   // CheckNameHash's buffers, kept from record to record.
   std::u16string nameUnits_;
   std::vector<uint8_t> nameBytes_;
-  std::vector<uint8_t> foldedBytes_;
 };
 
 }  // namespace logvane::survey

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -90,6 +91,29 @@ TEST_F(CliInspect, VerifyPassesAFolderTheEngineWrote) {
   clitest::ExpectUsageError(Args({"verify", "-o", "xml"}), RunCli(Args({"verify", "-o", "xml"})));
 }
 
+// Names hashed in every form verify takes: case folded or kept (a type
+// that does not fold, a fold cleared by --flags), stored as UTF-8 or
+// UTF-16, short and longer than one MD5 block; a changed byte in any of
+// them is damage.
+TEST_F(CliInspect, VerifyTakesNamesInEveryHashedForm) {
+  const std::string longName = "/long/" + std::string(70, 'x') + "/End";
+  Ok({"find", "0", "file", "--create", "--flags", "0x01000000", "/MiXeD/Case/Kept"});
+  Ok({"find", "0", "77", "--create", "Type Without Folding"});
+  Ok({"find", "0", "file", "--create", longName});
+  Ok({"find", "0", "file", "--create", "/\xE6\x97\xA5\xE6\x9C\xAC/\xC3\x9Cn\xC3\xAF.txt"});
+  auto r = RunCli(Args({"verify", "-o", "json"}));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The long component's last byte changed in the data file.
+  std::ifstream in(Path("g_objdt.dat"), std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = data.find(std::string(70, 'x'));
+  ASSERT_NE(at, std::string::npos);
+  Patch("g_objdt.dat", at + 69, "y");
+  r = RunCli(Args({"verify", "-o", "json"}));
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("is not the hash of its type, parent and name"), std::string::npos) << r.out;
+}
+
 // Each damage is found, named with its file and byte offset, and verify
 // changes no byte of the damaged folder either.
 TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
@@ -167,6 +191,43 @@ TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
     EXPECT_EQ(clitest::SnapshotFolder(dir_.str()), before);
   }
   fs::remove_all(pristine);
+}
+
+// Root slots of the global index given other records, and a link off the
+// grid between them: each is named at its slot, in the order of the slots.
+TEST_F(CliInspect, VerifyNamesRecordsFiledUnderOtherHashBitsInSlotOrder) {
+  auto slotBytes = [&](uint64_t slot) {
+    std::string b;
+    for (uint64_t i = 0; i < 4; ++i) b += char(ByteAt("g_objbt.dat", 16 + 4 * slot + i));
+    return b;
+  };
+  std::vector<uint64_t> records;  // root slots that hold a record
+  for (uint64_t slot = 0; slot < 256; ++slot) {
+    const std::string b = slotBytes(slot);
+    if (b != std::string(4, '\0') && (uint8_t(b[3]) & 0x80) == 0) records.push_back(slot);
+  }
+  ASSERT_GE(records.size(), 2u);
+  const uint64_t first = records[0], second = records[1];
+  ASSERT_LT(first + 1, 256u);
+  const std::string a = slotBytes(first), b = slotBytes(second);
+  Patch("g_objbt.dat", 16 + 4 * first, b);
+  Patch("g_objbt.dat", 16 + 4 * second, a);
+  const uint64_t between = first + 1 < second ? first + 1 : second + 1;
+  Patch("g_objbt.dat", 16 + 4 * between, std::string("\x03\x04\x00\x80", 4));
+  auto r = RunCli(Args({"verify", "-o", "json"}));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  std::vector<std::pair<uint64_t, bool>> named;  // offset, filed under other bits (else the link)
+  for (const auto& line : Json(r)) {
+    if (line["kind"] != "damage") continue;
+    const std::string file = line["file"];
+    if (file.size() < 11 || file.compare(file.size() - 11, 11, "g_objbt.dat") != 0) continue;
+    const std::string problem = line["problem"];
+    named.emplace_back(line["offset"].get<uint64_t>(),
+                       problem.find("filed under other hash bits") != std::string::npos);
+  }
+  std::vector<std::pair<uint64_t, bool>> want = {{16 + 4 * first, true}, {16 + 4 * second, true}};
+  want.insert(between < second ? want.begin() + 1 : want.end(), {16 + 4 * between, false});
+  EXPECT_EQ(named, want) << r.out;
 }
 
 TEST_F(CliInspect, VerifyReportsSetAsideCopiesAsEvidenceNotDamage) {

@@ -50,15 +50,45 @@ bool ObjectIsMissing(Session& session, const std::string& database, uint64_t pac
   return r == logvane::LGV_E_OBJECT_NOT_FOUND || r == logvane::LGV_E_NOT_FOUND;
 }
 
+// Kept across the lines of a bulk run: a name costs no allocation.
+struct NameScratch {
+  std::u16string name;
+  std::string bytes;
+};
+
+// Prints the name as its line. Text output: a name recorded from bytes
+// that are not UTF-8 (the watch escape, U+DC80..U+DCFF) is printed as those
+// bytes; ASCII is its own bytes, written in place. False (nothing printed)
+// when the bulk form's one line per id cannot hold it.
+bool PrintName(const std::u16string& name, bool bulk, std::string* scratch) {
+  char16_t any = 0;
+  bool lineBreak = false;
+  for (char16_t c : name) {
+    any |= c;
+    lineBreak |= c == u'\n';
+  }
+  if (bulk && lineBreak) return false;
+  if (any < 0x80) {
+    if (char* at = BeginLine(name.size())) {
+      for (char16_t c : name) *at++ = char(c);
+      EndLine();
+    }
+    return true;
+  }
+  *scratch = watch::EscapedUtf16ToBytes(name);
+  PrintLine(*scratch);
+  return true;
+}
+
 int NameOne(Session& session, ObjectDatabases& databases, const std::string& database, const std::string& text,
-            bool haveDb, bool bulk) {
+            bool haveDb, bool bulk, NameScratch* scratch) {
   uint64_t id = 0;
   if (std::string problem = ObjectIdProblem(text, haveDb, &id); !problem.empty()) {
     return bulk ? ReportError("name: " + problem) : ReportUsage("name: " + problem);
   }
   uint64_t packed = 0;
   if (int status = databases.Map(id, &packed); status != kExitOk) return status;
-  std::u16string name;
+  std::u16string& name = scratch->name;
   logvane::tResult r = ReadObjectName(session.api(), packed, &name, nullptr);
   if (logvane::Failed(r)) {
     if (ObjectIsMissing(session, database, packed)) {
@@ -67,14 +97,10 @@ int NameOne(Session& session, ObjectDatabases& databases, const std::string& dat
     }
     return ReportFailure(ObjectOperation("GetObjectName", id), r);
   }
-  // Text output: a name recorded from bytes that are not UTF-8 (the watch
-  // escape, U+DC80..U+DCFF) is printed as those bytes.
-  std::string text8 = watch::EscapedUtf16ToBytes(name);
   // One line per id is the whole contract of the bulk form.
-  if (bulk && text8.find('\n') != std::string::npos) {
+  if (!PrintName(name, bulk, &scratch->bytes)) {
     return ReportError(ObjectOperation("GetObjectName", id) + ": the name holds a line break");
   }
-  PrintLine(text8);
   return kExitOk;
 }
 
@@ -98,10 +124,11 @@ int RunName(Session& session, const NameOptions& o) {
   }
   if (!session.Open()) return kExitFailure;
   ObjectDatabases databases(session, o.database);
-  if (!bulk) return NameOne(session, databases, o.database, o.id, haveDb, false);
+  NameScratch scratch;
+  if (!bulk) return NameOne(session, databases, o.database, o.id, haveDb, false, &scratch);
 
   return input.AnswerEach(
-      [&](const std::string& line) { return NameOne(session, databases, o.database, line, haveDb, true); });
+      [&](const std::string& line) { return NameOne(session, databases, o.database, line, haveDb, true, &scratch); });
 }
 
 }  // namespace
