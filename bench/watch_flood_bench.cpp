@@ -1,26 +1,31 @@
 // logvane watch against processes flooding in parallel, beside a minimal
-// reader of the same kernel interface in the same run:
-//   watch_flood_bench [--backend inotify|fanotify] [--flooders N] [--events N] [--one-core]
-// defaults: inotify, 4 flooders, 400000 events each. --one-core pins every
-// process (flooders, watcher, minimal reader) to CPU 0.
+// reader of the same kernel interface, in the same run:
+//   watch_flood_bench [--backend inotify|fanotify] [--flooders N] [--events N] [--core N] [--rounds N]
+// defaults: inotify, 4 flooders, 400000 events each, not pinned, 3 rounds.
+// --core N pins every process (flooders, reader) to CPU N: one core.
 //
 // Each flooder is a process of its own that creates, writes and closes
 // files in a folder of its own (3 events a file: create, modify,
-// close-write). Watching at once: the watcher (the real binary, a child
-// process) and a minimal reader (a child process that reads the kernel's
+// close-write). Each round floods once per reader, one reader watching at
+// a time, the order alternating from round to round (subject first in odd
+// rounds, peer first in even ones): the watcher (the real binary, a child
+// process), a minimal reader (a child process that reads the kernel's
 // queue into a 256 KiB buffer and counts, nothing else; inotify: one watch
 // per flood folder, with the queue the system gives a new instance;
-// fanotify: the file system marked, as the watcher marks it). Printed per
-// reader: events seen, kernel overflows, events/s (events seen over the
-// time from the flood's start until the reader has everything: for the
-// watcher, until it exits after SIGTERM, having stored all it read), CPU s
-// per 100,000 events, peak RSS, and read/write system calls per event
-// (/proc/PID/io syscr, syscw) beside the times. inotifywait -m -r on the
-// tree, when installed, is a third reader (inotify only).
+// fanotify: the file system marked, as the watcher marks it, without the
+// pidfd per event the watcher asks for) and, for inotify where installed,
+// inotifywait -m -r on the tree. Printed per reader and round: events
+// seen, kernel overflows, events/s (events seen over the time from the
+// flood's start until the reader has everything: for the watcher, until it
+// exits after SIGTERM, having stored all it read), CPU s per 100,000
+// events, peak RSS, and read/write system calls per event (/proc/PID/io
+// syscr, syscw) beside the times; then the medians and the watcher's
+// events/s over the minimal reader's (ratio of medians).
 //
 // The tree and the report folder are made under $LOGVANE_BENCH_DIR (else
 // $TMPDIR) and removed after; with fanotify the tree is a tmpfs of its own
-// (root), so that only the flood is on the marked file system. LOGVANE_CLI names another binary to measure.
+// (root), so that only the flood is on the marked file system. LOGVANE_CLI
+// names another binary to measure.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,7 +67,8 @@ struct Options {
   std::string backend = "inotify";
   int flooders = 4;
   uint64_t events = 400000;  // per flooder
-  bool oneCore = false;
+  int core = -1;             // every process on this CPU; -1: not pinned
+  int rounds = 3;
 };
 
 struct Usage {
@@ -70,10 +77,20 @@ struct Usage {
   uint64_t reads = 0, writes = 0;  // system calls, from /proc/PID/io before the end
 };
 
-void PinToFirstCore() {
+// One reader's run against one flood.
+struct Result {
+  uint64_t events = 0, overflows = 0;
+  double seconds = 0;  // from the flood's start until the reader had everything
+  Usage usage;
+  double rate() const { return seconds > 0 ? double(events) / seconds : 0.0; }
+  double cpuPer100k() const { return events ? usage.cpuSeconds * 1e5 / double(events) : 0.0; }
+};
+
+void Pin(int core) {
+  if (core < 0) return;
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(0, &set);
+  CPU_SET(core, &set);
   (void)::sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -127,7 +144,7 @@ pid_t StartMinimalReader(const Options& o, const std::string& tree, const std::v
                          Shared* shared) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (o.oneCore) PinToFirstCore();
+  Pin(o.core);
   const bool fan = o.backend == "fanotify";
   int fd = -1;
   if (fan) {
@@ -169,10 +186,10 @@ pid_t StartMinimalReader(const Options& o, const std::string& tree, const std::v
   ::_exit(0);
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath, bool pin) {
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath, int core) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (pin) PinToFirstCore();
+  Pin(core);
   int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(out, 1);
@@ -184,10 +201,10 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, co
   ::_exit(127);
 }
 
-pid_t StartFlooder(const std::string& folder, uint64_t events, bool pin) {
+pid_t StartFlooder(const std::string& folder, uint64_t events, int core) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (pin) PinToFirstCore();
+  Pin(core);
   for (uint64_t i = 0; i < events / 3; ++i) {
     int fd = ::open((folder + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) ::_exit(1);
@@ -205,100 +222,175 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   return false;
 }
 
-void Print(const char* who, uint64_t events, uint64_t overflows, double seconds, const Usage& u) {
+void Print(const char* who, const Result& r) {
   std::printf(
       "%-14s %10llu events %6llu overflows %10.0f events/s %7.3f CPU s/100k %8ld KiB peak %6.3f reads/event "
       "%6.3f writes/event\n",
-      who, static_cast<unsigned long long>(events), static_cast<unsigned long long>(overflows),
-      seconds > 0 ? double(events) / seconds : 0.0, events ? u.cpuSeconds * 1e5 / double(events) : 0.0, u.peakKiB,
-      events ? double(u.reads) / double(events) : 0.0, events ? double(u.writes) / double(events) : 0.0);
+      who, static_cast<unsigned long long>(r.events), static_cast<unsigned long long>(r.overflows), r.rate(),
+      r.cpuPer100k(), r.usage.peakKiB, r.events ? double(r.usage.reads) / double(r.events) : 0.0,
+      r.events ? double(r.usage.writes) / double(r.events) : 0.0);
 }
 
-int Run(const Options& o) {
+enum class Reader { kMinimal, kWatcher, kInotifywait };
+const char* ReaderName(Reader r) {
+  return r == Reader::kMinimal ? "minimal reader" : r == Reader::kWatcher ? "logvane watch" : "inotifywait";
+}
+
+// A fresh tree (a tmpfs of its own for fanotify, which marks the whole
+// file system: neither reader counts what the rest of the machine does).
+struct Tree {
+  fs::path dir;
+  std::string root;
+  std::vector<std::string> folders;
+  bool mounted = false;
+  ~Tree() {
+    if (mounted) (void)::umount2(root.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+bool MakeTree(const Options& o, int round, Tree* t) {
   const char* base = std::getenv("LOGVANE_BENCH_DIR");
   if (base == nullptr) base = std::getenv("TMPDIR");
-  const fs::path dir = fs::path(base != nullptr ? base : "/tmp") / ("watch-flood-" + std::to_string(::getpid()));
-  const std::string tree = (dir / "tree").string();
-  // fanotify marks a whole file system: the tree gets a tmpfs of its own,
-  // so that neither reader counts what the rest of the machine does.
-  fs::create_directories(tree);
-  const bool mounted =
-      o.backend == "fanotify" && ::mount("tmpfs", tree.c_str(), "tmpfs", 0, "size=2g,nr_inodes=8m,mode=0700") == 0;
-  if (o.backend == "fanotify" && !mounted) {
-    std::fprintf(stderr, "fanotify needs a tmpfs of its own for the tree (root): %s\n", std::strerror(errno));
-    return 1;
+  t->dir = fs::path(base != nullptr ? base : "/tmp") /
+           ("watch-flood-" + std::to_string(::getpid()) + "-" + std::to_string(round));
+  t->root = (t->dir / "tree").string();
+  fs::create_directories(t->root);
+  if (o.backend == "fanotify") {
+    t->mounted = ::mount("tmpfs", t->root.c_str(), "tmpfs", 0, "size=2g,nr_inodes=8m,mode=0700") == 0;
+    if (!t->mounted) {
+      std::fprintf(stderr, "fanotify needs a tmpfs of its own for the tree (root): %s\n", std::strerror(errno));
+      return false;
+    }
   }
-  std::vector<std::string> folders;
   for (int k = 0; k < o.flooders; ++k) {
-    folders.push_back(tree + "/flood" + std::to_string(k));
-    fs::create_directories(folders.back());
+    t->folders.push_back(t->root + "/flood" + std::to_string(k));
+    fs::create_directories(t->folders.back());
   }
-  if (o.oneCore) PinToFirstCore();
+  return true;
+}
+
+// Floods once with the one reader watching, and measures it.
+bool RunOnce(const Options& o, Reader which, int round, Result* out) {
+  Tree t;
+  if (!MakeTree(o, round, &t)) return false;
   auto* shared =
       static_cast<Shared*>(::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   new (shared) Shared;
-  const pid_t minimal = StartMinimalReader(o, tree, folders, shared);
-  const char* cli = std::getenv("LOGVANE_CLI");
-  const std::string err = (dir / "watch.err").string(), out = (dir / "watch.out").string();
-  const pid_t watcher = Spawn({cli != nullptr ? cli : LOGVANE_CLI_PATH, "--folder", (dir / "report").string(), "watch",
-                               tree, "--backend", o.backend},
-                              out, err, o.oneCore);
-  const bool peer = o.backend == "inotify" && ::access("/usr/bin/inotifywait", X_OK) == 0;
-  const std::string peerOut = (dir / "inotifywait.out").string();
-  pid_t waiter = peer ? Spawn({"inotifywait", "-m", "-r", "-q", "-e", "create,modify,close_write", tree}, peerOut,
-                              (dir / "inotifywait.err").string(), o.oneCore)
-                      : -1;
-  if (!WaitFor([&] { return shared->ready.load() && ReadAll(out).find("watching") != std::string::npos; }, 60)) {
-    std::fprintf(stderr, "the readers did not start: %s\n", ReadAll(err).c_str());
-    return 1;
+  const std::string err = (t.dir / "reader.err").string(), out1 = (t.dir / "reader.out").string();
+  pid_t pid = -1;
+  if (which == Reader::kMinimal) {
+    pid = StartMinimalReader(o, t.root, t.folders, shared);
+  } else if (which == Reader::kWatcher) {
+    const char* cli = std::getenv("LOGVANE_CLI");
+    pid = Spawn({cli != nullptr ? cli : LOGVANE_CLI_PATH, "--folder", (t.dir / "report").string(), "watch", t.root,
+                 "--backend", o.backend},
+                out1, err, o.core);
+  } else {
+    pid = Spawn({"inotifywait", "-m", "-r", "-q", "-e", "create,modify,close_write", t.root}, out1, err, o.core);
   }
-  if (peer) ::sleep(1);  // inotifywait sets its watches
+  const bool started = WaitFor(
+      [&] {
+        if (which == Reader::kMinimal) return shared->ready.load();
+        if (which == Reader::kWatcher) return ReadAll(out1).find("watching") != std::string::npos;
+        return true;  // waited for below
+      },
+      60);
+  if (!started) {
+    std::fprintf(stderr, "%s did not start: %s\n", ReaderName(which), ReadAll(err).c_str());
+    return false;
+  }
+  if (which == Reader::kInotifywait) ::sleep(1);  // it sets its watches
   const auto start = Clock::now();
   std::vector<pid_t> flooders;
-  for (const std::string& f : folders) flooders.push_back(StartFlooder(f, o.events, o.oneCore));
+  for (const std::string& f : t.folders) flooders.push_back(StartFlooder(f, o.events, o.core));
   for (pid_t f : flooders) (void)::waitpid(f, nullptr, 0);
-  const double floodSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // Drained: nothing new for half a second.
-  uint64_t seen = 0;
-  (void)WaitFor(
-      [&] {
-        uint64_t now = shared->events;
-        bool quiet = now == seen && NowNs() - shared->lastReadNs > 500000000;
-        seen = now;
-        return quiet;
-      },
-      120);
-  const double minimalSeconds =
-      double(shared->lastReadNs -
-             std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()) /
-      1e9;
-  const std::string watcherIo = ReadAll("/proc/" + std::to_string(watcher) + "/io");
-  ::kill(watcher, SIGTERM);
-  const Usage wu = Reap(watcher, watcherIo);
-  const double watcherSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::string minimalIo = ReadAll("/proc/" + std::to_string(minimal) + "/io");
-  shared->stop = true;
-  const Usage mu = Reap(minimal, minimalIo);
-  const std::string summary = ReadAll(err);
-  std::printf("%s, %d flooders x %llu events%s: flood %.2f s\n", o.backend.c_str(), o.flooders,
-              static_cast<unsigned long long>(o.events), o.oneCore ? ", one core" : "", floodSeconds);
-  Print("minimal reader", shared->events, shared->overflows, minimalSeconds, mu);
-  Print("logvane watch", NumberBefore(summary, " events recorded"), NumberBefore(summary, " kernel overflows"),
-        watcherSeconds, wu);
-  if (peer) {
-    const std::string peerIo = ReadAll("/proc/" + std::to_string(waiter) + "/io");
-    ::kill(waiter, SIGTERM);
-    const Usage pu = Reap(waiter, peerIo);
-    std::ifstream lines(peerOut);
-    uint64_t count = 0;
-    for (std::string line; std::getline(lines, line);) ++count;
-    Print("inotifywait", count, 0, 0, pu);
+  if (which == Reader::kMinimal) {
+    // Drained: nothing new for half a second.
+    uint64_t seen = 0;
+    (void)WaitFor(
+        [&] {
+          uint64_t now = shared->events;
+          bool quiet = now == seen && NowNs() - shared->lastReadNs > 500000000;
+          seen = now;
+          return quiet;
+        },
+        120);
+    out->seconds = double(shared->lastReadNs -
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()) /
+                   1e9;
+    const std::string io = ReadAll("/proc/" + std::to_string(pid) + "/io");
+    shared->stop = true;
+    out->usage = Reap(pid, io);
+    out->events = shared->events;
+    out->overflows = shared->overflows;
+  } else if (which == Reader::kWatcher) {
+    // It stores everything it read before it exits.
+    const std::string io = ReadAll("/proc/" + std::to_string(pid) + "/io");
+    ::kill(pid, SIGTERM);
+    out->usage = Reap(pid, io);
+    out->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string summary = ReadAll(err);
+    out->events = NumberBefore(summary, " events recorded");
+    out->overflows = NumberBefore(summary, " kernel overflows");
+  } else {
+    // Its count only; killed, it may not have flushed its last lines.
+    ::sleep(1);
+    const std::string io = ReadAll("/proc/" + std::to_string(pid) + "/io");
+    ::kill(pid, SIGTERM);
+    out->usage = Reap(pid, io);
+    std::ifstream lines(out1);
+    for (std::string line; std::getline(lines, line);) ++out->events;
   }
-  const size_t at = summary.rfind("logvane: watch");
-  std::printf("watcher: %s", at == std::string::npos ? summary.c_str() : summary.c_str() + at);
-  if (mounted) (void)::umount2(tree.c_str(), MNT_DETACH);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  ::munmap(shared, sizeof(Shared));
+  return true;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int Run(const Options& o) {
+#ifndef NDEBUG
+  std::fprintf(stderr, "warning: built without optimisation (NDEBUG unset); the figures are not the product's\n");
+#endif
+  Pin(o.core);
+  std::vector<Reader> readers{Reader::kMinimal, Reader::kWatcher};
+  const bool peer = o.backend == "inotify" && ::access("/usr/bin/inotifywait", X_OK) == 0;
+  if (peer) readers.push_back(Reader::kInotifywait);
+  std::vector<std::vector<Result>> results(readers.size());
+  std::printf("%s, %d flooders x %llu events%s, %d rounds (one reader at a time, order alternating)\n",
+              o.backend.c_str(), o.flooders, static_cast<unsigned long long>(o.events),
+              o.core >= 0 ? (", all on CPU " + std::to_string(o.core)).c_str() : "", o.rounds);
+  for (int round = 0; round < o.rounds; ++round) {
+    for (size_t k = 0; k < readers.size(); ++k) {
+      // Subject and peer swap places every round.
+      const size_t i = round % 2 == 0 ? k : (k == 0 ? 1 : k == 1 ? 0 : k);
+      Result r;
+      if (!RunOnce(o, readers[i], round, &r)) return 1;
+      std::printf("round %d ", round + 1);
+      Print(ReaderName(readers[i]), r);
+      results[i].push_back(r);
+    }
+  }
+  std::vector<double> medianRate(readers.size());
+  for (size_t i = 0; i < readers.size(); ++i) {
+    std::vector<double> rates, cpu, peak, overflows;
+    for (const Result& r : results[i]) {
+      rates.push_back(r.rate());
+      cpu.push_back(r.cpuPer100k());
+      peak.push_back(double(r.usage.peakKiB));
+      overflows.push_back(double(r.overflows));
+    }
+    medianRate[i] = Median(rates);
+    std::printf("median %-14s %10.0f events/s %7.3f CPU s/100k %8.0f KiB peak %6.0f overflows\n",
+                ReaderName(readers[i]), medianRate[i], Median(cpu), Median(peak), Median(overflows));
+  }
+  std::printf("watcher / minimal reader: %.2fx events/s (medians)\n",
+              medianRate[0] > 0 ? medianRate[1] / medianRate[0] : 0.0);
   return 0;
 }
 
@@ -312,10 +404,12 @@ int main(int argc, char** argv) {
     if (a == "--backend") o.backend = next();
     else if (a == "--flooders") o.flooders = std::atoi(next().c_str());
     else if (a == "--events") o.events = std::strtoull(next().c_str(), nullptr, 10);
-    else if (a == "--one-core") o.oneCore = true;
+    else if (a == "--core") o.core = std::atoi(next().c_str());
+    else if (a == "--rounds") o.rounds = std::max(1, std::atoi(next().c_str()));
     else {
       std::fprintf(stderr,
-                   "usage: watch_flood_bench [--backend inotify|fanotify] [--flooders N] [--events N] [--one-core]\n");
+                   "usage: watch_flood_bench [--backend inotify|fanotify] [--flooders N] [--events N] [--core N] "
+                   "[--rounds N]\n");
       return 2;
     }
   }

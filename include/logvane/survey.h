@@ -50,6 +50,11 @@ struct SegmentEntry {
   uint64_t bytes = 0;            // live own files
   uint64_t setAsideBytes = 0;    // set-aside own files
   std::vector<FileEntry> files;  // every own file of the segment, live and set aside, by name
+  // Files at the top of the folder that no writer made as a segment (a
+  // look-alike planted at a high id, files above the newest live
+  // events.dat: docs/segments.md): listed with their files and bytes, but
+  // their records are not counted and no reader reads them.
+  bool noSegment = false;
 };
 
 // One database folder: fixed (00..2F) or dynamic (any other name) holding a
@@ -251,6 +256,9 @@ struct ObjectEntry {
   uint32_t nameBytes = 0;  // bytes of the stored name; 0 for an anonymous object
   std::u16string name;     // this object's own name component; empty when none or unreadable
   uint32_t propertyCount = 0;
+  // The id its link property names (an object that stands for it in its
+  // full name), for registry keys and volume roots; 0 for none.
+  uint64_t link = 0;
 };
 
 // The files of one dictionary: the global one (prefix "g_") or a segment's

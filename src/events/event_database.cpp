@@ -477,6 +477,32 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   return LGV_OK;
 }
 
+constexpr uint32_t ROTATION_FIRST_RETRY_SECONDS = 1;
+constexpr uint32_t ROTATION_LAST_RETRY_SECONDS = 300;
+constexpr uint64_t FILE_TIME_UNITS_PER_SECOND = 10000000;
+
+// A rotation, unless an earlier one failed and its wait is not over (a
+// forced maintenance tries at once); see rotationRetryAt.
+tResult RotateOrWait(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
+  const uint64_t now = db->helper->GetTimeUtc();
+  const uint64_t waitUnits = uint64_t(db->rotationWaitSeconds) * FILE_TIME_UNITS_PER_SECOND;
+  // A clock set back by more than the wait does not hold the next try off.
+  const bool waiting =
+      db->rotationRetryAt != 0 && now < db->rotationRetryAt && now + 2 * waitUnits >= db->rotationRetryAt;
+  if (waiting && !force) return LGV_OK;
+  const tResult r = CreateSegment(db);
+  if (Failed(r)) {
+    db->rotationWaitSeconds = db->rotationWaitSeconds == 0
+                                  ? ROTATION_FIRST_RETRY_SECONDS
+                                  : std::min(db->rotationWaitSeconds * 2, ROTATION_LAST_RETRY_SECONDS);
+    db->rotationRetryAt = now + uint64_t(db->rotationWaitSeconds) * FILE_TIME_UNITS_PER_SECOND;
+    return r;
+  }
+  db->rotationRetryAt = 0;
+  db->rotationWaitSeconds = 0;
+  return LGV_OK;
+}
+
 inline bool AnyLimit(const cEventDatabase* db) LGV_REQUIRES(db->lock) {
   return (db->limits[1] | db->limits[2] | db->limits[3] | db->limits[4] | db->limits[5] | db->limits[6]) != 0;
 }
@@ -495,9 +521,10 @@ tResult MaintainLocked(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
                       (bytes != 0 && SegmentBytes(current.segment) >= bytes) ||
                       (age != 0 && SegmentAge(current.segment) >= age);
   // A rotation that failed (the ids used up, a full disk) leaves appends on
-  // the current segment; retention still holds the database to its limits,
+  // the current segment, and is tried again only after a wait that grows
+  // with each failure; retention still holds the database to its limits,
   // never dropping the current segment, so that it cannot grow past them.
-  const tResult rotated = rotate ? CreateSegment(db) : LGV_OK;
+  const tResult rotated = rotate ? RotateOrWait(db, force) : LGV_OK;
   const tResult retained = RetainSegments(db, force);
   return Failed(rotated) ? rotated : retained;
 }

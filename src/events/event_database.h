@@ -170,6 +170,15 @@ struct cEventDatabase {
   std::vector<uint32_t> loneIds LGV_GUARDED_BY(lock);
   // Limits, 0 = none; indexed by limit type 1..6 (slot 0 unused).
   uint64_t limits[7] LGV_GUARDED_BY(lock) = {};
+  // A rotation that failed (the next segment's files cannot be made: a full
+  // disk, a link planted at one of their names) is tried again by an append
+  // only after a wait, ROTATION_FIRST_RETRY_SECONDS doubling up to
+  // ROTATION_LAST_RETRY_SECONDS, so that appends, which go on in the
+  // current segment, do not each try it (and trace its failure) anew.
+  // rotationRetryAt is the helper's UTC file time of the next try (0: no
+  // failure); both are reset by a rotation that works.
+  uint64_t rotationRetryAt LGV_GUARDED_BY(lock) = 0;
+  uint32_t rotationWaitSeconds LGV_GUARDED_BY(lock) = 0;
   uint32_t nextSegmentId LGV_GUARDED_BY(lock) = 1;
   // The used-up segment ids were said (once per open: SayIdsUsedUp).
   bool idsUsedUpSaid LGV_GUARDED_BY(lock) = false;

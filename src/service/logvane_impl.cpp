@@ -2,6 +2,7 @@
 
 #include "service/logvane_impl.h"
 
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -71,26 +72,10 @@ tResult cLogvaneImpl::Initialize() {
     Shutdown();
     return r;
   }
-  // One writer per report folder: the lock comes before anything is created.
-  if (!readOnly_) {
-    r = LockReportFolder(folder);
-    if (Failed(r)) {
-      Shutdown();
-      return r;
-    }
-  }
-  // Resolved once: a link the operator made as the report folder is
-  // followed here and never again; everything inside goes through it. A
-  // writer running as root trusts only a folder of root's that no one else
-  // may write (storage/trusted_folder.h).
-  std::string refused;
-  if (reportDir_.OpenReportFolder(folder.c_str(), !readOnly_, &refused) == EPERM && !refused.empty()) {
-    (void)host::Trace(self_, tessel::TRACE_ERROR,
-                      "lgv\tInitialize: report folder refused: %s; a writer running as root uses only a folder of "
-                      "root's that no other user may write, on a path of such folders",
-                      refused.c_str());
+  r = OpenReportFolder(folder);
+  if (Failed(r)) {
     Shutdown();
-    return LGV_E_CANNOT_OPEN;
+    return r;
   }
   serviceHelper_.BindInside(reportDir_, nullptr, 0);
   serviceHelper_.SetReadOnly(readOnly_);
@@ -199,17 +184,37 @@ void cLogvaneImpl::Shutdown() {
   reportDir_.Close();
 }
 
-tResult cLogvaneImpl::LockReportFolder(const HostString& folder) {
-  tResult r = folderLock_.Acquire(folder.c_str());
-  if (r != LGV_E_NOT_FOUND) return r;
-  // Missing folder: create it (all levels), then lock it.
-  tessel::iObj* path = nullptr;
-  r = host::NewString(self_, folder.c_str(), folder.length, tessel::STR_FLAG_PATH, &path);
-  if (Failed(r)) return r;
-  r = host::CreateFolder(path);
-  (void)path->Close();
-  if (Failed(r)) return r;
-  return folderLock_.Acquire(folder.c_str());
+tResult cLogvaneImpl::OpenReportFolder(const HostString& folder) {
+  // Resolved once: a link the operator made as the report folder is
+  // followed here and never again; everything inside goes through it. A
+  // writer running as root trusts only a folder of root's that no one else
+  // may write (storage/trusted_folder.h). The check comes before anything
+  // is made or locked: a refused path gets no folder and no lock of ours.
+  std::string refused;
+  int e = reportDir_.OpenReportFolder(folder.c_str(), !readOnly_, &refused);
+  if (e == ENOENT && !readOnly_) {
+    // Missing: made (all levels), then opened and checked again. A root
+    // writer's check stopped at the first missing level, every level above
+    // it trusted, so what is made is made in a trusted folder.
+    tessel::iObj* path = nullptr;
+    tResult r = host::NewString(self_, folder.c_str(), folder.length, tessel::STR_FLAG_PATH, &path);
+    if (Failed(r)) return r;
+    r = host::CreateFolder(path);
+    (void)path->Close();
+    if (Failed(r)) return r;
+    refused.clear();
+    e = reportDir_.OpenReportFolder(folder.c_str(), true, &refused);
+  }
+  if (e == EPERM && !refused.empty()) {
+    (void)host::Trace(self_, tessel::TRACE_ERROR,
+                      "lgv\tInitialize: report folder refused: %s; a writer running as root uses only a folder of "
+                      "root's that no other user may write, on a path of such folders",
+                      refused.c_str());
+    return LGV_E_CANNOT_OPEN;
+  }
+  // One writer per report folder, locked before anything is created in it.
+  if (!readOnly_) return folderLock_.Acquire(folder.c_str());
+  return LGV_OK;
 }
 
 tResult cLogvaneImpl::ResolveReportFolder(HostString* out) {

@@ -115,9 +115,11 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   // Initialize): message registration, databases, the global dictionary
   // share, the folder lock. Safe to run more than once.
   void Shutdown() LGV_EXCLUDES(lock_);
-  // Takes the one-writer lock of the report folder, creating the folder
-  // first when it is missing (and only then).
-  [[nodiscard]] tResult LockReportFolder(const HostString& folder);
+  // Opens the report folder into reportDir_ (a root writer's only when
+  // trusted, else LGV_E_CANNOT_OPEN with one trace line naming why), making
+  // it first when it is missing (writers only), then takes the one-writer
+  // lock of it (writers only).
+  [[nodiscard]] tResult OpenReportFolder(const HostString& folder);
   // The start-up objects of the global dictionary ("System", "Xev", the host object).
   void RegisterStartupObjects();
   // Binds helper to folder + component + separator.

@@ -3,6 +3,7 @@
 #include "storage/collect_source_format.h"
 #include "storage/limits_format.h"
 #include "storage/record_layout_format.h"
+#include "storage/watch_state_format.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -149,7 +150,9 @@ bool IsKeptFileName(const char* name) {
          std::strcmp(name, record_layout_format::NEW_FILE_NAME) == 0 ||
          std::strcmp(name, limits_format::FILE_NAME) == 0 || std::strcmp(name, limits_format::NEW_FILE_NAME) == 0 ||
          std::strcmp(name, collect_source_format::FILE_NAME) == 0 ||
-         std::strcmp(name, collect_source_format::NEW_FILE_NAME) == 0;
+         std::strcmp(name, collect_source_format::NEW_FILE_NAME) == 0 ||
+         std::strcmp(name, watch_state_format::FILE_NAME) == 0 ||
+         std::strcmp(name, watch_state_format::NEW_FILE_NAME) == 0;
 }
 
 }  // namespace lgv

@@ -21,6 +21,8 @@
 //   collect_source.lvl, collect_source.lvl.new     where a collected database's
 //                                                  records come from and how far
 //                                                  (collect_source_format.h)
+//   watch_state.lvl, watch_state.lvl.new           what the last watch says of
+//                                                  its run (watch_state_format.h)
 //
 // What must stay true: the engine deletes, truncates or renames only names
 // for which IsOwnFileName holds; everything else in a folder belongs to

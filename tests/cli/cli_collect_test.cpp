@@ -568,7 +568,7 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
       {"does not fit",
        {"Logvane-Kind", "event", "Logvane-Cursor", cursor, "Logvane-Layout", "big:u64@60"},
        unfit.dump()},
-      {"kind header", {}, unfit.dump()},
+      {"kind header", {"Logvane-Kind", "gap"}, unfit.dump()},
   };
   std::string error;
   for (const Case& c : cases)

@@ -2,7 +2,8 @@
 // flooding in parallel wherever an independent reader of the kernel's queue
 // keeps up, and it does not stop when its disk fills - the events it could
 // not store are counted into one lost record once storing works again, and
-// the folder verifies clean after.
+// the folder verifies clean after - nor when a link is planted at the next
+// segment's name, which costs a trace line per try, not per event.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.h"
 #include "support/file_contents.h"
@@ -115,10 +118,10 @@ class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
   std::string tree() const { return (dir_.path() / "tree").string(); }
   std::string errFile() const { return (dir_.path() / "watch.err").string(); }
 
-  std::unique_ptr<clitest::CliProcess> Start(const std::string& backend) {
-    auto p = std::make_unique<clitest::CliProcess>(
-        std::vector<std::string>{"--folder", folder_, "watch", tree(), "--backend", backend, "--for", "120s"},
-        errFile());
+  std::unique_ptr<clitest::CliProcess> Start(const std::string& backend, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"--folder", folder_, "watch", tree(), "--backend", backend, "--for", "120s"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto p = std::make_unique<clitest::CliProcess>(args, errFile());
     EXPECT_TRUE(p->WaitForLines(1)) << lgvtest::ReadFile(errFile());
     return p;
   }
@@ -136,6 +139,14 @@ class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
     std::vector<std::string> out;
     for (const std::string& line : r.lines) out.push_back(Unhex(line.substr(line.find(' ') + 1)));
     return out;
+  }
+  // What stats says of the last watch of the database ("watch" of its json).
+  nlohmann::json WatchState() {
+    auto r = RunCli({"--folder", folder_, "stats", "watch", "-o", "json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.lines.size(), 1u) << r.out;
+    if (r.lines.size() != 1) return nullptr;
+    return nlohmann::json::parse(r.lines[0]).value("watch", nlohmann::json(nullptr));
   }
   bool MountSmall(uint64_t bytes) {
     mount_ = (dir_.path() / "small").string();
@@ -255,6 +266,96 @@ TEST_P(CliWatchEndurance, DiskFilledByAnotherProcessIsSurvivedWithOneLostRecord)
     EXPECT_EQ(Le(r, 24, 8), 0u) << "a lost record names no object";
   }
   EXPECT_EQ(lostRecords, 1u) << err;
+  // stats tells the same of the run: the events not stored, one failure,
+  // over, and the run's end.
+  const nlohmann::json watch = WatchState();
+  EXPECT_EQ(watch["lost_events"].get<long long>(), notStored) << watch.dump();
+  EXPECT_EQ(watch["lost_times"].get<int>(), 1) << watch.dump();
+  EXPECT_TRUE(watch["failing_since"].is_null()) << watch.dump();
+  EXPECT_FALSE(watch["ended"].is_null()) << watch.dump();
+  EXPECT_EQ(watch["recorded"].get<long long>(), SummaryNumber(err, " events recorded")) << watch.dump();
+  auto v = RunCli({"--folder", folder_, "verify"});
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+}
+
+// An in-memory queue of one byte is full whenever storing has not taken
+// the batch before: the watcher says so on stderr once each time it fills,
+// stats counts the same times, and nothing is lost for it (the kernel's
+// queue takes what waits).
+TEST_P(CliWatchEndurance, InMemoryQueueFullIsSaidAndCountedByStats) {
+  if (GetParam() == "fanotify") GTEST_SKIP() << "the queue does not depend on the backend: inotify alone";
+  constexpr int kFlooders = 4, kFiles = 3000;
+  std::vector<std::string> folders;
+  for (int k = 0; k < kFlooders; ++k) {
+    folders.push_back(tree() + "/flood" + std::to_string(k));
+    fs::create_directories(folders.back());
+  }
+  auto p = Start("inotify", {"--queue", "1"});
+  IndependentCounter counter(folders);
+  std::vector<pid_t> children;
+  for (const std::string& f : folders) children.push_back(Flood(f, kFiles));
+  for (pid_t c : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(c, &status, 0), c);
+  }
+  ::usleep(300000);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Finish(false), 130);
+  const std::string err = lgvtest::ReadFile(errFile());
+  size_t said = 0;
+  for (size_t at = err.find("in-memory queue is full"); at != std::string::npos;
+       at = err.find("in-memory queue is full", at + 1)) {
+    ++said;
+  }
+  EXPECT_GE(said, 1u) << err;
+  const nlohmann::json watch = WatchState();
+  EXPECT_EQ(watch["queue_full_times"].get<size_t>(), said) << watch.dump();
+  EXPECT_GT(watch["queue_peak_bytes"].get<uint64_t>(), 0u) << watch.dump();
+  if (counter.overflows() == 0) {
+    EXPECT_EQ(watch["kernel_overflows"].get<int>(), 0) << err;
+    EXPECT_GE(watch["recorded"].get<uint64_t>(), counter.events()) << err;
+  }
+}
+
+// A link planted at the next segment's name, pointing out of the report
+// folder: the rotation is refused, recording goes on in the current segment
+// with nothing lost, the refusal is traced once per try (tries wait 1 s,
+// doubling) rather than once per event, nothing is made outside, and once
+// the link is gone the database rotates again. The folder verifies clean.
+TEST_P(CliWatchEndurance, LinkPlantedAtTheNextSegmentsNameCostsATraceLinePerTryNotPerEvent) {
+  if (GetParam() == "fanotify") GTEST_SKIP() << "the store does not depend on the backend: inotify alone";
+  auto p = Start("inotify", {"--limit", "segment-events=50"});
+  const fs::path database = fs::path(folder_) / "watch";
+  const fs::path link = database / "00000002_events.dat";
+  const fs::path outside = dir_.path() / "outside";
+  ASSERT_TRUE(fs::exists(database / "00000001_events.dat"));
+  fs::create_symlink(outside, link);
+  constexpr int kFiles = 400;  // 1,200 events: 23 rotations' worth
+  for (int i = 0; i < kFiles; ++i) std::ofstream(tree() + "/f" + std::to_string(i)) << i;
+  // The files are made in well under the first wait; a slow machine may
+  // see a second try.
+  for (int i = 0; i < 500 && fs::file_size(database / "00000001_events.dat") < 1000 * 56; ++i) ::usleep(10000);
+  fs::remove(link);
+  // Each write brings an append, which tries again once the wait is over.
+  for (int i = 0; i < 100 && !fs::exists(database / "00000002_objbt.dat"); ++i) {
+    std::ofstream(tree() + "/after" + std::to_string(i)) << i;
+    ::usleep(100000);
+  }
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Finish(false), 130) << "the watcher kept running until told to stop";
+  const std::string err = lgvtest::ReadFile(errFile());
+  size_t refusals = 0;
+  for (size_t at = err.find("00000002_events.dat"); at != std::string::npos;
+       at = err.find("00000002_events.dat", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_GE(refusals, 1u) << err;
+  EXPECT_LE(refusals, 4u) << "a trace line per try, not per event; " << err;
+  EXPECT_TRUE(fs::exists(database / "00000002_objbt.dat")) << "rotates again once the link is gone; " << err;
+  EXPECT_FALSE(fs::exists(outside));
+  const long long recorded = SummaryNumber(err, " events recorded");
+  EXPECT_GE(recorded, 3 * kFiles) << err;
+  EXPECT_EQ(static_cast<long long>(Records().size()), recorded);
   auto v = RunCli({"--folder", folder_, "verify"});
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
 }

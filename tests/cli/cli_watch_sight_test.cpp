@@ -136,10 +136,11 @@ TEST_P(CliWatchSight, PathPastPathMaxIsRecordedWhole) {
   for (const std::string& f : files) EXPECT_NE(Named(events, kCreate, f), nullptr) << f.size() << " bytes";
 }
 
-// A tree already past PATH_MAX when the watch starts: inotify watches it
-// whole (through folder descriptors); fanotify's start-up walk, which goes
-// by path, cannot learn those folders and says so once.
-TEST_P(CliWatchSight, TreePastPathMaxAtTheStartIsWatchedOrSaidOnce) {
+// A tree already past PATH_MAX when the watch starts is watched whole by
+// either backend (both walk it through folder descriptors): a file made at
+// its bottom is recorded by its whole path, and nothing is said to be left
+// unwalked.
+TEST_P(CliWatchSight, TreePastPathMaxAtTheStartIsWatchedWhole) {
   int dir = ::open(tree().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
   const std::string level(200, 'e');
@@ -152,6 +153,7 @@ TEST_P(CliWatchSight, TreePastPathMaxAtTheStartIsWatchedOrSaidOnce) {
     dir = next;
     path += "/" + level;
   }
+  ASSERT_GT(path.size(), size_t(PATH_MAX));
   auto p = Start(tree());
   int f = ::openat(dir, "late", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   ASSERT_GE(f, 0);
@@ -159,11 +161,8 @@ TEST_P(CliWatchSight, TreePastPathMaxAtTheStartIsWatchedOrSaidOnce) {
   ::close(dir);
   Stop(p.get());
   const std::string err = lgvtest::ReadFile(errFile());
-  if (GetParam() == "inotify") {
-    EXPECT_NE(Named(Events(), kCreate, path + "/late"), nullptr) << err;
-  } else {
-    EXPECT_EQ(Count(err, "longer than PATH_MAX"), 1u) << err;
-  }
+  EXPECT_NE(Named(Events(), kCreate, path + "/late"), nullptr) << err;
+  EXPECT_EQ(err.find("not walked"), std::string::npos) << err;
 }
 
 TEST_P(CliWatchSight, WatchedFolderRemovedAndMadeAgainIsWatchedAgain) {
@@ -196,19 +195,25 @@ TEST_P(CliWatchSight, RelativePathIsRecordedAbsolute) {
   EXPECT_NE(Named(Events(), kCreate, tree() + "/rel"), nullptr);
 }
 
-// Run as nobody (which root cannot be made to lack read rights as), the
-// watcher names the folder it cannot read once, counts it in its summary,
-// and records the rest.
+// A folder the watcher may not read is named once, counted in the summary
+// and in stats, and the rest is recorded. inotify: the watcher runs as
+// nobody; fanotify (which needs root): as root without the capabilities that
+// pass over file modes (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a
+// folder of nobody's with mode 0 is closed to it too.
 TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
-  if (GetParam() == "fanotify") GTEST_SKIP() << "fanotify runs as root, which reads every folder";
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user or with fewer capabilities";
+  const bool fanotify = GetParam() == "fanotify";
+  constexpr char kSetpriv[] = "/usr/bin/setpriv";
+  if (fanotify && ::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv to drop capabilities with";
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const std::string locked = tree() + "/locked";
   fs::create_directories(locked + "/inside");
   for (const std::string& f : {tree(), locked, locked + "/inside"}) ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
-  const std::string report = (dir_.path() / "nobody-report").string();
+  const std::string report = (dir_.path() / "watcher-report").string();
   fs::create_directories(report);
-  ASSERT_EQ(::chown(report.c_str(), kNobody, kNobody), 0);
+  if (!fanotify) {
+    ASSERT_EQ(::chown(report.c_str(), kNobody, kNobody), 0);
+  }
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   const std::string err = errFile();
   pid_t child = ::fork();
@@ -217,6 +222,12 @@ TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
     ::dup2(fd, 2);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
+    if (fanotify) {
+      ::execl(kSetpriv, kSetpriv, "--bounding-set=-dac_override,-dac_read_search", LOGVANE_CLI_PATH, "--folder",
+              report.c_str(), "watch", tree().c_str(), "--backend", "fanotify", "--for", "1s",
+              static_cast<char*>(nullptr));
+      ::_exit(97);
+    }
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
       ::_exit(99);
@@ -228,11 +239,15 @@ TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   const std::string text = lgvtest::ReadFile(err);
+  ::chmod(locked.c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status)) << text;
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
   EXPECT_EQ(Count(text, "cannot read " + locked), 1u) << text;
   EXPECT_NE(text.find(", 1 folders could not be read"), std::string::npos) << text;
-  ::chmod(locked.c_str(), 0700);
+  auto stats = RunCli({"--folder", report, "stats", "watch", "-o", "json"});
+  ASSERT_EQ(stats.exitCode, 0) << stats.err;
+  ASSERT_EQ(stats.lines.size(), 1u) << stats.out;
+  EXPECT_EQ(nlohmann::json::parse(stats.lines[0])["watch"]["unreadable_folders"], 1) << stats.out;
 }
 
 // The uid is the real uid the acting process has when the event is read:

@@ -37,6 +37,11 @@ class SegmentLifecycleTest : public EventsFixture {
     return held;
   }
   static size_t HeldBound() { return lgv::OPEN_DESCRIPTOR_BUDGET + lgv::ReaderCap(); }
+  // Ends the wait a failed rotation set, as the passing of its time would.
+  static void WaitIsOver(cEventDatabase* db) LGV_NO_THREAD_SAFETY_ANALYSIS {
+    lgv::cLockGuard g(db->lock);
+    if (db->rotationRetryAt != 0) db->rotationRetryAt = 1;
+  }
   // The own files of segment id in the folder, live or set aside.
   std::vector<std::string> FilesOf(uint32_t id) const {
     std::vector<std::string> out;
@@ -182,6 +187,7 @@ TEST_F(SegmentLifecycleTest, ARotationThatFailedHalfWayIsMadeAfreshByTheNext) {
     ASSERT_TRUE(tessel::host::FaultInjected());
     tessel::host::ClearFaultPlan();
     EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}}));
+    WaitIsOver(db);
     Append(db, 1, 3);
     EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 2}, {2, 1}}));
     EXPECT_EQ(ReadFile(SegmentFile(2, "events.dat")), EventsFile(94, 1, 3));
@@ -192,6 +198,52 @@ TEST_F(SegmentLifecycleTest, ARotationThatFailedHalfWayIsMadeAfreshByTheNext) {
     EXPECT_EQ(ReadAll(again), Cat({Record(94, 1), Record(94, 2), Record(94, 3)}));
     (void)lgv::CloseDatabase(again);
   }
+}
+
+// After a failed rotation the appends go on in the current segment without
+// trying it again until its wait is over (1 s, doubling with each failure
+// that follows, reset by a rotation that works): a next segment that cannot
+// be made (a link planted at its name) costs one try, and one trace, per
+// wait, not per append.
+TEST_F(SegmentLifecycleTest, AFailedRotationIsTriedAgainOnlyAfterItsWait) {
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 1);
+  Append(db, 1, 1);
+  const auto failNextOpen = [] {
+    tessel::host::FaultPlan plan;
+    plan.failAt = 1;
+    plan.scope = tessel::host::FaultPlan::FILE_OPEN;
+    plan.error = EMFILE;
+    tessel::host::SetFaultPlan(plan);
+  };
+  const auto wait = [db] {
+    lgv::cLockGuard g(db->lock);
+    return db->rotationWaitSeconds;
+  };
+  failNextOpen();
+  Append(db, 1, 2);
+  ASSERT_TRUE(tessel::host::FaultInjected());
+  tessel::host::ClearFaultPlan();
+  EXPECT_EQ(wait(), 1u);
+  // Within the wait no append tries: an open that would fail is not reached.
+  failNextOpen();
+  Append(db, 3, 3);
+  EXPECT_FALSE(tessel::host::FaultInjected());
+  tessel::host::ClearFaultPlan();
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 5}}));
+  // The wait over, the next append tries; failing again doubles the wait.
+  WaitIsOver(db);
+  failNextOpen();
+  Append(db, 1, 6);
+  ASSERT_TRUE(tessel::host::FaultInjected());
+  tessel::host::ClearFaultPlan();
+  EXPECT_EQ(wait(), 2u);
+  // A rotation that works ends the waits.
+  WaitIsOver(db);
+  Append(db, 1, 7);
+  EXPECT_EQ(wait(), 0u);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{1, 6}, {2, 1}}));
+  (void)lgv::CloseDatabase(db);
 }
 
 // Once its files were judged, a segment whose files were closed again is
@@ -268,9 +320,9 @@ TEST_F(SegmentLifecycleTest, SegmentsReadForTheirEventsStayOpenWithinTheDescript
 // A finished segment never opened since the database opened is read from
 // its events.dat alone, read-only, its header judged by the first read: by
 // ordinal from its first record (the header comes in the same read) or at
-// a record inside it (the header read apart), through a writer or a
-// read-only reader. The bytes are the records, no dictionary opens and no
-// file changes.
+// a record inside it (the header read apart), through a writer (which maps
+// the file) or a read-only reader (which does not). The bytes are the
+// records, no dictionary opens and no file changes.
 TEST_F(SegmentLifecycleTest, ANeverOpenedSegmentIsReadFromItsEventsFileAloneWithItsHeaderJudged) {
   struct Case {
     const char* what;
@@ -315,6 +367,9 @@ TEST_F(SegmentLifecycleTest, ANeverOpenedSegmentIsReadFromItsEventsFileAloneWith
         const lgv::cSegment* s = db->segments[id - 1].segment;
         EXPECT_FALSE(s->open) << id;
         EXPECT_TRUE(s->eventsReader.IsOpen()) << id;
+        // Only the folder's writer maps: a dropped file is shortened while
+        // readers elsewhere may still read it.
+        EXPECT_EQ(s->eventsReader.IsMapped(), !c.readOnly) << id;
         EXPECT_TRUE(s->judged) << id;
         EXPECT_FALSE(s->headerPending) << id;
         EXPECT_EQ(s->ownDictionary, nullptr) << id;

@@ -187,9 +187,9 @@ TEST_F(ConfinementTest, ReportFolderLinkIsResolvedOnce) {
 // A writer running as root trusts only a report folder of root's on a path
 // of root's folders that no other user may write: another user's folder,
 // one its group or everyone may write, or a link of another user's on the
-// way is refused, named in one trace line, and nothing is made in it. A
-// sticky folder of root's above it (as /tmp is) is fine, and so is a link
-// of root's.
+// way is refused, named in one trace line, and nothing is made in it: a
+// missing report folder under a refused one is not made. A sticky folder
+// of root's above it (as /tmp is) is fine, and so is a link of root's.
 TEST_F(ConfinementTest, RootWriterRefusesAFolderAnotherUserOwnsOrMayWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr uid_t kUser = 12345;
@@ -199,23 +199,26 @@ TEST_F(ConfinementTest, RootWriterRefusesAFolderAnotherUserOwnsOrMayWrite) {
     mode_t mode;      // its mode
     bool linkByUser;  // the report folder reached through a link owned by kUser
     bool linkByRoot;  // ... through a link owned by root
+    bool missing;     // the report folder is not made yet
     bool refused;
     const char* named;  // what the trace names, relative to the case's folder
   };
   const Case cases[] = {
-      {"root's, 0755", 0, 0755, false, false, false, ""},
-      {"another user's", kUser, 0755, false, false, true, "parent is owned by user 12345"},
-      {"group may write", 0, 0775, false, false, true, "parent may be written by its group"},
-      {"everyone may write", 0, 0777, false, false, true, "parent may be written by every user"},
-      {"root's and sticky, everyone may write", 0, 01777, false, false, false, ""},
-      {"a link of another user's", 0, 0755, true, false, true, "link is a symbolic link owned by user 12345"},
-      {"a link of root's", 0, 0755, false, true, false, ""},
+      {"root's, 0755", 0, 0755, false, false, false, false, ""},
+      {"root's, 0755, report folder missing", 0, 0755, false, false, true, false, ""},
+      {"another user's", kUser, 0755, false, false, false, true, "parent is owned by user 12345"},
+      {"another user's, report folder missing", kUser, 0755, false, false, true, true, "parent is owned by user 12345"},
+      {"group may write", 0, 0775, false, false, false, true, "parent may be written by its group"},
+      {"everyone may write", 0, 0777, false, false, false, true, "parent may be written by every user"},
+      {"root's and sticky, everyone may write", 0, 01777, false, false, false, false, ""},
+      {"a link of another user's", 0, 0755, true, false, false, true, "link is a symbolic link owned by user 12345"},
+      {"a link of root's", 0, 0755, false, true, false, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path parent = dir.path() / "parent";
-    fs::create_directories(parent / "report");
+    fs::create_directories(c.missing ? parent : parent / "report");
     ASSERT_EQ(::chown(parent.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
     fs::path report = parent / "report";
@@ -236,12 +239,16 @@ TEST_F(ConfinementTest, RootWriterRefusesAFolderAnotherUserOwnsOrMayWrite) {
     if (!c.refused) {
       EXPECT_EQ(r, 0) << trace;
       EXPECT_EQ(trace.find("refused"), std::string::npos) << trace;
+      EXPECT_TRUE(fs::is_directory(parent / "report"));
       continue;
     }
     EXPECT_NE(r, 0);
     const std::string named = (dir.path() / c.named).string();
     EXPECT_NE(trace.find("report folder refused: " + named), std::string::npos) << trace;
-    // Nothing of the engine's is left inside but the lock it took first.
+    if (c.missing) {
+      EXPECT_FALSE(fs::exists(parent / "report"));
+      continue;
+    }
     for (const auto& e : fs::directory_iterator(parent / "report")) {
       EXPECT_EQ(e.path().filename().string().find("g_obj"), std::string::npos) << e.path();
     }

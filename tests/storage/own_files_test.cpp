@@ -62,12 +62,13 @@ TEST(OwnFiles, NamesTheEngineMakesAndNothingElse) {
 // be a kept one.
 TEST(OwnFiles, KeptNamesAreOursButNeverOwnNames) {
   for (const char* name : {"record_layout.lvl", "record_layout.lvl.new", "limits.lvl", "limits.lvl.new",
-                           "collect_source.lvl", "collect_source.lvl.new"}) {
+                           "collect_source.lvl", "collect_source.lvl.new", "watch_state.lvl", "watch_state.lvl.new"}) {
     EXPECT_TRUE(IsKeptFileName(name)) << name;
     EXPECT_FALSE(IsOwnFileName(name)) << name;
   }
-  for (const char* name : {"record_layout.lvl.damaged", "record_layout.lvl~", "Record_layout.lvl", "segments.dat",
-                           "00000001_events.dat", "layout.lvl", "limits.lvl.damaged", "Limits.lvl", ""}) {
+  for (const char* name :
+       {"record_layout.lvl.damaged", "record_layout.lvl~", "Record_layout.lvl", "segments.dat", "00000001_events.dat",
+        "layout.lvl", "limits.lvl.damaged", "Limits.lvl", "watch_state.lvl.damaged", ""}) {
     EXPECT_FALSE(IsKeptFileName(name)) << name;
   }
 }

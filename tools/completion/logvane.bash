@@ -27,7 +27,7 @@ declare -A _logvane_options=(
   [disk-usage]="--files --bytes -o --output"
   [vacuum]="--size --age --events --bytes"
   [ship]="--server --stream --subject --cursor-file --creds --user --password-file --tls-ca --host --replicas --max-in-flight --insecure --once --consume --idle-ms"
-  [watch]="--db --limit --backend --for"
+  [watch]="--db --limit --backend --for --queue"
   [report]="--since --until --where --top -o --format --output --utc"
   [collect]="--server --stream --subject --durable --limit --creds --tls-ca --insecure --once"
 )

@@ -14,6 +14,11 @@
 // ages as 1d (--bytes: exact counts); json always exact counts.
 // For a database that `logvane collect` fills, its source and the last
 // source cursor stored are shown too ("source", absent for other databases).
+// For a database `logvane watch` records into, what its last run says of
+// itself (watch_state.lvl): its process, start and end, what it recorded,
+// the kernel's overflows, the events it could not store and how many times
+// its in-memory queue was full - "last watch of DB: ..." in the text,
+// "watch" in json (null without a file), beside the watcher or after it.
 
 #include <ctime>
 #include <memory>
@@ -32,6 +37,7 @@
 #include "logvane/survey.h"
 #include "output.h"
 #include "recorded_limits.h"
+#include "watch_state.h"
 
 namespace lgvcli {
 namespace {
@@ -41,6 +47,43 @@ struct StatsOptions {
   std::string output = "text";
   bool exactBytes = false;
 };
+
+// What the tools keep beside one database, for its json line: the limits
+// the last watch set, what that watch says of its run, and for a collected
+// database its source.
+void AddDatabaseNotes(Session& session, const DatabaseSpec& spec, nlohmann::json* out) {
+  nlohmann::json& line = *out;
+  RecordedLimits limits;
+  line["limits"] = LoadLimitsToShow(session.folder() + "/" + spec.FolderName(), &limits) ? LimitsJson(limits)
+                                                                                         : nlohmann::json(nullptr);
+  WatchState watch;
+  line["watch"] = LoadWatchStateToShow(session.folder() + "/" + spec.FolderName(), &watch) ? WatchStateJson(watch)
+                                                                                           : nlohmann::json(nullptr);
+  collect::CollectedSource source;
+  if (spec.dynamic && collect::ReadCollectedSource(session.folder() + "/" + spec.FolderName(), &source)) {
+    line["source"] = {
+        {"host", source.host},
+        {"database", source.database},
+        {"last_cursor", source.lastCursor.empty() ? nlohmann::json(nullptr) : nlohmann::json(source.lastCursor)}};
+  }
+}
+
+// The same, as text lines after the table.
+void PrintDatabaseNotes(Session& session, const DatabaseSpec& s, bool exactBytes) {
+  RecordedLimits limits;
+  if (LoadLimitsToShow(session.folder() + "/" + s.FolderName(), &limits)) {
+    PrintLine(fmt::format("limits of {}: {}", s.Label(), LimitsText(limits, exactBytes)));
+  }
+  WatchState watch;
+  if (LoadWatchStateToShow(session.folder() + "/" + s.FolderName(), &watch)) {
+    PrintLine(fmt::format("last watch of {}: {}", s.Label(), WatchStateText(watch, exactBytes)));
+  }
+  collect::CollectedSource source;
+  if (s.dynamic && collect::ReadCollectedSource(session.folder() + "/" + s.FolderName(), &source)) {
+    PrintLine(fmt::format("source of {}: host {}, database {}, last cursor {}", s.Label(), source.host, source.database,
+                          source.lastCursor.empty() ? "-" : source.lastCursor));
+  }
+}
 
 int RunStats(Session& session, const StatsOptions& o) {
   DatabaseChoice choice;
@@ -90,16 +133,7 @@ int RunStats(Session& session, const StatsOptions& o) {
         line["database"] = spec.fixedIndex;
       }
       line["oldest"] = oldest == 0 ? nlohmann::json(nullptr) : nlohmann::json(FormatFileTime(oldest, true));
-      RecordedLimits limits;
-      line["limits"] = LoadLimitsToShow(session.folder() + "/" + spec.FolderName(), &limits) ? LimitsJson(limits)
-                                                                                             : nlohmann::json(nullptr);
-      collect::CollectedSource source;
-      if (spec.dynamic && collect::ReadCollectedSource(session.folder() + "/" + spec.FolderName(), &source)) {
-        line["source"] = {
-            {"host", source.host},
-            {"database", source.database},
-            {"last_cursor", source.lastCursor.empty() ? nlohmann::json(nullptr) : nlohmann::json(source.lastCursor)}};
-      }
+      AddDatabaseNotes(session, spec, &line);
     }
     PrintLine(line.dump());
   } else {
@@ -112,17 +146,7 @@ int RunStats(Session& session, const StatsOptions& o) {
     } else {
       shown.push_back(spec);
     }
-    for (const DatabaseSpec& s : shown) {
-      RecordedLimits limits;
-      if (LoadLimitsToShow(session.folder() + "/" + s.FolderName(), &limits)) {
-        PrintLine(fmt::format("limits of {}: {}", s.Label(), LimitsText(limits, o.exactBytes)));
-      }
-      collect::CollectedSource source;
-      if (s.dynamic && collect::ReadCollectedSource(session.folder() + "/" + s.FolderName(), &source)) {
-        PrintLine(fmt::format("source of {}: host {}, database {}, last cursor {}", s.Label(), source.host,
-                              source.database, source.lastCursor.empty() ? "-" : source.lastCursor));
-      }
-    }
+    for (const DatabaseSpec& s : shown) PrintDatabaseNotes(session, s, o.exactBytes);
   }
   return failures == 0 ? kExitOk : kExitFailure;
 }

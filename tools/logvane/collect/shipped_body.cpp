@@ -22,6 +22,7 @@ enum class Top : uint8_t {
   kLost,
   kExact,
   kAfter,
+  kLayout,
   kFields
 };
 enum class Sub : uint8_t { kOther, kId, kName, kType };
@@ -39,6 +40,7 @@ Top TopKey(const std::string& k) {
       {"lost", Top::kLost},
       {"exact", Top::kExact},
       {"after", Top::kAfter},
+      {"layout", Top::kLayout},
       {"fields", Top::kFields},
   };
   for (const auto& [name, top] : kKeys) {
@@ -140,6 +142,7 @@ void BodyHandler::TopValue(const Value& v) {
     case Top::kCursor: return Keep(v, &b.cursor, &b.cursorText);
     case Top::kRecord: return Keep(v, &b.record, &b.recordText);
     case Top::kAfter: return Keep(v, &b.after, &b.afterText);
+    case Top::kLayout: return Keep(v, &b.layout, &b.layoutText);
     case Top::kDatabase:
       Keep(v, &b.database, &b.databaseText);
       b.databaseIndex = v.number;
@@ -203,7 +206,7 @@ const BodyObjectField* ShippedBody::Field(std::string_view name) const {
 }
 
 bool ReadShippedBody(std::string_view text, ShippedBody* out) {
-  out->type = out->host = out->cursor = out->record = out->database = BodyValue::kMissing;
+  out->type = out->host = out->cursor = out->record = out->database = out->layout = BodyValue::kMissing;
   out->firstSegment = out->lastSegment = out->resumeSegment = out->lost = out->exact = out->after = BodyValue::kMissing;
   out->fieldsObject = false;
   out->fieldCount = 0;

@@ -1,5 +1,5 @@
 // What a collector reads of a shipped message's JSON body (docs/ship.md):
-// the top-level type, host, database, cursor and record, a gap's counts,
+// the top-level type, host, database, cursor, record and layout, a gap's counts,
 // and of each entry of "fields" that is an object its id, name and type.
 // Read as the JSON library's events (SAX; json_scan.h) into buffers kept
 // from one message to the next, so that reading builds no document and, once
@@ -34,8 +34,8 @@ struct BodyObjectField {
 
 struct ShippedBody {
   BodyValue type = BodyValue::kMissing, host = BodyValue::kMissing, cursor = BodyValue::kMissing,
-            record = BodyValue::kMissing, database = BodyValue::kMissing;
-  std::string typeText, hostText, cursorText, recordText, databaseText;
+            record = BodyValue::kMissing, database = BodyValue::kMissing, layout = BodyValue::kMissing;
+  std::string typeText, hostText, cursorText, recordText, databaseText, layoutText;
   uint64_t databaseIndex = 0;
   // A gap's.
   BodyValue firstSegment = BodyValue::kMissing, lastSegment = BodyValue::kMissing, resumeSegment = BodyValue::kMissing,

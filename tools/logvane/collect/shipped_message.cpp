@@ -77,15 +77,19 @@ bool MessageReader::Read(const RawMessage& raw, ShippedMessage* out, std::string
   }
   out->host = body_.hostText;
   const std::string& type = body_.typeText;
-  if (type == "event" && raw.kind == "event") return ReadEvent(raw, out, why);
-  if (type == "gap" && raw.kind == "gap") return ReadGap(raw, out, why);
+  // A message of the first form says its kind in a header as well; one of
+  // the second carries no header but its message id.
+  const bool kindSaid = !raw.kind.empty();
+  if (type == "event" && (!kindSaid || raw.kind == "event")) return ReadEvent(raw, out, why);
+  if (type == "gap" && (!kindSaid || raw.kind == "gap")) return ReadGap(raw, out, why);
   *why = fmt::format("a message of type '{}' with kind header '{}'", type, raw.kind);
   return false;
 }
 
 bool MessageReader::ReadEvent(const RawMessage& raw, ShippedMessage* out, std::string* why) {
   out->kind = ShippedMessage::Kind::kEvent;
-  if (body_.cursor != BodyValue::kString || body_.cursorText != raw.cursor ||
+  const bool cursorSaid = !raw.cursor.empty();  // the first form's header
+  if (body_.cursor != BodyValue::kString || (cursorSaid && body_.cursorText != raw.cursor) ||
       !ReadCursor(body_.cursorText, out->database, &out->position)) {
     *why = "no cursor of its database, or another one in its header";
     return false;
@@ -95,11 +99,18 @@ bool MessageReader::ReadEvent(const RawMessage& raw, ShippedMessage* out, std::s
     *why = "no record in hex";
     return false;
   }
-  if (raw.layout.empty()) return true;
+  // The layout: in the body (second form), else in its header (first).
+  if (body_.layout != BodyValue::kMissing && body_.layout != BodyValue::kString) {
+    *why = "a layout that is not text";
+    return false;
+  }
+  const std::string_view layoutText =
+      body_.layout == BodyValue::kString ? std::string_view(body_.layoutText) : raw.layout;
+  if (layoutText.empty()) return true;
   // The layout of the message before, nearly always.
   const uint32_t size = uint32_t(out->record.size());
-  if (lastLayout_ == nullptr || lastLayout_->first.first != raw.layout || lastLayout_->first.second != size) {
-    const auto key = std::make_pair(std::string(raw.layout), size);
+  if (lastLayout_ == nullptr || lastLayout_->first.first != layoutText || lastLayout_->first.second != size) {
+    const auto key = std::make_pair(std::string(layoutText), size);
     auto it = layouts_.find(key);
     if (it == layouts_.end()) {
       RecordLayout layout;

@@ -47,13 +47,15 @@ struct ShippedMessage {
   bool exact = false;
 };
 
-// The headers and body of one message, as they came.
+// The headers and body of one message, as they came. A message of the
+// first form has the kind, cursor and layout headers; one of the second has
+// only its message id, and all the rest in its body.
 struct RawMessage {
   std::string_view subject;
-  std::string_view kind;    // Logvane-Kind
-  std::string_view cursor;  // Logvane-Cursor
+  std::string_view kind;    // Logvane-Kind (empty: none)
+  std::string_view cursor;  // Logvane-Cursor (empty: none)
   std::string_view msgId;   // Nats-Msg-Id
-  std::string_view layout;  // Logvane-Layout
+  std::string_view layout;  // Logvane-Layout (empty: none)
   std::string_view body;
 };
 

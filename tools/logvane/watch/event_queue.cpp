@@ -16,9 +16,10 @@ bool EventQueue::Push(std::vector<FileEvent>* batch) {
   bool waited = false;
   if (bytes_ >= maxBytes_ && !events_.empty()) {
     waited = true;
-    ++fullCount_;
+    if (!lastWaited_) ++fullTimes_;
     notFull_.wait(lock, [this] { return bytes_ < maxBytes_ || events_.empty(); });
   }
+  lastWaited_ = waited;
   if (events_.empty()) {
     events_.swap(*batch);
   } else {
@@ -57,9 +58,9 @@ size_t EventQueue::peakBytes() const {
   return peakBytes_;
 }
 
-uint64_t EventQueue::fullCount() const {
+uint64_t EventQueue::fullTimes() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return fullCount_;
+  return fullTimes_;
 }
 
 }  // namespace lgvcli::watch

@@ -7,7 +7,7 @@
 // Threads: one producer (Push, Close) and one consumer (PopAll). When the
 // bound is reached the producer waits for room, so memory stays bounded and
 // the kernel's own queue (and its overflow event, which is recorded) takes
-// the excess; each wait is counted and said once by the caller.
+// the excess; each time it fills is counted, and said once by the caller.
 #pragma once
 
 #include <condition_variable>
@@ -34,9 +34,10 @@ class EventQueue {
   // (cleared first). False when the queue is closed and empty.
   bool PopAll(std::vector<FileEvent>* out, int timeoutMs);
 
-  // The most bytes ever queued at once, and how often a push waited.
+  // The most bytes ever queued at once, and how many times the queue
+  // filled (runs of pushes that waited, each counted once).
   size_t peakBytes() const;
-  uint64_t fullCount() const;
+  uint64_t fullTimes() const;
 
  private:
   const size_t maxBytes_;
@@ -47,7 +48,8 @@ class EventQueue {
   std::vector<FileEvent> events_;
   size_t bytes_ = 0;
   size_t peakBytes_ = 0;
-  uint64_t fullCount_ = 0;
+  uint64_t fullTimes_ = 0;
+  bool lastWaited_ = false;  // the last push waited: a run of them is one time full
   bool closed_ = false;
 };
 

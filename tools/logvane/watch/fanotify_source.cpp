@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "watch/pidfd.h"
 #include "watch/queue_reading.h"
 #include "watch/scoped_handles.h"
 #include "watch/watch_record.h"
@@ -25,7 +26,7 @@ constexpr uint64_t kMask =
 // so that a busy file system elsewhere costs a lookup, not a resolve.
 constexpr size_t kMaxFolders = size_t(1) << 18;
 constexpr size_t kMaxOutside = size_t(1) << 14;
-constexpr int kMaxDepth = 2048;  // a path of PATH_MAX bytes has fewer levels
+constexpr int kMaxDepth = 4096;  // levels walked below a watched path
 constexpr char kDeletedSuffix[] = " (deleted)";
 
 bool Under(const std::string& path, const std::string& base) {
@@ -173,62 +174,93 @@ void FanotifySource::Learn(const std::string& key, const std::string& path) {
 }
 
 void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
+  const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    complete_ = false;
+    return;
+  }
+  LearnFolder(fd, root, st.st_dev, depthLeft);
+}
+
+// The walk goes by descriptors (openat from the folder above), never by
+// path, so that folders whose paths are past PATH_MAX are learnt too: their
+// paths are only strings here. One descriptor is held per level; a level
+// that cannot have one (the process's descriptors used up) stops the walk
+// there, counted and said once.
+void FanotifySource::LearnFolder(int fd, const std::string& path, dev_t device, int depthLeft) {
+  FdCloser closer(fd);
   // Past the bound the walk stops: what it would learn could not be kept.
   if (folders_.size() >= kMaxFolders) {
     complete_ = false;
     return;
   }
-  if (root.size() >= PATH_MAX) {
-    // Said once: folders past PATH_MAX are learnt from the events that make
-    // or move them, not from this walk, which goes by path.
-    if (tooLongCount_++ == 0) {
-      notes_.push_back("folders whose paths are longer than PATH_MAX (" + std::to_string(PATH_MAX) +
-                       " bytes) are not walked at the start, the first being " + root.substr(0, 200) +
-                       "...; events in them are named once their folder is seen made");
-    }
-    complete_ = false;
-    return;
-  }
   struct statfs sfs {};
-  if (::statfs(root.c_str(), &sfs) != 0) return;
+  if (::fstatfs(fd, &sfs) != 0) return;
   const std::string fsid = FsidKey(sfs.f_fsid);
   if (mounts_.count(fsid) == 0) return;  // another file system, not marked
   alignas(file_handle) char buf[sizeof(file_handle) + MAX_HANDLE_SZ];
   auto* fh = reinterpret_cast<file_handle*>(buf);
   fh->handle_bytes = MAX_HANDLE_SZ;
   int mountId = 0;
-  if (::name_to_handle_at(AT_FDCWD, root.c_str(), fh, &mountId, 0) != 0) {
+  if (::name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) != 0) {
     complete_ = false;
     return;
   }
-  Learn(HandleKey(fsid, fh), root);
+  Learn(HandleKey(fsid, fh), path);
   if (depthLeft == 0) {
     complete_ = false;
     return;
   }
-  DIR* d = ::opendir(root.c_str());
-  if (d == nullptr) {
-    if (errno == EACCES) {
-      ++unreadableCount_;
-      notes_.push_back("cannot read " + root + ": " + std::strerror(errno) + "; its folders are named as they resolve");
-    }
+  std::vector<std::string> names;
+  if (!ListFolders(fd, path, &names)) {
     complete_ = false;  // what is below it is not known
     return;
   }
-  DirCloser closer(d);
-  struct stat rootSt {};
-  if (::stat(root.c_str(), &rootSt) != 0) return;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
-    std::string child = Join(root, e->d_name);
-    if (child.size() >= PATH_MAX && e->d_type == DT_DIR) {
-      LearnTree(child, depthLeft - 1);  // says it once, and stops there
-      continue;
+  for (const std::string& name : names) {
+    const int child = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      if (errno == EMFILE || errno == ENFILE) NotWalked(Join(path, name.c_str()));
+      continue;  // gone since the listing, or not a folder (a link)
     }
     struct stat st {};
-    if (::lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != rootSt.st_dev) continue;
-    LearnTree(child, depthLeft - 1);
+    if (::fstat(child, &st) != 0 || st.st_dev != device) {
+      ::close(child);
+      continue;
+    }
+    LearnFolder(child, Join(path, name.c_str()), device, depthLeft - 1);
+  }
+}
+
+bool FanotifySource::ListFolders(int fd, const std::string& path, std::vector<std::string>* names) {
+  const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (d == nullptr) {
+    const int e = errno;
+    if (listing >= 0) ::close(listing);
+    if (e == EACCES) {
+      ++unreadableCount_;
+      notes_.push_back("cannot read " + path + ": " + std::strerror(e) + "; its folders are named as they resolve");
+    } else if (e == EMFILE || e == ENFILE) {
+      NotWalked(path);
+    }
+    return false;
+  }
+  DirCloser closer(d);
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) names->emplace_back(e->d_name);
+  }
+  return true;
+}
+
+void FanotifySource::NotWalked(const std::string& path) {
+  complete_ = false;
+  if (notWalkedCount_++ == 0) {
+    notes_.push_back("the start-up walk holds a descriptor per level and has none left (" +
+                     std::string(std::strerror(EMFILE)) + ") for " + path +
+                     "; events below it are named once their folder is seen made");
   }
 }
 
@@ -279,123 +311,128 @@ void FanotifySource::Renamed(const std::string& key, const std::string& from, co
   if (movedIn) LearnTree(to, kMaxDepth);
 }
 
-void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sink) {
-  // Events are 4-byte aligned in the buffer; the metadata holds a u64.
-  fanotify_event_metadata copy;
-  std::memcpy(&copy, event, sizeof copy);
-  const fanotify_event_metadata* meta = &copy;
-  if (meta->fd >= 0) ::close(meta->fd);  // not sent in this mode; never leaked
-  if (meta->mask & FAN_Q_OVERFLOW) {
-    FileEvent ev;
-    ev.kind = uint16_t(EventKind::kOverflow);
-    sink(ev);
-    return;
-  }
-  const fanotify_event_info_fid* child = nullptr;
-  const fanotify_event_info_fid* dir = nullptr;
-  const fanotify_event_info_fid* oldDir = nullptr;
-  const fanotify_event_info_fid* newDir = nullptr;
-  int pidfd = -1;
-  bool pidGone = false;
-  for (size_t at = meta->metadata_len; at + sizeof(fanotify_event_info_header) <= length;) {
+// What one event's info records hold: the handles it names and the
+// acting process's pidfd.
+struct FanotifySource::Infos {
+  const fanotify_event_info_fid* child = nullptr;   // the object itself (creates, deletes, renames)
+  const fanotify_event_info_fid* dir = nullptr;     // its folder, with its name or without
+  const fanotify_event_info_fid* oldDir = nullptr;  // a rename's old folder and name
+  const fanotify_event_info_fid* newDir = nullptr;  // a rename's new folder and name
+  int pidfd = -1;                                   // the kernel's pidfd, closed by Handle
+  bool pidGone = false;                             // the process exited before the read
+  // The pidfd's identity, asked (one fstat) at the first file event handed
+  // on, and only then: most events of a busy file system are not.
+  mutable uint64_t identity = 0;
+  mutable bool identityAsked = false;
+};
+
+void FanotifySource::ParseInfos(const uint8_t* event, size_t length, size_t at, Infos* out) {
+  while (at + sizeof(fanotify_event_info_header) <= length) {
     const auto* hdr = reinterpret_cast<const fanotify_event_info_header*>(event + at);
     if (hdr->len == 0 || at + hdr->len > length) break;
     const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(hdr);
     switch (hdr->info_type) {
-      case FAN_EVENT_INFO_TYPE_FID: child = info; break;
+      case FAN_EVENT_INFO_TYPE_FID: out->child = info; break;
       case FAN_EVENT_INFO_TYPE_DFID_NAME:
-      case FAN_EVENT_INFO_TYPE_DFID: dir = info; break;
-      case FAN_EVENT_INFO_TYPE_OLD_DFID_NAME: oldDir = info; break;
-      case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME: newDir = info; break;
+      case FAN_EVENT_INFO_TYPE_DFID: out->dir = info; break;
+      case FAN_EVENT_INFO_TYPE_OLD_DFID_NAME: out->oldDir = info; break;
+      case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME: out->newDir = info; break;
       case FAN_EVENT_INFO_TYPE_PIDFD: {
         fanotify_event_info_pidfd pi;
         if (hdr->len < sizeof pi) break;
         std::memcpy(&pi, hdr, sizeof pi);
-        if (pi.pidfd >= 0) pidfd = pi.pidfd;
-        else pidGone = true;  // FAN_NOPIDFD: exited before the read; FAN_EPIDFD: no descriptor to be had
+        if (pi.pidfd >= 0) out->pidfd = pi.pidfd;
+        else out->pidGone = true;  // FAN_NOPIDFD: exited before the read; FAN_EPIDFD: no descriptor to be had
         break;
       }
       default: break;
     }
     at += hdr->len;
   }
-  FdCloser pidfdCloser(pidfd);  // every pidfd the kernel gave is closed once the event is handed on
-  // The watcher's own writes (into the report folder) are never recorded.
-  if (meta->pid == self_) return;
-  const auto stamp = [pidfd, pidGone](FileEvent* ev) {
-    ev->pidfd = pidfd;
-    ev->pidGone = pidGone;
-  };
-  const bool folder = (meta->mask & FAN_ONDIR) != 0;
-  const std::string childKey = targetFids_ && child != nullptr ? HandleKey(InfoFsid(child), InfoHandle(child)) : "";
+}
 
-  // The path of a name in a folder given by info; false when neither the
-  // folder is known nor can it be said to be outside (see the header).
-  const auto pathOf = [this](const fanotify_event_info_fid* info, bool withName, std::string* path, uint16_t* flags) {
-    std::string folderPath;
-    const char* name = withName ? InfoName(info) : ".";
-    const bool self = name[0] == '\0' || std::strcmp(name, ".") == 0;
-    if (FolderPath(info, &folderPath)) {
-      *path = self ? folderPath : Join(folderPath, name);
-      return true;
-    }
-    if (complete_ || self) {
-      ++unresolved_;
-      return false;
-    }
-    *path = name;
-    *flags |= kFlagFolderUnknown;
+// The path of a name in a folder given by info; false when neither the
+// folder is known nor can it be said to be outside (see the header).
+bool FanotifySource::PathOf(const fanotify_event_info_fid* info, bool withName, std::string* path, uint16_t* flags) {
+  std::string folderPath;
+  const char* name = withName ? InfoName(info) : ".";
+  const bool self = name[0] == '\0' || std::strcmp(name, ".") == 0;
+  if (FolderPath(info, &folderPath)) {
+    *path = self ? folderPath : Join(folderPath, name);
     return true;
-  };
-
-  if (meta->mask & FAN_RENAME) {
-    if (oldDir == nullptr || newDir == nullptr) return;
-    std::string from, to;
-    uint16_t fromFlags = folder ? kFlagFolder : 0, toFlags = fromFlags;
-    const bool haveFrom = pathOf(oldDir, true, &from, &fromFlags);
-    const bool haveTo = pathOf(newDir, true, &to, &toFlags);
-    const bool fromKnown = haveFrom && !(fromFlags & kFlagFolderUnknown);
-    const bool toKnown = haveTo && !(toFlags & kFlagFolderUnknown);
-    if (folder && fromKnown && toKnown) Renamed(childKey, from, to);
-    const bool fromWatched = haveFrom && (!fromKnown || Watched(from));
-    const bool toWatched = haveTo && (!toKnown || Watched(to));
-    if (fromWatched) {
-      FileEvent ev;
-      ev.kind = uint16_t(EventKind::kMoveFrom);
-      ev.flags = fromFlags;
-      ev.path = from;
-      ev.pid = uint32_t(meta->pid);
-      stamp(&ev);
-      sink(ev);
-    }
-    if (toWatched) {
-      FileEvent ev;
-      ev.kind = uint16_t(EventKind::kMoveTo);
-      ev.flags = toFlags;
-      ev.path = to;
-      ev.pid = uint32_t(meta->pid);
-      if (haveFrom) ev.otherPath = from;
-      stamp(&ev);
-      sink(ev);
-    }
-    return;
   }
+  if (complete_ || self) {
+    ++unresolved_;
+    return false;
+  }
+  *path = name;
+  *flags |= kFlagFolderUnknown;
+  return true;
+}
 
-  if (dir == nullptr) return;  // an unlinked file: it has no path any more
+FileEvent FanotifySource::EventOf(EventKind kind, uint16_t flags, std::string path, int32_t pid, const Infos& infos) {
+  FileEvent ev;
+  ev.kind = uint16_t(kind);
+  ev.flags = flags;
+  ev.path = std::move(path);
+  ev.pid = uint32_t(pid);
+  ev.pidfd = infos.pidfd;
+  ev.pidGone = infos.pidGone;
+  if (infos.pidfd >= 0 && !infos.identityAsked) {
+    infos.identity = PidfdIdentity(infos.pidfd);
+    infos.identityAsked = true;
+  }
+  ev.pidIdentity = infos.identity;
+  return ev;
+}
+
+// A rename: the move-from where the old name is watched, the move-to
+// (naming the old name) where the new one is; a folder's known folders
+// below it move with it.
+void FanotifySource::HandleRename(const fanotify_event_metadata& meta, const Infos& infos, const std::string& childKey,
+                                  const Sink& sink) {
+  if (infos.oldDir == nullptr || infos.newDir == nullptr) return;
+  const bool folder = (meta.mask & FAN_ONDIR) != 0;
+  std::string from, to;
+  uint16_t fromFlags = folder ? kFlagFolder : 0, toFlags = fromFlags;
+  const bool haveFrom = PathOf(infos.oldDir, true, &from, &fromFlags);
+  const bool haveTo = PathOf(infos.newDir, true, &to, &toFlags);
+  const bool fromKnown = haveFrom && !(fromFlags & kFlagFolderUnknown);
+  const bool toKnown = haveTo && !(toFlags & kFlagFolderUnknown);
+  if (folder && fromKnown && toKnown) Renamed(childKey, from, to);
+  if (haveFrom && (!fromKnown || Watched(from))) sink(EventOf(EventKind::kMoveFrom, fromFlags, from, meta.pid, infos));
+  if (haveTo && (!toKnown || Watched(to))) {
+    FileEvent ev = EventOf(EventKind::kMoveTo, toFlags, to, meta.pid, infos);
+    if (haveFrom) ev.otherPath = from;
+    sink(ev);
+  }
+}
+
+// A folder made or removed under a known folder: learnt or forgotten, so
+// that the events in it are named without a resolve.
+void FanotifySource::TrackFolder(uint64_t mask, const std::string& childKey, const std::string& path) {
+  if (mask & FAN_CREATE) Learn(childKey, path);
+  if (mask & FAN_DELETE) {
+    auto it = folders_.find(childKey);
+    if (it != folders_.end()) {
+      if (!Watched(it->second) && outsideCount_ > 0) --outsideCount_;
+      folders_.erase(it);
+    }
+  }
+}
+
+// Every other change: one event per kind the mask holds. A program start
+// outside the watched paths is handed on too, unrecorded, so that the
+// program of its process is known.
+void FanotifySource::HandleChanges(const fanotify_event_metadata& meta, const Infos& infos, const std::string& childKey,
+                                   const Sink& sink) {
+  if (infos.dir == nullptr) return;  // an unlinked file: it has no path any more
+  const bool folder = (meta.mask & FAN_ONDIR) != 0;
   std::string path;
   uint16_t flags = folder ? kFlagFolder : 0;
-  if (!pathOf(dir, dir->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME, &path, &flags)) return;
+  if (!PathOf(infos.dir, infos.dir->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME, &path, &flags)) return;
   const bool known = (flags & kFlagFolderUnknown) == 0;
-  if (folder && known && !childKey.empty()) {
-    if (meta->mask & FAN_CREATE) Learn(childKey, path);
-    if (meta->mask & FAN_DELETE) {
-      auto it = folders_.find(childKey);
-      if (it != folders_.end()) {
-        if (!Watched(it->second) && outsideCount_ > 0) --outsideCount_;
-        folders_.erase(it);
-      }
-    }
-  }
+  if (folder && known && !childKey.empty()) TrackFolder(meta.mask, childKey, path);
   const bool watched = !known || Watched(path);
   // Several changes to one object may reach us as one event; they are
   // handed on in the order they can have happened in.
@@ -407,17 +444,36 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
       {FAN_CLOSE_WRITE, EventKind::kCloseWrite}, {FAN_OPEN_EXEC, EventKind::kExec}, {FAN_DELETE, EventKind::kDelete},
   };
   for (const auto& k : kKinds) {
-    if (!(meta->mask & k.bit)) continue;
-    const bool programStart = k.kind == EventKind::kExec;
-    if (!watched && !programStart) continue;
-    FileEvent ev;
-    ev.kind = uint16_t(k.kind);
-    ev.flags = flags;
-    ev.path = path;
-    ev.pid = uint32_t(meta->pid);
+    if (!(meta.mask & k.bit)) continue;
+    if (!watched && k.kind != EventKind::kExec) continue;
+    FileEvent ev = EventOf(k.kind, flags, path, meta.pid, infos);
     ev.record = watched;
-    stamp(&ev);
     sink(ev);
+  }
+}
+
+void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sink) {
+  // Events are 4-byte aligned in the buffer; the metadata holds a u64.
+  fanotify_event_metadata meta;
+  std::memcpy(&meta, event, sizeof meta);
+  if (meta.fd >= 0) ::close(meta.fd);  // not sent in this mode; never leaked
+  if (meta.mask & FAN_Q_OVERFLOW) {
+    FileEvent ev;
+    ev.kind = uint16_t(EventKind::kOverflow);
+    sink(ev);
+    return;
+  }
+  Infos infos;
+  ParseInfos(event, length, meta.metadata_len, &infos);
+  FdCloser pidfdCloser(infos.pidfd);  // every pidfd the kernel gave is closed once the event is handed on
+  // The watcher's own writes (into the report folder) are never recorded.
+  if (meta.pid == self_) return;
+  const std::string childKey =
+      targetFids_ && infos.child != nullptr ? HandleKey(InfoFsid(infos.child), InfoHandle(infos.child)) : "";
+  if (meta.mask & FAN_RENAME) {
+    HandleRename(meta, infos, childKey, sink);
+  } else {
+    HandleChanges(meta, infos, childKey, sink);
   }
 }
 

@@ -12,6 +12,9 @@
 // handed on with the bare name and kFlagFolderUnknown rather than dropped.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,8 +22,10 @@
 #include <vector>
 
 #include "watch/inotify_source.h"
+#include "watch/watch_record.h"
 
 struct fanotify_event_info_fid;
+struct fanotify_event_metadata;
 
 namespace lgvcli::watch {
 
@@ -47,10 +52,10 @@ class FanotifySource {
   uint64_t unresolved() const { return unresolved_; }
   // Folders under the watched paths that could not be listed: what is
   // below them is seen, but their paths are learnt only as they resolve.
-  uint64_t unreadableCount() const { return unreadableCount_; }
-  // Folders the start-up walk could not take because their paths are past
-  // PATH_MAX (said once on stderr).
-  uint64_t tooLongCount() const { return tooLongCount_; }
+  uint64_t unreadableCount() const { return unreadableCount_.load(); }
+  // Folders the start-up walk could not take (no descriptor left for their
+  // level; said once on stderr). Paths past PATH_MAX are walked.
+  uint64_t notWalkedCount() const { return notWalkedCount_.load(); }
   // What to say on stderr since the last call, each once.
   std::vector<std::string> TakeNotes() { return std::move(notes_); }
 
@@ -69,13 +74,30 @@ class FanotifySource {
   // Reads once and hands on what was read; false on an error, with
   // *got 0 when nothing was queued.
   bool ReadOnce(const Sink& sink, size_t* got, int* errnoValue);
+  // One event: parsed, then handed on as a rename or as changes.
+  struct Infos;
   void Handle(const uint8_t* event, size_t length, const Sink& sink);
+  static void ParseInfos(const uint8_t* event, size_t length, size_t at, Infos* out);
+  bool PathOf(const fanotify_event_info_fid* info, bool withName, std::string* path, uint16_t* flags);
+  static FileEvent EventOf(EventKind kind, uint16_t flags, std::string path, int32_t pid, const Infos& infos);
+  void HandleRename(const fanotify_event_metadata& meta, const Infos& infos, const std::string& childKey,
+                    const Sink& sink);
+  void HandleChanges(const fanotify_event_metadata& meta, const Infos& infos, const std::string& childKey,
+                     const Sink& sink);
+  void TrackFolder(uint64_t mask, const std::string& childKey, const std::string& path);
   // The path of the folder whose handle info holds; false when it is not
   // known and does not resolve.
   bool FolderPath(const fanotify_event_info_fid* info, std::string* path);
   bool Resolve(const fanotify_event_info_fid* info, std::string* path) const;
   void Learn(const std::string& key, const std::string& path);
   void LearnTree(const std::string& root, int depthLeft);
+  // Learns the folder open as fd (O_PATH; closed here) at path, and every
+  // folder below it on device.
+  void LearnFolder(int fd, const std::string& path, dev_t device, int depthLeft);
+  // The names of the folders (and entries of unknown type) in fd; false
+  // when it cannot be listed (an unreadable one named and counted).
+  bool ListFolders(int fd, const std::string& path, std::vector<std::string>* names);
+  void NotWalked(const std::string& path);
   void Renamed(const std::string& key, const std::string& from, const std::string& to);
   bool Watched(const std::string& path) const;
 
@@ -85,8 +107,9 @@ class FanotifySource {
   bool targetFids_ = false;  // creates and renames carry the handle of the child
   bool complete_ = true;     // every folder under the watched paths is in folders_
   uint64_t unresolved_ = 0;
-  uint64_t unreadableCount_ = 0;
-  uint64_t tooLongCount_ = 0;  // folders the start-up walk could not take (path past PATH_MAX)
+  // Read by the storing thread too (the state file), written by the reader.
+  std::atomic<uint64_t> unreadableCount_{0};
+  std::atomic<uint64_t> notWalkedCount_{0};  // folders the start-up walk could not take
   std::vector<std::string> notes_;
   std::vector<std::string> roots_;     // resolved paths, no trailing '/'
   std::vector<std::string> excluded_;  // resolved paths

@@ -4,6 +4,7 @@
 // by the kernel. Either way none is missed; a file may be reported twice.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,9 @@ struct FileEvent {
   // pidGone: the kernel said the process had exited when the event was read.
   int pidfd = -1;
   bool pidGone = false;
+  // The identity of the process behind pidfd (PidfdIdentity), asked once
+  // per kernel event for every file event it gives; 0 without one.
+  uint64_t pidIdentity = 0;
   // Filled in by the reading thread from the acting process, at the time
   // the event was read: its real uid (kUnknownUid when not known) and the
   // path of its program (empty when not known).
@@ -57,7 +61,7 @@ class InotifySource {
   size_t watchCount() const { return paths_.size(); }
   // Folders that could not be read (no watch, or no listing): nothing
   // below them is seen.
-  uint64_t unreadableCount() const { return unreadableCount_; }
+  uint64_t unreadableCount() const { return unreadableCount_.load(); }
   // What to say on stderr since the last call, each once: folders that
   // cannot be read, watched folders removed and made again.
   std::vector<std::string> TakeNotes() { return std::move(notes_); }
@@ -90,7 +94,8 @@ class InotifySource {
   std::vector<std::string> roots_;  // as given to AddTree
   // Watch of a removed root's parent -> the roots awaited there.
   std::unordered_map<int, std::vector<std::string>> awaited_;
-  uint64_t unreadableCount_ = 0;
+  // Read by the storing thread too (the state file), written by the reader.
+  std::atomic<uint64_t> unreadableCount_{0};
   std::vector<std::string> notes_;
   std::unordered_map<int, std::string> paths_;  // watch descriptor -> folder path
   std::vector<char> buffer_ = std::vector<char>(256 * 1024);

@@ -13,33 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "watch/pidfd.h"
 #include "watch/watch_record.h"
 
 namespace lgvcli::watch {
-
-bool PidfdAlive(int pidfd) {
-#ifdef SYS_pidfd_send_signal
-  if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0) return true;
-  return errno == EPERM;  // alive, only not ours to signal
-#else
-  (void)pidfd;
-  return true;
-#endif
-}
-
-uint64_t PidfdIdentity(int pidfd) {
-  // pidfs (6.9 on) gives each process an inode number of its own; on older
-  // kernels every pidfd shares one anonymous inode, which names nothing.
-  // The kernel does not change while the watcher runs: asked once.
-  constexpr long kPidFsMagic = 0x50494446;
-  static const bool pidfs = [pidfd] {
-    struct statfs fs {};
-    return ::fstatfs(pidfd, &fs) == 0 && long(fs.f_type) == kPidFsMagic;
-  }();
-  struct stat st {};
-  if (!pidfs || ::fstat(pidfd, &st) != 0) return 0;
-  return uint64_t(st.st_ino);
-}
 
 KernelReader::KernelReader(WatchSource& source, EventQueue& queue, std::vector<std::string> excluded)
     : source_(source), queue_(queue), excluded_(std::move(excluded)) {}
@@ -99,7 +76,7 @@ void KernelReader::Attribute(FileEvent* ev) {
   ProcessPin pin;
   pin.gone = ev->pidGone;
   if (ev->pidfd >= 0) {
-    pin.identity = PidfdIdentity(ev->pidfd);
+    pin.identity = ev->pidIdentity;
     const int pidfd = ev->pidfd;
     pin.stillThere = [pidfd] { return PidfdAlive(pidfd); };
   }

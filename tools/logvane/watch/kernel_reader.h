@@ -55,11 +55,4 @@ class KernelReader {
   std::atomic<int> error_{0};
 };
 
-// Whether the process behind a pidfd still runs (or is a zombie not yet
-// reaped), so that its pid is not another's yet.
-[[nodiscard]] bool PidfdAlive(int pidfd);
-// An id of the process behind a pidfd that no other process ever has while
-// the system runs (its pidfs inode), 0 where the kernel gives none.
-[[nodiscard]] uint64_t PidfdIdentity(int pidfd);
-
 }  // namespace lgvcli::watch

@@ -81,6 +81,8 @@ void Recorder::Failed(const std::string& failure) {
   if (!failing_) {
     failing_ = true;
     failedSince_ = now;
+    failedSinceUnix_ = uint64_t(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     backoff_ = kFirstRetry;
     fmt::print(stderr, "logvane: watch: storing failed ({}); retrying, the events meanwhile are counted\n", failure);
   } else {
@@ -208,10 +210,9 @@ std::string Recorder::Summary(bool interrupted) const {
   std::string line =
       fmt::format("logvane: watch{}: {} events recorded, {} kernel overflows (events dropped by the kernel)",
                   interrupted ? " stopped" : "", recorded_, byKind_[uint16_t(EventKind::kOverflow)]);
-  const uint64_t lost = lostTotal_ + lost_;
-  if (lost != 0 || failing_) {
-    line += fmt::format(", {} events not stored while storing failed ({} times{})", lost,
-                        failures_ + (failing_ ? 1 : 0), failing_ ? ", failing still" : "");
+  if (lostEvents() != 0 || failing_) {
+    line += fmt::format(", {} events not stored while storing failed ({} times{})", lostEvents(), lostTimes(),
+                        failing_ ? ", failing still" : "");
   }
   for (uint16_t k = 1; k < kKindCount; ++k) {
     if (byKind_[k] != 0) line += fmt::format(", {} {}", EventKindName(k), byKind_[k]);

@@ -40,7 +40,13 @@ class Recorder {
   void Tick();
 
   std::string Summary(bool interrupted) const;
-  uint64_t lostTotal() const { return lostTotal_; }
+  uint64_t recorded() const { return recorded_; }
+  uint64_t overflows() const { return byKind_[uint16_t(EventKind::kOverflow)]; }
+  // Events not stored, and failures of storing, the one going on included.
+  uint64_t lostEvents() const { return lostTotal_ + lost_; }
+  uint64_t lostTimes() const { return failures_ + (failing_ ? 1 : 0); }
+  // Unix seconds of the failure going on; 0 when storing works.
+  uint64_t failingSince() const { return failing_ ? failedSinceUnix_ : 0; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -69,6 +75,7 @@ class Recorder {
   // Stores failing: since when, how many events not stored, when to try.
   bool failing_ = false;
   Clock::time_point failedSince_{};
+  uint64_t failedSinceUnix_ = 0;
   Clock::time_point nextTry_{};
   std::chrono::milliseconds backoff_{kFirstRetry};
   uint64_t lost_ = 0;       // events not stored in the current failure

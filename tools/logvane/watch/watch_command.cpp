@@ -1,4 +1,5 @@
 // logvane watch PATH... [--db NAME] [--limit NAME=VALUE]... [--backend fanotify|inotify] [--for DURATION]
+//               [--queue SIZE]
 //
 // Records what happens to files under the given folders into a database,
 // one 56-byte record per event (watch_record.h), the paths as file and
@@ -9,7 +10,9 @@
 // prints one summary line on stderr. Every event read from the kernel is
 // stored before the command ends: a stop never drops an acknowledged one.
 // Without --limit the folder is kept within a default budget
-// (watch/default_budget.h); the limits in force go to limits.lvl.
+// (watch/default_budget.h); the limits in force go to limits.lvl. What the
+// run says of itself (counters, start, end) goes to watch_state.lvl
+// (watch/state_keeper.h), which stats shows.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -42,6 +45,7 @@
 #include "watch/inotify_source.h"
 #include "watch/kernel_reader.h"
 #include "watch/recorder.h"
+#include "watch/state_keeper.h"
 #include "watch/watch_record.h"
 #include "watch/watch_source.h"
 
@@ -65,6 +69,7 @@ struct WatchOptions {
   std::vector<std::string> limits;
   std::string backend;  // empty: fanotify when privileged, else inotify
   std::string duration;
+  std::string queue;  // the in-memory queue's bound; empty: kQueueBytes
 };
 
 // The record's fields, so that `events` decodes the records: kinds by name,
@@ -101,7 +106,8 @@ int RegisterLayout(Session& session, const DatabaseSpec& spec) {
 
 // Stores what the reading thread queues until a signal or the end of
 // --for, then asks it to stop and stores what it read up to then.
-void RecordUntilStop(Recorder* recorder, KernelReader* reader, EventQueue* queue, uint64_t seconds) {
+void RecordUntilStop(Recorder* recorder, KernelReader* reader, EventQueue* queue, StateKeeper* state,
+                     uint64_t seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   bool stopping = false;
   std::vector<FileEvent> batch;
@@ -113,47 +119,50 @@ void RecordUntilStop(Recorder* recorder, KernelReader* reader, EventQueue* queue
     if (!queue->PopAll(&batch, 200)) break;
     for (const FileEvent& ev : batch) recorder->Record(ev);
     recorder->Tick();
+    state->Update();
   }
 }
 
-int RunWatch(Session& session, const WatchOptions& o) {
+// The options as values; a usage error is reported and its status returned.
+struct WatchPlan {
+  uint64_t seconds = 0;  // --for; 0: until a signal
+  uint64_t queueBytes = kQueueBytes;
+  std::vector<LimitSetting> limits;
+  DatabaseSpec spec;
+  std::vector<std::string> paths;  // absolute
+};
+
+int PlanWatch(const WatchOptions& o, WatchPlan* plan) {
   if (!o.backend.empty() && o.backend != "fanotify" && o.backend != "inotify") {
     return ReportUsage("watch: --backend takes fanotify or inotify, got '" + o.backend + "'");
   }
-  uint64_t seconds = 0;
-  if (!o.duration.empty() && (!ParseAge(o.duration, &seconds) || seconds == 0)) {
+  if (!o.duration.empty() && (!ParseAge(o.duration, &plan->seconds) || plan->seconds == 0)) {
     return ReportUsage("watch: --for takes a duration such as 30s, 5m, 2h, got '" + o.duration + "'");
   }
-  std::vector<LimitSetting> limits;
-  if (std::string error; !ParseLimits(o.limits, &limits, &error)) return ReportUsage(error);
-  DatabaseSpec spec;
-  if (int status = ParseDatabaseSpec(o.database, &spec); status != kExitOk) return status;
-
-  // Watches first: a path that cannot be watched leaves no database behind.
+  if (!o.queue.empty() && (!ParseSize(o.queue, &plan->queueBytes) || plan->queueBytes == 0)) {
+    return ReportUsage("watch: --queue takes a size such as 64M or 1G, got '" + o.queue + "'");
+  }
+  if (std::string error; !ParseLimits(o.limits, &plan->limits, &error)) return ReportUsage(error);
+  if (int status = ParseDatabaseSpec(o.database, &plan->spec); status != kExitOk) return status;
   // Every path is made absolute, so that names are the same with either
   // backend and whatever the working folder of a later reader.
-  std::vector<std::string> paths;
   for (const std::string& p : o.paths) {
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(p, ec);
     if (ec) return ReportError(fmt::format("watching {}: {}", p, ec.message()));
     std::string text = abs.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    paths.push_back(text);
+    plan->paths.push_back(text);
   }
-  WatchSource source;
-  if (int status = source.Open(o.backend, paths); status != kExitOk) return status;
+  return kExitOk;
+}
 
-  if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
-  OpenedDatabase db;
-  if (int status = OpenDatabase(session, spec, kRecordSize, &db); status != kExitOk) return status;
-  if (db.recordSize != kRecordSize) {
-    return ReportError(fmt::format("database {} holds {}-byte records, not the watcher's {}", spec.Label(),
-                                   db.recordSize, kRecordSize));
-  }
-  if (int status = RegisterLayout(session, spec); status != kExitOk) return status;
-  // Without --limit the default budget bounds the folder; any --limit
-  // replaces the whole default, so the limits given are the only ones.
+// Sets the limits on the database: without --limit the default budget
+// bounds the folder; any --limit replaces the whole default, so the limits
+// given are the only ones. The engine forgets limits when it closes: the
+// limits file is what stats and disk-usage show, beside this run and after.
+int ApplyLimits(Session& session, const OpenedDatabase& db, const DatabaseSpec& spec,
+                std::vector<LimitSetting> limits) {
   RecordedLimits recorded;
   recorded.setBy = "watch";
   if (limits.empty()) {
@@ -176,12 +185,52 @@ int RunWatch(Session& session, const WatchOptions& o) {
     if (logvane::Failed(r)) return ReportFailure(fmt::format("SetDatabaseLimit({}, {})", l.name, l.value), r);
     if (recorded.budget == 0) SetRecordedLimit(&recorded, l.name, l.value);
   }
-  // The engine forgets limits when it closes: the file is what stats and
-  // disk-usage show, beside this run and after it.
   if (std::string error; !SaveRecordedLimits(session.folder(), spec.FolderName(), recorded, &error)) {
     return ReportError("watch limits: " + error);
   }
   fmt::print(stderr, "logvane: watch: limits {}\n", LimitsText(recorded, false));
+  return kExitOk;
+}
+
+// Reads and stores until the stop, then prints the summary line.
+int Record(Session& session, const OpenedDatabase& db, const WatchPlan& plan, WatchSource& source,
+           const std::vector<std::string>& excluded) {
+  EventQueue queue(size_t(plan.queueBytes));
+  KernelReader reader(source, queue, excluded);
+  if (std::string error; !reader.Start(&error)) return ReportError("watch: " + error);
+  Recorder recorder(session, db);
+  StateKeeper state(session.folder(), plan.spec.FolderName(), recorder, queue, source);
+  state.Start();
+  RecordUntilStop(&recorder, &reader, &queue, &state, plan.seconds);
+  const int readError = reader.Join();
+  state.End();
+  if (readError != 0) return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(readError)));
+  const bool interrupted = Interrupted();
+  std::string summary = recorder.Summary(interrupted);
+  if (source.unreadableCount() != 0) summary += fmt::format(", {} folders could not be read", source.unreadableCount());
+  if (source.notWalkedCount() != 0) {
+    summary += fmt::format(", {} folders not walked at the start", source.notWalkedCount());
+  }
+  fmt::print(stderr, "{}\n", summary);
+  return interrupted ? kExitInterrupted : kExitOk;
+}
+
+int RunWatch(Session& session, const WatchOptions& o) {
+  WatchPlan plan;
+  if (int status = PlanWatch(o, &plan); status != kExitOk) return status;
+  // Watches first: a path that cannot be watched leaves no database behind.
+  WatchSource source;
+  if (int status = source.Open(o.backend, plan.paths); status != kExitOk) return status;
+
+  if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
+  OpenedDatabase db;
+  if (int status = OpenDatabase(session, plan.spec, kRecordSize, &db); status != kExitOk) return status;
+  if (db.recordSize != kRecordSize) {
+    return ReportError(fmt::format("database {} holds {}-byte records, not the watcher's {}", plan.spec.Label(),
+                                   db.recordSize, kRecordSize));
+  }
+  if (int status = RegisterLayout(session, plan.spec); status != kExitOk) return status;
+  if (int status = ApplyLimits(session, db, plan.spec, plan.limits); status != kExitOk) return status;
   if (!source.note().empty()) fmt::print(stderr, "logvane: watch: {}\n", source.note());
   for (const std::string& note : source.TakeNotes()) fmt::print(stderr, "logvane: watch: {}\n", note);
   std::vector<std::string> excluded{session.folder()};
@@ -192,18 +241,7 @@ int RunWatch(Session& session, const WatchOptions& o) {
   for (const std::string& x : excluded) source.Exclude(x);
   PrintLine(fmt::format("watching {} folders", source.folderCount()));
   FlushOutput();
-
-  EventQueue queue(kQueueBytes);
-  KernelReader reader(source, queue, excluded);
-  if (std::string error; !reader.Start(&error)) return ReportError("watch: " + error);
-  Recorder recorder(session, db);
-  RecordUntilStop(&recorder, &reader, &queue, seconds);
-  if (int e = reader.Join(); e != 0) return ReportError(fmt::format("reading {}: {}", source.name(), std::strerror(e)));
-  const bool interrupted = Interrupted();
-  std::string summary = recorder.Summary(interrupted);
-  if (source.unreadableCount() != 0) summary += fmt::format(", {} folders could not be read", source.unreadableCount());
-  fmt::print(stderr, "{}\n", summary);
-  return interrupted ? kExitInterrupted : kExitOk;
+  return Record(session, db, plan, source, excluded);
 }
 
 }  // namespace
@@ -224,6 +262,9 @@ void DefineWatchCommand(CLI::App& app, CommandRun* run) {
   sub->add_option("--backend", o->backend,
                   "fanotify or inotify (default: fanotify when privileged, with process ids; else inotify)");
   sub->add_option("--for", o->duration, "stop after this long (30s, 5m, 2h); default: until SIGINT/SIGTERM");
+  sub->add_option("--queue", o->queue,
+                  "bound of the in-memory queue between reading and storing (64M, 1G; default 256M): the "
+                  "memory a backlog may take before the kernel's queue takes the rest");
   sub->callback([o, run] { *run = [o](Session& s) { return watch::RunWatch(s, *o); }; });
 }
 

@@ -28,6 +28,9 @@ class WatchSource {
   size_t folderCount() const { return fanotify_ ? fanotify_->folderCount() : inotify_->watchCount(); }
   int fd() const { return fanotify_ ? fanotify_->fd() : inotify_->fd(); }
   uint64_t unreadableCount() const { return fanotify_ ? fanotify_->unreadableCount() : inotify_->unreadableCount(); }
+  // Folders under the watched paths the start could not take (fanotify:
+  // no descriptor left for their level); inotify watches or names each.
+  uint64_t notWalkedCount() const { return fanotify_ ? fanotify_->notWalkedCount() : 0; }
   // What the source has to say on stderr since the last call.
   std::vector<std::string> TakeNotes() { return fanotify_ ? fanotify_->TakeNotes() : inotify_->TakeNotes(); }
 
