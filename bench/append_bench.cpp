@@ -331,7 +331,7 @@ void CreateSegmentsC(benchmark::State& state) {
 // with segment-events at range(0) (0: one segment), beside the C peer of
 // the same files and appends (range(1) = 1). first10_us and last10_us are
 // the mean time per append over the first and the last ten windows; creep
-// is their ratio (1.0: none).
+// is their ratio (1.0: none). LGV_WINDOWS=1 prints every window.
 void AppendWindows(benchmark::State& state) {
   constexpr uint64_t kAppends = 3000000;
   constexpr uint64_t kWindow = 10000;
@@ -379,6 +379,7 @@ void AppendWindows(benchmark::State& state) {
       if ((i + 1) % kWindow == 0) {
         const auto t1 = std::chrono::steady_clock::now();
         windows.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / double(kWindow));
+        if (getenv("LGV_WINDOWS")) std::fprintf(stderr, "window %zu %.3f us\n", windows.size(), windows.back());
         t0 = t1;
       }
     }

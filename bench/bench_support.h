@@ -60,15 +60,24 @@ class Folder {
   std::string path_;
 };
 
-// A service on a report folder, through the embedding API as a host uses it.
+// A service on a report folder, through the embedding API as a host uses it;
+// with readOnly, an inspection (PROP_READ_ONLY) beside whatever writes it.
 struct Embedded {
   std::unique_ptr<logvane::Host> host;
   std::unique_ptr<logvane::Service> service;
 
-  explicit Embedded(const std::string& folder) {
+  explicit Embedded(const std::string& folder, bool readOnly = false) {
     Check(logvane::Host::Open(logvane::LinkedPlugin(), &host), "Host::Open");
     Check(host->CreateService(&service, true), "CreateService");
     Check(service->SetReportFolder(folder), "SetReportFolder");
+    if (readOnly) {
+      uint32_t on = 1;
+      tessel::PropTransfer p{};
+      p.position = reinterpret_cast<uint8_t*>(&on);
+      p.bufferSize = sizeof on;
+      p.request = tessel::PROP_REQ_SET;
+      Check(service->SetProperty(logvane::PROP_READ_ONLY, &p), "SetProperty");
+    }
     Check(service->Initialize(), "Initialize");
   }
   ~Embedded() {

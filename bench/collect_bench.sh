@@ -10,9 +10,9 @@
 #     the shipper's start to the last record stored centrally (polled
 #     every 50 ms with stats);
 #   collect alone: `collect --once` over the whole stream, and beside it, on
-#     the same stream in the same run, a bare libnats pull consumer
-#     (collect_pull_baseline) that fetches the same batches (1000) and
-#     acknowledges every message, storing nothing;
+#     the same stream in the same run, alternating, a bare libnats pull
+#     consumer (collect_pull_baseline) that fetches the same batches (4000)
+#     and acknowledges every message, storing nothing; medians;
 #   CPU time (user + sys) per message of each, steadier than rates on a busy
 #   machine, and syscalls per message (strace -f -c, when strace is there).
 # Starts nats-server on a free loopback port in a temporary folder and stops
@@ -24,6 +24,10 @@ cli="$build/tools/logvane"
 baseline="$build/bench/collect_pull_baseline"
 command -v nats-server >/dev/null || { echo "nats-server is not installed" >&2; exit 1; }
 [ -x "$baseline" ] || { echo "$baseline is missing (built with libnats and Google Benchmark)" >&2; exit 1; }
+case "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)" in
+  Release | RelWithDebInfo) ;;
+  *) echo "warning: $build is not an optimised build; the figures mean little" >&2 ;;
+esac
 tmp="$(mktemp -d)"
 server=""
 collector=""
@@ -87,22 +91,52 @@ kill -TERM "$collector"; wait "$collector" || true; collector=""
 python3 -c "import sys; r=int(sys.argv[1]); a,b,c=map(float,sys.argv[2:]); print(f'end-to-end: ship {r/(b-a):,.0f} msgs/s alone; ship -> collect {r/(c-a):,.0f} records/s ({c-a:.2f} s)')" \
   "$records" "$t0" "$t_ship" "$t1"
 
-# Collect alone over the whole stream, then the bare consumer over the same.
-strace_c() { if command -v strace >/dev/null; then strace -f -c -o "$1" "${@:2}"; else "${@:2}"; fi; }
-syscalls() { awk '$NF == "total" {print $4}' "$1"; }
-t0="$(now)"
-/usr/bin/time -f "%U %S" -o "$tmp/collect.cpu" "$cli" --folder "$tmp/central" collect --server "$url" \
-  --durable bench-collect --once 2>"$tmp/collect.err"
-t1="$(now)"
-/usr/bin/time -f "%U %S" -o "$tmp/baseline.cpu" "$baseline" "$url" LOGVANE 'logvane.>' bench-baseline "$records" 1000 \
-  >"$tmp/baseline.out"
-python3 -c "import sys; r=int(sys.argv[1]); a,b=map(float,sys.argv[2:]); print(f'collect alone: {r/(b-a):,.0f} records/s ({b-a:.2f} s, with the 0.5 s start and the drain check)')" "$records" "$t0" "$t1"
-cat "$tmp/baseline.out"
-python3 -c "import sys; r=int(sys.argv[1]); c=sum(map(float,open(sys.argv[2]).read().split())); b=sum(map(float,open(sys.argv[3]).read().split())); print(f'CPU (user+sys) per message: collect {c/r*1e6:.1f} us, bare consumer {b/r*1e6:.1f} us')" \
-  "$records" "$tmp/collect.cpu" "$tmp/baseline.cpu"
+# Collect alone over the whole stream, and the bare consumer over the same,
+# alternating, COLLECT_BENCH_ROUNDS times (default 3), medians reported. A
+# collect run also pays a fixed cost (connecting, the consumer made, the
+# last empty fetch and the drain check): measured on a consumer that has
+# nothing to take, and taken off for the net rate. COLLECT_BENCH_CPUS=LIST
+# runs both under taskset -c LIST.
+batch=4000  # the collector's batch (kBatchMax in tools/logvane/collect/collector.cpp)
+rounds="${COLLECT_BENCH_ROUNDS:-3}"
+pin=()
+[ -n "${COLLECT_BENCH_CPUS:-}" ] && pin=(taskset -c "$COLLECT_BENCH_CPUS")
+: >"$tmp/rounds.txt"
+for r in $(seq "$rounds"); do
+  t0="$(now)"
+  "${pin[@]}" "$cli" --folder "$tmp/central-empty-$r" collect --server "$url" --subject 'logvane.nobody.>' \
+    --durable "bench-empty-$r" --once 2>/dev/null
+  t1="$(now)"
+  /usr/bin/time -f "%U %S" -o "$tmp/collect.cpu" "${pin[@]}" "$cli" --folder "$tmp/central-$r" collect \
+    --server "$url" --durable "bench-collect-$r" --once 2>"$tmp/collect.err"
+  t2="$(now)"
+  grep -q "$records records stored" "$tmp/collect.err" || { echo "collect did not store every record:" >&2; cat "$tmp/collect.err" >&2; exit 1; }
+  /usr/bin/time -f "%U %S" -o "$tmp/baseline.cpu" "${pin[@]}" "$baseline" "$url" LOGVANE 'logvane.>' \
+    "bench-baseline-$r" "$records" "$batch" >"$tmp/baseline.out"
+  echo "$t0 $t1 $t2 $(awk '{print $(NF-1)}' "$tmp/baseline.out") $(cat "$tmp/collect.cpu") $(cat "$tmp/baseline.cpu")" \
+    >>"$tmp/rounds.txt"
+done
+python3 - "$records" "$tmp/rounds.txt" <<'PY'
+import statistics, sys
+r = int(sys.argv[1])
+rows = [list(map(float, l.split())) for l in open(sys.argv[2])]
+empty = statistics.median(b - a for a, b, *_ in rows)
+wall = statistics.median(c - b for a, b, c, *_ in rows)
+bare = statistics.median(row[3] for row in rows)
+ccpu = statistics.median(row[4] + row[5] for row in rows)
+bcpu = statistics.median(row[6] + row[7] for row in rows)
+net = r / max(wall - empty, 1e-9)
+print(f"collect alone: {r / wall:,.0f} records/s ({wall:.2f} s); fixed cost of a run {empty:.2f} s; "
+      f"net {net:,.0f} records/s")
+print(f"bare consumer (the same batches): {bare:,.0f} msgs/s; collect net / bare: {net / bare:.2f}x")
+print(f"CPU (user+sys) per message: collect {ccpu / r * 1e6:.1f} us, bare consumer {bcpu / r * 1e6:.1f} us "
+      f"(medians of {len(rows)} alternating rounds)")
+PY
 if command -v strace >/dev/null; then
+  strace_c() { strace -f -c -o "$1" "${@:2}"; }
+  syscalls() { awk '$NF == "total" {print $4}' "$1"; }
   strace_c "$tmp/collect.strace" "$cli" --folder "$tmp/central-s" collect --server "$url" --durable bench-collect-s --once 2>/dev/null
-  strace_c "$tmp/baseline.strace" "$baseline" "$url" LOGVANE 'logvane.>' bench-baseline-s "$records" 1000 >/dev/null
+  strace_c "$tmp/baseline.strace" "$baseline" "$url" LOGVANE 'logvane.>' bench-baseline-s "$records" "$batch" >/dev/null
   python3 -c "import sys; r=int(sys.argv[1]); print(f'syscalls per message: collect {int(sys.argv[2])/r:.2f}, bare consumer {int(sys.argv[3])/r:.2f}')" \
     "$records" "$(syscalls "$tmp/collect.strace")" "$(syscalls "$tmp/baseline.strace")"
 fi

@@ -519,7 +519,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "paths: %zu\n", Paths().size());
   Register<cPathMapPeer>("PathMap", 3);
   Register<cMapPeer>("Map", 3);
-  Register<cServicePeer>("Service", 2);
+  Register<cServicePeer>("Service", 10);
 #ifdef HAVE_LEVELDB
   Register<cLevelDbPeer>("LevelDb", 1);
 #endif

@@ -11,9 +11,11 @@
 // a read-only service (as the command line opens one). LOGVANE_CLI_BASE
 // names an older binary, measured in the same run beside the current one
 // (its `objects` only on a folder of 1000 paths when it is far slower).
-// Syscalls per path: `strace -f -c` of PATHS/10 and PATHS lines, the
-// difference divided by the lines between them (for `objects`, the two
-// folders' object counts).
+// Per path beyond the start: the same difference of two input lengths for
+// `find --input` and `name --input`, each round alternated with the
+// library's run. Syscalls per path: `strace -f -c` of PATHS/10 and PATHS
+// lines, the difference divided by the lines between them (for `objects`,
+// the two folders' object counts).
 
 #include <algorithm>
 #include <chrono>
@@ -211,6 +213,31 @@ int main(int argc, char** argv) {
     Row(b.label, "objects 1 (small folder)", small, objectsSmall, "", 0);
     const double objects = median([&] { return Run(Cli(b, big, {"objects", "1"}), d + "/out.txt"); });
     Row(b.label, "objects 1", n, objects, "find --input", find);
+  }
+
+  // Per path beyond the start: the difference of PATHS and PATHS/10 lines
+  // per line between them, so the process's start (a few ms, the same for
+  // any input) is left out; each round alternates the command with the
+  // library's own run of the same lookups, so both see the same load.
+  std::printf("per path beyond the start (%zu and %zu lines, the difference per line), alternated, median of %d:\n",
+              small, n, runs);
+  for (const Binary& b : binaries) {
+    std::vector<double> libFind, libName, cliFind, cliName;
+    for (int i = 0; i < runs; ++i) {
+      const InProcess lib = MeasureLibrary(big, paths, 1);
+      libFind.push_back(lib.find / double(n));
+      libName.push_back(lib.name / double(n));
+      const double findAll = Run(Cli(b, big, {"find", "1", "file", "--input", d + "/paths.txt", "-q"}));
+      const double findFew = Run(Cli(b, big, {"find", "1", "file", "--input", d + "/paths-small.txt", "-q"}));
+      cliFind.push_back((findAll - findFew) / double(n - small));
+      const double nameAll = Run(Cli(b, big, {"name", "--input", d + "/ids.txt"}));
+      const double nameFew = Run(Cli(b, big, {"name", "--input", d + "/ids-small.txt"}));
+      cliName.push_back((nameAll - nameFew) / double(n - small));
+    }
+    std::printf("%-8s %-32s %8.3f us   library %.3f us   %.2fx\n", b.label, "find --input -q", Median(cliFind) * 1e6,
+                Median(libFind) * 1e6, Median(cliFind) / Median(libFind));
+    std::printf("%-8s %-32s %8.3f us   library %.3f us   %.2fx\n", b.label, "name --input", Median(cliName) * 1e6,
+                Median(libName) * 1e6, Median(cliName) / Median(libName));
   }
 
   std::printf("syscalls per path (strace -f -c of %zu and %zu lines, the difference per line):\n", small, n);

@@ -162,13 +162,14 @@ void ReadFromEnd(benchmark::State& state) {
 }
 
 // One record by (segment id, index), the segment drawn at random out of
-// 10,000, so that nearly every read finds its segment not open. With
-// visited:1 every segment was read once before the timed loop (its files
-// judged once per open of the database), as in a database in use; with
-// visited:0 the first reads of a segment are among those timed.
+// 10,000. With visited:1 every segment was read once before the timed loop
+// (its events.dat judged once per open of the database), as in a database
+// in use; with visited:0 the first reads of a segment are among those
+// timed. read_only:1 reads through an inspection (pread, nothing mapped),
+// read_only:0 through the folder's writer.
 void ReadById(benchmark::State& state) {
   const uint32_t segments = uint32_t(state.range(0));
-  lgvbench::Embedded lgv(HundredsFolder(segments).path());
+  lgvbench::Embedded lgv(HundredsFolder(segments).path(), state.range(2) != 0);
   lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
   std::mt19937 rng{uint32_t(lgvbench::kSeed)};
   uint8_t record[kRecordSize];
@@ -223,11 +224,14 @@ void ReadByIdNearby(benchmark::State& state) {
 }
 
 // The peers of ReadById: a pread of the same bytes from a descriptor held
-// open (over the first 500 segments, the descriptor limit allowing), and an
-// open, pread and close of the segment's events.dat per read.
+// open (over every segment, or as many as half the descriptor limit
+// allows), and an open, pread and close of the segment's events.dat per
+// read.
 void RawPreadById(benchmark::State& state) {
   const uint32_t segments = uint32_t(state.range(0));
-  const uint32_t held = std::min<uint32_t>(segments, 500);
+  rlimit limit{};
+  (void)::getrlimit(RLIMIT_NOFILE, &limit);
+  const uint32_t held = uint32_t(std::min<uint64_t>(segments, limit.rlim_cur / 2));
   const std::string db = HundredsFolder(segments).Database();
   std::vector<int> fds;
   for (uint32_t s = 1; s <= held; ++s)
@@ -267,10 +271,11 @@ void RawOpenPreadClose(benchmark::State& state) {
 }
 
 // Batches of 1,000 records from random ordinals of a 10,000-segment
-// database: each batch crosses ten or eleven segments, nearly all not open.
+// database: each batch crosses ten or eleven segments, never opened whole.
+// read_only as for ReadById.
 void ColdBatches(benchmark::State& state) {
   const uint32_t segments = uint32_t(state.range(0));
-  lgvbench::Embedded lgv(HundredsFolder(segments).path());
+  lgvbench::Embedded lgv(HundredsFolder(segments).path(), state.range(1) != 0);
   lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
   std::vector<uint8_t> buffer(size_t(kBatch) * kRecordSize);
   std::mt19937 rng{uint32_t(lgvbench::kSeed)};
@@ -329,11 +334,14 @@ void RawColdBatches(benchmark::State& state) {
 BENCHMARK(GetEvents)->UseRealTime();
 BENCHMARK(RawPread)->UseRealTime();
 BENCHMARK(ReadFromEnd)->ArgsProduct({{1, 500, 10000}, {1, 1000}})->UseRealTime();
-BENCHMARK(ReadById)->ArgsProduct({{10000}, {0, 1}})->ArgNames({"segments", "visited"})->UseRealTime();
+BENCHMARK(ReadById)
+    ->ArgsProduct({{10000}, {0, 1}, {0, 1}})
+    ->ArgNames({"segments", "visited", "read_only"})
+    ->UseRealTime();
 BENCHMARK(ReadByIdNearby)->ArgsProduct({{10000}, {16, 64, 128}})->ArgNames({"segments", "window"})->UseRealTime();
 BENCHMARK(RawPreadById)->Arg(10000)->UseRealTime();
 BENCHMARK(RawOpenPreadClose)->Arg(10000)->UseRealTime();
-BENCHMARK(ColdBatches)->Arg(10000)->UseRealTime();
+BENCHMARK(ColdBatches)->ArgsProduct({{10000}, {0, 1}})->ArgNames({"segments", "read_only"})->UseRealTime();
 BENCHMARK(RawColdBatches)->Arg(10000)->UseRealTime();
 BENCHMARK(OpenFixedDatabase)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -6,11 +6,18 @@
 #
 #   bench/ship_bench.sh BUILD_DIR [RECORDS]     (default 200000)
 #
-# Beside the throughput, the same bodies (read back from the stream) are
-# published by build/bench/nats_publish_baseline, a minimal libnats
-# asynchronous publisher, in the same run: ship's time against its time.
+# Beside the throughput, the same messages (the bodies read back from the
+# stream, each with its Nats-Msg-Id as its one header, as ship sends them)
+# are published by build/bench/nats_publish_baseline, a minimal libnats
+# asynchronous publisher, in the same run: SHIP_BENCH_ROUNDS rounds (default
+# 5), ship and the publisher taking turns, each to a stream of its own;
+# medians. Ship's time is its whole process (start, connection, stream
+# lookups); the publisher's only its publishing loop. Then one run of each
+# under strace -f -c: system calls per message.
 #   SHIP_BENCH_TARGETS="single cluster"        (default: both, in that order)
 #   SHIP_BENCH_SHIP_ARGS="--max-in-flight N"   (further options for every ship run)
+#   SHIP_BENCH_CPU=N                           (ship and the publisher on core N: taskset)
+#   SHIP_BENCH_SERVER_CPU=LIST                 (the nats-server nodes on those cores)
 #
 # Latency, two ways, for 20000 records appended at about 2000 per second by
 # a producer that stamps each with the time it writes it:
@@ -29,8 +36,17 @@ build="${1:?build folder}"
 records="${2:-200000}"
 targets="${SHIP_BENCH_TARGETS:-single cluster}"
 read -r -a ship_args <<<"${SHIP_BENCH_SHIP_ARGS:-}"
+rounds="${SHIP_BENCH_ROUNDS:-5}"
+pin=()
+[ -n "${SHIP_BENCH_CPU:-}" ] && pin=(taskset -c "$SHIP_BENCH_CPU")
+server_pin=()
+[ -n "${SHIP_BENCH_SERVER_CPU:-}" ] && server_pin=(taskset -c "$SHIP_BENCH_SERVER_CPU")
 cli="$build/tools/logvane"
 command -v nats-server >/dev/null || { echo "nats-server is not installed" >&2; exit 1; }
+case "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)" in
+  Release | RelWithDebInfo) ;;
+  *) echo "warning: $build is not an optimised build (CMAKE_BUILD_TYPE Release): figures mean little" >&2 ;;
+esac
 tmp="$(mktemp -d)"
 servers=()
 cleanup() {
@@ -59,7 +75,7 @@ start_single() {
   local dir="$tmp/single" port
   port="$(free_port)"
   mkdir -p "$dir"
-  nats-server -js -a 127.0.0.1 -p "$port" -sd "$dir/js" >"$dir/server.log" 2>&1 &
+  "${server_pin[@]}" nats-server -js -a 127.0.0.1 -p "$port" -sd "$dir/js" >"$dir/server.log" 2>&1 &
   servers+=($!)
   wait_port "$port"
   url="nats://127.0.0.1:$port"
@@ -84,7 +100,7 @@ http: 127.0.0.1:${monitor[i]}
 jetstream { store_dir: "$tmp/n$i/js" }
 cluster { name: bench, listen: 127.0.0.1:${cluster[i]}, routes: [ $routes ] }
 EOF
-    nats-server -c "$tmp/n$i/server.conf" >"$tmp/n$i/server.log" 2>&1 &
+    "${server_pin[@]}" nats-server -c "$tmp/n$i/server.conf" >"$tmp/n$i/server.log" 2>&1 &
     servers+=($!)
     urls="${urls:+$urls,}nats://127.0.0.1:${client[i]}"
     mons+=("${monitor[i]}")
@@ -118,31 +134,58 @@ for i in range(n):
     out.write(struct.pack('<QHIQQ', t + i, i & 0xFFFF, 4242, i, i * 3) + bytes([i & 0xFF]) * 64)
 PY
 
+# median of the numbers given
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+
+# syscalls_per_message N STRACE_FILE: "total (futex F)" per message.
+syscalls_per_message() {
+  awk -v n="$1" '$NF=="total" {t=$(NF-2)} $NF=="futex" {f=$4} END {printf "%.3f (futex %.3f)", t/n, f/n}' "$2"
+}
+
 # run_figures LABEL REPLICAS: both figures against $url.
 run_figures() {
   local label="$1" replicas="$2" dir="$tmp/$1-data"
   # Throughput: a backlog of RECORDS records shipped by one run.
   "$cli" --folder "$dir/report" add 5 --record-size 94 --input "$tmp/recs.bin" -q
   "$cli" --folder "$dir/report" layout set 5 "$layout"
-  local start end
-  start=$(date +%s.%N)
-  "$cli" --folder "$dir/report" ship 5 --server "$url" --host bench --replicas "$replicas" "${ship_args[@]}" --once 2>/dev/null
-  end=$(date +%s.%N)
-  python3 -c "n=$records; d=$end-$start; print(f'$label, replicas $replicas: throughput {n} messages in {d:.2f} s = {n/d:,.0f} messages/s (one run of ship --once, 94-byte records as JSON)')"
-
-  # The yardstick in the same run: the same bodies, read back from the
-  # stream, published by a minimal libnats asynchronous publisher.
-  if [ -x "$build/bench/nats_publish_baseline" ]; then
-    "$cli" ship --consume --server "$url" --idle-ms 1000 | python3 -c '
+  # ship_run STREAM: one ship --once of the backlog to a stream of its own;
+  # prints its seconds.
+  ship_run() {
+    local start end
+    start=$(date +%s.%N)
+    "${pin[@]}" "$cli" --folder "$dir/report" ship 5 --server "$url" --host bench --replicas "$replicas" \
+      --stream "$1" --subject "${1,,}" "${ship_args[@]}" --once 2>/dev/null
+    end=$(date +%s.%N)
+    python3 -c "print($end - $start)"
+  }
+  # The messages the publisher sends: ship's bodies, read back.
+  ship_run WARM >/dev/null
+  "$cli" ship --consume --server "$url" --stream WARM --subject warm --idle-ms 1000 | python3 -c '
 import json, sys
 for line in sys.stdin:
     m = json.loads(line)
     for k in ("stream_seq", "stream_time_ns", "subject"):
         m.pop(k, None)
     print(json.dumps(m, separators=(",", ":")))' > "$dir/bodies.jsonl"
-    local base
-    base=$("$build/bench/nats_publish_baseline" "${url%%,*}" "BASE$replicas" "base$replicas" "$dir/bodies.jsonl" | awk '{print $4}')
-    python3 -c "n=$records; d=$end-$start; b=$base; print(f'$label, replicas $replicas: minimal libnats publisher of the same bodies {n/b:,.0f} messages/s; ship takes {d/b:.2f}x its time')"
+  local r ships=() bases=()
+  for r in $(seq "$rounds"); do
+    ships+=("$(ship_run "SHIP$r")")
+    bases+=("$("${pin[@]}" "$build/bench/nats_publish_baseline" "${url%%,*}" "BASE$r" "base$r" "$dir/bodies.jsonl" \
+      | awk '{print $4}')")
+  done
+  local ship base
+  ship=$(median "${ships[@]}")
+  base=$(median "${bases[@]}")
+  python3 -c "
+n=$records; d=$ship; b=$base
+print(f'$label, replicas $replicas: ship {n} messages in {d:.2f} s = {n/d:,.0f} messages/s (median of $rounds runs of ship --once, 94-byte records as JSON; runs: ${ships[*]})')
+print(f'$label, replicas $replicas: minimal libnats publisher of the same messages {b:.2f} s = {n/b:,.0f} messages/s (median; runs: ${bases[*]}); ship takes {d/b:.2f}x its time')"
+  if command -v strace >/dev/null; then
+    "${pin[@]}" strace -f -c -o "$dir/ship.strace" "$cli" --folder "$dir/report" ship 5 --server "$url" --host bench \
+      --replicas "$replicas" --stream STRACE --subject strace "${ship_args[@]}" --once 2>/dev/null
+    "${pin[@]}" strace -f -c -o "$dir/base.strace" "$build/bench/nats_publish_baseline" "${url%%,*}" BASESTRACE \
+      basestrace "$dir/bodies.jsonl" >/dev/null
+    echo "$label, replicas $replicas: system calls per message (strace -f -c, whole process): ship $(syscalls_per_message "$records" "$dir/ship.strace"), minimal publisher $(syscalls_per_message "$records" "$dir/base.strace")"
   fi
 
   # Latency: a producer appends 20000 records at about 2000 per second, each

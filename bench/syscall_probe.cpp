@@ -16,6 +16,8 @@
 //            read once before
 //   readend  the last 1,000 records of 10,000 segments
 //   batches  1,000 records from a random ordinal of 10,000 segments
+// and readid-ro, readend-ro, batches-ro: the same through an inspection
+// (a read-only service).
 
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +31,7 @@ using lgvbench::kRecordSize;
 using lgvbench::Record;
 
 int Usage() {
-  std::fprintf(stderr, "usage: syscall_probe append|rotate|create|drop|readid|readend|batches COUNT\n");
+  std::fprintf(stderr, "usage: syscall_probe append|rotate|create|drop|readid[-ro]|readend[-ro]|batches[-ro] COUNT\n");
   return 2;
 }
 
@@ -44,10 +46,11 @@ void Append(lgvbench::Embedded& lgv, uint64_t n) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return Usage();
-  const std::string what = argv[1];
+  const std::string kind = argv[1];
   const uint64_t n = std::strtoull(argv[2], nullptr, 10);
   std::mt19937 rng{uint32_t(lgvbench::kSeed)};
-  if (what == "append" || what == "create" || what == "drop") {
+  if (kind == "append" || kind == "create" || kind == "drop") {
+    const std::string& what = kind;
     lgvbench::Folder folder;
     lgvbench::Embedded lgv(folder.str());
     lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(1, kRecordSize), "OpenFixedDatabase");
@@ -63,7 +66,10 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }
   lgvbench::SegmentsFolder folder(10000, 100);
-  lgvbench::Embedded lgv(folder.path());
+  std::string what = argv[1];
+  const bool readOnly = what.size() > 3 && what.compare(what.size() - 3, 3, "-ro") == 0;
+  if (readOnly) what.resize(what.size() - 3);
+  lgvbench::Embedded lgv(folder.path(), readOnly);
   lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(1, kRecordSize), "OpenFixedDatabase");
   std::vector<uint8_t> buffer(1000 * kRecordSize);
   if (what == "rotate") {

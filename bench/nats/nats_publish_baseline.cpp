@@ -5,8 +5,14 @@
 //
 //   nats_publish_baseline URL STREAM SUBJECT BODIES_FILE [MAX_IN_FLIGHT]
 //
-// BODIES_FILE holds one body per line. Makes the stream (file storage,
-// SUBJECT.>) when missing. Prints "N messages in S s"; exit 1 on a failure.
+// BODIES_FILE holds one body per line. Each goes to SUBJECT.bench.5 (as
+// many tokens as a shipper's PREFIX.HOST.DB) with the body's "cursor" as its
+// message id, as a shipper sends it (a body without one: its line number),
+// so that the server keeps the same duplicate window for the same messages.
+// Makes the stream (file storage, SUBJECT.>) when missing. Prints "N
+// messages in S s (T s from the connection on)": the publishing loop to the
+// last acknowledgement, and the same from before connecting and making the
+// stream; exit 1 on a failure.
 
 #include <nats/nats.h>
 
@@ -39,6 +45,7 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[4]);
     for (std::string line; std::getline(in, line);) bodies.push_back(line);
   }
+  const auto connecting = std::chrono::steady_clock::now();
   natsConnection* nc = nullptr;
   jsCtx* js = nullptr;
   if (!Check(natsConnection_ConnectTo(&nc, argv[1]), "connect")) return 1;
@@ -57,12 +64,16 @@ int main(int argc, char** argv) {
   jsStreamInfo* si = nullptr;
   jsErrCode jerr = jsErrCode(0);
   if (js_AddStream(&si, js, &sc, nullptr, &jerr) == NATS_OK) jsStreamInfo_Destroy(si);
-  const std::string to = subject + ".bench";
+  const std::string to = subject + ".bench.5";
   const auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < bodies.size(); ++i) {
     natsMsg* m = nullptr;
     if (!Check(natsMsg_Create(&m, to.c_str(), nullptr, bodies[i].data(), int(bodies[i].size())), "message")) return 1;
-    const std::string id = std::to_string(i);
+    // The cursor's value: the text between "cursor":" and the next quote.
+    const std::string& body = bodies[i];
+    const size_t at = body.find("\"cursor\":\"");
+    const size_t end = at == std::string::npos ? at : body.find('"', at + 10);
+    const std::string id = end == std::string::npos ? std::to_string(i) : body.substr(at + 10, end - at - 10);
     (void)natsMsgHeader_Set(m, "Nats-Msg-Id", id.c_str());
     if (!Check(js_PublishMsgAsync(js, &m, nullptr), "publish")) return 1;
   }
@@ -70,8 +81,10 @@ int main(int argc, char** argv) {
   jsPubOptions_Init(&po);
   po.MaxWait = 60000;
   if (!Check(js_PublishAsyncComplete(js, &po), "acknowledgements")) return 1;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%zu messages in %.3f s\n", bodies.size(), seconds);
+  const auto done = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(done - start).count();
+  const double whole = std::chrono::duration<double>(done - connecting).count();
+  std::printf("%zu messages in %.3f s (%.3f s from the connection on)\n", bodies.size(), seconds, whole);
   jsCtx_Destroy(js);
   natsConnection_Destroy(nc);
   nats_Close();

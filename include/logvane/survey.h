@@ -50,6 +50,11 @@ struct SegmentEntry {
   uint64_t bytes = 0;            // live own files
   uint64_t setAsideBytes = 0;    // set-aside own files
   std::vector<FileEntry> files;  // every own file of the segment, live and set aside, by name
+  // Files at the top of the folder that no writer made as a segment (a
+  // look-alike planted at a high id, files above the newest live
+  // events.dat: docs/segments.md): listed with their files and bytes, but
+  // their records are not counted and no reader reads them.
+  bool noSegment = false;
 };
 
 // One database folder: fixed (00..2F) or dynamic (any other name) holding a

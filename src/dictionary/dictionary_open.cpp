@@ -69,6 +69,7 @@ tResult cObjectDictionary::Open(cStoreFile* indexFile, cStoreFile* dataFile, uin
   if (indexFile == nullptr || dataFile == nullptr || recordFile == nullptr) return LGV_E_INVALID_ARG;
   cLockGuard guard(lock_);
   walk_.reset();  // a walk over other files
+  fullNameCache_.Clear();
   flags_ &= ~DATA_FILE_SCRAMBLED;
   dictionaryId_ = dictionaryId;
   indexHeaderSize_ = index_format::HEADER_SIZE;

@@ -7,7 +7,10 @@
 // hang.
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "dictionary/exact_io.h"
 #include "dictionary/index_format.h"
@@ -29,8 +32,13 @@ tResult cObjectDictionary::WalkLoad(uint32_t node) {
   const uint32_t level = walk.depth;
   const uint32_t slots = index_format::SlotsAtLevel(level);
   uint8_t bytes[index_format::ROOT_NODE_SIZE];
+  const uint32_t size = slots * index_format::SLOT_SIZE;
   // The whole node in one read: its slots are looked at one after another.
-  if (!ReadExact(indexFile_, node, bytes, slots * index_format::SLOT_SIZE)) return LGV_E_READ_FAILED;
+  if (uint64_t(node) + size <= walk.snapshot.size()) {
+    std::memcpy(bytes, walk.snapshot.data() + node, size);
+  } else if (!ReadExact(indexFile_, node, bytes, size)) {
+    return LGV_E_READ_FAILED;
+  }
   uint32_t* values = walk.Slots(level);
   for (uint32_t s = 0; s < slots; ++s) values[s] = le::Load32(bytes + s * index_format::SLOT_SIZE);
   walk.levels[level] = {node, 0};
@@ -38,7 +46,37 @@ tResult cObjectDictionary::WalkLoad(uint32_t node) {
   return LGV_OK;
 }
 
-tResult cObjectDictionary::WalkStart() {
+void cObjectDictionary::WalkSnapshot() {
+  std::vector<uint8_t>& snapshot = walk_->snapshot;
+  snapshot.clear();
+  uint64_t size = 0;
+  if (kept_ == nullptr || !FileSize(indexFile_, &size) || size > cTreeWalk::MAX_SNAPSHOT) return;
+  try {
+    snapshot.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(snapshot);
+    return;  // nodes are read one by one, as without it
+  }
+  // Chunks one after another in offset order (tree_walk.h says why that
+  // order); a short read ends the snapshot where the file ended then.
+  uint64_t done = 0;
+  while (done < size) {
+    const uint64_t n = std::min<uint64_t>(cTreeWalk::SNAPSHOT_CHUNK, size - done);
+    qel::ByteRange range{snapshot.data() + done, snapshot.data() + done + n};
+    if (indexFile_->source->Read(done, range) < 0) break;
+    const auto got = static_cast<uint64_t>(range.end - range.begin);
+    done += got;
+    if (got < n) break;
+  }
+  snapshot.resize(static_cast<size_t>(done));
+}
+
+void cObjectDictionary::WalkEnd() {
+  walk_->depth = 0;
+  std::vector<uint8_t>().swap(walk_->snapshot);
+}
+
+tResult cObjectDictionary::WalkStart(bool whole) {
   if (walk_ == nullptr) {
     walk_.reset(new (std::nothrow) cTreeWalk);
     if (walk_ == nullptr) return LGV_E_OUT_OF_MEMORY;
@@ -47,13 +85,18 @@ tResult cObjectDictionary::WalkStart() {
   walk_->lastId = 0;
   walk_->visited = 0;
   walk_->slotBound = IndexFileSize() / index_format::SLOT_SIZE + 1;
+  if (whole) {
+    WalkSnapshot();
+  } else {
+    std::vector<uint8_t>().swap(walk_->snapshot);
+  }
   return WalkLoad(indexHeaderSize_);
 }
 
 bool cObjectDictionary::WalkLocate(uint64_t id) {
   // Down the path the object's hash takes, to the slot holding its number.
   ObjectRecord record;
-  if (Failed(ReadObjectRecord(id, &record)) || Failed(WalkStart())) return false;
+  if (Failed(ReadObjectRecord(id, &record)) || Failed(WalkStart(false))) return false;
   cTreeWalk& walk = *walk_;
   uint64_t key = record.nameHash;
   while (walk.depth > 0) {
@@ -87,7 +130,7 @@ tResult cObjectDictionary::WalkOn(uint64_t* id) {
   for (;;) {
     while (walk.levels[walk.depth - 1].slot == index_format::SlotsAtLevel(walk.depth - 1)) {
       if (walk.depth == 1) {
-        walk.depth = 0;
+        WalkEnd();
         return LGV_E_OBJECT_NOT_FOUND;
       }
       --walk.depth;
@@ -98,7 +141,7 @@ tResult cObjectDictionary::WalkOn(uint64_t* id) {
     // grows while a walk runs (in a reader's view too, as another process
     // writes): it is measured again before the walk counts as damaged.
     if (++walk.visited > walk.slotBound && !WalkWithinFile()) {
-      walk.depth = 0;
+      WalkEnd();
       return LGV_E_DAMAGED;
     }
     const uint32_t level = walk.depth - 1;
@@ -106,7 +149,7 @@ tResult cObjectDictionary::WalkOn(uint64_t* id) {
     if (v & index_format::CHILD_BIT) {
       tResult r = WalkLoad(v);
       if (Failed(r)) {
-        walk.depth = 0;
+        WalkEnd();
         return r;
       }
       continue;
@@ -125,7 +168,7 @@ tResult cObjectDictionary::NextObject(uint64_t previousId, uint64_t* id) {
   cLockGuard guard(lock_);
   const bool kept = walk_ != nullptr && walk_->depth != 0 && previousId != 0 && walk_->lastId == previousId;
   if (kept || (previousId != 0 && WalkLocate(previousId))) return WalkOn(id);
-  tResult r = WalkStart();
+  tResult r = WalkStart(true);
   if (Failed(r)) return r;
   if (previousId == 0) return WalkOn(id);
   // Not found by its hash (a record that does not lead to its own slot):

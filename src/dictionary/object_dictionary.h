@@ -27,6 +27,7 @@
 
 #include "base/mutex.h"
 #include "base/result.h"
+#include "dictionary/full_name_cache.h"
 #include "dictionary/name_cache.h"
 #include "dictionary/object_record.h"
 #include "storage/record_file.h"
@@ -114,6 +115,9 @@ class cObjectDictionary {
   bool CacheFindById(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
   // Names looked up or created, in front of the name hash (name_cache.h).
   cNameCache& NameCache() LGV_REQUIRES(lock_) { return nameCache_; }
+  // Full names of parents, in front of the walk of BuildObjectName
+  // (full_name_cache.h).
+  cFullNameCache& FullNameCache() LGV_REQUIRES(lock_) { return fullNameCache_; }
   void CacheStore(const ObjectRecord& record, uint64_t id) LGV_REQUIRES(lock_);
 
   // ---- Data file and records (Lock held) ----
@@ -199,10 +203,14 @@ class cObjectDictionary {
   [[nodiscard]] tResult SplitSlot(uint32_t level, uint32_t parent, uint32_t parentSlot, uint32_t oldNumber,
                                   uint64_t oldHash, uint64_t hash, uint32_t* node, uint32_t* slot) LGV_REQUIRES(lock_);
   // The kept walk of NextObject (index_walk.cpp): WalkStart stands it
-  // before the root's first slot; WalkLoad reads the node of the next level
-  // down; WalkLocate stands it on the slot of id, found by its hash (false
-  // when that slot does not hold it); WalkOn gives the next object.
-  [[nodiscard]] tResult WalkStart() LGV_REQUIRES(lock_);
+  // before the root's first slot (whole: a walk over every object, which a
+  // read-only dictionary serves from one read of the index, WalkSnapshot);
+  // WalkLoad reads the node of the next level down; WalkLocate stands it on
+  // the slot of id, found by its hash (false when that slot does not hold
+  // it); WalkOn gives the next object; WalkEnd ends it.
+  [[nodiscard]] tResult WalkStart(bool whole) LGV_REQUIRES(lock_);
+  void WalkSnapshot() LGV_REQUIRES(lock_);
+  void WalkEnd() LGV_REQUIRES(lock_);
   [[nodiscard]] tResult WalkLoad(uint32_t node) LGV_REQUIRES(lock_);
   [[nodiscard]] bool WalkLocate(uint64_t id) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult WalkOn(uint64_t* id) LGV_REQUIRES(lock_);
@@ -239,6 +247,7 @@ class cObjectDictionary {
   uint32_t cacheMisses_ LGV_GUARDED_BY(lock_) = 0;
   uint32_t flags_ LGV_GUARDED_BY(lock_) = NEW_DATA_FILE_SCRAMBLED;
   cNameCache nameCache_ LGV_GUARDED_BY(lock_);
+  cFullNameCache fullNameCache_ LGV_GUARDED_BY(lock_);
   std::unique_ptr<cTreeWalk> walk_ LGV_GUARDED_BY(lock_);
   std::unique_ptr<cKeptReads> kept_ LGV_GUARDED_BY(
       lock_);  // read-only dictionaries only; set by Open  // made by the first NextObject; Open drops it

@@ -89,15 +89,65 @@ uint64_t LinkOf(cObjectDictionary* dictionary, uint64_t id) {
   return le::Load64(value);
 }
 
-// Puts a UTF-8 stored name of length bytes in front of the assembly.
+// Bytes of stored name read with the record, in the same call: a longer
+// name is read again on its own.
+constexpr uint32_t NAME_SCRATCH = 512;
+
+// One step's object: the fields of its record and, when it fits the
+// scratch, its whole stored name.
+struct cComponent {
+  uint32_t stored = 0;  // bytes of stored name
+  uint64_t parent = 0;
+  uint8_t nameFlags = 0;
+  uint8_t type = 0;
+  bool haveName = false;  // bytes holds the whole stored name
+  uint8_t bytes[NAME_SCRATCH];
+};
+
+// The record of id and, in the same read, its name when it fits. A name
+// that cannot be read leaves haveName false: its failure is answered when
+// the name is read again, so an object replaced by its link needs none.
+tResult ReadComponent(cObjectDictionary* dictionary, uint64_t id, cComponent* c) {
+  tResult r = dictionary->GetObjectInfo(id, c->bytes, sizeof c->bytes, &c->stored, &c->parent, &c->nameFlags, &c->type,
+                                        nullptr);
+  c->haveName = r == LGV_OK;
+  if (r == LGV_OK || r == LGV_E_BUFFER_TOO_SMALL) return LGV_OK;
+  // Without a name buffer the dictionary reports every named object as
+  // "buffer too small"; the fields asked for are filled all the same.
+  r = dictionary->GetObjectInfo(id, nullptr, 0, &c->stored, &c->parent, &c->nameFlags, &c->type, nullptr);
+  return r == LGV_E_BUFFER_TOO_SMALL ? LGV_OK : r;
+}
+
+// Puts an ASCII name of length bytes in front of the assembly, each byte
+// one unit (what the UTF-8 conversion makes of it).
+tResult PrependAsciiName(const uint8_t* ascii, uint32_t length, cNameAssembly* name) {
+  char16_t wide[NAME_SCRATCH];
+  for (uint32_t i = 0; i < length; ++i) wide[i] = ascii[i];
+  name->Prepend(wide, 2 * length);
+  return name->Grow(2 * length, wide[0]) ? LGV_OK : LGV_E_INVALID_SIZE;
+}
+
+bool IsAscii(const uint8_t* bytes, uint32_t length) {
+  uint8_t any = 0;
+  for (uint32_t i = 0; i < length; ++i) any |= bytes[i];
+  return any < 0x80;
+}
+
+// Puts a UTF-8 stored name of length bytes in front of the assembly; known:
+// the whole stored name when already read, else null.
 tResult PrependUtf8Name(cObjectDictionary* dictionary, cLogvaneHelper* helper, uint64_t id, uint32_t length,
-                        cNameAssembly* name) {
+                        const uint8_t* known, cNameAssembly* name) {
   if (length == 0) return LGV_OK;
+  if (known != nullptr && IsAscii(known, length)) return PrependAsciiName(known, length, name);
   cHelperBlock stored(helper);
-  char* utf8 = stored.Alloc(length);
-  if (utf8 == nullptr) return LGV_E_OUT_OF_MEMORY;
-  tResult r = dictionary->GetObjectInfo(id, utf8, length, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (Failed(r)) return r;
+  const char* utf8 = reinterpret_cast<const char*>(known);
+  if (utf8 == nullptr) {
+    char* read = stored.Alloc(length);
+    if (read == nullptr) return LGV_E_OUT_OF_MEMORY;
+    tResult r = dictionary->GetObjectInfo(id, read, length, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (Failed(r)) return r;
+    utf8 = read;
+  }
   uint32_t wide = 0;
   if (!helper->Utf8ToWide(utf8, length, nullptr, 0, &wide)) return LGV_E_UTF8_CONVERSION;
   const uint32_t size = name->Size();
@@ -144,6 +194,53 @@ tResult PrependUtf16Name(cObjectDictionary* dictionary, uint64_t id, uint32_t le
   return name->Grow(length, lead) ? LGV_OK : LGV_E_INVALID_SIZE;
 }
 
+// Puts the stored name of the component c of object id in front of the
+// assembly.
+tResult PrependName(cObjectDictionary* dictionary, cLogvaneHelper* helper, uint64_t id, const cComponent& c,
+                    cNameAssembly* name) {
+  if (c.nameFlags & objrec::NAME_FLAG_UTF8)
+    return PrependUtf8Name(dictionary, helper, id, c.stored, c.haveName ? c.bytes : nullptr, name);
+  if (!c.haveName) return PrependUtf16Name(dictionary, id, c.stored, name);
+  name->Prepend(c.bytes, c.stored);
+  return name->Grow(c.stored, c.stored >= 2 ? le::Load16(c.bytes) : char16_t(0)) ? LGV_OK : LGV_E_INVALID_SIZE;
+}
+
+// Puts the full name the cache holds for id in front of the assembly;
+// false when it holds none.
+bool PrependCachedName(cObjectDictionary* dictionary, uint64_t id, cNameAssembly* name, tResult* r) {
+  cLockGuard guard(dictionary->Lock());
+  const char16_t* units = nullptr;
+  uint32_t count = 0;
+  if (!dictionary->FullNameCache().Find(id, &units, &count)) return false;
+  name->Prepend(units, 2 * count);
+  *r = name->Grow(2 * count, count > 0 ? units[0] : char16_t(0)) ? LGV_OK : LGV_E_INVALID_SIZE;
+  return true;
+}
+
+// Whether an object of this type in a chain keeps the chain's names out of
+// the cache: a link set on it later would change them.
+constexpr bool MayGainLink(uint8_t type) { return type == objtype::REGISTRY_KEY || type == objtype::VOLUME_ROOT; }
+
+// What the walk learns for the cache: the parent of the object named, and
+// the bytes the object's own part (its component and separator) took.
+struct cParentName {
+  uint64_t parent = 0;
+  uint64_t ownPart = 0;
+  bool cacheable = true;   // no object of the chain may gain a link
+  bool fromCache = false;  // the parent's name came whole from the cache
+};
+
+// Enters the parent's full name, the front of the whole name the buffer
+// holds, when the walk may.
+void StoreParentName(cObjectDictionary* dictionary, const cParentName& p, const cNameAssembly& name) {
+  if (!p.cacheable || p.fromCache || p.parent == 0 || name.Total() > name.Size()) return;
+  const uint64_t bytes = name.Total() - p.ownPart;
+  if (bytes % 2 != 0) return;  // a UTF-16 name of odd length: not a whole number of units
+  cLockGuard guard(dictionary->Lock());
+  dictionary->FullNameCache().Store(p.parent, reinterpret_cast<const char16_t*>(name.Bytes()),
+                                    static_cast<uint32_t>(bytes / 2), dictionary->RecordCount());
+}
+
 }  // namespace
 
 tResult BuildObjectName(cObjectDictionary* dictionary, cLogvaneHelper* helper, uint64_t id, char16_t* buffer,
@@ -155,20 +252,23 @@ tResult BuildObjectName(cObjectDictionary* dictionary, cLogvaneHelper* helper, u
   cCycleGuard guard;
   bool first = true;
   uint32_t flags = 0;
+  cComponent c;
+  cParentName parent;
   while (id != 0) {
     if (!guard.Visit(id)) return LGV_E_DAMAGED;
-    uint32_t stored = 0;
-    uint64_t parent = 0;
-    uint8_t nameFlags = 0;
-    uint8_t objectType = 0;
-    // Without a name buffer the dictionary reports every named object as
-    // "buffer too small"; the fields asked for are filled all the same.
-    tResult r = dictionary->GetObjectInfo(id, nullptr, 0, &stored, &parent, &nameFlags, &objectType, nullptr);
-    if (Failed(r) && r != LGV_E_BUFFER_TOO_SMALL) return r;
-    if (first) flags = objtype::EffectiveFlags(objectType, flagAdjustment);
+    tResult r = LGV_OK;
+    if (!first && PrependCachedName(dictionary, id, &name, &r)) {
+      if (Failed(r)) return r;
+      parent.fromCache = id == parent.parent;
+      break;
+    }
+    r = ReadComponent(dictionary, id, &c);
+    if (Failed(r)) return r;
+    if (first) flags = objtype::EffectiveFlags(c.type, flagAdjustment);
+    if (!first && MayGainLink(c.type)) parent.cacheable = false;
 
-    if (objectType == objtype::REGISTRY_KEY ||
-        (objectType == objtype::VOLUME_ROOT && (flags & objtype::FOLLOW_LINK_TO_VOLUME))) {
+    if (c.type == objtype::REGISTRY_KEY ||
+        (c.type == objtype::VOLUME_ROOT && (flags & objtype::FOLLOW_LINK_TO_VOLUME))) {
       const uint64_t link = LinkOf(dictionary, id);
       if (link != 0) {
         id = link;  // the object stands for this one and gives the name
@@ -176,24 +276,29 @@ tResult BuildObjectName(cObjectDictionary* dictionary, cLogvaneHelper* helper, u
       }
     }
 
+    const bool named = first;
     if (first) {
-      if (type != nullptr) *type = objectType;
+      if (type != nullptr) *type = c.type;
       first = false;
       if (buffer == nullptr && length == nullptr) return LGV_OK;
     }
 
-    r = (nameFlags & objrec::NAME_FLAG_UTF8) ? PrependUtf8Name(dictionary, helper, id, stored, &name)
-                                             : PrependUtf16Name(dictionary, id, stored, &name);
+    r = PrependName(dictionary, helper, id, c, &name);
     if (Failed(r)) return r;
 
-    if (parent != 0 && name.Total() >= 2 && !IsSeparator(name.Lead())) {
-      const uint8_t separator[2] = {objectType == objtype::REGISTRY_VALUE ? uint8_t('/') : uint8_t('\\'), 0};
+    if (c.parent != 0 && name.Total() >= 2 && !IsSeparator(name.Lead())) {
+      const uint8_t separator[2] = {c.type == objtype::REGISTRY_VALUE ? uint8_t('/') : uint8_t('\\'), 0};
       name.Prepend(separator, 2);
       if (!name.Grow(2, char16_t(separator[0]))) return LGV_E_INVALID_SIZE;
     }
-    id = parent;
+    if (named) {
+      parent.parent = c.parent;
+      parent.ownPart = name.Total();
+    }
+    id = c.parent;
   }
 
+  StoreParentName(dictionary, parent, name);
   name.Terminate();
   if (length != nullptr) *length = static_cast<uint32_t>(name.Total());
   if (buffer != nullptr && bufferSize < name.Total()) return LGV_E_BUFFER_TOO_SMALL;

@@ -9,7 +9,9 @@
 #include "events/event_database.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "events/planted_ids.h"
 #include "events/record_size_rule.h"
@@ -18,12 +20,36 @@
 #include "events/segment_readers.h"
 #include "events/segments_header.h"
 #include "logvane/constants.h"
+#include "storage/failure_reason.h"
 #include "storage/record_file_format.h"
+#include "storage/utf8.h"
 
 namespace lgv {
 namespace {
 
 namespace fmt = segments_format;
+
+// Says once per open of the database that no segment can be made after
+// the last id, naming its folder.
+void SayIdsUsedUp(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  if (db->idsUsedUpSaid) return;
+  db->idsUsedUpSaid = true;
+  std::string path = "a database folder";
+  if (auto* tessel = dynamic_cast<cLogvaneHelperTessel*>(db->helper); tessel != nullptr) {
+    try {
+      const HostString& folder = tessel->Folder();
+      std::string text(utf8::MeasureFromUtf16(folder.chars, folder.length), '\0');
+      if (!text.empty()) (void)utf8::FromUtf16(folder.chars, folder.length, text.data());
+      if (!text.empty()) path = std::move(text);
+    } catch (const std::bad_alloc&) {
+      // said without the folder's name
+    }
+  }
+  char verb[112];
+  std::snprintf(verb, sizeof verb, "make a segment after the last id %08X (appends go on in the current one) in",
+                fmt::MAX_SEGMENT_ID);
+  TraceCodeFailure(nullptr, verb, path.c_str(), LGV_E_OUT_OF_SPACE);
+}
 
 // Frees every segment of the list; the database keeps its other fields.
 void DiscardList(cEventDatabase* db) LGV_REQUIRES(db->lock) {
@@ -407,6 +433,7 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   db->attached = true;
   db->sharedDictionary = shared;
   db->readOnly = HelperIsReadOnly(helper);
+  db->idsUsedUpSaid = false;
   if (recordSize > fmt::MAX_RECORD_SIZE) return LGV_E_INVALID_SIZE;
   const uint8_t writable = db->readOnly ? 0 : 1;
   tResult r = helper->OpenFile(fmt::SEGMENTS_FILE, 0, writable, writable, &db->segmentsFile);
@@ -493,11 +520,13 @@ tResult MaintainLocked(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
   const bool rotate = (events != 0 && current.eventCount >= events) ||
                       (bytes != 0 && SegmentBytes(current.segment) >= bytes) ||
                       (age != 0 && SegmentAge(current.segment) >= age);
-  if (rotate) {
-    tResult r = RotateOrWait(db, force);
-    if (Failed(r)) return r;
-  }
-  return RetainSegments(db, force);
+  // A rotation that failed (the ids used up, a full disk) leaves appends on
+  // the current segment, and is tried again only after a wait that grows
+  // with each failure; retention still holds the database to its limits,
+  // never dropping the current segment, so that it cannot grow past them.
+  const tResult rotated = rotate ? RotateOrWait(db, force) : LGV_OK;
+  const tResult retained = RetainSegments(db, force);
+  return Failed(rotated) ? rotated : retained;
 }
 
 // The append of AppendEvent; the caller holds the database lock.
@@ -607,7 +636,10 @@ tResult CreateSegment(cEventDatabase* db) {
   if (!db->attached) return LGV_E_DB_NOT_ATTACHED;
   if (db->readOnly) return LGV_E_PROHIBITED;
   // Ids above 24 bits would alias inside event identifiers.
-  if (db->nextSegmentId > fmt::MAX_SEGMENT_ID || db->nextSegmentId == 0) return LGV_E_OUT_OF_SPACE;
+  if (db->nextSegmentId > fmt::MAX_SEGMENT_ID || db->nextSegmentId == 0) {
+    SayIdsUsedUp(db);
+    return LGV_E_OUT_OF_SPACE;
+  }
   if (db->segmentsFile == nullptr) return LGV_E_DB_NOT_OPEN;
   cSegment* s = NewSegment(db, db->nextSegmentId, true);
   if (s == nullptr) return LGV_E_OUT_OF_MEMORY;

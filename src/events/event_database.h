@@ -180,6 +180,8 @@ struct cEventDatabase {
   uint64_t rotationRetryAt LGV_GUARDED_BY(lock) = 0;
   uint32_t rotationWaitSeconds LGV_GUARDED_BY(lock) = 0;
   uint32_t nextSegmentId LGV_GUARDED_BY(lock) = 1;
+  // The used-up segment ids were said (once per open: SayIdsUsedUp).
+  bool idsUsedUpSaid LGV_GUARDED_BY(lock) = false;
   bool attached LGV_GUARDED_BY(lock) = false;
   cStoreFile* segmentsFile LGV_GUARDED_BY(lock) = nullptr;
   segments_format::Header header LGV_GUARDED_BY(lock) = {};

@@ -453,7 +453,7 @@ tResult OpenSegmentForReading(cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
       s->headerPending = true;
       s->pendingSize = size;
     }
-    if (s->writable) (void)s->eventsReader.Map(size);
+    if (s->writable) MapReader(s, size);
   }
   AddReader(db, s);
   s->lastUse = ++db->useClock;

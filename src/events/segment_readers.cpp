@@ -12,6 +12,7 @@ namespace {
 // value is enough, as the cap only bounds a cache.
 std::atomic<size_t> g_readerCap{OPEN_DESCRIPTOR_BUDGET - 1};
 std::atomic<size_t> g_readersHeld{0};
+std::atomic<size_t> g_readersMapped{0};
 
 void Unlink(cEventDatabase* db, cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   (s->newerReader != nullptr ? s->newerReader->olderReader : db->newestReader) = s->olderReader;
@@ -55,6 +56,7 @@ void UseReader(cEventDatabase* db, cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
 
 void CloseReader(cEventDatabase* db, cSegment* s) LGV_NO_THREAD_SAFETY_ANALYSIS {
   if (!s->eventsReader.IsOpen()) return;
+  if (s->eventsReader.IsMapped()) g_readersMapped.fetch_sub(1, std::memory_order_relaxed);
   s->eventsReader.Close();
   s->headerPending = false;
   if (db == nullptr) return;
@@ -73,6 +75,11 @@ bool CloseOldestReader(cEventDatabase* db) LGV_NO_THREAD_SAFETY_ANALYSIS {
 void MakeRoomForReader(cEventDatabase* db) {
   while (ReadersHeld() >= ReaderCap() && CloseOldestReader(db)) {
   }
+}
+
+void MapReader(cSegment* s, uint64_t size) {
+  if (g_readersMapped.fetch_add(1, std::memory_order_relaxed) >= MAX_MAPPED_READERS || !s->eventsReader.Map(size))
+    g_readersMapped.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace lgv

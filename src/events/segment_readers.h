@@ -16,6 +16,12 @@
 // passed by one descriptor per database). Out of descriptors (EMFILE) a
 // database gives its readers back first.
 //
+// The folder's one writer also maps each reader's file read-only
+// (read_descriptor.h), at most MAX_MAPPED_READERS of them in the process: a
+// mapping is one of the process's memory areas, which the system bounds
+// (vm.max_map_count, 65,530 by default) for malloc and thread stacks too.
+// Readers past that read with pread.
+//
 // Internal to src/events: every function here runs under the lock of the
 // segment's database.
 #pragma once
@@ -25,6 +31,8 @@
 #include "events/event_database.h"
 
 namespace lgv {
+
+inline constexpr size_t MAX_MAPPED_READERS = 16384;
 
 // Reads the process's descriptor limit and sets ReaderCap from it.
 void MeasureReaderCap();
@@ -43,5 +51,8 @@ void CloseReader(cEventDatabase* db, cSegment* s);
 bool CloseOldestReader(cEventDatabase* db);
 // Closes db's least recently used readers while the process is at the cap.
 void MakeRoomForReader(cEventDatabase* db);
+// Maps s's freshly opened eventsReader over its size bytes when the process
+// maps fewer than MAX_MAPPED_READERS; without a mapping it reads with pread.
+void MapReader(cSegment* s, uint64_t size);
 
 }  // namespace lgv

@@ -18,6 +18,7 @@
 #include "dictionary/data_format.h"
 #include "dictionary/dictionary_scan.h"
 #include "dictionary/index_format.h"
+#include "dictionary/little_endian.h"
 #include "dictionary/name_hash.h"
 #include "dictionary/object_record.h"
 #include "dictionary/object_types.h"
@@ -41,7 +42,14 @@ std::string Hex(uint64_t v) {
 }
 
 // Well-formed UTF-8 round-trips through UTF-16 unchanged.
+bool IsAscii(const uint8_t* bytes, size_t n) {
+  uint8_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= bytes[i];
+  return any < 0x80;
+}
+
 bool WellFormedUtf8(const uint8_t* bytes, size_t n) {
+  if (IsAscii(bytes, n)) return true;  // every byte a character of its own
   const char* text = reinterpret_cast<const char*>(bytes);
   std::u16string units(lgv::utf8::MeasureToUtf16(text, n), u'\0');
   units.resize(lgv::utf8::ToUtf16(text, n, units.data()));
@@ -253,7 +261,14 @@ void cDictionaryCheck::CheckNameHash(const RecordAt& record, std::vector<Problem
   const lgv::ObjectRecord& r = record.r;
   const uint8_t* stored = data_.data() + r.nameOffset;
   std::vector<uint8_t>& bytes = nameBytes_;  // kept: no allocation per record
-  if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0) {
+  if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0 && IsAscii(stored, r.nameLength)) {
+    // Each byte is its unit.
+    bytes.resize(size_t(r.nameLength) * 2);
+    for (size_t i = 0; i < r.nameLength; ++i) {
+      bytes[2 * i] = stored[i];
+      bytes[2 * i + 1] = 0;
+    }
+  } else if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0) {
     const char* text = reinterpret_cast<const char*>(stored);
     std::u16string& units = nameUnits_;
     units.resize(lgv::utf8::MeasureToUtf16(text, r.nameLength));
@@ -294,30 +309,66 @@ void cDictionaryCheck::CheckNameHash(const RecordAt& record, std::vector<Problem
           Hex(foldsFirst ? second : first) + ")");
 }
 
-void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
-  if (index_.empty()) return;
+bool cDictionaryCheck::CheckIndexHeader(std::vector<Problem>* problems, uint64_t* end) {
+  if (index_.empty()) return false;
   if (index_.size() < lgv::index_format::HEADER_SIZE) {
-    if (beingMade_) return;  // its header not yet written
+    if (beingMade_) return false;  // its header not yet written
     Add(problems, "objbt.dat", 0, "shorter than its 16-byte header");
-    return;
+    return false;
   }
   if (U32(index_, lgv::index_format::OFFSET_MAGIC) != lgv::index_format::MAGIC) {
     Add(problems, "objbt.dat", 0, "magic is " + Hex(U32(index_, 0)) + ", not \"ODBT\"");
-    return;
+    return false;
   }
   if (U32(index_, lgv::index_format::OFFSET_HEADER_SIZE) != lgv::index_format::HEADER_SIZE) {
     Add(problems, "objbt.dat", lgv::index_format::OFFSET_HEADER_SIZE,
         "header size " + std::to_string(U32(index_, lgv::index_format::OFFSET_HEADER_SIZE)) + ", not 16");
-    return;
+    return false;
   }
-  const uint64_t end = U64(index_, lgv::index_format::OFFSET_ALLOCATED_END);
+  *end = U64(index_, lgv::index_format::OFFSET_ALLOCATED_END);
   const uint64_t size = index_.size();
-  if (end < lgv::index_format::ROOT_END || end > lgv::index_format::MAX_ALLOCATED_END ||
-      end % lgv::index_format::NODE_GRID != 0 || end > size + lgv::index_format::ROOT_NODE_SIZE) {
+  if (*end < lgv::index_format::ROOT_END || *end > lgv::index_format::MAX_ALLOCATED_END ||
+      *end % lgv::index_format::NODE_GRID != 0 || *end > size + lgv::index_format::ROOT_NODE_SIZE) {
     Add(problems, "objbt.dat", lgv::index_format::OFFSET_ALLOCATED_END,
-        "allocated end " + std::to_string(end) + " does not fit a file of " + std::to_string(size) + " bytes");
-    return;
+        "allocated end " + std::to_string(*end) + " does not fit a file of " + std::to_string(size) + " bytes");
+    return false;
   }
+  return true;
+}
+
+void cDictionaryCheck::CheckFiled(FiledSlots* batch, std::vector<Problem>* problems) const {
+  // The records lie in hash order anywhere in objid.dat: each one's hash is
+  // asked of the memory kAhead slots before it is looked at, so the waits
+  // overlap instead of following one another.
+  constexpr size_t kAhead = 16;
+  auto hashAt = [&](uint32_t v) {
+    return records_.data() + lgv::record_file_format::HEADER_SIZE + (uint64_t(v) - 1) * lgv::objrec::RECORD_SIZE;
+  };
+  const std::vector<Filed>& slots = batch->slots;
+  for (size_t i = 0; i < kAhead && i < slots.size(); ++i) __builtin_prefetch(hashAt(slots[i].v));
+  size_t next = 0;  // the walk's own problems keep their place among these
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i + kAhead < slots.size()) __builtin_prefetch(hashAt(slots[i + kAhead].v));
+    while (next < batch->found.size() && batch->found[next].first <= i) {
+      problems->push_back(std::move(batch->found[next++].second));
+    }
+    const Filed& f = slots[i];
+    const uint64_t hash = lgv::le::Load64(hashAt(f.v));
+    const uint64_t mask = f.bits >= 64 ? ~0ull : (1ull << f.bits) - 1;
+    if ((hash & mask) != f.prefix) {
+      Add(problems, "objbt.dat", f.at,
+          "record " + std::to_string(f.v) + " with hash " + Hex(hash) + " is filed under other hash bits");
+    }
+  }
+  while (next < batch->found.size()) problems->push_back(std::move(batch->found[next++].second));
+  batch->slots.clear();
+  batch->found.clear();
+}
+
+void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
+  uint64_t end = 0;
+  if (!CheckIndexHeader(problems, &end)) return;
+  const uint64_t size = index_.size();
   // Nodes wholly past the file read as zeros (an allocation cut short).
   auto slot = [&](uint64_t at) -> uint32_t { return at + 4 <= size ? U32(index_, at) : 0; };
   struct Node {
@@ -330,6 +381,12 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
   // lie on it and below the end before they are marked).
   std::vector<bool> seen(size_t(end / lgv::index_format::NODE_GRID) + 1, false);
   seen[lgv::index_format::ROOT_OFFSET / lgv::index_format::NODE_GRID] = true;
+  // Record slots are checked a batch at a time (CheckFiled); what the walk
+  // finds itself waits with them, to be told in the walk's order.
+  FiledSlots batch;
+  auto add = [&](uint64_t at, std::string what) {
+    batch.found.emplace_back(batch.slots.size(), Problem{Path("objbt.dat"), at, std::move(what)});
+  };
   while (!stack.empty()) {
     const Node node = stack.back();
     stack.pop_back();
@@ -347,38 +404,36 @@ void cDictionaryCheck::CheckIndex(std::vector<Problem>* problems) {
         const uint64_t childSize = uint64_t(lgv::index_format::SlotsAtLevel(level)) * lgv::index_format::SLOT_SIZE;
         if (child < lgv::index_format::ROOT_END || child % lgv::index_format::NODE_GRID != 0 ||
             child + childSize > end) {
-          Add(problems, "objbt.dat", at,
+          add(at,
               "link to " + std::to_string(child) + " lies outside the node area [1040, " + std::to_string(end) + ")");
         } else if (child + childSize > size) {
           // A split zeroes and fills its node before the link is written:
           // a linked node past the end was cut off, with the records it held.
-          Add(problems, "objbt.dat", at,
-              "linked node at " + std::to_string(child) + " is cut off by the file's end " + std::to_string(size));
+          add(at, "linked node at " + std::to_string(child) + " is cut off by the file's end " + std::to_string(size));
         } else if (level >= lgv::index_format::MAX_LEVELS) {
-          Add(problems, "objbt.dat", at, "tree deeper than 64 levels");
+          add(at, "tree deeper than 64 levels");
         } else if (seen[child / lgv::index_format::NODE_GRID]) {
-          Add(problems, "objbt.dat", at, "link to node " + std::to_string(child) + " reached twice");
+          add(at, "link to node " + std::to_string(child) + " reached twice");
         } else {
           seen[child / lgv::index_format::NODE_GRID] = true;
           stack.push_back(Node{child, level, prefix});
+          // Nodes lie in the order they were made, not in the walk's: the
+          // node is asked of the memory now, read when the walk gets there.
+          __builtin_prefetch(index_.data() + child);
+          __builtin_prefetch(index_.data() + child + childSize - 1);
         }
         continue;
       }
       if (!recordsSound_) continue;
       if (v > recordCount_) {
-        Add(problems, "objbt.dat", at,
-            "names record " + std::to_string(v) + ", the record file holds " + std::to_string(recordCount_));
+        add(at, "names record " + std::to_string(v) + ", the record file holds " + std::to_string(recordCount_));
         continue;
       }
-      const uint64_t hash =
-          U64(records_, lgv::record_file_format::HEADER_SIZE + (uint64_t(v) - 1) * lgv::objrec::RECORD_SIZE);
-      const uint64_t mask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
-      if ((hash & mask) != prefix) {
-        Add(problems, "objbt.dat", at,
-            "record " + std::to_string(v) + " with hash " + Hex(hash) + " is filed under other hash bits");
-      }
+      batch.slots.push_back(Filed{at, prefix, v, bits});
+      if (batch.slots.size() == kFiledBatch) CheckFiled(&batch, problems);
     }
   }
+  CheckFiled(&batch, problems);
 }
 
 }  // namespace logvane::survey

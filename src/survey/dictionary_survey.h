@@ -47,7 +47,27 @@ class cDictionaryCheck {
   void CheckNameHash(const RecordAt& record, std::vector<Problem>* problems);
   // "record N: ", the start of a record's problems.
   static std::string Which(const RecordAt& record);
+  // CheckIndex's steps: the header (false when the tree cannot be walked;
+  // *end the allocated end), the walk, and the check of record slots
+  // against their records' hashes, a batch at a time.
   void CheckIndex(std::vector<Problem>* problems);
+  bool CheckIndexHeader(std::vector<Problem>* problems, uint64_t* end);
+  // A record slot: its place, the hash bits the path to it chose, the
+  // record it names.
+  struct Filed {
+    uint64_t at;
+    uint64_t prefix;
+    uint32_t v;
+    uint32_t bits;
+  };
+  struct FiledSlots {
+    std::vector<Filed> slots;
+    // The walk's own problems, each after the number of slots gathered
+    // before it.
+    std::vector<std::pair<size_t, Problem>> found;
+  };
+  static constexpr size_t kFiledBatch = 4096;
+  void CheckFiled(FiledSlots* batch, std::vector<Problem>* problems) const;
   void CheckData(std::vector<Problem>* problems);
   void Add(std::vector<Problem>* problems, const char* suffix, uint64_t offset, std::string what) const;
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "events/planted_ids.h"
 #include "events/record_size_rule.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
@@ -21,6 +22,27 @@
 
 namespace logvane::survey {
 namespace {
+
+// Marks the ids at the top that hold no segment a writer made
+// (events/planted_ids.h), as the engine's open and the readers' listing
+// leave them out.
+void MarkNoSegments(std::map<uint32_t, SegmentEntry>* segments) {
+  std::vector<uint32_t> ids;
+  for (const auto& [id, s] : *segments) ids.push_back(id);
+  auto liveEvents = [segments](uint32_t id) {
+    char events[32];
+    std::snprintf(events, sizeof events, "%08X_events.dat", id);
+    const std::vector<FileEntry>& files = segments->at(id).files;
+    return std::any_of(files.begin(), files.end(), [&](const FileEntry& f) { return f.name == events; });
+  };
+  auto whole = [segments](uint32_t id) {
+    unsigned kinds = 0;
+    for (const FileEntry& f : segments->at(id).files) kinds |= lgv::SegmentFileKindOfOwnName(f.name.c_str());
+    return kinds == lgv::SEGMENT_KINDS_ALL;
+  };
+  const size_t planted = lgv::planted_ids::NoSegmentsAtTop(ids, liveEvents, whole);
+  for (size_t i = ids.size() - planted; i < ids.size(); ++i) (*segments)[ids[i]].noSegment = true;
+}
 
 int FixedIndexOf(const std::string& name) {
   auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
@@ -134,6 +156,7 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     s.files.push_back(f);
   }
 
+  MarkNoSegments(&segments);
   std::vector<uint32_t> withEvents;  // ids with a live events.dat, ascending
   for (auto& [id, s] : segments) {
     char events[32];
@@ -147,7 +170,7 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     });
     live->standIn = copyKept && live->bytes == lgv::record_file_format::HEADER_SIZE;
     s.created = CreationSeconds(dir.get(), events);
-    withEvents.push_back(id);
+    if (!s.noSegment) withEvents.push_back(id);
     uint8_t h[lgv::record_file_format::HEADER_SIZE];
     if (ReadExactAt(dir.get(), events, 0, h, sizeof h) == sizeof h) {
       s.recordSize = lgv::record_size_rule::RecordSizeOfEventsHeader(h);
@@ -165,7 +188,8 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
       });
       // Records are counted in the database's record size, as the service counts them.
       const uint32_t size = db->recordSize;
-      if (s.hasEvents && live != s.files.end() && size != 0 && live->bytes >= lgv::record_file_format::HEADER_SIZE) {
+      if (s.hasEvents && !s.noSegment && live != s.files.end() && size != 0 &&
+          live->bytes >= lgv::record_file_format::HEADER_SIZE) {
         s.records = (live->bytes - lgv::record_file_format::HEADER_SIZE) / size;
       }
       db->records += s.records;

@@ -151,6 +151,19 @@ class cVerifier {
     if (!keptCopy) Add(db.path + "/" + live, 0, "missing: the segment's other files are there");
   }
 
+  // Live files at the top of the folder that no writer made as a segment:
+  // the engine passes over them and leaves them as they are. Dictionary
+  // files without an events.dat are what a listing beside a writer that is
+  // making the newest segment can show (a folder listing is no snapshot),
+  // so only a look-alike events.dat is named.
+  void NoSegment(const DatabaseEntry& db, const SegmentEntry& s) {
+    if (!s.hasEvents) return;
+    for (const FileEntry& f : s.files) {
+      if (f.setAside) continue;
+      Add(db.path + "/" + f.name, 0, "no segment of the database: above its newest one, and no writer made it");
+    }
+  }
+
   // Whether segment id's events.dat is a regular file of the folder now.
   static bool EventsFileExists(const std::string& folder, uint32_t id) {
     char name[32];
@@ -212,11 +225,21 @@ class cVerifier {
     FolderMode(db.path, db.mode);
     FileModes(db.path, db.otherFiles, db.name);
     Header(db);
+    // The newest segment, which a writer may be making now; files at the
+    // top that are no segment are checked as what they are.
+    const SegmentEntry* newest = nullptr;
+    for (const SegmentEntry& s : db.segments) {
+      if (!s.noSegment) newest = &s;
+    }
     for (const SegmentEntry& s : db.segments) {
       FileModes(db.path, s.files, db.name);
       const bool anyLive = std::any_of(s.files.begin(), s.files.end(), [](const FileEntry& f) { return !f.setAside; });
       if (!anyLive) continue;  // only evidence left of this segment
-      const bool beingMade = &s == &db.segments.back() && s.records == 0;
+      if (s.noSegment) {
+        NoSegment(db, s);
+        continue;
+      }
+      const bool beingMade = &s == newest && s.records == 0;
       Confirmed(
           [&] {
             Events(db, s, beingMade);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -27,7 +28,9 @@
 #include "cli/collect_fixture.h"
 #include "cli/nats_server.h"
 #include "collect/central_name.h"
+#include "collect/json_scan.h"
 #include "collect/source_position.h"
+#include "collect/stored_positions.h"
 
 namespace {
 
@@ -38,10 +41,212 @@ using clitest::RunCli;
 using lgvcli::collect::After;
 using lgvcli::collect::CentralDatabaseName;
 using lgvcli::collect::ParseCentralDatabaseName;
+using lgvcli::collect::PositionRun;
 using lgvcli::collect::SourceDatabase;
 using lgvcli::collect::SourcePosition;
+using lgvcli::collect::StoredPositions;
 
 const std::vector<std::string> kHosts = {"h1", "h2", "h3"};
+
+// The events a JSON text hands over, one line each.
+class RecordingSax : public nlohmann::json::json_sax_t {
+ public:
+  std::vector<std::string> events;
+  bool null() override { return Add("null"); }
+  bool boolean(bool b) override { return Add(b ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return Add("int " + std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return Add("unsigned " + std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& s) override { return Add("float " + s); }
+  bool string(string_t& s) override { return Add("string " + s); }
+  bool binary(binary_t&) override { return Add("binary"); }
+  bool start_object(std::size_t) override { return Add("{"); }
+  bool end_object() override { return Add("}"); }
+  bool start_array(std::size_t) override { return Add("["); }
+  bool end_array() override { return Add("]"); }
+  bool key(string_t& k) override { return Add("key " + k); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool Add(std::string e) {
+    events.push_back(std::move(e));
+    return true;
+  }
+};
+
+// The collector's own JSON reader takes what the library takes, and hands
+// over the same events.
+TEST(CollectJson, TheScannerAcceptsWhatTheLibraryAcceptsWithTheSameEvents) {
+  const std::vector<std::string> texts = {
+      R"({"type":"event","host":"h1","database":"watch","fields":{"file":{"id":"0000000100000001","name":"/a","type":1},"kind":"create","flags":0}})",
+      R"({"database":5,"x":[1,-2,3.5,1e3,-0,18446744073709551615,18446744073709551616,-9223372036854775809],"y":[]})",
+      " \t\r\n{ \"a\" : [ true , false , null , { } , [ ] ] } \n",
+      R"({"esc":"q\" b\\ s\/ \b\f\n\r\t \u00e9 \u20AC \ud83d\ude00 \u0000"})",
+      "{\"utf8\":\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD\"}",
+      R"("just a string")",
+      "42",
+      "[]",
+      R"({"a":{"b":{"c":{"d":[[[{"e":1}]]]}}}})",
+      // Not JSON.
+      "",
+      " ",
+      "{",
+      "}",
+      "{not json",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"({"a":1 "b":2})",
+      R"([1,])",
+      "[1 2]",
+      R"({"a":01})",
+      R"({"a":1.})",
+      R"({"a":.5})",
+      R"({"a":-})",
+      R"({"a":1e})",
+      R"({"a":+1})",
+      R"({"a":tru})",
+      R"({"a":nul})",
+      R"({"a":"\x"})",
+      R"({"a":"\u12"})",
+      R"({"a":"\udc00"})",
+      R"({"a":"\ud800"})",
+      R"({"a":"\ud800\u0041"})",
+      "{\"a\":\"tab\there\"}",
+      "{\"a\":\"\xC3\"}",
+      "{\"a\":\"\xC0\xAF\"}",
+      "{\"a\":\"\xED\xA0\x80\"}",
+      "{\"a\":\"\xF4\x90\x80\x80\"}",
+      "{\"a\":\"\x80\"}",
+      R"({"a":"open)",
+      R"({"a":1}x)",
+      R"({"a":1}{})",
+      R"({1:2})",
+      R"([}])",
+      R"({"a":]})",
+  };
+  lgvcli::collect::JsonScanner scanner;
+  for (const std::string& text : texts) {
+    RecordingSax library;
+    RecordingSax ours;
+    const bool libraryTakes = nlohmann::json::sax_parse(text, &library);
+    const bool oursTakes = scanner.Scan(text, &ours);
+    EXPECT_EQ(oursTakes, libraryTakes) << text;
+    if (libraryTakes && oursTakes) {
+      EXPECT_EQ(ours.events, library.events) << text;
+    }
+  }
+}
+
+// The places a collector takes as stored: every place added, whatever the
+// order it came in, and nothing else above the floor.
+TEST(CollectPlaces, APlaceIsStoredWhenItWasAddedNotWhenANewerOneWas) {
+  constexpr int64_t kGap = SourcePosition::kBeforeFirst;
+  struct Case {
+    const char* what;
+    std::optional<SourcePosition> floor;  // loaded before the adds (a file of an earlier version)
+    std::vector<SourcePosition> added;
+    std::vector<SourcePosition> held;
+    std::vector<SourcePosition> notHeld;
+    std::vector<PositionRun> runs;  // what a source file would hold above the floor
+  };
+  const std::vector<Case> cases = {
+      {"a passed-over record stored after later ones",
+       {},
+       {{1, 0, 100}, {1, 1, 100}, {1, 3, 100}, {1, 4, 100}},
+       {{1, 0, 100}, {1, 4, 100}},
+       {{1, 2, 100}, {1, 5, 100}, {2, 0, 200}},
+       {{1, 100, 0, 1}, {1, 100, 3, 4}}},
+      {"it comes: the runs join",
+       {},
+       {{1, 0, 100}, {1, 1, 100}, {1, 3, 100}, {1, 4, 100}, {1, 2, 100}, {1, 2, 100}},
+       {{1, 2, 100}},
+       {{1, 5, 100}},
+       {{1, 100, 0, 4}}},
+      {"records of two segments out of order",
+       {},
+       {{2, 0, 200}, {1, 7, 100}, {2, 1, 200}},
+       {{1, 7, 100}, {2, 1, 200}},
+       {{1, 6, 100}, {1, 8, 100}, {2, 2, 200}},
+       {{2, 200, 0, 1}, {1, 100, 7, 7}}},
+      {"a gap's place is index - of its resume segment",
+       {},
+       {{2, kGap, 200}, {2, 0, 200}},
+       {{2, kGap, 200}, {2, 0, 200}},
+       {{2, 1, 200}, {3, kGap, 300}},
+       {{2, 200, kGap, 0}}},
+      {"an earlier version's last place is a floor",
+       SourcePosition{1, 9, 100},
+       {},
+       {{1, 0, 100}, {1, 9, 100}, {1, kGap, 100}},
+       {{1, 10, 100}, {2, 0, 200}},
+       {}},
+      {"a run that joins the floor becomes the floor",
+       SourcePosition{1, 4, 100},
+       {{1, 6, 100}, {1, 5, 100}, {1, 8, 100}},
+       {{1, 6, 100}, {1, 8, 100}},
+       {{1, 7, 100}},
+       {{1, 100, 8, 8}}},
+      {"a purge began the ids again: a lower id made later is above the floor",
+       SourcePosition{7, 3, 100},
+       {{1, 0, 900}},
+       {{1, 0, 900}, {7, 2, 100}},
+       {{1, 1, 900}, {7, 4, 100}},
+       {{1, 900, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    StoredPositions set;
+    set.Load(c.floor, {}, c.floor);
+    for (const SourcePosition& p : c.added) set.Add(p);
+    for (const SourcePosition& p : c.held)
+      EXPECT_TRUE(set.Holds(p)) << c.what << ": " << lgvcli::collect::FormatPosition(p);
+    for (const SourcePosition& p : c.notHeld)
+      EXPECT_FALSE(set.Holds(p)) << c.what << ": " << lgvcli::collect::FormatPosition(p);
+    EXPECT_EQ(set.Runs(), c.runs) << c.what;
+    // What a source file holds reads back as the same set.
+    StoredPositions again;
+    again.Load(set.floor(), set.Runs(), set.newest());
+    for (const auto& list : {c.added, c.held, c.notHeld}) {
+      for (const SourcePosition& p : list) EXPECT_EQ(again.Holds(p), set.Holds(p)) << c.what;
+    }
+    EXPECT_EQ(again.Runs(), set.Runs()) << c.what;
+  }
+}
+
+TEST(CollectPlaces, OnlyTheNewestSegmentsKeepTheirRunsTheOlderOnesFoldIntoTheFloor) {
+  StoredPositions set;
+  const size_t n = StoredPositions::kKeptSegments + 2;
+  // Every segment lacks its record 1: holes the set must remember.
+  for (uint32_t seg = 1; seg <= n; ++seg) {
+    set.Add({seg, 0, 100 + seg});
+    set.Add({seg, 2, 100 + seg});
+  }
+  EXPECT_EQ(set.Runs().size(), 2 * StoredPositions::kKeptSegments);
+  ASSERT_TRUE(set.floor().has_value());
+  EXPECT_EQ(*set.floor(), (SourcePosition{2, 2, 102}));  // the two oldest folded in
+  EXPECT_TRUE(set.Holds({1, 1, 101}));                   // taken as stored: past the bound
+  EXPECT_TRUE(set.Holds({2, 1, 102}));
+  EXPECT_FALSE(set.Holds({3, 1, 103}));
+  EXPECT_FALSE(set.Holds({uint32_t(n), 1, 100 + n}));
+  EXPECT_EQ(set.newest(), (SourcePosition{uint32_t(n), 2, 100 + n}));
+}
+
+TEST(CollectPlaces, RunsReadBackAsTheyAreWrittenAndDamageIsRefused) {
+  const PositionRun runs[] = {{1, 0x01DB55F6C3A1B2C0ull, 0, 41},
+                              {0xFFFFFF, 7, SourcePosition::kBeforeFirst, 0},
+                              {3, 9, SourcePosition::kBeforeFirst, SourcePosition::kBeforeFirst}};
+  for (const PositionRun& r : runs) {
+    PositionRun back;
+    ASSERT_TRUE(StoredPositions::ParseRun(StoredPositions::FormatRun(r), &back)) << StoredPositions::FormatRun(r);
+    EXPECT_EQ(back, r);
+  }
+  EXPECT_EQ(StoredPositions::FormatRun(runs[0]), "00000001:00000000-00000029:01DB55F6C3A1B2C0");
+  for (const char* bad : {"", "00000001:00000000:01DB55F6C3A1B2C0", "00000001:00000029-00000000:01DB55F6C3A1B2C0",
+                          "00000001:00000000-00000029:01DB55F6C3A1B2C", "0000001:00000000-00000029:01DB55F6C3A1B2C0",
+                          "00000001:0000000x-00000029:01DB55F6C3A1B2C0", "00000001:00000000--:01DB55F6C3A1B2C0",
+                          "00000001:---00000029:01DB55F6C3A1B2C0"}) {
+    PositionRun back;
+    EXPECT_FALSE(StoredPositions::ParseRun(bad, &back)) << bad;
+  }
+}
 
 class CliCollect : public clitest::CollectFixture {
  protected:
@@ -292,6 +497,54 @@ TEST_F(CliCollect, AGapAtTheSourceBecomesAGapRecord) {
   EXPECT_EQ(RunCli({"--folder", this->central(), "events", "gaps", "-o", "json"}).lines.size(), 1u);
 }
 
+// A shipper that resends from its acknowledged cursor after a passed-over
+// message leaves that message in the stream after later ones (their copies
+// dropped by the duplicate window), and past the window the later ones come
+// twice: every record is stored once all the same, also across runs.
+TEST_F(CliCollect, ARecordTheStreamHoldsAfterLaterOnesIsStoredAndTheirCopiesAreNot) {
+  AddWatchLike(source("h1"), "h1", 0, 40, 16);
+  Ship("h1");
+  std::vector<clitest::StreamMessage> shipped;
+  std::string error;
+  ASSERT_TRUE(clitest::TakeAll(url_, "LOGVANE", &shipped, &error)) << error;
+  ASSERT_EQ(shipped.size(), 40u);
+  auto publish = [&](uint32_t first, uint32_t end) {
+    for (uint32_t i = first; i < end; ++i) {
+      std::vector<std::string> headers;
+      for (size_t k = 0; k + 1 < shipped[i].headers.size(); k += 2) {
+        if (shipped[i].headers[k] == "Nats-Msg-Id") continue;  // the copies are to be stored
+        headers.insert(headers.end(), {shipped[i].headers[k], shipped[i].headers[k + 1]});
+      }
+      ASSERT_TRUE(clitest::PublishRaw(url_, shipped[i].subject, headers, shipped[i].body, &error)) << error;
+    }
+  };
+  // 10..13 passed over (segment 1, before records of segment 2), sent again.
+  publish(0, 10);
+  publish(14, 20);
+  publish(10, 14);
+  publish(20, 30);
+  auto r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("30 records stored from 1 sources, 0 duplicates dropped"), std::string::npos) << r.err;
+  // Later: copies of 14..19 and 10 among new records, for a new run.
+  publish(14, 20);
+  publish(30, 40);
+  publish(10, 11);
+  r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("10 records stored from 1 sources, 7 duplicates dropped"), std::string::npos) << r.err;
+  // Each record once, in the order the stream first held it.
+  const std::vector<clitest::EventView> at = Events(source("h1"), "watch");
+  ASSERT_EQ(at.size(), 40u);
+  std::vector<clitest::EventView> expected(at.begin(), at.begin() + 10);
+  expected.insert(expected.end(), at.begin() + 14, at.begin() + 20);
+  expected.insert(expected.end(), at.begin() + 10, at.begin() + 14);
+  expected.insert(expected.end(), at.begin() + 20, at.end());
+  EXPECT_EQ(Events(central(), "h1.watch"), expected);
+  auto v = RunCli({"--folder", central(), "verify"});
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+}
+
 TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNowhere) {
   AddWatchLike(source("h1"), "h1", 0, 40, 64);
   Ship("h1");
@@ -315,7 +568,7 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
       {"does not fit",
        {"Logvane-Kind", "event", "Logvane-Cursor", cursor, "Logvane-Layout", "big:u64@60"},
        unfit.dump()},
-      {"kind header", {}, unfit.dump()},
+      {"kind header", {"Logvane-Kind", "gap"}, unfit.dump()},
   };
   std::string error;
   for (const Case& c : cases)

@@ -108,6 +108,19 @@ TEST_F(CliObjects, NamesOfEachTypeWordRoundTrip) {
   }
 }
 
+// A name longer than the first read of a name takes (32,768 units) comes
+// back whole, alone and in a bulk run between short ones.
+TEST_F(CliObjects, ANameLongerThanTheFirstReadComesBackWhole) {
+  const std::string longName = "/" + std::string(20000, 'a') + "/" + std::string(20000, 'b') + "/\xC3\xBC";
+  const std::string longId = Find({"0", "file", longName, "--create"});
+  const std::string shortId = Find({"0", "file", "/short", "--create"});
+  ASSERT_EQ(longId.size(), 16u);
+  EXPECT_EQ(Name(longId), longName);
+  auto r = Cli({"name", "--input", "-"}, shortId + "\n" + longId + "\n" + shortId + "\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "/short\n" + longName + "\n/short\n");
+}
+
 TEST_F(CliObjects, TheHostObjectIsIdTwo) {
   // The host object is the program that runs the service: here logvane itself.
   const std::string host = std::filesystem::canonical(LOGVANE_CLI_PATH).string();

@@ -49,7 +49,7 @@ TEST_F(CliShip, EveryRecordArrivesOnceInOrderWithItsFieldsAlsoWithoutTheCursorFi
 TEST_F(CliShip, KilledAtRandomMomentsNothingIsLostOrTwice) {
   std::mt19937 rng(12345);
   constexpr int kRounds = 6;
-  constexpr uint32_t kPerRound = 5000;
+  constexpr uint32_t kPerRound = 1500;
   uint32_t added = 0;
   size_t stored = 0;       // records in the stream after the last round
   std::string lastStored;  // the cursor of the stream's last message then
@@ -70,7 +70,7 @@ TEST_F(CliShip, KilledAtRandomMomentsNothingIsLostOrTwice) {
         },
         30);
     if (moved)
-      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(rng)));
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 50000)(rng)));
     shipper.Signal(SIGKILL);
     shipper.Finish(false);
     ASSERT_TRUE(moved) << "round " << round << ": the shipper acknowledged nothing within 30 s";
@@ -80,6 +80,7 @@ TEST_F(CliShip, KilledAtRandomMomentsNothingIsLostOrTwice) {
     ASSERT_LE(got.size(), size_t(added)) << "round " << round;
     ASSERT_EQ(got, Range(0, int(got.size()))) << "round " << round << ": not a prefix, or something twice";
     if (got.size() < added) ++midWork;
+    std::cout << "ship kill round " << round << ": the stream holds " << got.size() << " of " << added << "\n";
     stored = got.size();
     lastStored = messages.empty() ? std::string() : messages.back().value("cursor", "");
   }

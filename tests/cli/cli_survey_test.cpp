@@ -169,6 +169,43 @@ TEST_F(CliInspect, VerifyNamesEachDamageWithItsFileAndOffset) {
   fs::remove_all(pristine);
 }
 
+// Root slots of the global index given other records, and a link off the
+// grid between them: each is named at its slot, in the order of the slots.
+TEST_F(CliInspect, VerifyNamesRecordsFiledUnderOtherHashBitsInSlotOrder) {
+  auto slotBytes = [&](uint64_t slot) {
+    std::string b;
+    for (uint64_t i = 0; i < 4; ++i) b += char(ByteAt("g_objbt.dat", 16 + 4 * slot + i));
+    return b;
+  };
+  std::vector<uint64_t> records;  // root slots that hold a record
+  for (uint64_t slot = 0; slot < 256; ++slot) {
+    const std::string b = slotBytes(slot);
+    if (b != std::string(4, '\0') && (uint8_t(b[3]) & 0x80) == 0) records.push_back(slot);
+  }
+  ASSERT_GE(records.size(), 2u);
+  const uint64_t first = records[0], second = records[1];
+  ASSERT_LT(first + 1, 256u);
+  const std::string a = slotBytes(first), b = slotBytes(second);
+  Patch("g_objbt.dat", 16 + 4 * first, b);
+  Patch("g_objbt.dat", 16 + 4 * second, a);
+  const uint64_t between = first + 1 < second ? first + 1 : second + 1;
+  Patch("g_objbt.dat", 16 + 4 * between, std::string("\x03\x04\x00\x80", 4));
+  auto r = RunCli(Args({"verify", "-o", "json"}));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  std::vector<std::pair<uint64_t, bool>> named;  // offset, filed under other bits (else the link)
+  for (const auto& line : Json(r)) {
+    if (line["kind"] != "damage") continue;
+    const std::string file = line["file"];
+    if (file.size() < 11 || file.compare(file.size() - 11, 11, "g_objbt.dat") != 0) continue;
+    const std::string problem = line["problem"];
+    named.emplace_back(line["offset"].get<uint64_t>(),
+                       problem.find("filed under other hash bits") != std::string::npos);
+  }
+  std::vector<std::pair<uint64_t, bool>> want = {{16 + 4 * first, true}, {16 + 4 * second, true}};
+  want.insert(between < second ? want.begin() + 1 : want.end(), {16 + 4 * between, false});
+  EXPECT_EQ(named, want) << r.out;
+}
+
 TEST_F(CliInspect, VerifyReportsSetAsideCopiesAsEvidenceNotDamage) {
   fs::copy_file(Path("05/00000001_objbt.dat"), Path("05/00000001_objbt.dat.damaged"));
   // A segment the engine failed: its events.dat set aside, no live one.

@@ -1,5 +1,6 @@
 #include "cli/collect_fixture.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "logvane/embed.h"
@@ -165,6 +166,64 @@ bool PublishRaw(const std::string& url, const std::string& subject, const std::v
   if (s != NATS_OK) *error = natsStatus_GetText(s);
   return s == NATS_OK;
 #else
+  *error = "built without the NATS C client";
+  return false;
+#endif
+}
+
+#ifdef LGV_TEST_HAVE_NATS
+namespace {
+
+bool ReadStored(jsCtx* js, const std::string& stream, uint64_t seq, StreamMessage* out, natsStatus* s) {
+  natsMsg* msg = nullptr;
+  jsErrCode jerr = jsErrCode(0);
+  *s = js_GetMsg(&msg, js, stream.c_str(), seq, nullptr, &jerr);
+  if (*s != NATS_OK) return false;
+  out->subject = natsMsg_GetSubject(msg);
+  out->body.assign(natsMsg_GetData(msg), size_t(natsMsg_GetDataLength(msg)));
+  const char** keys = nullptr;
+  int count = 0;
+  if (natsMsgHeader_Keys(msg, &keys, &count) == NATS_OK) {
+    for (int k = 0; k < count; ++k) {
+      const char* value = nullptr;
+      if (natsMsgHeader_Get(msg, keys[k], &value) != NATS_OK || value == nullptr) continue;
+      out->headers.push_back(keys[k]);
+      out->headers.push_back(value);
+    }
+    free(static_cast<void*>(keys));
+  }
+  natsMsg_Destroy(msg);
+  return true;
+}
+
+}  // namespace
+#endif
+
+bool TakeAll(const std::string& url, const std::string& stream, std::vector<StreamMessage>* out, std::string* error) {
+#ifdef LGV_TEST_HAVE_NATS
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  jsStreamInfo* si = nullptr;
+  jsErrCode jerr = jsErrCode(0);
+  natsStatus s = natsConnection_ConnectTo(&nc, url.c_str());
+  if (s == NATS_OK) s = natsConnection_JetStream(&js, nc, nullptr);
+  if (s == NATS_OK) s = js_GetStreamInfo(&si, js, stream.c_str(), nullptr, &jerr);
+  if (s == NATS_OK) {
+    for (uint64_t seq = si->State.FirstSeq; seq <= si->State.LastSeq && s == NATS_OK; ++seq) {
+      StreamMessage m;
+      if (ReadStored(js, stream, seq, &m, &s)) out->push_back(std::move(m));
+    }
+    jsStreamInfo_Destroy(si);
+  }
+  if (s == NATS_OK) s = js_PurgeStream(js, stream.c_str(), nullptr, &jerr);
+  if (js != nullptr) jsCtx_Destroy(js);
+  if (nc != nullptr) natsConnection_Destroy(nc);
+  if (s != NATS_OK) *error = natsStatus_GetText(s);
+  return s == NATS_OK;
+#else
+  (void)url;
+  (void)stream;
+  (void)out;
   *error = "built without the NATS C client";
   return false;
 #endif

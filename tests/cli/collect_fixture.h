@@ -54,4 +54,16 @@ class CollectFixture : public ::testing::Test {
 bool PublishRaw(const std::string& url, const std::string& subject, const std::vector<std::string>& headers,
                 const std::string& body, std::string* error);
 
+// A message as the stream holds it: subject, headers (name, value, ...) and
+// body.
+struct StreamMessage {
+  std::string subject;
+  std::vector<std::string> headers;
+  std::string body;
+};
+
+// Takes every message out of a stream: reads them in stream order, then
+// purges the stream (so that they can be published again in another order).
+bool TakeAll(const std::string& url, const std::string& stream, std::vector<StreamMessage>* out, std::string* error);
+
 }  // namespace clitest

@@ -315,6 +315,17 @@ TEST_F(HostileFiles, PlantedFilesAtHighSegmentIdsPushNoIds) {
       EXPECT_EQ(events.lines.size(), 6u) << events.out;
       EXPECT_EQ(events.out.find("LOOKLIKE"), std::string::npos) << events.out;
     }
+    // The inspection agrees: no last segment of the planted files, and a
+    // look-alike events.dat named by verify for what it is.
+    clitest::CliResult databases = Cli({"databases", "-o", "json"});
+    EXPECT_EQ(databases.exitCode, 0) << databases.err;
+    EXPECT_NE(databases.out.find(std::string("\"last_segment\":") + (atFour ? "6" : "5")), std::string::npos)
+        << databases.out;
+    clitest::CliResult verify = Cli({"verify", "5"});
+    for (const File& f : files) {
+      if (f.name.size() != 19 || f.name.compare(8, 11, "_events.dat") != 0) continue;
+      EXPECT_NE(verify.out.find(f.name + ": offset 0: no segment of the database"), std::string::npos) << verify.out;
+    }
   }
 }
 

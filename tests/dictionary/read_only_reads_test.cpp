@@ -3,7 +3,8 @@
 // files hold - objects it found keep their ids when later inserts split the
 // nodes it read, names read back as stored, a property whose table the
 // writer replaced (and zeroed) reads the writer's value - and the walk over
-// all objects lists each object once.
+// all objects lists each object once, also when the writer splits the
+// nodes of a walk under way (the walk reads the index once, at its start).
 
 #include <random>
 #include <set>
@@ -100,6 +101,38 @@ TEST_F(ReadOnlyReadsTest, AnswersStayTrueWhileTheWriterGoesOn) {
   }
   EXPECT_EQ(r, lgv::LGV_E_OBJECT_NOT_FOUND);
   for (const auto& [hash, object] : objects) EXPECT_EQ(seen.count(object), 1u) << object;
+}
+
+TEST_F(ReadOnlyReadsTest, AWalkListsEveryObjectOfItsStartOnceWhileTheWriterSplitsItsNodes) {
+  std::mt19937_64 rng(0x3A1C);
+  std::set<uint64_t> before;
+  for (int i = 0; i < 300; ++i) before.insert(Insert(rng() | 1, Numbered(size_t(i))));
+  auto reader = OpenReader();
+  auto walk = [&](size_t steps, uint64_t* previous, std::multiset<uint64_t>* seen) {
+    uint64_t id = 0;
+    lgv::tResult r = 0;
+    for (size_t i = 0; i < steps && (r = reader->NextObject(*previous, &id)) == 0; ++i) {
+      seen->insert(id);
+      *previous = id;
+    }
+    return r;
+  };
+  for (size_t stop : {size_t(1), size_t(150), size_t(299)}) {
+    SCOPED_TRACE(::testing::Message() << "inserts after " << stop << " objects");
+    std::multiset<uint64_t> seen;
+    uint64_t previous = 0;
+    ASSERT_EQ(walk(stop, &previous, &seen), 0);
+    for (int i = 0; i < 1500; ++i) Insert(rng() | 1, "later");
+    EXPECT_EQ(walk(100000, &previous, &seen), lgv::LGV_E_OBJECT_NOT_FOUND);
+    for (uint64_t id : before) EXPECT_EQ(seen.count(id), 1u) << id;
+    for (uint64_t id : seen) EXPECT_EQ(seen.count(id), 1u) << id;
+  }
+  // A walk started afresh reads the index as it is now: every object.
+  std::multiset<uint64_t> all;
+  uint64_t previous = 0;
+  EXPECT_EQ(walk(100000, &previous, &all), lgv::LGV_E_OBJECT_NOT_FOUND);
+  EXPECT_EQ(all.size(), 300u + 3 * 1500u);
+  EXPECT_EQ(std::set<uint64_t>(all.begin(), all.end()).size(), all.size());
 }
 
 }  // namespace

@@ -273,6 +273,24 @@ TEST_F(OpenDatabaseTest, SegmentIdsStopAt24Bits) {
   EXPECT_EQ(pos[1], (uint64_t(0xFFFFFF) << 32) | 1);
 }
 
+// With the ids used up, retention still holds the database to its limits:
+// the segments before the last one go as they would after a rotation, and
+// the last one takes every append.
+TEST_F(OpenDatabaseTest, RetentionGoesOnWhenTheSegmentIdsAreUsedUp) {
+  WriteFile("segments.dat", SegmentsHeader(0xFFFFFE, 94));
+  WriteFile("00FFFFFE_events.dat", EventsFile(94, 0, 0));  // a newest segment whose dictionary comes on first use
+  cEventDatabase* db = OpenDb(94);
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_EVENTS, 3);
+  std::vector<uint64_t> pos = Append(db, 10, 1);
+  EXPECT_EQ(pos[1], (uint64_t(0xFFFFFE) << 32) | 1);
+  EXPECT_EQ(pos[2], uint64_t(0xFFFFFF) << 32);
+  EXPECT_EQ(pos[9], (uint64_t(0xFFFFFF) << 32) | 7);
+  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{0xFFFFFF, 8}}));
+  EXPECT_FALSE(Exists("00FFFFFE_events.dat"));
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(0xFFFFFF, 94));
+}
+
 TEST_F(OpenDatabaseTest, ClearLeavesAnEmptyDatabaseWithAFreshSegmentOne) {
   cEventDatabase* db = OpenDb(94);
   lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);

@@ -320,9 +320,9 @@ TEST_F(SegmentLifecycleTest, SegmentsReadForTheirEventsStayOpenWithinTheDescript
 // A finished segment never opened since the database opened is read from
 // its events.dat alone, read-only, its header judged by the first read: by
 // ordinal from its first record (the header comes in the same read) or at
-// a record inside it (the header read apart), through a writer or a
-// read-only reader. The bytes are the records, no dictionary opens and no
-// file changes.
+// a record inside it (the header read apart), through a writer (which maps
+// the file) or a read-only reader (which does not). The bytes are the
+// records, no dictionary opens and no file changes.
 TEST_F(SegmentLifecycleTest, ANeverOpenedSegmentIsReadFromItsEventsFileAloneWithItsHeaderJudged) {
   struct Case {
     const char* what;
@@ -367,6 +367,9 @@ TEST_F(SegmentLifecycleTest, ANeverOpenedSegmentIsReadFromItsEventsFileAloneWith
         const lgv::cSegment* s = db->segments[id - 1].segment;
         EXPECT_FALSE(s->open) << id;
         EXPECT_TRUE(s->eventsReader.IsOpen()) << id;
+        // Only the folder's writer maps: a dropped file is shortened while
+        // readers elsewhere may still read it.
+        EXPECT_EQ(s->eventsReader.IsMapped(), !c.readOnly) << id;
         EXPECT_TRUE(s->judged) << id;
         EXPECT_FALSE(s->headerPending) << id;
         EXPECT_EQ(s->ownDictionary, nullptr) << id;

@@ -60,7 +60,10 @@ int RunDatabases(Session& session, const DatabasesOptions& o) {
     for (const logvane::survey::DatabaseEntry& entry : folder.databases) {
       if (entry.name != db.spec.FolderName() || entry.segments.empty()) continue;
       first = entry.segments.front().id;
-      last = entry.segments.back().id;
+      // Files at the top that are no segment name no last segment.
+      for (const logvane::survey::SegmentEntry& s : entry.segments) {
+        if (!s.noSegment) last = s.id;
+      }
     }
     const bool none = first == 0;
     collect::CollectedSource source;

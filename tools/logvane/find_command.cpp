@@ -55,8 +55,9 @@ std::string NameProblem(const std::string& name, std::u16string* wide) {
   return {};
 }
 
-int FindOne(Session& session, const FindCall& call, const std::string& name, bool bulk) {
-  std::u16string wide;
+// scratch: kept across the lines of a bulk run, so a lookup allocates nothing.
+int FindOne(Session& session, const FindCall& call, const std::string& name, bool bulk, std::u16string* scratch) {
+  std::u16string& wide = *scratch;
   // Made only for a failure: a bulk lookup would spend a formatting per line.
   auto what = [&] {
     return fmt::format("FindObject({}, {}, '{}')", call.spec.Label(), ObjectTypeLabel(call.type), name);
@@ -116,9 +117,10 @@ int RunFind(Session& session, const FindOptions& o) {
                     call.create ? Session::Access::kWrite : Session::Access::kRead))
     return kExitFailure;
   if (int status = OpenObjectDatabase(session, call.spec, &call.index); status != kExitOk) return status;
-  if (!bulk) return FindOne(session, call, o.name, false);
+  std::u16string wide;
+  if (!bulk) return FindOne(session, call, o.name, false, &wide);
 
-  return input.AnswerEach([&](const std::string& line) { return FindOne(session, call, line, true); }, o.quiet);
+  return input.AnswerEach([&](const std::string& line) { return FindOne(session, call, line, true, &wide); }, o.quiet);
 }
 
 }  // namespace

@@ -95,8 +95,9 @@ int LineInput::AnswerEach(const std::function<int(const std::string&)>& answer, 
       PrintLine("");
     }
     ++answered;
+    if (!progress) continue;  // no clock read per line when nothing is drawn
     auto now = std::chrono::steady_clock::now();
-    if (progress && (answered == 1 || now - drawn >= std::chrono::milliseconds(200))) {
+    if (answered == 1 || now - drawn >= std::chrono::milliseconds(200)) {
       draw();
       drawn = now;
     }

@@ -50,15 +50,33 @@ bool ObjectIsMissing(Session& session, const std::string& database, uint64_t pac
   return r == logvane::LGV_E_OBJECT_NOT_FOUND || r == logvane::LGV_E_NOT_FOUND;
 }
 
+// Kept across the lines of a bulk run: a name costs no allocation.
+struct NameScratch {
+  std::u16string name;
+  std::string bytes;
+};
+
+// Text output: a name recorded from bytes that are not UTF-8 (the watch
+// escape, U+DC80..U+DCFF) is printed as those bytes; ASCII is its own bytes.
+void PrintedBytes(const std::u16string& name, std::string* out) {
+  char16_t any = 0;
+  for (char16_t c : name) any |= c;
+  if (any < 0x80) {
+    out->assign(name.begin(), name.end());
+  } else {
+    *out = watch::EscapedUtf16ToBytes(name);
+  }
+}
+
 int NameOne(Session& session, ObjectDatabases& databases, const std::string& database, const std::string& text,
-            bool haveDb, bool bulk) {
+            bool haveDb, bool bulk, NameScratch* scratch) {
   uint64_t id = 0;
   if (std::string problem = ObjectIdProblem(text, haveDb, &id); !problem.empty()) {
     return bulk ? ReportError("name: " + problem) : ReportUsage("name: " + problem);
   }
   uint64_t packed = 0;
   if (int status = databases.Map(id, &packed); status != kExitOk) return status;
-  std::u16string name;
+  std::u16string& name = scratch->name;
   logvane::tResult r = ReadObjectName(session.api(), packed, &name, nullptr);
   if (logvane::Failed(r)) {
     if (ObjectIsMissing(session, database, packed)) {
@@ -67,9 +85,8 @@ int NameOne(Session& session, ObjectDatabases& databases, const std::string& dat
     }
     return ReportFailure(ObjectOperation("GetObjectName", id), r);
   }
-  // Text output: a name recorded from bytes that are not UTF-8 (the watch
-  // escape, U+DC80..U+DCFF) is printed as those bytes.
-  std::string text8 = watch::EscapedUtf16ToBytes(name);
+  std::string& text8 = scratch->bytes;
+  PrintedBytes(name, &text8);
   // One line per id is the whole contract of the bulk form.
   if (bulk && text8.find('\n') != std::string::npos) {
     return ReportError(ObjectOperation("GetObjectName", id) + ": the name holds a line break");
@@ -98,10 +115,11 @@ int RunName(Session& session, const NameOptions& o) {
   }
   if (!session.Open()) return kExitFailure;
   ObjectDatabases databases(session, o.database);
-  if (!bulk) return NameOne(session, databases, o.database, o.id, haveDb, false);
+  NameScratch scratch;
+  if (!bulk) return NameOne(session, databases, o.database, o.id, haveDb, false, &scratch);
 
   return input.AnswerEach(
-      [&](const std::string& line) { return NameOne(session, databases, o.database, line, haveDb, true); });
+      [&](const std::string& line) { return NameOne(session, databases, o.database, line, haveDb, true, &scratch); });
 }
 
 }  // namespace

@@ -64,17 +64,23 @@ int ObjectDatabases::Map(uint64_t id, uint64_t* packed) {
 }
 
 logvane::tResult ReadObjectName(logvane::iLogvane* api, uint64_t id, std::u16string* name, uint32_t* type) {
-  // A name that does not fit is no failure of the caller's, yet the engine
-  // traces every failed read at the error level: so the length is asked
-  // first (a length-only read, which traces nothing) and the name read
-  // into a buffer of that size. The length counts the separators, so the
-  // read fits unless the name grew between the two reads (objects are only
-  // ever added), hence the loop.
+  // One read into a buffer longer than any path a file system allows, kept
+  // for the next name: a bulk listing walks each name once and allocates
+  // nothing per name.
+  static thread_local std::vector<char16_t> first(kFirstReadUnits);
   uint32_t length = 0;
   uint32_t t = 0;
-  logvane::tResult r = api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), nullptr, 0, &length, 0, &t);
+  logvane::tResult r = api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), first.data(),
+                                          uint32_t(first.size() * 2), &length, 0, &t);
   if (type != nullptr) *type = t;
-  if (logvane::Failed(r)) return r;
+  if (r != logvane::LGV_E_BUFFER_TOO_SMALL) {
+    if (logvane::Succeeded(r)) name->assign(first.data(), length / 2);
+    return r;
+  }
+  // Longer still: the length is known now and the name read into a buffer
+  // of that size. The length counts the separators, so the read fits
+  // unless the name grew between the two reads (objects are only ever
+  // added), hence the loop.
   std::vector<char16_t> buffer(length / 2 + 1);
   for (int attempt = 0; attempt < 8; ++attempt) {
     const uint32_t size = uint32_t(buffer.size() * 2);

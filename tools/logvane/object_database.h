@@ -7,6 +7,7 @@
 // they reach the interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,6 +44,12 @@ class ObjectDatabases {
   std::string dynamicName_;
   std::map<uint32_t, uint32_t> indexOf_;  // top byte of an id -> index in this run
 };
+
+// Units of name the first read of ReadObjectName takes: more than any
+// path a file system allows (32,767 units on Windows, 4,096 bytes on
+// Linux). A longer name is read again into a buffer of its size, and its
+// first read traces a failed read at the error level.
+inline constexpr size_t kFirstReadUnits = 32768;
 
 // The full name of an object as the interface rebuilds it (links followed),
 // and its type when type is not null.

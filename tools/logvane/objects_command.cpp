@@ -7,9 +7,13 @@
 // follow in record order, as the engine's inspection lists them
 // (logvane/survey.h), named through the interface.
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -32,17 +36,48 @@ struct ObjectsOptions {
   std::string output = "text";
 };
 
+// The ids a walk has returned, to end a walk that a damaged index leads in
+// a circle: one bit per record number for each dictionary (the id's high
+// word), a set for record numbers past any a dictionary holds.
+class SeenIds {
+ public:
+  // False when id was seen before.
+  bool Insert(uint64_t id) {
+    const uint32_t low = logvane::IdLow(id);
+    if (low > kMaxRecords) return others_.insert(id).second;
+    std::vector<bool>& bits = bits_[logvane::IdHigh(id)];
+    if (bits.size() <= low) bits.resize(std::max<size_t>(size_t(low) + 1, bits.size() * 2));
+    if (bits[low]) return false;
+    bits[low] = true;
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kMaxRecords = 0x7FFFFF1;  // a dictionary's most records
+  std::unordered_map<uint32_t, std::vector<bool>> bits_;
+  std::unordered_set<uint64_t> others_;
+};
+
+// Kept across the objects of a listing: a line allocates nothing.
+struct ObjectLine {
+  std::u16string name;
+  std::string text;
+  std::string line;
+};
+
 // One line per object: its id, type and full name as the interface rebuilds
 // it; a name that cannot be read counts as a failure.
-void PrintObject(logvane::iLogvane* api, const DatabaseSpec& spec, bool json, uint64_t id, int* failures) {
-  std::u16string name;
+void PrintObject(logvane::iLogvane* api, const DatabaseSpec& spec, bool json, uint64_t id, int* failures,
+                 ObjectLine* scratch) {
+  std::u16string& name = scratch->name;
+  name.clear();
   uint32_t type = 0;
   logvane::tResult nr = ReadObjectName(api, id, &name, &type);
   if (logvane::Failed(nr)) {
     ReportFailure(ObjectOperation("GetObjectName", id), nr);
     ++*failures;
   }
-  const std::string text = Utf16ToUtf8(name);
+  const std::string& text = scratch->text = Utf16ToUtf8(name);
   if (json) {
     nlohmann::json line = {{"id", FormatId(id)}, {"type", type}};
     std::string_view word = ObjectTypeWord(type);
@@ -54,9 +89,28 @@ void PrintObject(logvane::iLogvane* api, const DatabaseSpec& spec, bool json, ui
       line["database"] = spec.fixedIndex;
     }
     PrintLine(line.dump());
-  } else {
-    PrintLine(fmt::format("{}  {:<11} {}", FormatId(id), ObjectTypeLabel(type), logvane::Failed(nr) ? "?" : text));
+    return;
   }
+  // "ID  LABEL NAME", the label ("1 (file)", or the bare number of a type
+  // without a word) left-aligned in 11 columns.
+  std::string& line = scratch->line;
+  line.clear();
+  const std::string_view word = ObjectTypeWord(type);
+  if (word.empty()) {
+    fmt::format_to(std::back_inserter(line), "{:016X}  {:<11} ", id, type);
+  } else {
+    const size_t start = line.size();
+    fmt::format_to(std::back_inserter(line), "{:016X}  {} ({})", id, type, word);
+    const size_t label = line.size() - start - 18;
+    if (label < 11) line.append(11 - label, ' ');
+    line.push_back(' ');
+  }
+  if (logvane::Failed(nr)) {
+    line.push_back('?');
+  } else {
+    line.append(text);
+  }
+  PrintLine(line);
 }
 
 int RunObjects(Session& session, const ObjectsOptions& o) {
@@ -72,14 +126,15 @@ int RunObjects(Session& session, const ObjectsOptions& o) {
   logvane::tResult r = api->GetFirstObjectId(index, &id);
   int failures = 0;
   // A damaged index could lead the walk in a circle: an id seen before ends it.
-  std::unordered_set<uint64_t> seen;
+  SeenIds seen;
+  ObjectLine scratch;
   while (logvane::Succeeded(r)) {
-    if (!seen.insert(id).second) {
+    if (!seen.Insert(id)) {
       ReportError(fmt::format("the walk over database {} came back to {}; stopped", spec.Label(), FormatId(id)));
       ++failures;
       break;
     }
-    PrintObject(api, spec, json, id, &failures);
+    PrintObject(api, spec, json, id, &failures, &scratch);
     r = api->GetNextObjectId(logvane::IdLow(id), logvane::IdHigh(id), &id);
   }
   if (r != logvane::LGV_E_OBJECT_NOT_FOUND && logvane::Failed(r)) {
@@ -91,7 +146,7 @@ int RunObjects(Session& session, const ObjectsOptions& o) {
     logvane::tResult wr = logvane::survey::WalkDictionary(
         logvane::survey::GlobalDictionary(session.folder()), [&](const logvane::survey::ObjectEntry& e) {
           if (e.nameHash != 0 || e.type != 0 || e.parent != 0 || !e.name.empty()) {
-            PrintObject(api, spec, json, e.id, &failures);
+            PrintObject(api, spec, json, e.id, &failures, &scratch);
           }
           return true;
         });

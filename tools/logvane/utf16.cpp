@@ -7,8 +7,29 @@
 #include "logvane/text_conversion.h"
 
 namespace lgvcli {
+namespace {
+
+bool IsAscii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+bool IsAscii(std::u16string_view text) {
+  char16_t any = 0;
+  for (char16_t c : text) any |= c;
+  return any < 0x80;
+}
+
+}  // namespace
 
 bool Utf8ToUtf16(std::string_view text, std::u16string* out) {
+  // ASCII is well-formed and each byte is its unit: nothing to check (a
+  // lookup per line of a list pays for no round trip).
+  if (IsAscii(text)) {
+    out->assign(text.begin(), text.end());
+    return true;
+  }
   *out = logvane::ToUtf16(text);
   // The engine's conversion replaces what is ill-formed; the command line
   // refuses it instead: well-formed text converts back to the same bytes.
@@ -19,6 +40,9 @@ bool Utf8ToUtf16(std::string_view text, std::u16string* out) {
   return true;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) { return logvane::ToUtf8(text); }
+std::string Utf16ToUtf8(std::u16string_view text) {
+  if (IsAscii(text)) return std::string(text.begin(), text.end());
+  return logvane::ToUtf8(text);
+}
 
 }  // namespace lgvcli

@@ -62,33 +62,62 @@ CentralStore::CentralStore(Session& session, std::vector<LimitSetting> limits, R
 
 CentralStore::~CentralStore() = default;
 
-CentralStore::Verdict CentralStore::Classify(const ShippedMessage& m, std::string* why, int* status) {
-  *status = kExitOk;
+namespace {
+
+bool SameDatabase(const SourceDatabase& a, const SourceDatabase& b) {
+  return a.dynamic == b.dynamic && (a.dynamic ? a.name == b.name : a.fixedIndex == b.fixedIndex);
+}
+
+}  // namespace
+
+CentralStore::Source* CentralStore::SourceOf(const ShippedMessage& m, std::string* why, int* status) {
+  // The source of the message before, nearly always.
+  Source* s = lastSource_;
+  if (s != nullptr && s->state.host == m.host && SameDatabase(s->state.database, m.database) &&
+      (s->open || m.kind != ShippedMessage::Kind::kEvent)) {
+    return s;
+  }
   std::string name;
-  if (!CentralDatabaseName(m.host, m.database, &name, why)) return Verdict::kForeign;
-  Source* s = nullptr;
+  if (!CentralDatabaseName(m.host, m.database, &name, why)) return nullptr;
+  s = nullptr;
   if (auto it = sources_.find(name); it != sources_.end()) s = it->second.get();
   if (s == nullptr || (!s->open && m.kind == ShippedMessage::Kind::kEvent)) {
     *status = OpenSource(m, name, &s, why);
-    if (*status != kExitOk) return Verdict::kForeign;
-    if (s == nullptr) return Verdict::kForeign;  // *why says why
+    if (*status != kExitOk) return nullptr;
+    if (s == nullptr) return nullptr;  // *why says why
   }
+  lastSource_ = s;
+  return s;
+}
+
+CentralStore::Verdict CentralStore::Classify(ShippedMessage& m, std::string* why, int* status) {
+  *status = kExitOk;
+  Source* s = SourceOf(m, why, status);
+  if (s == nullptr) return Verdict::kForeign;
+  const std::string& name = s->name;
   if (m.kind == ShippedMessage::Kind::kEvent && m.record.size() != s->db.recordSize) {
     *why = fmt::format("a {}-byte record; database {} holds {}-byte records", m.record.size(), name, s->db.recordSize);
     return Verdict::kForeign;
   }
+  if (!s->counted) {
+    counts_.sources.insert(name);
+    s->counted = true;
+  }
   const bool gapStored =
       m.kind == ShippedMessage::Kind::kGap && storedGaps_.count({name, FormatPosition(m.position)}) != 0;
-  if ((s->planned && !After(m.position, *s->planned)) || gapStored) {
+  if (s->planned.Holds(m.position) || gapStored) {
     ++counts_.duplicates;
-    counts_.sources.insert(name);
     return Verdict::kDuplicate;
   }
-  s->planned = m.position;
+  s->planned.Add(m.position);
   s->touched = true;
   if (m.kind == ShippedMessage::Kind::kEvent) s->batch.push_back(m.position);
-  planned_.push_back(Planned{s, m});
-  counts_.sources.insert(name);
+  // Slots are kept from batch to batch: the message's buffers and the
+  // slot's trade places, so that neither is allocated again.
+  if (plannedCount_ == planned_.size()) planned_.emplace_back();
+  Planned& p = planned_[plannedCount_++];
+  p.source = s;
+  std::swap(p.message, m);
   return Verdict::kStore;
 }
 
@@ -149,13 +178,13 @@ int CentralStore::Recover(Source* s) {
       state.Resolve(after);
       if (!WriteSourceState(session_.folder(), s->name, state, &error)) return ReportError(error);
     }
-    s->state = state;
+    // A gap stored before the database was there keeps its place.
+    state.stored.Merge(s->state.stored);
+    s->state = std::move(state);
   } else if (!WriteSourceState(session_.folder(), s->name, s->state, &error)) {
     return ReportError(error);
   }
-  // A gap planned before the database was there keeps its place.
-  if (s->state.last && (!s->planned || After(*s->state.last, *s->planned))) s->planned = s->state.last;
-  if (s->state.last && (!s->stored || After(*s->state.last, *s->stored))) s->stored = s->state.last;
+  s->planned.Merge(s->state.stored);
   std::string line;
   bool layout = false;
   if (logvane::Succeeded(logvane::ReadRecordLayout(s->db.folder, &line, &layout, &error)) && layout) {
@@ -242,7 +271,7 @@ bool CentralStore::SaveStates(std::string* error) {
 
 bool CentralStore::StoreNext(std::string* error, logvane::tResult* code) {
   *code = logvane::LGV_OK;
-  const Planned& p = planned_[next_];
+  Planned& p = planned_[next_];
   const bool ok = p.message.kind == ShippedMessage::Kind::kEvent ? StoreEvent(p.source, p.message, error, code)
                                                                  : StoreGap(p.source, p.message, error, code);
   if (ok) ++next_;
@@ -258,20 +287,20 @@ bool CentralStore::Commit(std::string* error) {
   // before it: what a run after a kill reads from them is already right
   // (every record after the tail is stored), so they are written down
   // again only by the next batch of the source, or by SaveStates.
+  const bool partial = next_ < plannedCount_;
   for (auto& [name, s] : sources_) {
     if (!s->touched) continue;
     if (s->open) {
-      s->state.last = s->stored;
       s->state.pending.clear();
       s->unsaved = true;
     }
+    // What was not stored (a stop while the disk was full) is planned again
+    // when it comes back.
+    if (partial) s->planned = s->state.stored;
     s->batch.clear();
     s->touched = false;
   }
-  // What was not stored (a stop while the disk was full) is planned again
-  // when it comes back.
-  for (auto& [name, s] : sources_) s->planned = s->stored;
-  planned_.clear();
+  plannedCount_ = 0;
   next_ = 0;
   return true;
 }

@@ -14,13 +14,12 @@ bool ReadCollectedSource(const std::string& databaseFolder, CollectedSource* out
   out->host = state.host;
   out->database = state.database.Label();
   out->fixedDatabase = !state.database.dynamic;
-  if (state.last) {
-    if (state.last->index == SourcePosition::kBeforeFirst) {
+  if (const auto& last = state.stored.newest()) {
+    if (last->index == SourcePosition::kBeforeFirst) {
       // A gap was the last thing stored: where the source went on.
-      out->lastCursor = "gap before " + FormatPosition(*state.last);
+      out->lastCursor = "gap before " + FormatPosition(*last);
     } else {
-      out->lastCursor =
-          FormatCursor(Cursor{out->database, state.last->segment, uint32_t(state.last->index), state.last->created});
+      out->lastCursor = FormatCursor(Cursor{out->database, last->segment, uint32_t(last->index), last->created});
     }
   }
   return true;

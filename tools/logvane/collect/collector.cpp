@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "collect/ack_sender.h"
 #include "collect/batch_prefetch.h"
 #include "collect/central_store.h"
 #include "collect/pull_consumer.h"
@@ -26,33 +27,21 @@
 namespace lgvcli::collect {
 namespace {
 
-// Messages asked for at once; a batch is stored, flushed and acknowledged
-// while the next is being fetched (at most two batches are out at a time).
-constexpr int kBatchMax = 1000;
-// A fetch waits this long for a first message, so that a stop is seen soon.
+// Messages asked for at once, and batches asked for ahead: while a batch is
+// stored, the next is read, the one after it fetched, and the one before it
+// acknowledged - at most four batches (16000 messages, below the consumer's
+// 20000 unacknowledged) out at a time.
+constexpr int kBatchMax = 4000;
+constexpr int kBatchesAhead = 2;
+// A fetch waits this long for a first message, so that a stop is seen soon;
+// with --once less, since the end is told by the consumer's counts (Drained)
+// and the fetches still out then are waited for.
 constexpr int64_t kFetchWaitMs = 250;
+constexpr int64_t kOnceFetchWaitMs = 50;
 // --once gives up when the server stays out of reach this long.
 constexpr auto kOnceGiveUp = std::chrono::seconds(30);
 
 void SleepMs(int64_t ms) { (void)::poll(nullptr, 0, int(ms)); }
-
-std::string_view Header(natsMsg* msg, const char* name) {
-  const char* value = nullptr;
-  if (natsMsgHeader_Get(msg, name, &value) != NATS_OK || value == nullptr) return {};
-  return value;
-}
-
-RawMessage RawOf(natsMsg* msg) {
-  RawMessage raw;
-  raw.subject = natsMsg_GetSubject(msg) != nullptr ? natsMsg_GetSubject(msg) : "";
-  raw.kind = Header(msg, kKindHeader);
-  raw.cursor = Header(msg, kCursorHeader);
-  raw.msgId = Header(msg, "Nats-Msg-Id");
-  raw.layout = Header(msg, kLayoutHeader);
-  const char* data = natsMsg_GetData(msg);
-  raw.body = std::string_view(data != nullptr ? data : "", size_t(std::max(0, natsMsg_GetDataLength(msg))));
-  return raw;
-}
 
 uint64_t StreamSequence(natsMsg* msg) {
   jsMsgMetaData* meta = nullptr;
@@ -108,10 +97,11 @@ class Collector {
  public:
   Collector(Session& session, const CollectOptions& o, CentralStore& store) : session_(session), o_(o), store_(store) {}
 
-  // Stores, flushes and acknowledges one batch. False with *error when the
+  // Stores and flushes one batch, then hands its acknowledgements to acks
+  // (ack_sender.h). False with *error when the
   // link failed (what was not acknowledged comes again) ; *status set when
   // the folder failed for good.
-  bool Settle(PullConsumer& consumer, const FetchedBatch& batch, int* status, std::string* error);
+  bool Settle(AckSender& acks, BatchPrefetch::Fetched& f, int* status, std::string* error);
   std::string Summary(bool stopped) const;
   // Writes the sources' last positions down (CentralStore::SaveStates); a
   // failure is said and changes nothing else: the files already say it.
@@ -124,7 +114,7 @@ class Collector {
   // What each message of the batch is: an index into the store's plan, or
   // one of these.
   static constexpr int kDropped = -1;  // a duplicate, or not ours: acknowledged as it is
-  [[nodiscard]] int ClassifyAll(const FetchedBatch& batch, std::vector<int>* plan);
+  [[nodiscard]] int ClassifyAll(BatchPrefetch::Fetched& f, std::vector<int>* plan);
   // Retries with growing back-off until it works or a stop comes; false
   // when stopped first.
   bool StoreAll();
@@ -133,27 +123,25 @@ class Collector {
   Session& session_;
   const CollectOptions& o_;
   CentralStore& store_;
-  MessageReader reader_;
 };
 
-int Collector::ClassifyAll(const FetchedBatch& batch, std::vector<int>* plan) {
+int Collector::ClassifyAll(BatchPrefetch::Fetched& f, std::vector<int>* plan) {
   plan->clear();
   int planned = 0;
-  for (int i = 0; i < batch.size(); ++i) {
-    natsMsg* msg = batch.at(i);
-    const RawMessage raw = RawOf(msg);
-    ShippedMessage m;
-    std::string why;
+  for (int i = 0; i < f.batch->size(); ++i) {
+    const size_t k = size_t(i);
+    std::string& why = f.why[k];
     CentralStore::Verdict v = CentralStore::Verdict::kForeign;
     int status = kExitOk;
-    if (reader_.Read(raw, &m, &why)) v = store_.Classify(m, &why, &status);
+    if (f.ours[k] != 0) v = store_.Classify(f.messages[k], &why, &status);
     if (status != kExitOk) return status;
     if (v == CentralStore::Verdict::kForeign) {
+      natsMsg* msg = f.batch->at(i);
       store_.CountForeign();
       fmt::print(stderr,
                  "logvane: collect: stream {} message {} on {} is not a shipped event: {}; acknowledged, "
                  "stored nowhere\n",
-                 o_.stream, StreamSequence(msg), raw.subject, why);
+                 o_.stream, StreamSequence(msg), RawOf(msg).subject, why);
     }
     plan->push_back(v == CentralStore::Verdict::kStore ? planned++ : kDropped);
   }
@@ -199,9 +187,9 @@ bool Collector::CommitStored() {
   }
 }
 
-bool Collector::Settle(PullConsumer& consumer, const FetchedBatch& batch, int* status, std::string* error) {
+bool Collector::Settle(AckSender& acks, BatchPrefetch::Fetched& f, int* status, std::string* error) {
   std::vector<int> plan;
-  *status = ClassifyAll(batch, &plan);
+  *status = ClassifyAll(f, &plan);
   if (*status != kExitOk) return true;
   if (!store_.BeginBatch(error)) {
     *status = ReportError(*error);
@@ -218,11 +206,10 @@ bool Collector::Settle(PullConsumer& consumer, const FetchedBatch& batch, int* s
                                 session_.folder()));
     return true;
   }
-  for (int i = 0; i < batch.size(); ++i) {
-    if (plan[size_t(i)] != kDropped && size_t(plan[size_t(i)]) >= stored) continue;
-    if (!consumer.Ack(batch.at(i), error)) return false;
-  }
-  return consumer.FlushAcks(error);
+  // Stored and flushed: acknowledged while the next batch is stored.
+  std::vector<uint8_t> ack(plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) ack[i] = plan[i] == kDropped || size_t(plan[i]) < stored ? 1 : 0;
+  return acks.Send(std::move(f.batch), std::move(ack), error);
 }
 
 std::string Collector::Summary(bool stopped) const {
@@ -235,35 +222,39 @@ std::string Collector::Summary(bool stopped) const {
 
 enum class LinkEnd { kStopped, kDrained, kLost, kFailed };
 
-// Takes batches over one link until a stop (the batch fetched ahead is
-// stored too: it was delivered), --once finds nothing pending, or the link
-// fails (*error); kFailed with *status when the folder failed for good.
+// Takes batches over one link until a stop (the batches fetched ahead are
+// stored too: they were delivered), --once finds nothing pending, or the
+// link fails (*error); kFailed with *status when the folder failed for good.
 LinkEnd ConsumeLink(PullConsumer& consumer, Collector& collector, const CollectOptions& o,
                     std::chrono::steady_clock::time_point* lastUp, int* status, std::string* error) {
-  BatchPrefetch prefetch(consumer, kBatchMax, kFetchWaitMs);
-  prefetch.Start();
-  while (prefetch.started()) {
+  MessageReader reader;
+  AckSender acks(consumer);
+  BatchPrefetch prefetch(consumer, reader, kBatchMax, o.once ? kOnceFetchWaitMs : kFetchWaitMs);
+  for (int i = 0; i < kBatchesAhead; ++i) prefetch.Start();
+  bool stopping = false;
+  while (prefetch.started() > 0) {
     BatchPrefetch::Fetched f = prefetch.Take();
     if (!f.ok) {
       *error = f.error;
       return LinkEnd::kLost;
     }
     *lastUp = std::chrono::steady_clock::now();
-    const bool stop = Interrupted();
+    stopping = stopping || Interrupted();
     if (f.batch->size() == 0) {
+      if (!acks.Finish(error)) return LinkEnd::kLost;
       collector.SaveStates();
-      if (stop) return LinkEnd::kStopped;
+      if (stopping) continue;
       bool drained = false;
       if (o.once && consumer.Drained(&drained, error) && drained) return LinkEnd::kDrained;
       prefetch.Start();
       continue;
     }
-    if (!stop) prefetch.Start();
-    const bool linked = collector.Settle(consumer, *f.batch, status, error);
+    if (!stopping) prefetch.Start();
+    const bool linked = collector.Settle(acks, f, status, error);
     if (*status != kExitOk) return LinkEnd::kFailed;
     if (!linked) return LinkEnd::kLost;
   }
-  return LinkEnd::kStopped;
+  return acks.Finish(error) ? LinkEnd::kStopped : LinkEnd::kLost;
 }
 
 }  // namespace

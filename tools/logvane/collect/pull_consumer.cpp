@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ship/ship_format.h"
 #include "ship/ship_options.h"
 
 namespace lgvcli::collect {
@@ -17,7 +18,25 @@ std::string Text(natsStatus s, jsErrCode jerr) {
   return t;
 }
 
+std::string_view Header(natsMsg* msg, const char* name) {
+  const char* value = nullptr;
+  if (natsMsgHeader_Get(msg, name, &value) != NATS_OK || value == nullptr) return {};
+  return value;
+}
+
 }  // namespace
+
+RawMessage RawOf(natsMsg* msg) {
+  RawMessage raw;
+  raw.subject = natsMsg_GetSubject(msg) != nullptr ? natsMsg_GetSubject(msg) : "";
+  raw.kind = Header(msg, kKindHeader);
+  raw.cursor = Header(msg, kCursorHeader);
+  raw.msgId = Header(msg, "Nats-Msg-Id");
+  raw.layout = Header(msg, kLayoutHeader);
+  const char* data = natsMsg_GetData(msg);
+  raw.body = std::string_view(data != nullptr ? data : "", size_t(std::max(0, natsMsg_GetDataLength(msg))));
+  return raw;
+}
 
 PullConsumer::~PullConsumer() {
   // Destroyed, not unsubscribed: the durable consumer stays on the server.
@@ -42,13 +61,20 @@ bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* er
   cc.MaxAckPending = kMaxAckPending;
   cc.DeliverPolicy = js_DeliverAll;
   cc.FilterSubject = o.subject.c_str();
-  // A pull request of a collector that was killed (or of a link that was
-  // lost) may still take messages until it expires on the server; they
-  // count as unacknowledged only once it did.
-  (void)::poll(nullptr, 0, int(kRequestExpiryMs * 2));
   jsConsumerInfo* ci = nullptr;
   jsErrCode jerr = jsErrCode(0);
   natsStatus s = js_GetConsumerInfo(&ci, link_->js(), o.stream.c_str(), o.durable.c_str(), nullptr, &jerr);
+  if (s == NATS_OK && ci->NumWaiting > 0) {
+    // A pull request of a collector that was killed (or of a link that was
+    // lost) may still take messages until it expires on the server; they
+    // count as unacknowledged only once it did. (One that reaches the
+    // server later still is not lost: its messages come again after the
+    // ack wait and are stored then, stored_positions.h.)
+    jsConsumerInfo_Destroy(ci);
+    ci = nullptr;
+    (void)::poll(nullptr, 0, int(kRequestExpiryMs * 2));
+    s = js_GetConsumerInfo(&ci, link_->js(), o.stream.c_str(), o.durable.c_str(), nullptr, &jerr);
+  }
   if (s == NATS_OK) {
     const char* filter = ci->Config != nullptr ? ci->Config->FilterSubject : nullptr;
     const bool same = filter != nullptr && o.subject == filter;

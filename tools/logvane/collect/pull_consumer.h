@@ -20,6 +20,7 @@
 #include <nats/nats.h>
 
 #include "collect/collect_options.h"
+#include "collect/shipped_message.h"
 #include "ship/nats_link.h"
 
 namespace lgvcli::collect {
@@ -28,6 +29,10 @@ inline constexpr int64_t kAckWaitNs = 30'000'000'000;  // 30 s
 inline constexpr int kMaxAckPending = 20000;
 // How long a pull request lives on the server at most.
 inline constexpr int64_t kRequestExpiryMs = 250;
+
+// The headers and body of a message as it came (views into it, valid while
+// it lives).
+RawMessage RawOf(natsMsg* msg);
 
 // The messages of one fetch; they are destroyed with it.
 class FetchedBatch {

@@ -51,21 +51,21 @@ bool CentralStore::FindName(uint32_t database, uint32_t type, const std::string&
   return true;
 }
 
-bool CentralStore::RemapObjects(Source* s, const ShippedMessage& m, std::vector<uint8_t>* record, std::string* error,
-                                logvane::tResult* code) {
+bool CentralStore::RemapObjects(Source* s, const ShippedMessage& m, std::string* error, logvane::tResult* code) {
   for (const ObjectField& f : m.objects) {
     uint64_t id = 0;
     if (f.name) {
-      const auto key = std::make_pair(f.type, *f.name);
-      auto it = s->objects.find(key);
+      objectKey_.assign(reinterpret_cast<const char*>(&f.type), sizeof f.type);
+      objectKey_.append(*f.name);
+      auto it = s->objects.find(objectKey_);
       if (it != s->objects.end()) {
         id = it->second;
       } else {
         if (!FindName(s->db.index, f.type, *f.name, &id, error, code)) return false;
-        if (id != 0) s->objects.emplace(key, id);
+        if (id != 0) s->objects.emplace(objectKey_, id);
       }
     }
-    Put64(record->data() + f.offset, id);
+    Put64(record_.data() + f.offset, id);
   }
   return true;
 }
@@ -75,18 +75,18 @@ bool CentralStore::RemapObjects(Source* s, const ShippedMessage& m, std::vector<
 // again and the record overwritten with them before it is acknowledged, so
 // that retention never strands a record's names.
 bool CentralStore::StoreEvent(Source* s, const ShippedMessage& m, std::string* error, logvane::tResult* code) {
-  if (!m.layoutText.empty() && m.layoutText != s->layoutText) {
+  if (m.layoutText != nullptr && *m.layoutText != s->layoutText) {
     // In the grammar version its text needs (named values are version 2).
     if (!WriteLayoutFile(session_.folder(), s->name, *m.layout, error)) {
       *code = logvane::LGV_E_WRITE_FAILED;
       return false;
     }
-    s->layoutText = m.layoutText;
+    s->layoutText = *m.layoutText;
   }
-  std::vector<uint8_t> record = m.record;
-  if (!RemapObjects(s, m, &record, error, code)) return false;
+  record_.assign(m.record.begin(), m.record.end());
+  if (!RemapObjects(s, m, error, code)) return false;
   uint64_t eventId = 0;
-  *code = session_.api()->AddEvent(s->db.index, record.data(), uint32_t(record.size()), &eventId);
+  *code = session_.api()->AddEvent(s->db.index, record_.data(), uint32_t(record_.size()), &eventId);
   if (logvane::Failed(*code)) {
     *error = fmt::format("AddEvent({})", s->name);
     return false;
@@ -98,13 +98,13 @@ bool CentralStore::StoreEvent(Source* s, const ShippedMessage& m, std::string* e
     bool stale = false;
     for (const ObjectField& f : m.objects) {
       uint64_t id = 0;
-      for (int k = 7; k >= 0; --k) id = id << 8 | record[f.offset + uint32_t(k)];
+      for (int k = 7; k >= 0; --k) id = id << 8 | record_[f.offset + uint32_t(k)];
       stale = stale || (id != 0 && SegmentOf(id) != segment);
     }
     if (stale) {
-      if (!RemapObjects(s, m, &record, error, code)) return false;
-      *code = session_.api()->UpdateEvent(logvane::IdLow(eventId), logvane::IdHigh(eventId), record.data(),
-                                          uint32_t(record.size()));
+      if (!RemapObjects(s, m, error, code)) return false;
+      *code = session_.api()->UpdateEvent(logvane::IdLow(eventId), logvane::IdHigh(eventId), record_.data(),
+                                          uint32_t(record_.size()));
       if (logvane::Failed(*code)) {
         *error = fmt::format("UpdateEvent({})", s->name);
         return false;
@@ -112,7 +112,7 @@ bool CentralStore::StoreEvent(Source* s, const ShippedMessage& m, std::string* e
     }
   }
   s->tail = DatabaseTail{segment, uint64_t(logvane::IdLow(eventId)) + 1};
-  s->stored = m.position;
+  s->state.stored.Add(m.position);
   ++counts_.records;
   return true;
 }
@@ -149,7 +149,7 @@ bool CentralStore::StoreGap(Source* s, const ShippedMessage& m, std::string* err
     if (SegmentOf(source) == SegmentOf(eventId)) break;
   }
   storedGaps_.insert({s->name, FormatPosition(m.position)});
-  s->stored = m.position;
+  s->state.stored.Add(m.position);
   ++counts_.gaps;
   return true;
 }

@@ -4,27 +4,23 @@
 
 #include "cursor.h"
 #include "hex.h"
-#include "ids.h"
 #include "logvane/constants.h"
 
 namespace lgvcli::collect {
 namespace {
 
-using nlohmann::json;
-
-bool ReadDatabase(const json& body, SourceDatabase* out) {
-  const auto it = body.find("database");
-  if (it == body.end()) return false;
-  *out = SourceDatabase{};
-  if (it->is_number_unsigned()) {
-    const uint64_t index = it->get<uint64_t>();
-    if (index >= logvane::FIXED_DATABASES) return false;
-    out->fixedIndex = unsigned(index);
+bool ReadDatabase(const ShippedBody& body, SourceDatabase* out) {
+  out->dynamic = false;
+  out->fixedIndex = 0;
+  out->name.clear();
+  if (body.database == BodyValue::kUnsigned) {
+    if (body.databaseIndex >= logvane::FIXED_DATABASES) return false;
+    out->fixedIndex = unsigned(body.databaseIndex);
     return true;
   }
-  if (!it->is_string() || it->get_ref<const std::string&>().empty()) return false;
+  if (body.database != BodyValue::kString || body.databaseText.empty()) return false;
   out->dynamic = true;
-  out->name = it->get<std::string>();
+  out->name = body.databaseText;
   return true;
 }
 
@@ -37,15 +33,9 @@ bool ReadCursor(const std::string& text, const SourceDatabase& database, SourceP
   return true;
 }
 
-const std::string* StringField(const json& body, const char* key) {
-  const auto it = body.find(key);
-  return it != body.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-bool U32Field(const json& body, const char* key, uint32_t* out) {
-  const auto it = body.find(key);
-  if (it == body.end() || !it->is_number_unsigned() || it->get<uint64_t>() > 0xFFFFFFFFu) return false;
-  *out = uint32_t(it->get<uint64_t>());
+bool U32(BodyValue kind, uint64_t value, uint32_t* out) {
+  if (kind != BodyValue::kUnsigned || value > 0xFFFFFFFFu) return false;
+  *out = uint32_t(value);
   return true;
 }
 
@@ -55,64 +45,93 @@ uint64_t IdAt(const std::vector<uint8_t>& record, uint32_t offset) {
   return id;
 }
 
+// text is id as an id is written (16 upper-case hex digits).
+bool IsIdText(const std::string& text, uint64_t id) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (text.size() != 16) return false;
+  for (size_t i = 0; i < 16; ++i) {
+    if (text[i] != kDigits[(id >> (60 - 4 * i)) & 0xF]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool MessageReader::Read(const RawMessage& raw, ShippedMessage* out, std::string* why) {
-  json body = json::parse(raw.body.begin(), raw.body.end(), nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
+  if (!ReadShippedBody(raw.body, &body_)) {
     *why = "not JSON";
     return false;
   }
-  const std::string* type = StringField(body, "type");
-  const std::string* host = StringField(body, "host");
-  *out = ShippedMessage{};
-  if (type == nullptr || host == nullptr || !ReadDatabase(body, &out->database)) {
+  // Every member is set anew; the buffers keep their room.
+  out->objects.clear();
+  out->layoutText = nullptr;
+  out->layout = nullptr;
+  out->after.reset();
+  out->firstSegment = out->lastSegment = 0;
+  out->lost = 0;
+  out->exact = false;
+  out->cursor.clear();
+  if (body_.type != BodyValue::kString || body_.host != BodyValue::kString || !ReadDatabase(body_, &out->database)) {
     *why = "no type, host or database";
     return false;
   }
-  out->host = *host;
-  if (*type == "event" && raw.kind == "event") return ReadEvent(raw, body, out, why);
-  if (*type == "gap" && raw.kind == "gap") return ReadGap(raw, body, out, why);
-  *why = fmt::format("a message of type '{}' with kind header '{}'", *type, raw.kind);
+  out->host = body_.hostText;
+  const std::string& type = body_.typeText;
+  // A message of the first form says its kind in a header as well; one of
+  // the second carries no header but its message id.
+  const bool kindSaid = !raw.kind.empty();
+  if (type == "event" && (!kindSaid || raw.kind == "event")) return ReadEvent(raw, out, why);
+  if (type == "gap" && (!kindSaid || raw.kind == "gap")) return ReadGap(raw, out, why);
+  *why = fmt::format("a message of type '{}' with kind header '{}'", type, raw.kind);
   return false;
 }
 
-bool MessageReader::ReadEvent(const RawMessage& raw, const json& body, ShippedMessage* out, std::string* why) {
+bool MessageReader::ReadEvent(const RawMessage& raw, ShippedMessage* out, std::string* why) {
   out->kind = ShippedMessage::Kind::kEvent;
-  const std::string* cursor = StringField(body, "cursor");
-  if (cursor == nullptr || *cursor != raw.cursor || !ReadCursor(*cursor, out->database, &out->position)) {
+  const bool cursorSaid = !raw.cursor.empty();  // the first form's header
+  if (body_.cursor != BodyValue::kString || (cursorSaid && body_.cursorText != raw.cursor) ||
+      !ReadCursor(body_.cursorText, out->database, &out->position)) {
     *why = "no cursor of its database, or another one in its header";
     return false;
   }
-  out->cursor = *cursor;
-  const std::string* hex = StringField(body, "record");
-  if (hex == nullptr || !ParseHex(*hex, &out->record) || out->record.empty() ||
+  if (body_.record != BodyValue::kString || !ParseHex(body_.recordText, &out->record) || out->record.empty() ||
       out->record.size() > logvane::MAX_RECORD_SIZE) {
     *why = "no record in hex";
     return false;
   }
-  if (raw.layout.empty()) return true;
-  out->layoutText = std::string(raw.layout);
-  const auto key = std::make_pair(out->layoutText, uint32_t(out->record.size()));
-  auto it = layouts_.find(key);
-  if (it == layouts_.end()) {
-    RecordLayout layout;
-    std::string error;
-    if (!ParseLayout(out->layoutText, uint32_t(out->record.size()), &layout, &error)) {
-      *why = fmt::format("layout '{}' does not fit its {}-byte record: {}", out->layoutText, out->record.size(), error);
-      return false;
-    }
-    it = layouts_.emplace(key, std::move(layout)).first;
+  // The layout: in the body (second form), else in its header (first).
+  if (body_.layout != BodyValue::kMissing && body_.layout != BodyValue::kString) {
+    *why = "a layout that is not text";
+    return false;
   }
-  out->layout = &it->second;
-  return ReadObjects(body, out, why);
+  const std::string_view layoutText =
+      body_.layout == BodyValue::kString ? std::string_view(body_.layoutText) : raw.layout;
+  if (layoutText.empty()) return true;
+  // The layout of the message before, nearly always.
+  const uint32_t size = uint32_t(out->record.size());
+  if (lastLayout_ == nullptr || lastLayout_->first.first != layoutText || lastLayout_->first.second != size) {
+    const auto key = std::make_pair(std::string(layoutText), size);
+    auto it = layouts_.find(key);
+    if (it == layouts_.end()) {
+      RecordLayout layout;
+      std::string error;
+      if (!ParseLayout(key.first, size, &layout, &error)) {
+        *why = fmt::format("layout '{}' does not fit its {}-byte record: {}", key.first, size, error);
+        return false;
+      }
+      it = layouts_.emplace(key, std::move(layout)).first;
+    }
+    lastLayout_ = &*it;
+  }
+  out->layoutText = &lastLayout_->first.first;
+  out->layout = &lastLayout_->second;
+  return ReadObjects(out, why);
 }
 
 // Every object field of the layout whose id is not 0 names its object in
 // the body's fields: the id the record holds, the full name and the type.
-bool MessageReader::ReadObjects(const json& body, ShippedMessage* out, std::string* why) {
-  const auto fields = body.find("fields");
-  if (fields == body.end() || !fields->is_object()) {
+bool MessageReader::ReadObjects(ShippedMessage* out, std::string* why) {
+  if (!body_.fieldsObject) {
     *why = "a layout and no fields";
     return false;
   }
@@ -120,18 +139,17 @@ bool MessageReader::ReadObjects(const json& body, ShippedMessage* out, std::stri
     if (f.type != LayoutField::Type::kObjectId) continue;
     const uint64_t id = IdAt(out->record, f.offset);
     if (id == 0) continue;
-    const auto v = fields->find(f.name);
-    const std::string* idText = v != fields->end() && v->is_object() ? StringField(*v, "id") : nullptr;
+    const BodyObjectField* v = body_.Field(f.name);
     ObjectField object;
     object.offset = f.offset;
-    if (idText == nullptr || *idText != FormatId(id) || !U32Field(*v, "type", &object.type)) {
+    if (v == nullptr || !v->object || v->id != BodyValue::kString || !IsIdText(v->idText, id) ||
+        !U32(v->type, v->typeValue, &object.type)) {
       *why = fmt::format("field {} does not name the object its record holds", f.name);
       return false;
     }
-    const auto name = v->find("name");
-    if (name != v->end() && name->is_string()) {
-      object.name = name->get<std::string>();
-    } else if (name == v->end() || !name->is_null()) {
+    if (v->name == BodyValue::kString) {
+      object.name = v->nameText;
+    } else if (v->name != BodyValue::kNull) {
       *why = fmt::format("field {} has no name", f.name);
       return false;
     }
@@ -140,36 +158,34 @@ bool MessageReader::ReadObjects(const json& body, ShippedMessage* out, std::stri
   return true;
 }
 
-bool MessageReader::ReadGap(const RawMessage& raw, const json& body, ShippedMessage* out, std::string* why) {
+bool MessageReader::ReadGap(const RawMessage& raw, ShippedMessage* out, std::string* why) {
   out->kind = ShippedMessage::Kind::kGap;
   // "gap:AFTER>SSSSSSSS:CCCCCCCCCCCCCCCC": where reading went on.
   const size_t mark = raw.msgId.rfind('>');
   uint32_t resume = 0;
   bool ok = raw.msgId.substr(0, 4) == "gap:" && mark != std::string_view::npos &&
-            U32Field(body, "first_segment", &out->firstSegment) && U32Field(body, "last_segment", &out->lastSegment) &&
-            U32Field(body, "resume_segment", &resume);
+            U32(body_.firstSegment, body_.firstSegmentValue, &out->firstSegment) &&
+            U32(body_.lastSegment, body_.lastSegmentValue, &out->lastSegment) &&
+            U32(body_.resumeSegment, body_.resumeSegmentValue, &resume);
   SourcePosition at;
   ok = ok && ParsePosition(fmt::format("{}", raw.msgId.substr(mark + 1)).insert(8, ":-"), &at) && at.segment == resume;
-  const auto lost = body.find("lost");
-  const auto exact = body.find("exact");
-  ok = ok && lost != body.end() && lost->is_number_unsigned() && exact != body.end() && exact->is_boolean();
+  ok = ok && body_.lost == BodyValue::kUnsigned && body_.exact == BodyValue::kBool;
   if (!ok) {
     *why = "a gap without its segments, count or message id";
     return false;
   }
   out->position = at;
   out->cursor = std::string(raw.msgId);
-  out->lost = lost->get<uint64_t>();
-  out->exact = exact->get<bool>();
-  const auto after = body.find("after");
-  if (after != body.end() && after->is_string()) {
+  out->lost = body_.lostValue;
+  out->exact = body_.exactValue;
+  if (body_.after == BodyValue::kString) {
     SourcePosition p;
-    if (!ReadCursor(after->get<std::string>(), out->database, &p)) {
+    if (!ReadCursor(body_.afterText, out->database, &p)) {
       *why = "a gap after a cursor of another database";
       return false;
     }
     out->after = p;
-  } else if (after == body.end() || !after->is_null()) {
+  } else if (body_.after != BodyValue::kNull) {
     *why = "a gap without 'after'";
     return false;
   }

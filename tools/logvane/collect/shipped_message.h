@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include "collect/central_name.h"
+#include "collect/shipped_body.h"
 #include "collect/source_position.h"
 
 #include "record_layout.h"
@@ -33,12 +33,12 @@ struct ShippedMessage {
   std::string host;
   SourceDatabase database;
   SourcePosition position;  // an event's record; a gap's resume point
-  std::string cursor;       // an event: its cursor text; a gap: its message id
+  std::string cursor;       // a gap: its message id
   // An event.
   std::vector<uint8_t> record;
-  std::string layoutText;                // empty: the source has no layout
-  const RecordLayout* layout = nullptr;  // parsed layoutText (owned by the reader)
-  std::vector<ObjectField> objects;      // the object fields whose id is not 0
+  const std::string* layoutText = nullptr;  // null: the source has no layout (owned by the reader)
+  const RecordLayout* layout = nullptr;     // parsed layoutText (owned by the reader)
+  std::vector<ObjectField> objects;         // the object fields whose id is not 0
   // A gap.
   std::optional<SourcePosition> after;  // the last event before it; none: before every record
   uint32_t firstSegment = 0;
@@ -47,31 +47,37 @@ struct ShippedMessage {
   bool exact = false;
 };
 
-// The headers and body of one message, as they came.
+// The headers and body of one message, as they came. A message of the
+// first form has the kind, cursor and layout headers; one of the second has
+// only its message id, and all the rest in its body.
 struct RawMessage {
   std::string_view subject;
-  std::string_view kind;    // Logvane-Kind
-  std::string_view cursor;  // Logvane-Cursor
+  std::string_view kind;    // Logvane-Kind (empty: none)
+  std::string_view cursor;  // Logvane-Cursor (empty: none)
   std::string_view msgId;   // Nats-Msg-Id
-  std::string_view layout;  // Logvane-Layout
+  std::string_view layout;  // Logvane-Layout (empty: none)
   std::string_view body;
 };
 
 // Reads messages; keeps every layout it parsed (few: one per source and
-// layout), so that a record's fields are looked up rather than parsed again.
+// layout), so that a record's fields are looked up rather than parsed again,
+// and the body's buffers from one message to the next. A message read into
+// the same ShippedMessage as the one before reuses its room too.
 class MessageReader {
  public:
-  // False with *why ("bad JSON", "a 93-byte record", "layout ... does not
+  // False with *why ("not JSON", "a 93-byte record", "layout ... does not
   // fit: ...") for a message that is not ours.
   [[nodiscard]] bool Read(const RawMessage& raw, ShippedMessage* out, std::string* why);
 
  private:
-  [[nodiscard]] bool ReadEvent(const RawMessage& raw, const nlohmann::json& body, ShippedMessage* out,
-                               std::string* why);
-  [[nodiscard]] bool ReadGap(const RawMessage& raw, const nlohmann::json& body, ShippedMessage* out, std::string* why);
-  [[nodiscard]] bool ReadObjects(const nlohmann::json& body, ShippedMessage* out, std::string* why);
+  using Layouts = std::map<std::pair<std::string, uint32_t>, RecordLayout>;  // (text, record size) -> parsed
+  [[nodiscard]] bool ReadEvent(const RawMessage& raw, ShippedMessage* out, std::string* why);
+  [[nodiscard]] bool ReadGap(const RawMessage& raw, ShippedMessage* out, std::string* why);
+  [[nodiscard]] bool ReadObjects(ShippedMessage* out, std::string* why);
 
-  std::map<std::pair<std::string, uint32_t>, RecordLayout> layouts_;  // (text, record size) -> parsed
+  ShippedBody body_;
+  Layouts layouts_;
+  const Layouts::value_type* lastLayout_ = nullptr;  // the entry the message before used
 };
 
 }  // namespace lgvcli::collect

@@ -1,6 +1,7 @@
 #include "nats_link.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,10 +34,6 @@ std::string LastErrorText(const std::string& servers) {
 
 // Connection attempts at once before a configuration mismatch ends a run.
 constexpr int kMismatchAttempts = 3;
-
-// Answered messages wait for the publishing thread to free them in lots of
-// about this many.
-constexpr size_t kFreeAnsweredEvery = 256;
 
 // Whether a connection failed for what was configured rather than for an
 // outage: trying again cannot help until someone changes something.
@@ -71,14 +68,13 @@ NatsLink::~NatsLink() {
     if (Unanswered() != 0 && js_PublishAsyncGetPendingList(&pending, js_) == NATS_OK) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (int i = 0; i < pending.Count; ++i) outstanding_.erase(pending.Msgs[i]);
+        for (int i = 0; i < pending.Count; ++i) (void)TakeOutstandingLocked(pending.Msgs[i]);
       }
       natsMsgList_Destroy(&pending);
     }
     std::unique_lock<std::mutex> lock(mutex_);
     (void)answered_.wait_for(lock, std::chrono::seconds(2), [this] { return outstanding_.empty(); });
     lock.unlock();
-    FreeAnswered();
     jsCtx_Destroy(js_);
   }
   if (nc_ != nullptr) natsConnection_Destroy(nc_);
@@ -89,13 +85,7 @@ void NatsLink::OnPublishAnswer(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* 
   auto* self = static_cast<NatsLink*>(closure);
   {
     std::lock_guard<std::mutex> lock(self->mutex_);
-    // Ours once answered; freed by the publishing thread, whose heap it
-    // came from, so that the two threads do not take turns at one arena.
-    self->answeredMsgs_.push_back(msg);
-    auto it = self->outstanding_.find(msg);
-    if (it != self->outstanding_.end()) {
-      const uint64_t n = it->second;
-      self->outstanding_.erase(it);
+    if (const uint64_t n = self->TakeOutstandingLocked(msg); n != 0) {
       ++self->answers_;
       if (pa != nullptr && pae == nullptr) {
         // Stored, or dropped as a duplicate of one stored: either way in
@@ -114,13 +104,27 @@ void NatsLink::OnPublishAnswer(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* 
         }
       }
     }
-    // Under the lock: once the destructor sees the map empty it may free
-    // this object, and nothing of it is touched after the unlock. Only what
-    // a waiter waits for wakes it, not every answer on the way.
+    // Under the lock: once the destructor sees nothing outstanding it may
+    // free this object, and nothing of it is touched after the unlock. Only
+    // what a waiter waits for wakes it, not every answer on the way.
     if (self->acked_.through() >= self->wakeAt_ || self->failures_ != 0 || self->outstanding_.empty()) {
       self->answered_.notify_all();
     }
   }
+  // Ours once answered. Handed to the library's collector thread here, as
+  // the library does when no handler takes the answers: the publishing
+  // thread makes messages and frees none.
+  natsMsg_Destroy(msg);
+}
+
+uint64_t NatsLink::TakeOutstandingLocked(const natsMsg* msg) {
+  auto it = std::find_if(outstanding_.begin(), outstanding_.end(),
+                         [msg](const std::pair<const natsMsg*, uint64_t>& e) { return e.first == msg; });
+  if (it == outstanding_.end()) return 0;
+  const uint64_t n = it->second;
+  it->first = nullptr;
+  while (!outstanding_.empty() && outstanding_.front().first == nullptr) outstanding_.pop_front();
+  return n;
 }
 
 bool NatsLink::Connect(const ShipOptions& o, int64_t maxPending, bool* definite, std::string* error) {
@@ -250,23 +254,27 @@ bool NatsLink::LastCursor(const std::string& stream, const std::string& subject,
   }
   const char* value = nullptr;
   if (natsMsgHeader_Get(msg, kCursorHeader, &value) == NATS_OK && value != nullptr && value[0] != '\0') {
-    *cursor = value;
+    *cursor = value;  // a message of the first form
     *found = true;
+  } else {
+    const char* data = natsMsg_GetData(msg);
+    const nlohmann::json body =
+        nlohmann::json::parse(data, data + std::max(0, natsMsg_GetDataLength(msg)), nullptr, false);
+    const char* key = body.is_object() && body.value("type", "") == "gap" ? "after" : "cursor";
+    if (body.is_object() && body.contains(key) && body[key].is_string()) {
+      *cursor = body[key].get<std::string>();
+      *found = true;
+    }
   }
   natsMsg_Destroy(msg);
   return true;
 }
 
 bool NatsLink::PublishAsync(const std::string& subject, const std::string& body, const std::string& msgId,
-                            const char* kind, const std::string& cursor, std::string* error,
-                            const std::string& layout) {
+                            std::string* error) {
   natsMsg* msg = nullptr;
   natsStatus s = natsMsg_Create(&msg, subject.c_str(), nullptr, body.data(), int(body.size()));
-  if (s == NATS_OK) s = natsMsgHeader_Set(msg, kKindHeader, kind);
-  if (s == NATS_OK && !cursor.empty()) s = natsMsgHeader_Set(msg, kCursorHeader, cursor.c_str());
-  if (s == NATS_OK && !layout.empty()) s = natsMsgHeader_Set(msg, kLayoutHeader, layout.c_str());
   if (s != NATS_OK) {
-    natsMsg_Destroy(msg);
     *error = fmt::format("message for {}: {}", subject, StatusText(s));
     return false;
   }
@@ -275,19 +283,16 @@ bool NatsLink::PublishAsync(const std::string& subject, const std::string& body,
   po.MsgId = msgId.c_str();
   // Numbered before it goes: its answer may come before the call returns.
   const natsMsg* sent = msg;
-  bool free = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    outstanding_.emplace(sent, ++published_);
-    free = answeredMsgs_.size() >= kFreeAnsweredEvery;
+    outstanding_.emplace_back(sent, ++published_);
   }
-  if (free) FreeAnswered();
   s = js_PublishMsgAsync(js_, &msg, &po);
   if (s != NATS_OK) {
     {
       // Only this thread publishes, so the number is the last one given.
       std::lock_guard<std::mutex> lock(mutex_);
-      outstanding_.erase(sent);
+      (void)TakeOutstandingLocked(sent);
       --published_;
     }
     natsMsg_Destroy(msg);  // still ours when the call failed
@@ -337,15 +342,6 @@ bool NatsLink::Holed() const {
   return acked_.holed();
 }
 
-void NatsLink::FreeAnswered() {
-  std::vector<natsMsg*> done;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done.swap(answeredMsgs_);
-  }
-  for (natsMsg* m : done) natsMsg_Destroy(m);
-}
-
 bool NatsLink::FailedLocked(std::string* error) const {
   if (failures_ == 0) return false;
   *error = fmt::format("{} messages not stored: {}", failures_, firstFailure_);
@@ -358,7 +354,6 @@ bool NatsLink::AwaitAcks(uint64_t n, int64_t waitMs, std::string* error) {
   // wait now rather than at its end.
   constexpr auto kSlice = std::chrono::milliseconds(100);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  FreeAnswered();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);

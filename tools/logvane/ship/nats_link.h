@@ -8,9 +8,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <nats/nats.h>
@@ -40,18 +40,19 @@ class NatsLink {
   // go away by trying again (an existing stream without it).
   [[nodiscard]] bool EnsureStream(const ShipOptions& o, bool* definite, std::string* error);
 
-  // The Logvane-Cursor header of the last message on subject: *found false
-  // when the stream holds none.
+  // The cursor of the last message on subject: an event's own, a gap's
+  // "after" (read from its body, or from the Logvane-Cursor header of a
+  // message of the first form); *found false when the stream holds none,
+  // or a gap before every record.
   [[nodiscard]] bool LastCursor(const std::string& stream, const std::string& subject, std::string* cursor, bool* found,
                                 std::string* error);
 
   // Publishes without waiting for the acknowledgement; msgId goes as
-  // Nats-Msg-Id, so that the stream drops a resend; a layout (not empty)
-  // goes as the layout header. Messages are numbered
-  // on this link from 1 in the order published: Published() is the last.
+  // Nats-Msg-Id (its one header), so that the stream drops a resend.
+  // Messages are numbered on this link from 1 in the order published:
+  // Published() is the last.
   [[nodiscard]] bool PublishAsync(const std::string& subject, const std::string& body, const std::string& msgId,
-                                  const char* kind, const std::string& cursor, std::string* error,
-                                  const std::string& layout = std::string());
+                                  std::string* error);
 
   uint64_t Published() const;
   // The highest n such that every message up to n was stored (or known as
@@ -85,8 +86,9 @@ class NatsLink {
   static void OnPublishAnswer(jsCtx* js, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure);
   [[nodiscard]] bool FailedLocked(std::string* error) const;
   uint64_t Unanswered() const;
-  // Frees the answered messages (on the publishing thread).
-  void FreeAnswered();
+  // Takes msg out of outstanding_ (mutex_ held): its number, or 0 when it
+  // is not there (taken back by the destructor).
+  uint64_t TakeOutstandingLocked(const natsMsg* msg);
 
   natsOptions* opts_ = nullptr;
   natsConnection* nc_ = nullptr;
@@ -94,17 +96,21 @@ class NatsLink {
   // Filled by the shipper's thread when it publishes and by the library's
   // thread that hands over the answers.
   mutable std::mutex mutex_;
-  std::condition_variable answered_;                          // notified under mutex_ on every answer
-  std::unordered_map<const natsMsg*, uint64_t> outstanding_;  // guarded by mutex_: message -> its number
-  uint64_t published_ = 0;                                    // guarded by mutex_
-  uint64_t answers_ = 0;                                      // guarded by mutex_: stored or refused
-  AckedPrefix acked_;                                         // guarded by mutex_
-  uint64_t wakeAt_ = UINT64_MAX;        // guarded by mutex_: the AckedThrough() a waiter waits for
-  uint64_t failures_ = 0;               // guarded by mutex_: publishes the server refused
-  std::string firstFailure_;            // guarded by mutex_
-  bool full_ = false;                   // guarded by mutex_: the first refusal was for want of room
-  bool storedAfterRefusal_ = false;     // guarded by mutex_
-  std::vector<natsMsg*> answeredMsgs_;  // guarded by mutex_: answered, to be freed
+  std::condition_variable answered_;  // notified under mutex_ on every answer
+  // Guarded by mutex_: the messages not answered yet with their numbers, in
+  // the order published. Answers come in that order nearly always, so the
+  // one answered is found at the front; one answered out of order is
+  // cleared in place (its message null), and the front is never a cleared
+  // one. No allocation per message, as a map would make.
+  std::deque<std::pair<const natsMsg*, uint64_t>> outstanding_;
+  uint64_t published_ = 0;           // guarded by mutex_
+  uint64_t answers_ = 0;             // guarded by mutex_: stored or refused
+  AckedPrefix acked_;                // guarded by mutex_
+  uint64_t wakeAt_ = UINT64_MAX;     // guarded by mutex_: the AckedThrough() a waiter waits for
+  uint64_t failures_ = 0;            // guarded by mutex_: publishes the server refused
+  std::string firstFailure_;         // guarded by mutex_
+  bool full_ = false;                // guarded by mutex_: the first refusal was for want of room
+  bool storedAfterRefusal_ = false;  // guarded by mutex_
 };
 
 // nats_Close() when the last user is gone: the library's threads and memory.

@@ -1,5 +1,7 @@
 #include "ship_reader.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace lgvcli {
@@ -17,7 +19,13 @@ ShipReader::ShipReader(Follower* follower, std::string label, std::optional<Curs
 }
 
 bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error) {
-  const size_t limit = out->size() + max;
+  out->clear();
+  const size_t limit = max;
+  const uint32_t size = follower_->recordSize();
+  // Room for every record at once: the items point into it, so it must not
+  // move while they are made.
+  records_.resize(max * size);
+  size_t used = 0;
   while (out->size() < limit) {
     FollowBatch b;
     if (logvane::Failed(follower_->Next(uint32_t(std::min<size_t>(limit - out->size(), UINT32_MAX)), &b, error))) {
@@ -39,18 +47,18 @@ bool ShipReader::Poll(size_t max, std::vector<ShipItem>* out, std::string* error
       out->push_back(std::move(g));
       continue;
     }
-    const uint32_t size = follower_->recordSize();
+    std::memcpy(records_.data() + used, b.records, size_t(b.count) * size);
     for (uint32_t i = 0; i < b.count; ++i) {
-      ShipItem e;
+      ShipItem& e = out->emplace_back();
       e.kind = ShipItem::Kind::kEvent;
       e.segment = b.segment;
       e.index = b.first + i;
       e.cursor = Cursor{label_, b.segment.id, b.first + i, b.segment.created};
-      const uint8_t* r = b.records + size_t(i) * size;
-      e.record.assign(r, r + size);
-      last_ = e.cursor;
-      out->push_back(std::move(e));
+      e.record = records_.data() + used;
+      e.recordSize = size;
+      used += size;
     }
+    if (b.count != 0) last_ = out->back().cursor;
   }
   return true;
 }

@@ -29,11 +29,13 @@ using logvane::survey::SegmentInfo;
 struct ShipItem {
   enum class Kind { kEvent, kGap };
   Kind kind = Kind::kEvent;
-  // An event: its cursor, segment and index, and the record's bytes.
+  // An event: its cursor, segment and index, and the record's bytes (held
+  // by the reader until its next Poll).
   Cursor cursor;
   SegmentInfo segment;
   uint32_t index = 0;
-  std::vector<uint8_t> record;
+  const uint8_t* record = nullptr;
+  uint32_t recordSize = 0;
   // A gap: after the record `after` (none: before every record), segments
   // firstSegment..lastSegment lost records, at least `lost` of them
   // (exactly, when `exact`); reading goes on at the start of segment
@@ -58,14 +60,18 @@ class ShipReader {
   // the database never held (Check().why says what).
   const CursorCheck& Check() const { return check_; }
 
-  // Appends up to max items (fewer when the rest has not landed yet).
-  // False with *error on a failure to list or read.
+  // Replaces *out with up to max items (fewer when the rest has not landed
+  // yet); their records stay valid until the next call. False with *error
+  // on a failure to list or read.
   [[nodiscard]] bool Poll(size_t max, std::vector<ShipItem>* out, std::string* error);
 
  private:
   Follower* follower_;
   std::string label_;
   std::optional<Cursor> last_;  // the last record handed out
+  // The records of the items last handed out, one after another: kept from
+  // call to call, so that a record costs a copy and no allocation.
+  std::vector<uint8_t> records_;
   CursorCheck check_;
 };
 

@@ -48,6 +48,7 @@ namespace lgvcli {
 namespace {
 
 using logvane::survey::LiveNames;
+using Clock = std::chrono::steady_clock;
 
 // With nothing new and nothing in flight the shipper sleeps on an inotify
 // watch of the database folders; this bounds what a notification that
@@ -67,6 +68,8 @@ constexpr auto kSilentLostAfter = std::chrono::milliseconds(2000);
 // While batches are in flight the cursor file is replaced at most this
 // often (an fsync each time); once nothing is in flight, at once.
 constexpr auto kCursorWriteEvery = std::chrono::milliseconds(20);
+// A step's answer that the run goes on (any other is its exit status).
+constexpr int kGoOn = -1;
 
 void SleepMs(int64_t ms) {
   // Returns early on SIGINT/SIGTERM: the handlers do not restart poll(2).
@@ -78,12 +81,17 @@ struct Source {
   RecordLayout layout;
   std::unique_ptr<LiveNames> names;    // kept across reconnections: what was read stays read
   std::unique_ptr<Follower> follower;  // made again on every (re)connection, at the acknowledged cursor
-  std::string layoutText;              // its written form, for the layout header; empty without one
   std::unique_ptr<ShipReader> reader;
+  ShipSource message;                         // what the bodies say of the source
+  std::unique_ptr<ShipMessageWriter> writer;  // writes them, from message
   std::string subject;
   std::string cursorFile;
   std::optional<Cursor> acked;  // the last event the server acknowledged
   std::string written;          // the cursor the file holds, as far as this run wrote it
+  // The stream's last cursor when it was taken at start, as text: the file
+  // takes it only when the shipper stops (or with the first acknowledgement
+  // past it), so that a moving file always means messages were stored.
+  std::string resumedAt;
   uint64_t shipped = 0;
   uint64_t gaps = 0;
   bool resumed = false;  // the stream's last cursor was taken
@@ -143,24 +151,22 @@ struct Batch {
   std::optional<Cursor> lastEvent;
   uint64_t events = 0;
   uint64_t gaps = 0;
-  std::chrono::steady_clock::time_point sent;
+  Clock::time_point sent;
 };
 
 // Publishes the items without waiting for their acknowledgements.
-bool PublishBatch(NatsLink* link, const ShipSource& source, Source* s, const std::vector<ShipItem>& items, Batch* batch,
-                  std::string* error) {
+bool PublishBatch(NatsLink* link, Source* s, const std::vector<ShipItem>& items, Batch* batch, std::string* error) {
   batch->source = s;
-  batch->sent = std::chrono::steady_clock::now();
+  batch->sent = Clock::now();
   for (const ShipItem& item : items) {
     bool ok;
     if (item.kind == ShipItem::Kind::kEvent) {
-      const std::string cursor = FormatCursor(item.cursor);
-      ok = link->PublishAsync(s->subject, EventMessage(source, item), cursor, kKindEvent, cursor, error, s->layoutText);
+      const std::string& body = s->writer->Event(item);
+      ok = link->PublishAsync(s->subject, body, s->writer->cursor(), error);
       batch->lastEvent = item.cursor;
       ++batch->events;
     } else {
-      ok = link->PublishAsync(s->subject, GapMessage(source, item), item.gapId, kKindGap,
-                              item.after ? FormatCursor(*item.after) : std::string(), error);
+      ok = link->PublishAsync(s->subject, s->writer->Gap(item), item.gapId, error);
       ++batch->gaps;
     }
     if (!ok) return false;
@@ -173,7 +179,7 @@ bool PublishBatch(NatsLink* link, const ShipSource& source, Source* s, const std
 // sources, and replaces cursor files that are behind: at once when force or
 // nothing is in flight, else at most every kCursorWriteEvery.
 bool Settle(NatsLink* link, std::deque<Batch>* flight, const std::vector<std::unique_ptr<Source>>& sources, bool force,
-            std::chrono::steady_clock::time_point* lastWrite, std::string* error) {
+            Clock::time_point* lastWrite, std::string* error) {
   const uint64_t through = link->AckedThrough();
   while (!flight->empty() && flight->front().last <= through) {
     const Batch& b = flight->front();
@@ -182,13 +188,13 @@ bool Settle(NatsLink* link, std::deque<Batch>* flight, const std::vector<std::un
     b.source->gaps += b.gaps;
     flight->pop_front();
   }
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   if (!force && !flight->empty() && now - *lastWrite < kCursorWriteEvery) return true;
   bool wrote = false;
   for (const auto& s : sources) {
     if (s->cursorFile.empty() || !s->acked) continue;
     std::string text = FormatCursor(*s->acked);
-    if (text == s->written) continue;
+    if (text == s->written || (!force && text == s->resumedAt)) continue;
     if (!WriteCursorFile(s->cursorFile, *s->acked, error)) return false;
     s->written = std::move(text);
     wrote = true;
@@ -216,278 +222,371 @@ void ReportSummaries(const std::vector<std::unique_ptr<Source>>& sources) {
   }
 }
 
-}  // namespace
+// What one link's loop keeps track of to tell a lost message from a slow
+// answer.
+struct FlightWatch {
+  bool holed = false;    // since holedSince
+  uint64_t answers = 0;  // link->Answers() as last seen, at answeredAt
+  Clock::time_point answeredAt = Clock::now();
+  Clock::time_point holedSince = Clock::now();
+};
 
-int RunShip(Session& session, const ShipOptions& o) {
-  if (o.databases.empty()) return ReportUsage("ship: name at least one database (or give --consume)");
-  if (o.maxInFlight == 0) return ReportUsage("--max-in-flight must be at least 1");
-  if (o.replicas < 1) return ReportUsage("--replicas must be at least 1");
-  std::string error;
-  if (!CheckTransport(o, &error)) return ReportUsage(error);
-  std::string host;
-  if (!HostIdentity(o.host, &host, &error)) return ReportError(error);
+// One run of the shipper: its sources, and what carries over from one link
+// to the next (cursors, back-off). Each step returns kGoOn or the run's
+// exit status.
+class ShipRun {
+ public:
+  ShipRun(Session& session, const ShipOptions& o) : session_(session), o_(o) {}
 
+  int Run();
+
+ private:
+  int Prepare();
+  int OpenSource(const DatabaseSpec& spec, std::string cursorFile);
+  int ReadCursor(Source* s);
+  // Connects, makes sure of the stream, resumes and places the followers.
+  // False with error_ (*definite: not worth trying again).
+  bool Link(NatsLink* link, bool* definite);
+  int Unreachable(bool definite);
+  void Connected();
+  // Publishes and settles on one link until it fails (*failed), the run
+  // stops or --once is done.
+  int Pump(NatsLink* link, bool* failed);
+  // Publishes a batch of each source that has records, while there is room;
+  // *any when something went, *full when room ran out, *failed when a
+  // publish failed (the link is made again); a read that failed ends the run.
+  int PublishRound(NatsLink* link, std::deque<Batch>* flight, bool* any, bool* full, bool* failed);
+  // Waits a slice for the oldest batch's acknowledgements; false with
+  // error_ when the link is to be made again.
+  bool AwaitOldest(NatsLink* link, const std::deque<Batch>& flight, FlightWatch* w);
+  int AfterLink(NatsLink* link, std::deque<Batch>* flight, bool failed);
+  int StreamFull(NatsLink* link);
+  [[nodiscard]] bool TakeStoredEnds(NatsLink* link, std::string* error);
+
+  Session& session_;
+  const ShipOptions& o_;
+  std::string host_;
+  std::string error_;
+  std::vector<std::unique_ptr<Source>> sources_;
+  // A batch is what the cursor moves by; several in flight keep the server
+  // busy while the oldest is acknowledged.
+  uint64_t batchMax_ = 1;
+  int64_t backoff_ = kRetryFirstMs;
+  // A full stream is tried again after 1 s, then 2, 4, ... 60 s: a
+  // connection made anew does not reset it.
+  int64_t fullBackoff_ = kFullRetryFirstMs;
+  uint64_t shippedAtFull_ = 0;
+  bool reportedDown_ = false;
+  Clock::time_point lastUp_ = Clock::now();
+  bool everUp_ = false;  // a connection was made in this run
+  Clock::time_point lastWrite_ = Clock::now();
+  std::vector<ShipItem> items_;
+};
+
+int ShipRun::Prepare() {
+  if (o_.databases.empty()) return ReportUsage("ship: name at least one database (or give --consume)");
+  if (o_.maxInFlight == 0) return ReportUsage("--max-in-flight must be at least 1");
+  if (o_.replicas < 1) return ReportUsage("--replicas must be at least 1");
+  if (!CheckTransport(o_, &error_)) return ReportUsage(error_);
+  if (!HostIdentity(o_.host, &host_, &error_)) return ReportError(error_);
   std::vector<DatabaseSpec> specs;
-  for (const std::string& text : o.databases) {
+  for (const std::string& text : o_.databases) {
     DatabaseSpec spec;
     if (int status = ParseDatabaseSpec(text, &spec); status != kExitOk) return status;
     specs.push_back(spec);
   }
-  if (!session.Open()) return kExitFailure;
-  std::vector<std::unique_ptr<Source>> sources;
+  if (!session_.Open()) return kExitFailure;
   for (const DatabaseSpec& spec : specs) {
-    auto s = std::make_unique<Source>();
-    if (int status = OpenDatabaseToRead(session, spec, &s->db); status != kExitOk) return status;
-    bool exists = false;
-    if (!ReadLayoutFile(s->db.folder, s->db.recordSize, &s->layout, &exists, &error)) {
-      fmt::print(stderr, "logvane: {}; shipping records undecoded\n", error);
-      s->layout.fields.clear();
-    }
-    s->names = std::make_unique<LiveNames>(ReportFolderOf(s->db.folder), s->db.folder,
-                                           spec.dynamic ? -1 : int(spec.fixedIndex));
-    s->names->OnFirstMiss([label = spec.Label()](uint64_t id, const std::string& reason) {
-      fmt::print(stderr, "logvane: database {}: object {} shipped without a name: {} (said once for this reason)\n",
-                 label, FormatId(id), reason);
-    });
-    if (!s->layout.empty()) s->layoutText = FormatLayout(s->layout);
-    s->subject = o.subject + "." + SubjectToken(host) + "." + SubjectToken(spec.Label());
-    if (!o.cursorFile.empty())
-      s->cursorFile = specs.size() == 1 ? o.cursorFile : o.cursorFile + "." + spec.FolderName();
-    if (!s->cursorFile.empty()) {
-      if (!CheckCursorFolder(s->cursorFile, &error)) return ReportError(error);
-      Cursor c;
-      if (!ReadCursorFile(s->cursorFile, &c, &exists, &error)) return ReportError(error);
-      if (exists) {
-        if (c.database != spec.Label()) {
-          return ReportUsage(
-              fmt::format("{} holds a cursor of database {}, not {}", s->cursorFile, c.database, spec.Label()));
-        }
-        s->acked = c;
-      }
-    }
-    // A cursor file naming what the database never held is refused
-    // before anything is shipped.
-    if (!FollowSource(s.get(), false, &error)) return ReportError(error);
-    sources.push_back(std::move(s));
+    std::string cursorFile;
+    if (!o_.cursorFile.empty())
+      cursorFile = specs.size() == 1 ? o_.cursorFile : o_.cursorFile + "." + spec.FolderName();
+    if (int status = OpenSource(spec, std::move(cursorFile)); status != kGoOn) return status;
   }
-  // A batch is what the cursor moves by; several in flight keep the server
-  // busy while the oldest is acknowledged.
-  const uint64_t batchMax = std::clamp<uint64_t>(o.maxInFlight / 8, 1, 1024);
+  batchMax_ = std::clamp<uint64_t>(o_.maxInFlight / 8, 1, 1024);
+  return kGoOn;
+}
 
+// Opens one database, its layout, names and cursor file (none: empty).
+int ShipRun::OpenSource(const DatabaseSpec& spec, std::string cursorFile) {
+  auto s = std::make_unique<Source>();
+  s->cursorFile = std::move(cursorFile);
+  if (int status = OpenDatabaseToRead(session_, spec, &s->db); status != kExitOk) return status;
+  bool exists = false;
+  if (!ReadLayoutFile(s->db.folder, s->db.recordSize, &s->layout, &exists, &error_)) {
+    fmt::print(stderr, "logvane: {}; shipping records undecoded\n", error_);
+    s->layout.fields.clear();
+  }
+  s->names =
+      std::make_unique<LiveNames>(ReportFolderOf(s->db.folder), s->db.folder, spec.dynamic ? -1 : int(spec.fixedIndex));
+  s->names->OnFirstMiss([label = spec.Label()](uint64_t id, const std::string& reason) {
+    fmt::print(stderr, "logvane: database {}: object {} shipped without a name: {} (said once for this reason)\n",
+               label, FormatId(id), reason);
+  });
+  s->subject = o_.subject + "." + SubjectToken(host_) + "." + SubjectToken(spec.Label());
+  LiveNames* names = s->names.get();
+  s->message = ShipSource{host_, &s->db, &s->layout, [names](uint64_t id) { return names->Name(id); },
+                          [names](uint64_t id) { return names->Type(id); }};
+  s->writer = std::make_unique<ShipMessageWriter>(&s->message);
+  if (int status = ReadCursor(s.get()); status != kGoOn) return status;
+  // A cursor file naming what the database never held is refused
+  // before anything is shipped.
+  if (!FollowSource(s.get(), false, &error_)) return ReportError(error_);
+  sources_.push_back(std::move(s));
+  return kGoOn;
+}
+
+int ShipRun::ReadCursor(Source* s) {
+  if (s->cursorFile.empty()) return kGoOn;
+  if (!CheckCursorFolder(s->cursorFile, &error_)) return ReportError(error_);
+  Cursor c;
+  bool exists = false;
+  if (!ReadCursorFile(s->cursorFile, &c, &exists, &error_)) return ReportError(error_);
+  if (!exists) return kGoOn;
+  const std::string label = s->db.spec.Label();
+  if (c.database != label) {
+    return ReportUsage(fmt::format("{} holds a cursor of database {}, not {}", s->cursorFile, c.database, label));
+  }
+  s->acked = c;
+  return kGoOn;
+}
+
+bool ShipRun::Link(NatsLink* link, bool* definite) {
+  bool up = link->Connect(o_, int64_t(o_.maxInFlight), definite, &error_);
+  // A configuration that never let a connection be made (TLS on one side
+  // only, a certificate not trusted, credentials refused) ends the run
+  // with its reason; once the server took us, the same failure later is
+  // treated as an outage (a server restarting, being reconfigured).
+  if (!up && everUp_) *definite = false;
+  if (!up || !link->EnsureStream(o_, definite, &error_)) return false;
+  for (auto& s : sources_) {
+    if (!s->resumed) {
+      // At start the stream is the later word on what was shipped: a
+      // run killed between an acknowledgement and its cursor file sends
+      // nothing twice. Within a run the acknowledged cursor is known
+      // exactly, and a batch refused in part is sent again from it
+      // (the duplicate window drops what was stored), so that a later
+      // message that was stored never hides an earlier one that was not.
+      std::string text;
+      bool found = false;
+      Cursor c;
+      if (!link->LastCursor(o_.stream, s->subject, &text, &found, &error_)) return false;
+      if (found && ParseCursor(text, &c) && c.database == s->db.spec.Label()) {
+        s->acked = c;
+        s->resumedAt = FormatCursor(c);
+      }
+      s->resumed = true;
+    }
+    // The follower's watch goes on before its listing: a record that
+    // lands in between wakes the shipper rather than waiting.
+    if (!FollowSource(s.get(), !o_.once, &error_)) {
+      *definite = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+int ShipRun::Unreachable(bool definite) {
+  if (definite) return ReportError(error_);
+  if (o_.once && Clock::now() - lastUp_ > kOnceGiveUp) return ReportError(error_);
+  if (!reportedDown_) {
+    fmt::print(stderr, "logvane: {}; retrying\n", error_);
+    reportedDown_ = true;
+  }
+  SleepMs(backoff_);
+  backoff_ = std::min(backoff_ * 2, kRetryMaxMs);
+  return kGoOn;
+}
+
+void ShipRun::Connected() {
+  if (reportedDown_) fmt::print(stderr, "logvane: connected to {}\n", RedactServers(o_.server));
+  reportedDown_ = false;
+  everUp_ = true;
+  backoff_ = kRetryFirstMs;
+  lastUp_ = Clock::now();
+}
+
+int ShipRun::PublishRound(NatsLink* link, std::deque<Batch>* flight, bool* any, bool* full, bool* failed) {
+  for (auto& s : sources_) {
+    // With batches in flight, room for less than a batch waits for the
+    // oldest one (reading a few records at a time as single answers
+    // come in would cost a look at the folder for each few). Nothing
+    // goes past a message that seems lost (a later one was stored and
+    // it was not): what is sent after it now would be stored before it
+    // when it is sent again.
+    const uint64_t room = o_.maxInFlight - std::min(o_.maxInFlight, link->InFlight());
+    if (room == 0 || (room < batchMax_ && !flight->empty()) || link->Holed()) {
+      *full = true;
+      return kGoOn;
+    }
+    if (!s->reader->Poll(size_t(std::min(room, batchMax_)), &items_, &error_)) return ReportError(error_);
+    if (items_.empty()) continue;
+    *any = true;
+    Batch batch;
+    if (!PublishBatch(link, s.get(), items_, &batch, &error_)) {
+      *failed = true;
+      return kGoOn;
+    }
+    flight->push_back(std::move(batch));
+  }
+  return kGoOn;
+}
+
+bool ShipRun::AwaitOldest(NatsLink* link, const std::deque<Batch>& flight, FlightWatch* w) {
+  // The oldest batch decides both the cursor and the room.
+  if (!link->AwaitAcks(flight.front().last, kAckSliceMs, &error_)) return false;
+  const auto now = Clock::now();
+  if (!link->Holed()) {
+    w->holed = false;
+  } else if (!w->holed) {
+    w->holed = true;
+    w->holedSince = now;
+  }
+  if (link->Answers() != w->answers) {
+    w->answers = link->Answers();
+    w->answeredAt = now;
+  }
+  if (now - std::max(w->answeredAt, flight.front().sent) > kSilentLostAfter) {
+    // Messages in flight and not one answer for this long: they went
+    // with a node (a stream leader killed while they were on their
+    // way to it); a healthy server answers within milliseconds.
+    error_ =
+        fmt::format("no answer for {} ms to {} messages in flight",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kSilentLostAfter).count(), link->InFlight());
+    return false;
+  }
+  if (w->holed && now - w->holedSince > kLostAfter) {
+    // Answers come in the order published: one passed over this long
+    // was lost (a stream leader that went away with it).
+    error_ = fmt::format("message {} of the link was not acknowledged while later ones were", link->AckedThrough() + 1);
+    return false;
+  }
+  if (link->AckedThrough() < flight.front().last &&
+      now - flight.front().sent > std::chrono::milliseconds(kAckTimeoutMs)) {
+    error_ = fmt::format("no acknowledgement within {} s", kAckTimeoutMs / 1000);
+    return false;
+  }
+  return true;
+}
+
+// Reads and publishes while fewer than --max-in-flight messages wait for
+// their acknowledgements, and settles batches as they are acknowledged;
+// waits for acknowledgements only when nothing can be sent, and on the
+// folders only when nothing is in flight either.
+int ShipRun::Pump(NatsLink* link, bool* failed) {
+  std::deque<Batch> flight;
+  FlightWatch watch;
+  lastWrite_ = Clock::now();
+  while (!Interrupted() && !*failed) {
+    if (!Settle(link, &flight, sources_, false, &lastWrite_, &error_)) return ReportError(error_);
+    bool any = false, full = false;
+    if (int status = PublishRound(link, &flight, &any, &full, failed); status != kGoOn) return status;
+    if (*failed) break;
+    if (any && !full) continue;  // there may be more to read, and room for it
+    if (!flight.empty()) {
+      if (!AwaitOldest(link, flight, &watch)) *failed = true;
+      continue;
+    }
+    if (o_.once) {
+      ReportSummaries(sources_);
+      return kExitOk;
+    }
+    if (!WaitForChanges(sources_, kIdleRecheckMs, &error_)) return ReportError(error_);
+  }
+  return AfterLink(link, &flight, *failed);
+}
+
+int ShipRun::AfterLink(NatsLink* link, std::deque<Batch>* flight, bool failed) {
+  if (!failed && !flight->empty()) {
+    // Stopped: what is on its way gets a moment to be acknowledged, so
+    // that the cursor file says all that was shipped.
+    (void)link->AwaitAcks(link->Published(), kAckSliceMs * 10, &error_);
+  }
+  // What was acknowledged before a failure stays acknowledged: the next
+  // link resends from the end of it.
+  std::string why;
+  if (!Settle(link, flight, sources_, true, &lastWrite_, &why)) return ReportError(why);
+  if (failed && link->RefusedAsFull()) return StreamFull(link);
+  if (failed) {
+    fmt::print(stderr, "logvane: {}; resending from the last acknowledged cursor\n", error_);
+    reportedDown_ = true;
+    SleepMs(backoff_);
+    backoff_ = std::min(backoff_ * 2, kRetryMaxMs);
+  }
+  return kGoOn;
+}
+
+// The stream's own word on where its stored prefix ends, kept in the
+// cursor files (a batch refused in part moved no cursor).
+bool ShipRun::TakeStoredEnds(NatsLink* link, std::string* error) {
+  for (auto& src : sources_) {
+    std::string text, why;
+    bool found = false;
+    Cursor c;
+    if (!link->LastCursor(o_.stream, src->subject, &text, &found, &why) || !found || !ParseCursor(text, &c) ||
+        c.database != src->db.spec.Label())
+      continue;
+    src->acked = c;
+    if (!src->cursorFile.empty() && !WriteCursorFile(src->cursorFile, c, error)) return false;
+  }
+  return true;
+}
+
+int ShipRun::StreamFull(NatsLink* link) {
+  if (o_.once) {
+    std::string why;
+    if (!link->StoredAfterRefusal() && !TakeStoredEnds(link, &why)) return ReportError(why);
+    ReportSummaries(sources_);
+    return ReportError(
+        fmt::format("stream {} is full and refused what was sent ({}); the cursor stays at "
+                    "the last message it stored",
+                    o_.stream, error_));
+  }
+  // Publishing stops until the stream has room. Refusals for want of
+  // room come in order, so unless something was stored after one, the
+  // stream's last message is the end of the stored prefix: the next
+  // link starts there, and a limit raised after the duplicate window
+  // repeats nothing.
+  if (!link->StoredAfterRefusal()) {
+    for (auto& src : sources_) src->resumed = false;
+  }
+  uint64_t shipped = 0;
+  for (const auto& src : sources_) shipped += src->shipped;
+  if (shipped != shippedAtFull_) fullBackoff_ = kFullRetryFirstMs;  // it had room again since
+  shippedAtFull_ = shipped;
+  fmt::print(stderr, "logvane: stream {} is full: {}; publishing stops, trying again in {} s\n", o_.stream, error_,
+             double(fullBackoff_) / 1000.0);
+  reportedDown_ = true;
+  SleepMs(fullBackoff_);
+  fullBackoff_ = std::min(fullBackoff_ * 2, kFullRetryMaxMs);
+  return kGoOn;
+}
+
+int ShipRun::Run() {
+  if (int status = Prepare(); status != kGoOn) return status;
   NatsLibrary library;
-  int64_t backoff = kRetryFirstMs;
-  // A full stream is tried again after 1 s, then 2, 4, ... 60 s: a
-  // connection made anew does not reset it.
-  int64_t fullBackoff = kFullRetryFirstMs;
-  uint64_t shippedAtFull = 0;
-  bool reportedDown = false;
-  std::vector<ShipItem> items;
-  auto lastUp = std::chrono::steady_clock::now();
-  bool everUp = false;  // a connection was made in this run
   while (!Interrupted()) {
     auto link = std::make_unique<NatsLink>();
     bool definite = false;
-    bool up = link->Connect(o, int64_t(o.maxInFlight), &definite, &error);
-    // A configuration that never let a connection be made (TLS on one side
-    // only, a certificate not trusted, credentials refused) ends the run
-    // with its reason; once the server took us, the same failure later is
-    // treated as an outage (a server restarting, being reconfigured).
-    if (!up && everUp) definite = false;
-    if (up) up = link->EnsureStream(o, &definite, &error);
-    if (up) {
-      for (auto& s : sources) {
-        if (!s->resumed) {
-          // At start the stream is the later word on what was shipped: a
-          // run killed between an acknowledgement and its cursor file sends
-          // nothing twice. Within a run the acknowledged cursor is known
-          // exactly, and a batch refused in part is sent again from it
-          // (the duplicate window drops what was stored), so that a later
-          // message that was stored never hides an earlier one that was not.
-          std::string text;
-          bool found = false;
-          Cursor c;
-          if (!link->LastCursor(o.stream, s->subject, &text, &found, &error)) {
-            up = false;
-            break;
-          }
-          if (found && ParseCursor(text, &c) && c.database == s->db.spec.Label()) s->acked = c;
-          s->resumed = true;
-        }
-        // The follower's watch goes on before its listing: a record that
-        // lands in between wakes the shipper rather than waiting.
-        if (!FollowSource(s.get(), !o.once, &error)) return ReportError(error);
-      }
-    }
-    if (!up) {
-      if (definite) return ReportError(error);
-      if (o.once && std::chrono::steady_clock::now() - lastUp > kOnceGiveUp) return ReportError(error);
-      if (!reportedDown) {
-        fmt::print(stderr, "logvane: {}; retrying\n", error);
-        reportedDown = true;
-      }
-      SleepMs(backoff);
-      backoff = std::min(backoff * 2, kRetryMaxMs);
+    if (!Link(link.get(), &definite)) {
+      if (int status = Unreachable(definite); status != kGoOn) return status;
       continue;
     }
-    if (reportedDown) fmt::print(stderr, "logvane: connected to {}\n", RedactServers(o.server));
-    reportedDown = false;
-    everUp = true;
-    backoff = kRetryFirstMs;
-    lastUp = std::chrono::steady_clock::now();
-
-    // Reads and publishes while fewer than --max-in-flight messages wait
-    // for their acknowledgements, and settles batches as they are
-    // acknowledged; waits for acknowledgements only when nothing can be
-    // sent, and on the folders only when nothing is in flight either.
-    std::deque<Batch> flight;
-    bool holed = false;    // since holedSince
-    uint64_t answers = 0;  // link->Answers() as last seen, at answeredAt
-    auto answeredAt = std::chrono::steady_clock::now();
-    auto holedSince = std::chrono::steady_clock::now();
-    auto lastWrite = std::chrono::steady_clock::now();
+    Connected();
     bool failed = false;
-    while (!Interrupted() && !failed) {
-      if (!Settle(link.get(), &flight, sources, false, &lastWrite, &error)) return ReportError(error);
-      bool any = false;
-      bool full = false;
-      for (auto& s : sources) {
-        // With batches in flight, room for less than a batch waits for the
-        // oldest one (reading a few records at a time as single answers
-        // come in would cost a look at the folder for each few). Nothing
-        // goes past a message that seems lost (a later one was stored and
-        // it was not): what is sent after it now would be stored before it
-        // when it is sent again.
-        const uint64_t room = o.maxInFlight - std::min(o.maxInFlight, link->InFlight());
-        if (room == 0 || (room < batchMax && !flight.empty()) || link->Holed()) {
-          full = true;
-          break;
-        }
-        items.clear();
-        if (!s->reader->Poll(size_t(std::min(room, batchMax)), &items, &error)) return ReportError(error);
-        if (items.empty()) continue;
-        any = true;
-        LiveNames* names = s->names.get();
-        ShipSource source{host, &s->db, &s->layout, [names](uint64_t id) { return names->Name(id); },
-                          [names](uint64_t id) { return names->Type(id); }};
-        Batch batch;
-        if (!PublishBatch(link.get(), source, s.get(), items, &batch, &error)) {
-          failed = true;
-          break;
-        }
-        flight.push_back(std::move(batch));
-      }
-      if (failed) break;
-      if (any && !full) continue;  // there may be more to read, and room for it
-      if (!flight.empty()) {
-        // The oldest batch decides both the cursor and the room.
-        if (!link->AwaitAcks(flight.front().last, kAckSliceMs, &error)) {
-          failed = true;
-          break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (!link->Holed()) {
-          holed = false;
-        } else if (!holed) {
-          holed = true;
-          holedSince = now;
-        }
-        if (link->Answers() != answers) {
-          answers = link->Answers();
-          answeredAt = now;
-        }
-        if (now - std::max(answeredAt, flight.front().sent) > kSilentLostAfter) {
-          // Messages in flight and not one answer for this long: they went
-          // with a node (a stream leader killed while they were on their
-          // way to it); a healthy server answers within milliseconds.
-          error = fmt::format("no answer for {} ms to {} messages in flight",
-                              std::chrono::duration_cast<std::chrono::milliseconds>(kSilentLostAfter).count(),
-                              link->InFlight());
-          failed = true;
-          break;
-        }
-        if (holed && now - holedSince > kLostAfter) {
-          // Answers come in the order published: one passed over this long
-          // was lost (a stream leader that went away with it).
-          error = fmt::format("message {} of the link was not acknowledged while later ones were",
-                              link->AckedThrough() + 1);
-          failed = true;
-          break;
-        }
-        if (link->AckedThrough() < flight.front().last &&
-            now - flight.front().sent > std::chrono::milliseconds(kAckTimeoutMs)) {
-          error = fmt::format("no acknowledgement within {} s", kAckTimeoutMs / 1000);
-          failed = true;
-          break;
-        }
-        continue;
-      }
-      if (o.once) {
-        ReportSummaries(sources);
-        return kExitOk;
-      }
-      if (!WaitForChanges(sources, kIdleRecheckMs, &error)) return ReportError(error);
-    }
-    if (!failed && !flight.empty()) {
-      // Stopped: what is on its way gets a moment to be acknowledged, so
-      // that the cursor file says all that was shipped.
-      (void)link->AwaitAcks(link->Published(), kAckSliceMs * 10, &error);
-    }
-    // What was acknowledged before a failure stays acknowledged: the next
-    // link resends from the end of it.
-    if (!Settle(link.get(), &flight, sources, true, &lastWrite, &error)) return ReportError(error);
-    if (failed && link->RefusedAsFull()) {
-      if (o.once) {
-        // The stream's own word on where its stored prefix ends, kept in
-        // the cursor file (a batch refused in part moved no cursor).
-        if (!link->StoredAfterRefusal()) {
-          for (auto& src : sources) {
-            std::string text, why;
-            bool found = false;
-            Cursor c;
-            if (!link->LastCursor(o.stream, src->subject, &text, &found, &why) || !found || !ParseCursor(text, &c) ||
-                c.database != src->db.spec.Label())
-              continue;
-            src->acked = c;
-            if (!src->cursorFile.empty() && !WriteCursorFile(src->cursorFile, c, &why)) return ReportError(why);
-          }
-        }
-        ReportSummaries(sources);
-        return ReportError(
-            fmt::format("stream {} is full and refused what was sent ({}); the cursor stays at "
-                        "the last message it stored",
-                        o.stream, error));
-      }
-      // Publishing stops until the stream has room. Refusals for want of
-      // room come in order, so unless something was stored after one, the
-      // stream's last message is the end of the stored prefix: the next
-      // link starts there, and a limit raised after the duplicate window
-      // repeats nothing.
-      if (!link->StoredAfterRefusal()) {
-        for (auto& src : sources) src->resumed = false;
-      }
-      uint64_t shipped = 0;
-      for (const auto& src : sources) shipped += src->shipped;
-      if (shipped != shippedAtFull) fullBackoff = kFullRetryFirstMs;  // it had room again since
-      shippedAtFull = shipped;
-      fmt::print(stderr, "logvane: stream {} is full: {}; publishing stops, trying again in {} s\n", o.stream, error,
-                 double(fullBackoff) / 1000.0);
-      reportedDown = true;
-      SleepMs(fullBackoff);
-      fullBackoff = std::min(fullBackoff * 2, kFullRetryMaxMs);
-    } else if (failed) {
-      fmt::print(stderr, "logvane: {}; resending from the last acknowledged cursor\n", error);
-      reportedDown = true;
-      SleepMs(backoff);
-      backoff = std::min(backoff * 2, kRetryMaxMs);
-    }
+    if (int status = Pump(link.get(), &failed); status != kGoOn) return status;
   }
-  for (auto& s : sources) {
+  for (auto& s : sources_) {
     fmt::print(stderr, "logvane: stopped shipping database {} after {} events, {} gaps{}\n", s->db.spec.Label(),
                s->shipped, s->gaps, s->acked ? ", cursor " + FormatCursor(*s->acked) : std::string());
     ReportUnnamed(*s);
   }
   return kExitOk;
 }
+
+}  // namespace
+
+int RunShip(Session& session, const ShipOptions& o) { return ShipRun(session, o).Run(); }
 
 // One message as a JSON line: its body, its place in the stream, its subject.
 void PrintConsumed(natsMsg* msg) {
