@@ -27,6 +27,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace logvane::survey {
 
@@ -62,8 +64,9 @@ class LiveNames {
   // Keeps the dictionary of segment segmentId open while the follower reads
   // that segment, so that a drop of the segment while it is read leaves its
   // names readable; the previous pin is let go. A segment made again under
-  // the same id (a purge) is seen as another file and read afresh.
-  void Pin(uint32_t segmentId);
+  // the same id (a purge) is seen as another file and read afresh: by its
+  // creation time when given (created, 0 when unknown), else by its file.
+  void Pin(uint32_t segmentId, uint64_t created = 0);
 
   // Objects that could not be named, by reason (what a run's summary says).
   const std::map<std::string, uint64_t>& misses() const { return misses_; }
@@ -74,7 +77,9 @@ class LiveNames {
   struct Object;
   Dictionary* DictionaryOf(uint32_t dictionaryId, std::string* reason);
   bool Reopen(Dictionary* d, std::string* reason);
-  bool ReadObject(Dictionary* d, uint32_t number, Object* out, std::string* reason);
+  // The object, cached until the dictionary is read afresh; null with *reason.
+  const Object* ReadObject(Dictionary* d, uint32_t number, std::string* reason);
+  struct Parts;
   bool LinkOf(Dictionary* d, const Object& o, uint64_t* link);
   struct Named {
     std::string name;
@@ -89,7 +94,13 @@ class LiveNames {
   int fixedIndex_;
   std::map<uint32_t, std::unique_ptr<Dictionary>> dictionaries_;  // by dictionary id (0: the global one)
   uint32_t pinned_ = 0;                                           // 0: none
-  std::map<uint64_t, Named> names_;  // id -> full name and type; bounded, dropped whole when full
+  std::unordered_map<uint64_t, Named> names_;  // id -> full name and type; bounded, dropped whole when full
+  // The file each dictionary's names were read from (device, inode), kept
+  // while its descriptor is let go.
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> identities_;
+  std::map<uint32_t, uint64_t> createdOf_;  // segment id -> its creation time, as pinned
+  void ForgetNamesOfAnother(uint32_t dictionaryId, uint64_t device, uint64_t inode);
+  void DropNamesOf(uint32_t dictionaryId);
   std::string scratch_;
   std::map<std::string, uint64_t> misses_;
   std::function<void(uint64_t, const std::string&)> onFirstMiss_;

@@ -4,13 +4,10 @@
 // point to. Read-only, like the rest of the inspection (logvane/survey.h).
 //
 // What it costs: an integer test is one little-endian load and a compare
-// per record. An object test never reads a name per record: the first time
-// a record points into a dictionary (a segment's, or the global one), that
-// dictionary's records are read once, every object's full name is put
-// together from its parent chain and matched against the patterns, and the
-// ids that match are kept as a set; from then on a record costs an 8-byte
-// load and a set lookup. A writer adding objects to a dictionary after it
-// was read: an id past what was read is looked at again, once.
+// per record. An object test never reads a name per record: the names are
+// marked once per dictionary (logvane/object_marks.h: the full names the
+// printed output shows, links of registry keys and volume roots followed),
+// and a record costs an 8-byte load and a lookup of its marks.
 //
 // The layout of records (which field is where, the words of named values)
 // is the caller's; this knows offsets, widths and values only.
@@ -52,6 +49,24 @@ struct ObjectTest {
   bool negate = false;
 };
 
+// Bytes at offset equal to bytes (as many as it holds: a test of a field's
+// leading bytes is one of fewer). negate: they must differ.
+struct BytesTest {
+  uint32_t offset = 0;
+  std::vector<uint8_t> bytes;
+  bool negate = false;
+};
+
+// UTF-16LE text in units code units at offset, ending before the first 0
+// unit, that matches pattern as GlobMatch does, over code units, with '?'
+// one character (a surrogate pair too). negate: it must not match.
+struct TextTest {
+  uint32_t offset = 0;
+  uint32_t units = 0;
+  std::u16string pattern;
+  bool negate = false;
+};
+
 // Every test added must hold (an empty filter passes every record). Not
 // thread-safe: one filter per reader.
 class RecordFilter {
@@ -65,12 +80,16 @@ class RecordFilter {
 
   void Add(const FieldTest& test);
   void Add(const ObjectTest& test);
+  void Add(const BytesTest& test);
+  void Add(const TextTest& test);
   bool empty() const;
 
   // Whether the record (at least as long as every offset + width, which the
   // caller checks against the record size) passes. A dictionary that cannot
   // be read matches no name; *readProblems counts them.
   bool Passes(const uint8_t* record);
+  // The dictionary of that id is another file now (ObjectMarks::Forget).
+  void Forget(uint32_t dictionaryId);
   uint64_t readProblems() const;
 
  private:
@@ -80,5 +99,7 @@ class RecordFilter {
 
 // The glob rule above, exposed for callers that match the same way.
 bool GlobMatch(const std::string& pattern, const std::string& text);
+// The same over UTF-16 code units (TextTest).
+bool GlobMatch(const std::u16string& pattern, const char16_t* text, size_t units);
 
 }  // namespace logvane::survey

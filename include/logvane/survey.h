@@ -256,6 +256,9 @@ struct ObjectEntry {
   uint32_t nameBytes = 0;  // bytes of the stored name; 0 for an anonymous object
   std::u16string name;     // this object's own name component; empty when none or unreadable
   uint32_t propertyCount = 0;
+  // The id its link property names (an object that stands for it in its
+  // full name), for registry keys and volume roots; 0 for none.
+  uint64_t link = 0;
 };
 
 // The files of one dictionary: the global one (prefix "g_") or a segment's

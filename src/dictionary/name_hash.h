@@ -19,4 +19,18 @@ namespace lgv {
 uint64_t ComputeNameHash(cLogvaneHelper* helper, uint32_t type, uint64_t parentHash, uint32_t flags, const void* name,
                          uint32_t length);
 
+// One name of ComputeNameHashes: the bytes as they are hashed (folded by
+// the caller where they fold).
+struct cNameToHash {
+  uint32_t type = 0;
+  uint64_t parentHash = 0;
+  const uint8_t* name = nullptr;
+  uint32_t length = 0;
+};
+
+// hashes[i] = ComputeNameHash(nullptr, names[i].type, names[i].parentHash,
+// 0, names[i].name, names[i].length) for i < count (at most MD5_LANES, 8);
+// those short enough for one MD5 block are hashed side by side.
+void ComputeNameHashes(const cNameToHash names[], uint32_t count, uint64_t hashes[]);
+
 }  // namespace lgv

@@ -11,11 +11,13 @@
 
 #include "dictionary/data_format.h"
 #include "dictionary/object_record.h"
+#include "dictionary/object_types.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
 #include "storage/record_file.h"
 #include "storage/record_file_format.h"
 #include "storage/utf8.h"
+#include "survey/object_link.h"
 #include "survey/survey_files.h"
 
 namespace logvane::survey {
@@ -32,6 +34,11 @@ class cDictionaryReader {
     records_ = OpenRegularAt(AT_FDCWD, (base + "objid.dat").c_str());
     if (!records_) return errno == ENOENT ? LGV_E_NOT_FOUND : LGV_E_READ_FAILED;
     data_ = OpenRegularAt(AT_FDCWD, (base + "objdt.dat").c_str());
+    if (data_) {
+      uint8_t magic[lgv::data_format::MAGIC_SIZE];
+      scrambled_ = ReadAll(data_.get(), 0, magic, sizeof magic) == ssize_t(sizeof magic) &&
+                   GetU32(magic) == lgv::data_format::MAGIC_SCRAMBLED;
+    }
     uint8_t h[lgv::record_file_format::HEADER_SIZE];
     if (ReadAll(records_.get(), 0, h, sizeof h) != ssize_t(sizeof h)) return LGV_E_DAMAGED;
     struct stat st {};
@@ -86,17 +93,14 @@ class cDictionaryReader {
     e.utf8 = (r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0;
     e.nameBytes = r.nameLength;
     e.propertyCount = r.propertyCount;
+    if ((r.type == lgv::objtype::REGISTRY_KEY || r.type == lgv::objtype::VOLUME_ROOT) && data_) {
+      e.link = ReadLinkProperty(r.propertyCount, r.propertyTableOffset, scrambled_,
+                                [this](uint64_t at, uint8_t* bytes, size_t n) { return ReadData(at, bytes, n); });
+    }
     if (r.nameLength != 0 && data_ && r.nameOffset >= lgv::data_format::MAGIC_SIZE) {
       name_.resize(r.nameLength);
       // A name the data file does not hold (cut off, damaged offset) reads as none.
-      bool have = false;
-      if (whole_) {
-        have = uint64_t(r.nameOffset) + name_.size() <= wholeData_.size();
-        if (have) std::memcpy(name_.data(), wholeData_.data() + r.nameOffset, name_.size());
-      } else {
-        have = ReadAll(data_.get(), r.nameOffset, name_.data(), name_.size()) == ssize_t(name_.size());
-      }
-      if (have) {
+      if (ReadData(r.nameOffset, name_.data(), name_.size())) {
         if (e.utf8) {
           const char* text = reinterpret_cast<const char*>(name_.data());
           e.name.resize(lgv::utf8::MeasureToUtf16(text, name_.size()));
@@ -111,12 +115,23 @@ class cDictionaryReader {
   }
 
  private:
+  // n bytes of the data file at offset: false when it does not hold them.
+  bool ReadData(uint64_t offset, uint8_t* out, size_t n) const {
+    if (whole_) {
+      if (offset + n > wholeData_.size()) return false;
+      std::memcpy(out, wholeData_.data() + offset, n);
+      return true;
+    }
+    return ReadAll(data_.get(), offset, out, n) == ssize_t(n);
+  }
+
   DictionaryFiles dict_;
   Fd records_;
   Fd data_;
   uint64_t count_ = 0;
   std::vector<uint8_t> name_;
   bool whole_ = false;
+  bool scrambled_ = false;  // property values of the "ODBO" form
   std::vector<uint8_t> wholeRecords_;
   std::vector<uint8_t> wholeData_;
 };

@@ -19,6 +19,7 @@
 #include "dictionary/dictionary_scan.h"
 #include "dictionary/index_format.h"
 #include "dictionary/little_endian.h"
+#include "dictionary/md5_lanes.h"
 #include "dictionary/name_hash.h"
 #include "dictionary/object_record.h"
 #include "dictionary/object_types.h"
@@ -155,6 +156,7 @@ void cDictionaryCheck::CheckRecords(std::vector<Problem>* problems) {
   if (!CheckRecordHeader(problems)) return;
   recordsSound_ = true;
   recordCount_ = (records_.size() - lgv::record_file_format::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
+  HashNamesAhead();
   static const uint8_t kZero[lgv::objrec::RECORD_SIZE] = {};
   for (uint64_t n = 1; n <= recordCount_; ++n) {
     const uint64_t at = lgv::record_file_format::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE;
@@ -252,15 +254,11 @@ void cDictionaryCheck::CheckPropertyTable(const RecordAt& record, std::vector<Pr
   }
 }
 
-void cDictionaryCheck::CheckNameHash(const RecordAt& record, std::vector<Problem>* problems) {
-  // The hash is over the name as UTF-16 units, the parent's own hash and the
-  // type, with every unit upper-cased by the engine's own table first when
-  // the name folds case. The form the type folds by default is tried first,
-  // the other only when it does not match (flags given at creation may
-  // differ): one hash per record as a rule.
-  const lgv::ObjectRecord& r = record.r;
+void cDictionaryCheck::HashedName(const lgv::ObjectRecord& r, bool fold, std::vector<uint8_t>* out) {
+  // The hash is over the name as UTF-16 units, with every unit upper-cased
+  // by the engine's own table first when the name folds case.
   const uint8_t* stored = data_.data() + r.nameOffset;
-  std::vector<uint8_t>& bytes = nameBytes_;  // kept: no allocation per record
+  std::vector<uint8_t>& bytes = *out;
   if ((r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) != 0 && IsAscii(stored, r.nameLength)) {
     // Each byte is its unit.
     bytes.resize(size_t(r.nameLength) * 2);
@@ -281,28 +279,77 @@ void cDictionaryCheck::CheckNameHash(const RecordAt& record, std::vector<Problem
   } else {
     bytes.assign(stored, stored + r.nameLength);
   }
-  uint64_t parentHash = 0;
-  if (r.parentId != 0) {
-    parentHash = U64(
-        records_, lgv::record_file_format::HEADER_SIZE + (IdLow(r.parentId) - 1) * uint64_t(lgv::objrec::RECORD_SIZE));
+  if (!fold) return;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char16_t u = lgv::UpperCaseUnit(char16_t(bytes[i] | bytes[i + 1] << 8));
+    bytes[i] = uint8_t(u);
+    bytes[i + 1] = uint8_t(u >> 8);
   }
-  auto plain = [&] {
-    return lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, bytes.data(), uint32_t(bytes.size()));
-  };
-  auto folded = [&] {
-    std::vector<uint8_t>& upper = foldedBytes_;
-    upper = bytes;
-    for (size_t i = 0; i + 1 < upper.size(); i += 2) {
-      const char16_t u = lgv::UpperCaseUnit(char16_t(upper[i] | upper[i + 1] << 8));
-      upper[i] = uint8_t(u);
-      upper[i + 1] = uint8_t(u >> 8);
+}
+
+uint64_t cDictionaryCheck::ParentHash(const lgv::ObjectRecord& r) const {
+  if (r.parentId == 0) return 0;
+  return U64(records_,
+             lgv::record_file_format::HEADER_SIZE + (IdLow(r.parentId) - 1) * uint64_t(lgv::objrec::RECORD_SIZE));
+}
+
+bool cDictionaryCheck::HashChecked(const lgv::ObjectRecord& r, uint64_t n) const {
+  return r.nameHash != 0 && r.nameLength != 0 && r.nameOffset >= lgv::data_format::MAGIC_SIZE &&
+         uint64_t(r.nameOffset) + r.nameLength <= data_.size() &&
+         (r.parentId == 0 || (IdLow(r.parentId) != 0 && IdLow(r.parentId) < n));
+}
+
+void cDictionaryCheck::HashNamesAhead() {
+  // A hash is a chain of dependent steps: the names are hashed MD5_LANES at
+  // a time, side by side, in the form the type folds by default, before
+  // the records are checked one by one. A record whose hash is that one
+  // needs no hash of its own in CheckNameHash.
+  firstFormMatches_.assign(size_t(recordCount_) + 1, false);
+  if (!dataSound_) return;
+  lgv::cNameToHash batch[lgv::MD5_LANES];
+  uint64_t numbers[lgv::MD5_LANES];
+  uint64_t wanted[lgv::MD5_LANES];
+  uint32_t used = 0;
+  auto flush = [&] {
+    uint64_t hashes[lgv::MD5_LANES];
+    lgv::ComputeNameHashes(batch, used, hashes);
+    for (uint32_t i = 0; i < used; ++i) {
+      if (hashes[i] == wanted[i]) firstFormMatches_[size_t(numbers[i])] = true;
     }
-    return lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, upper.data(), uint32_t(upper.size()));
+    used = 0;
+  };
+  laneBytes_.resize(lgv::MD5_LANES);
+  for (uint64_t n = 1; n <= recordCount_; ++n) {
+    const uint8_t* raw = records_.data() + lgv::record_file_format::HEADER_SIZE + (n - 1) * lgv::objrec::RECORD_SIZE;
+    const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw);
+    if (!HashChecked(r, n)) continue;
+    const bool foldsFirst = (lgv::objtype::EffectiveFlags(r.type, 0) & lgv::objtype::FOLD_CASE) != 0;
+    std::vector<uint8_t>& bytes = laneBytes_[used];
+    HashedName(r, foldsFirst, &bytes);
+    batch[used] = lgv::cNameToHash{r.type, ParentHash(r), bytes.data(), uint32_t(bytes.size())};
+    numbers[used] = n;
+    wanted[used] = r.nameHash;
+    if (++used == lgv::MD5_LANES) flush();
+  }
+  flush();
+}
+
+void cDictionaryCheck::CheckNameHash(const RecordAt& record, std::vector<Problem>* problems) {
+  // The hash of type, the parent's own hash and the name. The form the type
+  // folds by default is tried first (HashNamesAhead has, for most), the
+  // other only when it does not match (flags given at creation may differ):
+  // one hash per record as a rule.
+  if (record.n < firstFormMatches_.size() && firstFormMatches_[size_t(record.n)]) return;
+  const lgv::ObjectRecord& r = record.r;
+  const uint64_t parentHash = ParentHash(r);
+  auto hash = [&](bool fold) {
+    HashedName(r, fold, &nameBytes_);
+    return lgv::ComputeNameHash(nullptr, r.type, parentHash, 0, nameBytes_.data(), uint32_t(nameBytes_.size()));
   };
   const bool foldsFirst = (lgv::objtype::EffectiveFlags(r.type, 0) & lgv::objtype::FOLD_CASE) != 0;
-  const uint64_t first = foldsFirst ? folded() : plain();
+  const uint64_t first = hash(foldsFirst);
   if (r.nameHash == first) return;
-  const uint64_t second = foldsFirst ? plain() : folded();
+  const uint64_t second = hash(!foldsFirst);
   if (r.nameHash == second) return;
   Add(problems, "objid.dat", record.at + lgv::objrec::OFFSET_NAME_HASH,
       Which(record) + "name hash " + Hex(r.nameHash) + " is not the hash of its type, parent and name (" +

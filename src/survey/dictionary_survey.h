@@ -45,6 +45,14 @@ class cDictionaryCheck {
   bool CheckName(const RecordAt& record, std::vector<Problem>* problems) const;
   void CheckPropertyTable(const RecordAt& record, std::vector<Problem>* problems) const;
   void CheckNameHash(const RecordAt& record, std::vector<Problem>* problems);
+  // The name's bytes as the hash takes them (UTF-16LE, folded when fold).
+  void HashedName(const lgv::ObjectRecord& r, bool fold, std::vector<uint8_t>* out);
+  uint64_t ParentHash(const lgv::ObjectRecord& r) const;
+  // Whether record n's name hash is checked: a name inside the data and a
+  // parent of an earlier record (CheckRecords' condition on the record's
+  // own fields; the name must also read as well-formed).
+  bool HashChecked(const lgv::ObjectRecord& r, uint64_t n) const;
+  void HashNamesAhead();
   // "record N: ", the start of a record's problems.
   static std::string Which(const RecordAt& record);
   // CheckIndex's steps: the header (false when the tree cannot be walked;
@@ -79,10 +87,13 @@ class cDictionaryCheck {
   bool recordsSound_ = false;
   bool dataSound_ = false;
   bool beingMade_ = false;
+  // Per record number: its hash is that of its name in the form its type
+  // folds by default (HashNamesAhead).
+  std::vector<bool> firstFormMatches_;
+  std::vector<std::vector<uint8_t>> laneBytes_;
   // CheckNameHash's buffers, kept from record to record.
   std::u16string nameUnits_;
   std::vector<uint8_t> nameBytes_;
-  std::vector<uint8_t> foldedBytes_;
 };
 
 }  // namespace logvane::survey

@@ -333,7 +333,7 @@ int Follower::State::Advance(LiveNames* names, std::string* error) {
         continue;
       }
     }
-    if (names != nullptr) names->Pin(cur.id);
+    if (names != nullptr) names->Pin(cur.id, cur.created);
     return 1;
   }
 }

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "dictionary/data_format.h"
 #include "dictionary/little_endian.h"
@@ -26,6 +25,8 @@
 #include "logvane/text_conversion.h"
 #include "storage/record_file_format.h"
 #include "storage/utf8.h"
+#include "survey/full_name.h"
+#include "survey/object_link.h"
 #include "survey/survey_files.h"
 
 namespace logvane::survey {
@@ -36,11 +37,6 @@ namespace {
 constexpr size_t kOpenDictionaries = 8;
 // The cache of full names is dropped whole past this many.
 constexpr size_t kCachedNames = 1u << 20;
-// A parent chain longer than this is a damaged one (a cycle).
-constexpr int kMaxDepth = 4096;
-
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
 }  // namespace
 
 struct LiveNames::Object {
@@ -80,6 +76,22 @@ void LiveNames::Miss(uint64_t id, const std::string& reason) {
   if (++misses_[reason] == 1 && onFirstMiss_) onFirstMiss_(id, reason);
 }
 
+// A dictionary file other than the one its names were read from (a
+// segment a purge made again under its id): the full names cached for its
+// ids are of the old file and go.
+void LiveNames::ForgetNamesOfAnother(uint32_t dictionaryId, uint64_t device, uint64_t inode) {
+  auto [it, fresh] = identities_.emplace(dictionaryId, std::make_pair(device, inode));
+  if (fresh || it->second == std::make_pair(device, inode)) return;
+  it->second = {device, inode};
+  DropNamesOf(dictionaryId);
+}
+
+void LiveNames::DropNamesOf(uint32_t dictionaryId) {
+  for (auto n = names_.begin(); n != names_.end();) {
+    n = IdLocalHigh(uint32_t(n->first >> 32)) == dictionaryId ? names_.erase(n) : std::next(n);
+  }
+}
+
 // Opens (again) the files of d: the record file first, then the data file.
 bool LiveNames::Reopen(Dictionary* d, std::string* reason) {
   (void)d->recordFile.Close();
@@ -100,6 +112,7 @@ bool LiveNames::Reopen(Dictionary* d, std::string* reason) {
   }
   d->device = st.st_dev;
   d->inode = st.st_ino;
+  ForgetNamesOfAnother(d->id, st.st_dev, st.st_ino);
   uint8_t h[lgv::record_file_format::HEADER_SIZE];
   if (ReadAll(d->recordFile.get(), 0, h, sizeof h) != ssize_t(sizeof h) ||
       lgv::le::Load32(h) != lgv::record_file_format::MAGIC ||
@@ -153,8 +166,19 @@ LiveNames::Dictionary* LiveNames::DictionaryOf(uint32_t dictionaryId, std::strin
   return it->second.get();
 }
 
-void LiveNames::Pin(uint32_t segmentId) {
+void LiveNames::Pin(uint32_t segmentId, uint64_t created) {
   pinned_ = segmentId;
+  if (created != 0) {
+    // A segment made again under its id (a purge) has another creation
+    // time, even where its files got the old ones' inode numbers back:
+    // everything read of the old one goes.
+    auto [seen, fresh] = createdOf_.emplace(segmentId, created);
+    if (!fresh && seen->second != created) {
+      seen->second = created;
+      dictionaries_.erase(segmentId);
+      DropNamesOf(segmentId);
+    }
+  }
   auto it = dictionaries_.find(segmentId);
   if (it != dictionaries_.end() && it->second->recordFile) {
     // Another file under the name (the segment made again by a purge):
@@ -171,18 +195,15 @@ void LiveNames::Pin(uint32_t segmentId) {
 
 // Record number of d: first from what was read, else the record file read
 // afresh (measured again, then the record, then its name).
-bool LiveNames::ReadObject(Dictionary* d, uint32_t number, Object* out, std::string* reason) {
-  if (auto it = d->objects.find(number); it != d->objects.end()) {
-    *out = it->second;
-    return true;
-  }
+const LiveNames::Object* LiveNames::ReadObject(Dictionary* d, uint32_t number, std::string* reason) {
+  if (auto it = d->objects.find(number); it != d->objects.end()) return &it->second;
   if (number > d->count) {
     struct stat st {};
     if (::fstat(d->recordFile.get(), &st) == 0 && uint64_t(st.st_size) >= lgv::record_file_format::HEADER_SIZE)
       d->count = (uint64_t(st.st_size) - lgv::record_file_format::HEADER_SIZE) / lgv::objrec::RECORD_SIZE;
     if (number > d->count) {
       *reason = "its number is past the records of its dictionary";
-      return false;
+      return nullptr;
     }
   }
   uint8_t raw[lgv::objrec::RECORD_SIZE];
@@ -190,7 +211,7 @@ bool LiveNames::ReadObject(Dictionary* d, uint32_t number, Object* out, std::str
               lgv::record_file_format::HEADER_SIZE + uint64_t(number - 1) * lgv::objrec::RECORD_SIZE, raw,
               sizeof raw) != ssize_t(sizeof raw)) {
     *reason = "its record cannot be read";
-    return false;
+    return nullptr;
   }
   const lgv::ObjectRecord r = lgv::ObjectRecord::Decode(raw);
   Object o;
@@ -201,12 +222,12 @@ bool LiveNames::ReadObject(Dictionary* d, uint32_t number, Object* out, std::str
   if (r.nameLength != 0) {
     if (!d->dataFile || r.nameOffset < lgv::data_format::MAGIC_SIZE) {
       *reason = "its name is not in the data file";
-      return false;
+      return nullptr;
     }
     scratch_.resize(r.nameLength);
     if (ReadAll(d->dataFile.get(), r.nameOffset, scratch_.data(), scratch_.size()) != ssize_t(scratch_.size())) {
       *reason = "its name lies past the end of the data file";
-      return false;
+      return nullptr;
     }
     if (r.nameFlags & lgv::objrec::NAME_FLAG_UTF8) {
       o.name.resize(lgv::utf8::MeasureToUtf16(scratch_.data(), scratch_.size()));
@@ -216,34 +237,55 @@ bool LiveNames::ReadObject(Dictionary* d, uint32_t number, Object* out, std::str
         o.name.push_back(char16_t(uint8_t(scratch_[i]) | uint8_t(scratch_[i + 1]) << 8));
     }
   }
-  d->objects.emplace(number, o);
-  *out = std::move(o);
-  return true;
+  return &d->objects.emplace(number, std::move(o)).first->second;
 }
 
 // The id the object's link property names, when it has one of 8 bytes.
 bool LiveNames::LinkOf(Dictionary* d, const Object& o, uint64_t* link) {
-  *link = 0;
-  if (o.propertyCount == 0 || !d->dataFile || o.propertyTable < lgv::data_format::MAGIC_SIZE) return false;
-  uint8_t table[256 * lgv::objrec::PROPERTY_ENTRY_SIZE];
-  const size_t size = size_t(o.propertyCount) * lgv::objrec::PROPERTY_ENTRY_SIZE;
-  if (ReadAll(d->dataFile.get(), o.propertyTable, table, size) != ssize_t(size)) return false;
-  for (uint32_t i = 0; i < o.propertyCount; ++i) {
-    const lgv::PropertyEntry e = lgv::PropertyEntry::Decode(table + i * lgv::objrec::PROPERTY_ENTRY_SIZE);
-    if (e.key != lgv::objrec::LINK_PROPERTY) continue;
-    if (lgv::ValueLength(e.valueSize) != 8 || e.valueOffset < lgv::data_format::MAGIC_SIZE) return false;
-    uint8_t value[8];
-    if (ReadAll(d->dataFile.get(), e.valueOffset, value, sizeof value) != ssize_t(sizeof value)) return false;
-    if (d->scrambled) lgv::Scramble(value, sizeof value);
-    *link = lgv::le::Load64(value);
-    return *link != 0;
+  if (!d->dataFile) {
+    *link = 0;
+    return false;
   }
-  return false;
+  const int fd = d->dataFile.get();
+  *link = ReadLinkProperty(o.propertyCount, o.propertyTable, d->scrambled,
+                           [fd](uint64_t at, uint8_t* out, size_t n) { return ReadAll(fd, at, out, n) == ssize_t(n); });
+  return *link != 0;
 }
 
-// The name assembled from the object up its parents, as the engine's
-// BuildObjectName does: each component in front, a separator between a
-// component and what follows it unless that starts with one.
+// The objects of one dictionary for the name's composition, read as the
+// composition asks for them.
+struct LiveNames::Parts final : iNameParts {
+  Parts(LiveNames* names, Dictionary* d) : names_(names), d_(d) {}
+  bool Part(uint64_t local, NamePart* out, std::string* reason) override {
+    const Object* o = names_->ReadObject(d_, uint32_t(local), reason);
+    if (o == nullptr) {
+      // Past what the file held when it was opened, or a file made again
+      // under its name since: read it afresh once.
+      struct stat st {};
+      const bool replaced = ::stat(d_->records.c_str(), &st) != 0 || st.st_ino != d_->inode || st.st_dev != d_->device;
+      if (!replaced || !names_->Reopen(d_, reason)) return false;
+      o = names_->ReadObject(d_, uint32_t(local), reason);
+      if (o == nullptr) return false;
+    }
+    out->parent = o->parent;
+    out->type = o->type;
+    out->name = &o->name;
+    last_ = o;
+    return true;
+  }
+  uint64_t Link(uint64_t) override {
+    uint64_t link = 0;
+    return last_ != nullptr && names_->LinkOf(d_, *last_, &link) ? link : 0;
+  }
+
+ private:
+  LiveNames* names_;
+  Dictionary* d_;
+  const Object* last_ = nullptr;
+};
+
+// The name assembled from the object up its parents (survey/full_name.h),
+// in the dictionary the id names.
 bool LiveNames::Build(uint64_t id, std::u16string* name, uint8_t* type, std::string* reason) {
   const uint32_t high = uint32_t(id >> 32);
   const uint32_t index = IdDatabase(high);
@@ -262,49 +304,8 @@ bool LiveNames::Build(uint64_t id, std::u16string* name, uint8_t* type, std::str
   }
   Dictionary* d = DictionaryOf(dictionaryId, reason);
   if (d == nullptr) return false;
-  std::u16string out;
-  uint64_t local = uint64_t(dictionaryId) << 32 | uint32_t(id);
-  bool first = true;
-  uint32_t flags = 0;
-  std::unordered_set<uint64_t> seen;
-  for (int depth = 0; local != 0; ++depth) {
-    if (depth > kMaxDepth || !seen.insert(local).second) {
-      *reason = "its parent chain loops";
-      return false;
-    }
-    if (uint32_t(local >> 32) != dictionaryId) {
-      *reason = "a parent lies in another dictionary";
-      return false;
-    }
-    Object o;
-    if (!ReadObject(d, uint32_t(local), &o, reason)) {
-      // Past what the file held when it was opened, or a file made again
-      // under its name since: read it afresh once.
-      struct stat st {};
-      const bool replaced = ::stat(d->records.c_str(), &st) != 0 || st.st_ino != d->inode || st.st_dev != d->device;
-      if (!replaced || !Reopen(d, reason) || !ReadObject(d, uint32_t(local), &o, reason)) return false;
-    }
-    if (first) {
-      flags = lgv::objtype::EffectiveFlags(o.type, 0);
-      if (depth == 0) *type = o.type;
-    }
-    if (o.type == lgv::objtype::REGISTRY_KEY ||
-        (o.type == lgv::objtype::VOLUME_ROOT && (flags & lgv::objtype::FOLLOW_LINK_TO_VOLUME))) {
-      uint64_t link = 0;
-      if (LinkOf(d, o, &link)) {
-        local = link;
-        continue;
-      }
-    }
-    first = false;
-    out.insert(0, o.name);
-    if (o.parent != 0 && !out.empty() && !IsSeparator(out.front())) {
-      out.insert(out.begin(), o.type == lgv::objtype::REGISTRY_VALUE ? u'/' : u'\\');
-    }
-    local = o.parent;
-  }
-  *name = std::move(out);
-  return true;
+  Parts parts(this, d);
+  return ComposeFullName(uint64_t(dictionaryId) << 32 | uint32_t(id), &parts, name, type, reason);
 }
 
 const LiveNames::Named* LiveNames::Lookup(uint64_t id) {

@@ -3,12 +3,11 @@
 #include "logvane/record_filter.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstring>
+#include <memory>
 
-#include "dictionary/object_types.h"
 #include "events/segments_format.h"
-#include "logvane/survey.h"
-#include "storage/utf8.h"
+#include "logvane/object_marks.h"
 
 namespace logvane::survey {
 namespace {
@@ -22,12 +21,6 @@ uint64_t Little(const uint8_t* p, uint32_t n) {
   for (uint32_t k = n; k-- > 0;) v = v << 8 | p[k];
   return v;
 }
-
-// The low 56 bits of an object id: the dictionary (segment) and the record
-// number. The top byte is the database index, which a dynamic database
-// gets afresh in every run, so records of different runs compare alike.
-constexpr uint64_t kLocalIdMask = 0x00FFFFFFFFFFFFFFull;
-constexpr uint32_t kMaxDepth = 4096;  // a parent chain longer than this is damage
 
 bool Compare(const FieldTest& t, uint64_t raw) {
   if (t.isSigned) {
@@ -52,137 +45,89 @@ bool Compare(const FieldTest& t, uint64_t raw) {
   return false;
 }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out(lgv::utf8::MeasureFromUtf16(text.data(), text.size()), '\0');
-  out.resize(lgv::utf8::FromUtf16(text.data(), text.size(), out.data()));
-  return out;
-}
-
 }  // namespace
 
-bool GlobMatch(const std::string& pattern, const std::string& text) {
+namespace {
+
+// How many units of text at t one '?' takes: a surrogate pair of UTF-16 is
+// one character.
+size_t OneCharacter(const char*, size_t, size_t) { return 1; }
+size_t OneCharacter(const char16_t* text, size_t t, size_t n) {
+  return t + 1 < n && text[t] >= 0xD800 && text[t] < 0xDC00 && text[t + 1] >= 0xDC00 && text[t + 1] < 0xE000 ? 2 : 1;
+}
+
+template <typename Char>
+bool Glob(const Char* pattern, size_t patternSize, const Char* text, size_t n) {
   // Iterative with one backtrack point: linear in practice, never recursive.
-  size_t p = 0, t = 0, star = std::string::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+  size_t p = 0, t = 0, star = SIZE_MAX, resume = 0;
+  while (t < n) {
+    if (p < patternSize && pattern[p] == Char('?')) {
+      ++p;
+      t += OneCharacter(text, t, n);
+    } else if (p < patternSize && pattern[p] == text[t]) {
       ++p;
       ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    } else if (p < patternSize && pattern[p] == Char('*')) {
       star = p++;
       resume = t;
-    } else if (star != std::string::npos) {
+    } else if (star != SIZE_MAX) {
       p = star + 1;
       t = ++resume;
     } else {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  while (p < patternSize && pattern[p] == Char('*')) ++p;
+  return p == patternSize;
 }
 
-// One dictionary as read once: for every object test, the ids whose full
-// names match.
-struct DictionaryMatches {
-  uint64_t records = 0;    // records read
-  uint64_t lookedFor = 0;  // the highest record number asked for past them: read again only for a higher one
-  // Per object test, by record number (ids are dense from 1): 1 when the
-  // object's full name matches. One byte per object and test.
-  std::vector<std::vector<uint8_t>> matching;
-  bool readable = true;
-  bool Matches(size_t test, uint64_t number) const {
-    return number < matching[test].size() && matching[test][number] != 0;
-  }
-};
+}  // namespace
+
+bool GlobMatch(const std::string& pattern, const std::string& text) {
+  return Glob(pattern.data(), pattern.size(), text.data(), text.size());
+}
+
+bool GlobMatch(const std::u16string& pattern, const char16_t* text, size_t units) {
+  return Glob(pattern.data(), pattern.size(), text, units);
+}
+
+// Object tests go in groups of this many: each group's results for one
+// object are the bits of one byte of marks.
+constexpr size_t kTestsPerMarks = 7;
 
 struct RecordFilter::State {
   std::string reportFolder;
   std::string databaseFolder;
   std::vector<FieldTest> fields;
   std::vector<ObjectTest> objects;
-  std::unordered_map<uint32_t, DictionaryMatches> dictionaries;  // by dictionary id (0: global)
-  uint64_t readProblems = 0;
+  std::vector<BytesTest> bytes;
+  std::vector<TextTest> texts;
+  std::u16string scratch;                           // a text field's units
+  std::vector<std::unique_ptr<ObjectMarks>> marks;  // one per group of object tests, made at the first Passes
+  // Per object test: where its id is, and its bit in which marks.
+  struct Probe {
+    uint32_t offset;
+    ObjectMarks* marks;
+    uint8_t bit;
+    bool negate;
+  };
+  std::vector<Probe> probes;
 
-  DictionaryMatches Read(uint32_t dictionaryId) {
-    DictionaryFiles dict;
-    if (dictionaryId == 0) {
-      dict = GlobalDictionary(reportFolder);
-    } else {
-      char prefix[16];
-      std::snprintf(prefix, sizeof prefix, "%08X_", dictionaryId);
-      dict = DictionaryFiles{databaseFolder, prefix, dictionaryId};
-    }
-    struct Node {
-      uint64_t parent;
-      uint32_t type;
-      std::u16string name;
-    };
-    std::unordered_map<uint64_t, Node> nodes;  // local id -> its record
-    DictionaryMatches out;
-    const tResult r = WalkDictionary(dict, [&](const ObjectEntry& e) {
-      nodes.emplace(e.id & kLocalIdMask, Node{e.parent & kLocalIdMask, e.type, e.name});
-      ++out.records;
-      return true;
-    });
-    out.matching.assign(objects.size(), std::vector<uint8_t>());
-    if (Failed(r)) {
-      out.readable = false;
-      ++readProblems;
-      return out;
-    }
-    uint64_t highest = 0;
-    for (const auto& entry : nodes) highest = std::max<uint64_t>(highest, entry.first & 0xFFFFFFFFu);
-    for (auto& m : out.matching) m.assign(size_t(highest) + 1, 0);
-    // Full names as the dictionary puts them together (object_name.cpp):
-    // from the object up its parent chain, each component before what is
-    // there, with a separator between unless the lower part begins with one
-    // ('/' below a registry value, else '\'). Links of registry keys and
-    // volume roots are not followed: such a name is matched as stored.
-    for (const auto& [id, node] : nodes) {
-      std::u16string name;
-      const Node* at = &node;
-      for (uint32_t depth = 0; at != nullptr && depth < kMaxDepth; ++depth) {
-        name.insert(0, at->name);
-        if (at->parent == 0) break;
-        if (!name.empty() && name[0] != u'/' && name[0] != u'\\') {
-          name.insert(name.begin(), at->type == lgv::objtype::REGISTRY_VALUE ? u'/' : u'\\');
+  void MakeMarks() {
+    for (size_t first = 0; first < objects.size(); first += kTestsPerMarks) {
+      std::vector<ObjectTest> group(objects.begin() + ptrdiff_t(first),
+                                    objects.begin() + ptrdiff_t(std::min(objects.size(), first + kTestsPerMarks)));
+      marks.push_back(std::make_unique<ObjectMarks>(reportFolder, databaseFolder, [group](const std::string& name) {
+        uint8_t bits = 0;
+        for (size_t t = 0; t < group.size(); ++t) {
+          if (GlobMatch(group[t].pattern, name)) bits |= uint8_t(1u << t);
         }
-        auto up = nodes.find(at->parent);
-        at = up == nodes.end() ? nullptr : &up->second;  // a parent elsewhere: the name from here down
-      }
-      const std::string text = Utf8(name);
-      for (size_t t = 0; t < objects.size(); ++t) {
-        if (GlobMatch(objects[t].pattern, text)) out.matching[t][id & 0xFFFFFFFFu] = 1;
+        return bits;
+      }));
+      for (size_t t = 0; t < group.size(); ++t) {
+        probes.push_back({group[t].offset, marks.back().get(), uint8_t(1u << t), group[t].negate});
       }
     }
-    return out;
-  }
-
-  // The dictionary of the last record asked for: records of a segment name
-  // objects of one dictionary, so most asks are this one.
-  uint32_t lastDictionary = UINT32_MAX;
-  DictionaryMatches* last = nullptr;
-
-  const DictionaryMatches& For(uint64_t localId) {
-    const uint32_t dictionaryId = uint32_t(localId >> 32) & 0xFFFFFFu;
-    const uint64_t number = localId & 0xFFFFFFFFu;
-    if (dictionaryId == lastDictionary && (number <= last->records || number <= last->lookedFor || !last->readable)) {
-      return *last;
-    }
-    auto it = dictionaries.find(dictionaryId);
-    if (it == dictionaries.end()) it = dictionaries.emplace(dictionaryId, Read(dictionaryId)).first;
-    lastDictionary = dictionaryId;
-    last = &it->second;
-    // An id past the records read: the dictionary may have grown since (a
-    // live writer); read it again, but once per new high, so that records
-    // naming ids no dictionary holds cost no read each.
-    DictionaryMatches& d = it->second;
-    if (d.readable && number > d.records && number > d.lookedFor) {
-      const uint64_t asked = number;
-      d = Read(dictionaryId);
-      d.lookedFor = asked;
-    }
-    return d;
   }
 };
 
@@ -197,14 +142,27 @@ void RecordFilter::Add(const FieldTest& test) { state_->fields.push_back(test); 
 
 void RecordFilter::Add(const ObjectTest& test) {
   state_->objects.push_back(test);
-  state_->dictionaries.clear();  // the matches are per test
-  state_->lastDictionary = UINT32_MAX;
-  state_->last = nullptr;
+  state_->marks.clear();  // the marks are per test
+  state_->probes.clear();
 }
 
-bool RecordFilter::empty() const { return state_->fields.empty() && state_->objects.empty(); }
+void RecordFilter::Add(const BytesTest& test) { state_->bytes.push_back(test); }
 
-uint64_t RecordFilter::readProblems() const { return state_->readProblems; }
+void RecordFilter::Add(const TextTest& test) { state_->texts.push_back(test); }
+
+bool RecordFilter::empty() const {
+  return state_->fields.empty() && state_->objects.empty() && state_->bytes.empty() && state_->texts.empty();
+}
+
+void RecordFilter::Forget(uint32_t dictionaryId) {
+  for (const auto& m : state_->marks) m->Forget(dictionaryId);
+}
+
+uint64_t RecordFilter::readProblems() const {
+  uint64_t n = 0;
+  for (const auto& m : state_->marks) n += m->readProblems();
+  return n;
+}
 
 bool RecordFilter::Passes(const uint8_t* record) {
   for (const FieldTest& t : state_->fields) {
@@ -213,12 +171,24 @@ bool RecordFilter::Passes(const uint8_t* record) {
     if (t.hasNone && raw == t.none && t.value != t.none) return false;
     if (!Compare(t, raw)) return false;
   }
-  for (size_t k = 0; k < state_->objects.size(); ++k) {
-    const ObjectTest& t = state_->objects[k];
-    const uint64_t id = Little(record + t.offset, 8) & kLocalIdMask;
-    bool match = false;
-    if (id != 0) match = state_->For(id).Matches(k, id & 0xFFFFFFFFu);
-    if (match == t.negate) return false;
+  for (const BytesTest& t : state_->bytes) {
+    if ((std::memcmp(record + t.offset, t.bytes.data(), t.bytes.size()) == 0) == t.negate) return false;
+  }
+  for (const TextTest& t : state_->texts) {
+    std::u16string& units = state_->scratch;
+    units.clear();
+    for (uint32_t k = 0; k < t.units; ++k) {
+      const char16_t c = char16_t(record[t.offset + 2 * k] | record[t.offset + 2 * k + 1] << 8);
+      if (c == 0) break;
+      units.push_back(c);
+    }
+    if (GlobMatch(t.pattern, units.data(), units.size()) == t.negate) return false;
+  }
+  if (state_->probes.size() != state_->objects.size()) state_->MakeMarks();
+  for (const State::Probe& p : state_->probes) {
+    const uint8_t marks = p.marks->Of(Little(record + p.offset, 8));
+    // kUnknown (0x80) holds no test's bit: an object not known matches no name.
+    if (((marks & p.bit) != 0) == p.negate) return false;
   }
   return true;
 }

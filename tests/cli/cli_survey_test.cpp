@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -88,6 +89,29 @@ TEST_F(CliInspect, VerifyPassesAFolderTheEngineWrote) {
   EXPECT_EQ(RunCli(Args({"verify", "6"})).exitCode, 1);  // no such database
   clitest::ExpectUsageError(Args({"verify", "48"}), RunCli(Args({"verify", "48"})));
   clitest::ExpectUsageError(Args({"verify", "-o", "xml"}), RunCli(Args({"verify", "-o", "xml"})));
+}
+
+// Names hashed in every form verify takes: case folded or kept (a type
+// that does not fold, a fold cleared by --flags), stored as UTF-8 or
+// UTF-16, short and longer than one MD5 block; a changed byte in any of
+// them is damage.
+TEST_F(CliInspect, VerifyTakesNamesInEveryHashedForm) {
+  const std::string longName = "/long/" + std::string(70, 'x') + "/End";
+  Ok({"find", "0", "file", "--create", "--flags", "0x01000000", "/MiXeD/Case/Kept"});
+  Ok({"find", "0", "77", "--create", "Type Without Folding"});
+  Ok({"find", "0", "file", "--create", longName});
+  Ok({"find", "0", "file", "--create", "/\xE6\x97\xA5\xE6\x9C\xAC/\xC3\x9Cn\xC3\xAF.txt"});
+  auto r = RunCli(Args({"verify", "-o", "json"}));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The long component's last byte changed in the data file.
+  std::ifstream in(Path("g_objdt.dat"), std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = data.find(std::string(70, 'x'));
+  ASSERT_NE(at, std::string::npos);
+  Patch("g_objdt.dat", at + 69, "y");
+  r = RunCli(Args({"verify", "-o", "json"}));
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("is not the hash of its type, parent and name"), std::string::npos) << r.out;
 }
 
 // Each damage is found, named with its file and byte offset, and verify

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -457,6 +459,12 @@ TEST_P(DamageSweep, IntactItemsSurvive) {
   const uint64_t base = EnvHex("LOGVANE_SWEEP_SEED", 0x5EED);
   uint64_t count = 0, failed = 0, checked = 0, lost = 0, lostItems = 0, walkedChecked = 0, walkedLost = 0;
   uint64_t inside = 0;
+  // Per mutation class: trials, intact item reads (of them inside the
+  // damaged file), distinct intact items lost.
+  struct ClassTally {
+    uint64_t trials = 0, checked = 0, inside = 0, lostItems = 0;
+  };
+  std::map<std::string_view, ClassTally> byClass;
   // LOGVANE_SWEEP_MUTATION=NAME: that mutation class alone.
   const char* only = std::getenv("LOGVANE_SWEEP_MUTATION");
   for (uint64_t trial = 0; trial < trials; ++trial) {
@@ -473,8 +481,18 @@ TEST_P(DamageSweep, IntactItemsSurvive) {
       walkedChecked += r.reader.checked;
       walkedLost += r.reader.lost;
       if (!r.Clean()) ++failed;
+      ClassTally& c = byClass[MutationName(m)];
+      ++c.trials;
+      c.checked += r.items.checked;
+      c.inside += r.items.inside;
+      c.lostItems += r.items.lostItems.size();
       ExpectClean(r, kind, m, seed);
     }
+  }
+  for (const auto& [name, c] : byClass) {
+    std::cout << "damage sweep " << kind << " / " << name << ": trials " << c.trials << ", intact item reads "
+              << c.checked << " (inside the damaged file " << c.inside << "), intact items lost " << c.lostItems
+              << "\n";
   }
   std::cout << "damage sweep " << kind << ": trials " << count << ", failed " << failed << ", intact item reads "
             << checked << " (of items inside the damaged file " << inside << "), failed reads " << lost

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dictionary/md5.h"
+#include "dictionary/md5_lanes.h"
 
 namespace {
 
@@ -60,3 +61,44 @@ TEST(Md5, PiecewiseFeedingMatchesWhole) {
 }
 
 }  // namespace
+
+// Side by side: every length that fits one block, in every lane and with
+// every count of lanes in use, gives the digest of the incremental MD5; the
+// RFC's short vectors among them.
+TEST(Md5Lanes, EveryOneBlockLengthInEveryLaneMatchesTheIncrementalDigest) {
+  uint8_t bytes[lgv::MD5_LANES][lgv::MD5_ONE_BLOCK_BYTES];
+  uint32_t seed = 0x2545F491;
+  for (auto& lane : bytes) {
+    for (uint8_t& b : lane) {
+      seed = seed * 1103515245 + 12345;
+      b = uint8_t(seed >> 16);
+    }
+  }
+  for (uint32_t count = 1; count <= lgv::MD5_LANES; ++count) {
+    for (uint32_t length = 0; length <= lgv::MD5_ONE_BLOCK_BYTES; ++length) {
+      const uint8_t* messages[lgv::MD5_LANES];
+      uint32_t lengths[lgv::MD5_LANES];
+      for (uint32_t i = 0; i < count; ++i) {
+        messages[i] = bytes[i];
+        lengths[i] = (length + 7 * i) % (lgv::MD5_ONE_BLOCK_BYTES + 1);  // every lane another length
+      }
+      uint8_t digests[lgv::MD5_LANES][16];
+      lgv::Md5OneBlockLanes(messages, lengths, count, digests);
+      for (uint32_t i = 0; i < count; ++i) {
+        lgv::cMd5 md5;
+        md5.Update(messages[i], lengths[i]);
+        uint8_t want[16];
+        md5.Final(want);
+        EXPECT_EQ(Hex(digests[i]), Hex(want)) << "count " << count << " lane " << i << " length " << lengths[i];
+      }
+    }
+  }
+  for (const Vector& v : kRfcSuite) {
+    const uint32_t n = uint32_t(std::strlen(v.text));
+    if (n > lgv::MD5_ONE_BLOCK_BYTES) continue;
+    const uint8_t* message = reinterpret_cast<const uint8_t*>(v.text);
+    uint8_t digest[1][16];
+    lgv::Md5OneBlockLanes(&message, &n, 1, digest);
+    EXPECT_EQ(Hex(digest[0]), v.digest) << v.text;
+  }
+}

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dictionary/name_hash.h"
 #include "dictionary/name_roots.h"
@@ -18,6 +20,36 @@ class NameHashTest : public DictionaryFixture {};
 
 uint64_t Hash(cLogvaneHelper* h, uint32_t type, uint64_t parent, uint32_t flags, const std::u16string& name) {
   return ComputeNameHash(h, type, parent, flags, name.data(), uint32_t(2 * name.size()));
+}
+
+// Hashed side by side, each name gets the hash it gets alone: the known
+// values, names just short of and past one MD5 block (with and without a
+// parent hash), an empty name, and fewer names than lanes.
+TEST_F(NameHashTest, HashesSideBySideAreTheHashesAlone) {
+  std::vector<std::u16string> names = {u"C:", u"DIR", u"FILE.TXT", u""};
+  for (size_t units : {19u, 20u, 21u, 22u, 23u, 25u, 26u, 27u, 40u}) names.push_back(std::u16string(units, u'a'));
+  std::vector<cNameToHash> all;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (uint64_t parent : {0ull, 0xF6421B83E11B14FBull}) {
+      all.push_back({uint32_t(1 + i % 3), parent, reinterpret_cast<const uint8_t*>(names[i].data()),
+                     uint32_t(2 * names[i].size())});
+    }
+  }
+  all.push_back({1, 0x3EB17711082D599Bull, reinterpret_cast<const uint8_t*>(u"odd"), 5});  // a trailing half unit
+  for (size_t first = 0; first < all.size(); first += 3) {
+    const uint32_t count = uint32_t(std::min<size_t>(all.size() - first, first % 2 == 0 ? 8 : 5));
+    uint64_t hashes[8] = {};
+    ComputeNameHashes(all.data() + first, count, hashes);
+    for (uint32_t i = 0; i < count; ++i) {
+      const cNameToHash& n = all[first + i];
+      EXPECT_EQ(hashes[i], ComputeNameHash(nullptr, n.type, n.parentHash, 0, n.name, n.length))
+          << "name " << first + i << " of " << n.length << " bytes";
+    }
+  }
+  const cNameToHash known = {1, 0x3EB17711082D599Bull, reinterpret_cast<const uint8_t*>(u"FILE.TXT"), 16};
+  uint64_t hash = 0;
+  ComputeNameHashes(&known, 1, &hash);
+  EXPECT_EQ(hash, 0x83597650F9AB8DCCull);
 }
 
 TEST_F(NameHashTest, KnownValuesAndFolding) {

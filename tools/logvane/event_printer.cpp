@@ -69,79 +69,101 @@ void EventPrinter::Heading() const {
   if (objectAt_ >= 0) line += ",object_id,object";
   PrintLine(line);
 }
-void EventPrinter::Emit(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
-  const uint64_t idValue = uint64_t(logvane::PackHigh(db_.index, segment.id)) << 32 | index;
-  uint64_t objectId = 0;
-  const std::string* name = nullptr;
-  if (objectAt_ >= 0) {
-    for (int k = 7; k >= 0; --k) objectId = objectId << 8 | record[objectAt_ + k];
-    // Id 0 names no object.
-    if (objectId != 0) name = names_->Name(RecordObjectId(objectId, db_.index));
+EventPrinter::~EventPrinter() = default;
+
+void EventPrinter::SetGrep(std::string text) {
+  grep_ = std::move(text);
+  search_.reset();
+  // The short line is searched by its values first; the other forms are
+  // made whole for every record.
+  if (!grep_.empty() && format_ == EventFormat::kShort) {
+    search_ = std::make_unique<LineSearch>(grep_, short_, db_, objectAt_);
   }
-  const ObjectNameLookup lookup = [this](uint64_t o) { return names_->Name(RecordObjectId(o, db_.index)); };
-  std::string& line = line_;
+}
+
+ObjectNameLookup EventPrinter::Lookup() const {
+  return [this](uint64_t o) { return names_->Name(RecordObjectId(o, db_.index)); };
+}
+
+void EventPrinter::Emit(const SegmentInfo& segment, uint32_t index, const uint8_t* record) const {
+  Named object;
+  if (objectAt_ >= 0) {
+    for (int k = 7; k >= 0; --k) object.id = object.id << 8 | record[objectAt_ + k];
+    // Id 0 names no object.
+    if (object.id != 0) object.name = names_->Name(RecordObjectId(object.id, db_.index));
+  }
+  const uint64_t id = IdOf(segment, index);
   switch (format_) {
-    case EventFormat::kShort: {
-      line = short_.Format(idValue, record, lookup);
-      if (objectAt_ >= 0) {
-        line += ' ';
-        line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
-      }
-      Out(line);
-      return;
-    }
-    case EventFormat::kHex: {
-      uint8_t idBytes[8];
-      for (int k = 0; k < 8; ++k) idBytes[k] = uint8_t(idValue >> (56 - 8 * k));
-      const size_t width = 17 + size_t(db_.recordSize) * 2;
-      if (objectAt_ < 0 && grep_.empty()) {
-        // Written where the output collects: each character once.
-        if (char* p = BeginLine(width)) {
-          p = WriteHex(p, idBytes, sizeof idBytes);
-          *p++ = ' ';
-          WriteHex(p, record, db_.recordSize);
-          EndLine();
-        }
-        return;
-      }
-      // Sized once: from the second record on the line has that size
-      // already and each byte is written once.
-      line.resize(width);
-      char* p = WriteHex(line.data(), idBytes, sizeof idBytes);
+    case EventFormat::kShort: return EmitShort(id, record, object);
+    case EventFormat::kHex: return EmitHex(id, record, object);
+    case EventFormat::kCsv: return EmitCsv(segment, index, record, object);
+    case EventFormat::kJson:
+    case EventFormat::kRawJson: return EmitJson(segment, index, record, object);
+  }
+}
+
+void EventPrinter::AppendObject(std::string* line, const Named& object) const {
+  if (objectAt_ < 0) return;
+  *line += ' ';
+  *line += object.id == 0 ? std::string_view("-") : object.name != nullptr ? std::string_view(*object.name) : "?";
+}
+
+void EventPrinter::EmitShort(uint64_t id, const uint8_t* record, const Named& object) const {
+  short_.Format(id, record, Lookup(), &line_);
+  AppendObject(&line_, object);
+  Out(line_);
+}
+
+void EventPrinter::EmitHex(uint64_t id, const uint8_t* record, const Named& object) const {
+  uint8_t idBytes[8];
+  for (int k = 0; k < 8; ++k) idBytes[k] = uint8_t(id >> (56 - 8 * k));
+  const size_t width = 17 + size_t(db_.recordSize) * 2;
+  if (objectAt_ < 0 && grep_.empty()) {
+    // Written where the output collects: each character once.
+    if (char* p = BeginLine(width)) {
+      p = WriteHex(p, idBytes, sizeof idBytes);
       *p++ = ' ';
       WriteHex(p, record, db_.recordSize);
-      if (objectAt_ >= 0) {
-        line += ' ';
-        line += objectId == 0 ? std::string_view("-") : name != nullptr ? std::string_view(*name) : "?";
-      }
-      Out(line);
-      return;
+      EndLine();
     }
-    case EventFormat::kCsv: {
-      const std::string id = FormatId(idValue);
-      const std::string hex = FormatHex(record, db_.recordSize);
-      const std::string cursor = FormatCursor(Cursor{db_.spec.Label(), segment.id, index, segment.created});
-      line = fmt::format("{},{},{},{},{}", id, CsvCell(db_.spec.Label()), segment.id, index, cursor);
-      if (layout_.empty()) {
-        line += ',';
-        line += hex;
-      }
-      for (const LayoutField& f : layout_.fields) {
-        line += ',';
-        line += CsvCell(FieldText(f, record, lookup));
-      }
-      if (objectAt_ >= 0) {
-        line += ',';
-        if (objectId != 0) line += FormatId(objectId);
-        line += ',';
-        line += CsvCell(name != nullptr ? *name : std::string());
-      }
-      Out(line);
-      return;
-    }
-    case EventFormat::kJson:
-    case EventFormat::kRawJson: break;
+    return;
   }
+  // Sized once: from the second record on the line has that size already
+  // and each byte is written once.
+  line_.resize(width);
+  char* p = WriteHex(line_.data(), idBytes, sizeof idBytes);
+  *p++ = ' ';
+  WriteHex(p, record, db_.recordSize);
+  AppendObject(&line_, object);
+  Out(line_);
+}
+
+void EventPrinter::EmitCsv(const SegmentInfo& segment, uint32_t index, const uint8_t* record,
+                           const Named& object) const {
+  const ObjectNameLookup lookup = Lookup();
+  const std::string cursor = FormatCursor(Cursor{db_.spec.Label(), segment.id, index, segment.created});
+  line_ = fmt::format("{},{},{},{},{}", FormatId(IdOf(segment, index)), CsvCell(db_.spec.Label()), segment.id, index,
+                      cursor);
+  if (layout_.empty()) {
+    line_ += ',';
+    line_ += FormatHex(record, db_.recordSize);
+  }
+  for (const LayoutField& f : layout_.fields) {
+    line_ += ',';
+    line_ += CsvCell(FieldText(f, record, lookup));
+  }
+  if (objectAt_ >= 0) {
+    line_ += ',';
+    if (object.id != 0) line_ += FormatId(object.id);
+    line_ += ',';
+    line_ += CsvCell(object.name != nullptr ? *object.name : std::string());
+  }
+  Out(line_);
+}
+
+void EventPrinter::EmitJson(const SegmentInfo& segment, uint32_t index, const uint8_t* record,
+                            const Named& object) const {
+  std::string& line = line_;
   line.clear();
   if (!jsonReady_) {
     // Once per run: what every line repeats. Made at the first record, so
@@ -168,24 +190,25 @@ void EventPrinter::Emit(const SegmentInfo& segment, uint32_t index, const uint8_
   line += "\"database\":";
   line += databaseJson_;
   if (format_ == EventFormat::kJson && !layout_.empty()) {
+    const ObjectNameLookup lookup = Lookup();
     nlohmann::json fields = nlohmann::json::object();
     for (const LayoutField& f : layout_.fields) fields[f.name] = FieldJson(f, record, lookup);
     line += ",\"fields\":";
     line += fields.dump();
   }
   line += ",\"id\":\"";
-  AppendHex64(&line, idValue);
+  AppendHex64(&line, IdOf(segment, index));
   line += "\",\"index\":";
   AppendDecimal(&line, index);
   if (objectAt_ >= 0) {
     line += ",\"object\":";
-    if (name != nullptr) {
-      AppendJsonString(&line, *name);
+    if (object.name != nullptr) {
+      AppendJsonString(&line, *object.name);
     } else {
       line += "null";
     }
     line += ",\"object_id\":\"";
-    AppendHex64(&line, objectId);
+    AppendHex64(&line, object.id);
     line += '"';
   }
   line += ",\"record\":\"";

@@ -9,6 +9,7 @@
 #endif
 
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 #include <date/date.h>
@@ -43,9 +44,11 @@ bool ToFileTime(date::sys_time<Ticks> t, uint64_t* fileTime) {
 const date::time_zone* LocalZone() {
   static std::string lastTz = "\x01";  // no $TZ is ever this
   static const date::time_zone* zone = nullptr;
+  // Looked at on every call ($TZ may change in a run); compared in place,
+  // as short lines ask for every record.
   const char* tz = std::getenv("TZ");
+  if (tz == nullptr ? lastTz.empty() : lastTz == tz) return zone;
   const std::string now = tz == nullptr ? std::string() : std::string(tz);
-  if (now == lastTz) return zone;
   lastTz = now;
   try {
     zone = now.empty() ? date::current_zone() : date::locate_zone(now[0] == ':' ? now.substr(1) : now);
@@ -163,7 +166,13 @@ bool ParseTime(const std::string& text, uint64_t nowFileTime, uint64_t* fileTime
 }
 
 std::string FormatShortTime(uint64_t fileTime, bool utc) {
-  if (fileTime == 0) return std::string();
+  std::string out;
+  AppendShortTime(&out, fileTime, utc);
+  return out;
+}
+
+void AppendShortTime(std::string* out, uint64_t fileTime, bool utc) {
+  if (fileTime == 0) return;
   using std::chrono::milliseconds;
   const auto t = date::floor<milliseconds>(FromFileTime(fileTime));
   // One zone lookup per span of one offset (records come in time order), and
@@ -188,8 +197,8 @@ std::string FormatShortTime(uint64_t fileTime, bool utc) {
   const auto days = date::floor<date::days>(local);
   const date::year_month_day ymd{date::sys_days(days)};
   const auto ms = (local - days).count();
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", int(ymd.year()), unsigned(ymd.month()),
-                     unsigned(ymd.day()), ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  fmt::format_to(std::back_inserter(*out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", int(ymd.year()),
+                 unsigned(ymd.month()), unsigned(ymd.day()), ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
 }  // namespace lgvcli

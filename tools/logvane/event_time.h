@@ -33,6 +33,8 @@ extern const char kAcceptedTimes[];
 // "2026-12-31 20:57:28.331" (milliseconds, truncated) in local time, or in
 // UTC when utc is set. An empty string for 0 (no time).
 std::string FormatShortTime(uint64_t fileTime, bool utc);
+// The same appended to *out (nothing for 0).
+void AppendShortTime(std::string* out, uint64_t fileTime, bool utc);
 
 // The system clock as a file time.
 uint64_t NowFileTime();

@@ -90,7 +90,7 @@ struct TimeWindow {
   bool active() const { return since != 0 || until != UINT64_MAX; }
   bool RecordPasses(const uint8_t* record) const {
     if (filter != nullptr && !filter->Passes(record)) return false;
-    if (field == nullptr) return true;
+    if (field == nullptr || !active()) return true;
     uint64_t t = FieldFileTime(*field, record);
     return t >= since && t <= until;
   }
@@ -135,6 +135,7 @@ class ForwardPrinter {
         continue;
       }
       if (window_->SegmentAfter(b.segment.created)) return true;  // past --until
+      NoteSegment(b.segment);
       uint32_t i = 0;
       for (; i<b.count&& * remaining> 0 && !Interrupted(); ++i) {
         const uint8_t* record = b.records + size_t(i) * follower_->recordSize();
@@ -169,6 +170,16 @@ class ForwardPrinter {
                "going on at segment {}\n",
                label_, lost, segments, b.resume.id);
   }
+  // A segment id met before with another creation time is a segment a
+  // purge made again: its dictionary is another file, and what the filter
+  // and --grep know of its names is dropped.
+  void NoteSegment(const SegmentInfo& s) {
+    auto [it, fresh] = created_.emplace(s.id, s.created);
+    if (fresh || it->second == s.created) return;
+    it->second = s.created;
+    if (window_->filter != nullptr) window_->filter->Forget(s.id);
+    printer_->Forget(s.id);
+  }
   // After the lines are out, never before.
   bool SaveCursor() {
     if (cursorFile_.empty() || !last_) return true;
@@ -185,6 +196,7 @@ class ForwardPrinter {
   std::string cursorFile_;
   std::optional<Cursor> last_;
   uint64_t printed_ = 0;
+  std::unordered_map<uint32_t, uint64_t> created_;  // segment id -> creation time, as read
 };
 
 // Newest first, from the record at (list[seg], index) back to the oldest.

@@ -75,7 +75,11 @@ int FindOne(Session& session, const FindCall& call, const std::string& name, boo
   }
   if (logvane::Failed(r)) return ReportFailure(what(), r);
   if (call.create) session.MarkKept();
-  PrintLine(FormatId(id));
+  // Written in place: a bulk lookup formats nothing when answers are silenced.
+  if (char* at = BeginLine(kIdChars)) {
+    FormatIdInto(at, id);
+    EndLine();
+  }
   return kExitOk;
 }
 

@@ -4,7 +4,13 @@
 
 namespace lgvcli {
 
-std::string FormatId(uint64_t id) { return fmt::format("{:016X}", id); }
+void FormatIdInto(char* out, uint64_t id) { fmt::format_to_n(out, kIdChars, "{:016X}", id); }
+
+std::string FormatId(uint64_t id) {
+  std::string text(kIdChars, '0');
+  FormatIdInto(text.data(), id);
+  return text;
+}
 
 std::string FormatId(uint32_t low, uint32_t high) { return FormatId((uint64_t(high) << 32) | low); }
 

@@ -2,12 +2,16 @@
 // upper-case hexadecimal digits, high word first; read with or without 0x.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace lgvcli {
 
+// FormatId's 16 characters written at out (no terminator).
+inline constexpr size_t kIdChars = 16;
+void FormatIdInto(char* out, uint64_t id);
 std::string FormatId(uint64_t id);
 std::string FormatId(uint32_t low, uint32_t high);
 

@@ -56,16 +56,28 @@ struct NameScratch {
   std::string bytes;
 };
 
-// Text output: a name recorded from bytes that are not UTF-8 (the watch
-// escape, U+DC80..U+DCFF) is printed as those bytes; ASCII is its own bytes.
-void PrintedBytes(const std::u16string& name, std::string* out) {
-  char16_t any = 0;
-  for (char16_t c : name) any |= c;
-  if (any < 0x80) {
-    out->assign(name.begin(), name.end());
-  } else {
-    *out = watch::EscapedUtf16ToBytes(name);
+// Prints the name as its line. Text output: a name recorded from bytes
+// that are not UTF-8 (the watch escape, U+DC80..U+DCFF) is printed as those
+// bytes; ASCII is its own bytes, written in place. False (nothing printed)
+// when the bulk form's one line per id cannot hold it.
+bool PrintName(const std::u16string& name, bool bulk, std::string* scratch) {
+  // Branch-free, so the scan runs a vector of units at a time.
+  uint16_t any = 0, lineBreak = 0;
+  for (char16_t c : name) {
+    any |= c;
+    lineBreak |= uint16_t(c == u'\n');
   }
+  if (bulk && lineBreak != 0) return false;
+  if (any < 0x80) {
+    if (char* at = BeginLine(name.size())) {
+      for (char16_t c : name) *at++ = char(c);
+      EndLine();
+    }
+    return true;
+  }
+  *scratch = watch::EscapedUtf16ToBytes(name);
+  PrintLine(*scratch);
+  return true;
 }
 
 int NameOne(Session& session, ObjectDatabases& databases, const std::string& database, const std::string& text,
@@ -85,13 +97,10 @@ int NameOne(Session& session, ObjectDatabases& databases, const std::string& dat
     }
     return ReportFailure(ObjectOperation("GetObjectName", id), r);
   }
-  std::string& text8 = scratch->bytes;
-  PrintedBytes(name, &text8);
   // One line per id is the whole contract of the bulk form.
-  if (bulk && text8.find('\n') != std::string::npos) {
+  if (!PrintName(name, bulk, &scratch->bytes)) {
     return ReportError(ObjectOperation("GetObjectName", id) + ": the name holds a line break");
   }
-  PrintLine(text8);
   return kExitOk;
 }
 

@@ -97,11 +97,14 @@ void PrintObject(logvane::iLogvane* api, const DatabaseSpec& spec, bool json, ui
   line.clear();
   const std::string_view word = ObjectTypeWord(type);
   if (word.empty()) {
-    fmt::format_to(std::back_inserter(line), "{:016X}  {:<11} ", id, type);
+    line.resize(kIdChars);
+    FormatIdInto(line.data(), id);
+    fmt::format_to(std::back_inserter(line), "  {:<11} ", type);
   } else {
-    const size_t start = line.size();
-    fmt::format_to(std::back_inserter(line), "{:016X}  {} ({})", id, type, word);
-    const size_t label = line.size() - start - 18;
+    line.resize(kIdChars);
+    FormatIdInto(line.data(), id);
+    fmt::format_to(std::back_inserter(line), "  {} ({})", type, word);
+    const size_t label = line.size() - kIdChars - 2;
     if (label < 11) line.append(11 - label, ' ');
     line.push_back(' ');
   }

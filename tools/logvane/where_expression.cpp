@@ -1,8 +1,13 @@
 #include "where_expression.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "event_time.h"
+#include "hex.h"
+#include "utf16.h"
 
 namespace lgvcli {
 namespace {
@@ -80,6 +85,72 @@ bool AddInteger(const Split& s, const LayoutField& f, logvane::survey::RecordFil
   return true;
 }
 
+// A Unix time field (whole seconds) against a time that may hold a part of
+// a second: the test on the seconds that holds for the same records.
+bool AddUnixTime(const Split& s, const LayoutField& f, logvane::survey::RecordFilter* filter, std::string* error) {
+  uint64_t fileTime = 0;
+  std::string timeError;
+  if (!ParseTime(s.value, &fileTime, &timeError)) {
+    *error = fmt::format("--where {}: {}", s.field, timeError);
+    return false;
+  }
+  constexpr uint64_t kUnitsPerSecond = 10000000;
+  constexpr int64_t kEpochDelta = 11644473600;                                // seconds from 1601 to 1970
+  const int64_t seconds = int64_t(fileTime / kUnitsPerSecond) - kEpochDelta;  // rounded down
+  const bool whole = fileTime % kUnitsPerSecond == 0;
+  FieldTest t{f.offset, f.length, true, s.op, uint64_t(seconds)};
+  if (!whole) {
+    switch (s.op) {
+      case FieldTest::Op::kEqual:  // no whole second is it
+        t.op = FieldTest::Op::kLess;
+        t.value = uint64_t(INT64_MIN);
+        break;
+      case FieldTest::Op::kNotEqual: return true;  // every whole second passes
+      case FieldTest::Op::kLess: t.op = FieldTest::Op::kLessOrEqual; break;
+      case FieldTest::Op::kGreaterOrEqual: t.op = FieldTest::Op::kGreater; break;
+      case FieldTest::Op::kLessOrEqual:
+      case FieldTest::Op::kGreater: break;
+    }
+  }
+  filter->Add(t);
+  return true;
+}
+
+// A hex field: its bytes in hexadecimal, all of them, or its leading bytes
+// before a '*'.
+bool AddHex(const Split& s, const LayoutField& f, logvane::survey::RecordFilter* filter, std::string* error) {
+  if (s.op != FieldTest::Op::kEqual && s.op != FieldTest::Op::kNotEqual) {
+    *error = fmt::format("--where {}: a hex field takes = or != and its bytes in hex", s.field);
+    return false;
+  }
+  const bool leading = !s.value.empty() && s.value.back() == '*';
+  const std::string digits = leading ? s.value.substr(0, s.value.size() - 1) : s.value;
+  std::vector<uint8_t> bytes;
+  const bool sized = leading ? digits.size() <= 2 * size_t(f.length) : digits.size() == 2 * size_t(f.length);
+  if (digits.size() % 2 != 0 || !sized || !ParseHex(digits, &bytes)) {
+    *error = fmt::format("--where {}: '{}' is not the field's {} bytes in hex ({} digits, or fewer and a *)", s.field,
+                         s.value, f.length, 2 * f.length);
+    return false;
+  }
+  filter->Add(logvane::survey::BytesTest{f.offset, std::move(bytes), s.op == FieldTest::Op::kNotEqual});
+  return true;
+}
+
+// A text field: the text, or a glob over it.
+bool AddText(const Split& s, const LayoutField& f, logvane::survey::RecordFilter* filter, std::string* error) {
+  std::u16string pattern;
+  if (s.op != FieldTest::Op::kEqual && s.op != FieldTest::Op::kNotEqual) {
+    *error = fmt::format("--where {}: a text field takes = or != and a text or a glob", s.field);
+    return false;
+  }
+  if (!Utf8ToUtf16(s.value, &pattern)) {
+    *error = fmt::format("--where {}: '{}' is no UTF-8 text", s.field, s.value);
+    return false;
+  }
+  filter->Add(logvane::survey::TextTest{f.offset, f.length / 2, std::move(pattern), s.op == FieldTest::Op::kNotEqual});
+  return true;
+}
+
 }  // namespace
 
 bool AddWhere(const std::string& text, const RecordLayout& layout, logvane::survey::RecordFilter* filter,
@@ -119,11 +190,11 @@ bool AddWhere(const std::string& text, const RecordLayout& layout, logvane::surv
       filter->Add(t);
       return true;
     }
-    default:
-      *error = fmt::format("--where {}: a {} field cannot be selected on (integers, objects and file times can)",
-                           s.field, TypeWord(*f));
-      return false;
+    case LayoutField::Type::kUnixTime: return AddUnixTime(s, *f, filter, error);
+    case LayoutField::Type::kHex: return AddHex(s, *f, filter, error);
+    case LayoutField::Type::kUtf16: return AddText(s, *f, filter, error);
   }
+  return false;
 }
 
 }  // namespace lgvcli
