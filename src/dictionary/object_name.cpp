@@ -118,6 +118,18 @@ tResult ReadComponent(cObjectDictionary* dictionary, uint64_t id, cComponent* c)
   return r == LGV_E_BUFFER_TOO_SMALL ? LGV_OK : r;
 }
 
+// ReadComponent for the object named: its record first, so that the kept
+// name of its parent is on its way from memory while its own name is read.
+tResult ReadNamedComponent(cObjectDictionary* dictionary, uint64_t id, cComponent* c) {
+  tResult r = dictionary->GetObjectInfo(id, nullptr, 0, &c->stored, &c->parent, &c->nameFlags, &c->type, nullptr);
+  if (Failed(r) && r != LGV_E_BUFFER_TOO_SMALL) return r;
+  {
+    cLockGuard guard(dictionary->Lock());
+    dictionary->FullNameCache().Prefetch(c->parent);
+  }
+  return ReadComponent(dictionary, id, c);
+}
+
 // Puts an ASCII name of length bytes in front of the assembly, each byte
 // one unit (what the UTF-8 conversion makes of it).
 tResult PrependAsciiName(const uint8_t* ascii, uint32_t length, cNameAssembly* name) {
@@ -262,7 +274,7 @@ tResult BuildObjectName(cObjectDictionary* dictionary, cLogvaneHelper* helper, u
       parent.fromCache = id == parent.parent;
       break;
     }
-    r = ReadComponent(dictionary, id, &c);
+    r = first ? ReadNamedComponent(dictionary, id, &c) : ReadComponent(dictionary, id, &c);
     if (Failed(r)) return r;
     if (first) flags = objtype::EffectiveFlags(c.type, flagAdjustment);
     if (!first && MayGainLink(c.type)) parent.cacheable = false;

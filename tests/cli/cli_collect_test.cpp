@@ -373,20 +373,34 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
   int rounds = 4;
   if (const char* env = std::getenv("LOGVANE_COLLECT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
   // Enough that every kill finds records still to store.
-  ShipThree(uint32_t(std::max(8000, rounds * 1200)));
+  const uint32_t perHost = uint32_t(std::max(8000, rounds * 4000));
+  ShipThree(perHost);
   std::mt19937 random{std::random_device{}()};
-  // A collector looks at its consumer 0.5 s after it starts, then stores a
-  // batch every few milliseconds: kills land among its batches.
+  auto stored = [&] {
+    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
+    return stats.exitCode == 0 && !stats.lines.empty() ? nlohmann::json::parse(stats.lines[0])["events"].get<uint64_t>()
+                                                       : uint64_t(0);
+  };
+  // Each collector is killed while it stores: once the central folder grew
+  // past what the round before left, after a random moment of up to 30 ms.
   std::string progress;
+  uint64_t before = 0;
+  int midWork = 0;
   for (int k = 0; k < rounds; ++k) {
     CliProcess collector({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=700"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(520 + random() % 300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stored() <= before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
     collector.Signal(SIGKILL);
     collector.Finish(false);
-    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
-    progress +=
-        stats.exitCode == 0 ? " " + std::to_string(nlohmann::json::parse(stats.lines[0])["events"].get<int>()) : " -";
+    before = stored();
+    if (before < 3ull * perHost) ++midWork;
+    progress += " " + std::to_string(before);
   }
+  // The kills came among batches, not after the work was done.
+  EXPECT_GE(midWork, (rounds + 1) / 2) << progress;
   // What is left may take longer than the runner's 30 s without output
   // (a long loop on a busy machine): the last run writes to a file.
   const std::string errFile = (dir_.path() / "final.err").string();
@@ -396,8 +410,10 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
   ExpectCollected(kHosts);
   size_t total = 0;
   for (const std::string& h : kHosts) total += Events(central(), h + ".watch").size();
-  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing; records after each kill:%s\n", rounds,
-              total, progress.c_str());
+  std::printf(
+      "collect kill loop: %d kills (%d while storing), %zu records, 0 duplicates, 0 missing; records after each "
+      "kill:%s\n",
+      rounds, midWork, total, progress.c_str());
 }
 
 TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
@@ -545,6 +561,34 @@ TEST_F(CliCollect, ARecordTheStreamHoldsAfterLaterOnesIsStoredAndTheirCopiesAreN
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
 }
 
+// A message of the second form: no header but its id, the kind, cursor
+// and layout in its body. It is collected as one of the first form is.
+TEST_F(CliCollect, MessagesWithTheLayoutInTheBodyAreCollectedWithTheirNames) {
+  AddWatchLike(source("h1"), "h1", 0, 40, 16);
+  Ship("h1");
+  std::vector<clitest::StreamMessage> shipped;
+  std::string error;
+  ASSERT_TRUE(clitest::TakeAll(url_, "LOGVANE", &shipped, &error)) << error;
+  ASSERT_EQ(shipped.size(), 40u);
+  for (const clitest::StreamMessage& m : shipped) {
+    nlohmann::json body = nlohmann::json::parse(m.body);
+    std::vector<std::string> headers;
+    for (size_t k = 0; k + 1 < m.headers.size(); k += 2) {
+      if (m.headers[k] == "Logvane-Layout") body["layout"] = m.headers[k + 1];
+      if (m.headers[k].rfind("Logvane-", 0) == 0 || m.headers[k] == "Nats-Msg-Id") continue;
+      headers.insert(headers.end(), {m.headers[k], m.headers[k + 1]});
+    }
+    ASSERT_TRUE(body.contains("layout")) << m.body;
+    ASSERT_TRUE(clitest::PublishRaw(url_, m.subject, headers, body.dump(), &error)) << error;
+  }
+  auto r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 0 messages not ours"),
+            std::string::npos)
+      << r.err;
+  ExpectCollected({"h1"});
+}
+
 TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNowhere) {
   AddWatchLike(source("h1"), "h1", 0, 40, 64);
   Ship("h1");
@@ -557,6 +601,8 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
       {"type", "event"}, {"host", "h1"}, {"database", "watch"}, {"cursor", cursor}, {"record", "00"}};
   nlohmann::json unfit = shortRecord;
   unfit["record"] = std::string(112, '0');
+  nlohmann::json numberLayout = unfit;
+  numberLayout["layout"] = 5;
   struct Case {
     const char* what;
     std::vector<std::string> headers;
@@ -569,6 +615,7 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
        {"Logvane-Kind", "event", "Logvane-Cursor", cursor, "Logvane-Layout", "big:u64@60"},
        unfit.dump()},
       {"kind header", {"Logvane-Kind", "gap"}, unfit.dump()},
+      {"a layout that is not text", {}, numberLayout.dump()},
   };
   std::string error;
   for (const Case& c : cases)
@@ -576,7 +623,7 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
   auto r = Collect();
   ASSERT_EQ(r.exitCode, 0) << r.err;  // --once: it ends only when all was acknowledged
   for (const Case& c : cases) EXPECT_NE(r.err.find(c.what), std::string::npos) << c.what << "\n" << r.err;
-  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 4 messages not ours"),
+  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 5 messages not ours"),
             std::string::npos)
       << r.err;
   ExpectCollected({"h1"});
