@@ -1,10 +1,12 @@
 // logvane collect against real nats-server nodes on loopback: three
 // shippers with their own --host, one collector, every source record
 // exactly once in the central folder with the same names - on one node, on
-// a three-node cluster with replicas 3 and a node killed, and with the
-// collector killed (SIGKILL) at random moments; a source's gap as a gap
-// record; messages that are not a shipper's acknowledged, counted, named
-// and stored nowhere.
+// a three-node cluster with replicas 3 and a node killed, with the single
+// server killed and started again, with the collector killed (SIGKILL) at
+// random moments, and with the stream holding a source out of order; a
+// source's gap as a gap record; messages that are not a shipper's
+// acknowledged, counted, named and stored nowhere; and the collector's own
+// pieces (names, places, its JSON reader) directly.
 //
 // LOGVANE_COLLECT_KILL_ROUNDS=N runs the SIGKILL loop N times (default 4,
 // what CI runs); LOGVANE_COLLECT_NODE_KILLS=N kills a cluster node N times
@@ -264,6 +266,23 @@ class CliCollect : public clitest::CollectFixture {
       Ship(h);
     }
   }
+  // Records in the central folder now (0 before it has any).
+  uint64_t CentralEvents() {
+    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
+    return stats.exitCode == 0 && !stats.lines.empty() ? nlohmann::json::parse(stats.lines[0])["events"].get<uint64_t>()
+                                                       : uint64_t(0);
+  }
+  // Waits at most 60 s until the central folder holds more than n records
+  // (or, with atLeast, at least n).
+  bool WaitForCentral(uint64_t n, bool atLeast = false) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const uint64_t now = CentralEvents();
+      if (atLeast ? now >= n : now > n) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   std::unique_ptr<NatsServer> server_;
 };
 
@@ -373,14 +392,10 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
   int rounds = 4;
   if (const char* env = std::getenv("LOGVANE_COLLECT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
   // Enough that every kill finds records still to store.
-  const uint32_t perHost = uint32_t(std::max(8000, rounds * 4000));
+  const uint32_t perHost = uint32_t(std::max(24000, rounds * 6000));
   ShipThree(perHost);
   std::mt19937 random{std::random_device{}()};
-  auto stored = [&] {
-    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
-    return stats.exitCode == 0 && !stats.lines.empty() ? nlohmann::json::parse(stats.lines[0])["events"].get<uint64_t>()
-                                                       : uint64_t(0);
-  };
+  auto stored = [&] { return CentralEvents(); };
   // Each collector is killed while it stores: once the central folder grew
   // past what the round before left, after a random moment of up to 30 ms.
   std::string progress;
@@ -414,6 +429,28 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
       "collect kill loop: %d kills (%d while storing), %zu records, 0 duplicates, 0 missing; records after each "
       "kill:%s\n",
       rounds, midWork, total, progress.c_str());
+}
+
+// The server killed while the collector stores, and started again on its
+// port with its store: the collector connects again, and every record is
+// stored once.
+TEST_F(CliCollect, TheServerKilledAndStartedAgainWhileCollectingLosesAndRepeatsNothing) {
+  constexpr uint32_t kPerHost = 20000;
+  ShipThree(kPerHost);
+  const std::string errFile = (dir_.path() / "collect.err").string();
+  CliProcess collector({"--folder", central(), "collect", "--server", url_}, errFile);
+  ASSERT_TRUE(WaitForCentral(0)) << "the collector stored nothing";
+  server_->Kill();
+  EXPECT_LT(CentralEvents(), 3 * kPerHost);  // killed while there was work
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server_->Start()) << server_->LogTail();
+  EXPECT_TRUE(WaitForCentral(3 * kPerHost, true)) << CentralEvents();
+  collector.Signal(SIGTERM);
+  EXPECT_EQ(collector.Finish(false), 0);
+  const std::string err = clitest::SnapshotFolder(dir_.path().string())["collect.err"];
+  EXPECT_NE(err.find("connected to"), std::string::npos) << err;  // it lost the link and made it again
+  EXPECT_NE(err.find("collect stopped: 60000 records stored from 3 sources"), std::string::npos) << err;
+  ExpectCollected(kHosts);
 }
 
 TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
