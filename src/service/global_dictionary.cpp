@@ -1,7 +1,9 @@
 #include "service/global_dictionary.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "host/host_facade.h"
 
@@ -62,6 +64,10 @@ const char16_t* DamagedFile(uint32_t damaged) {
   return nullptr;
 }
 
+// How often a reader looks at files that seem damaged before it believes
+// it; the waits between looks grow 1, 4, 9 ms.
+constexpr int kReaderLooks = 4;
+
 // Opens the dictionary files of folder through helper; the dictionary, or
 // null with *failure saying why.
 cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder, bool readOnly,
@@ -84,7 +90,13 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
   // fresh one, which Open rebuilds or pads from the others; ids the
   // set-aside records held stay given up. Twice at most: the second open's
   // fresh files hold nothing that could be damaged.
+  //
+  // A reader opens beside a live writer, whose insert in progress (a node
+  // split, a record whose index slot is not written yet) looks like damage
+  // for a moment: a reader judges again after a short wait, and takes the
+  // files as damaged only when they look so each time.
   tResult r = LGV_OK;
+  int readerLooks = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     cStoreFile* index = nullptr;
     cStoreFile* records = nullptr;
@@ -117,6 +129,11 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
     ReleaseFile(index);
     ReleaseFile(records);
     ReleaseFile(data);
+    if (r == LGV_E_DAMAGED && readOnly && ++readerLooks < kReaderLooks) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(readerLooks * readerLooks));
+      attempt = -1;  // the same open again
+      continue;
+    }
     if (r != LGV_E_DAMAGED || readOnly || attempt > 0) break;
     r = LGV_OK;
     if (damaged & DICT_DAMAGED_RECORDS) {

@@ -160,6 +160,17 @@ class CliWatch : public ::testing::TestWithParam<std::string> {
     auto r = RunCli({"--folder", folder(), "find", "watch", type, path, "--flags", "0x01000000"});
     return r.exitCode == 0 && r.lines.size() == 1 ? r.lines[0] : std::string();
   }
+  // The objects of many paths by one `find --input -` (one process, not
+  // one per path): what Object() gives for each, empty where none.
+  std::vector<std::string> Objects(const std::string& type, const std::vector<std::string>& paths) {
+    std::string input;
+    for (const std::string& path : paths) input += path + "\n";
+    auto r = RunCli({"--folder", folder(), "find", "watch", type, "--input", "-", "--flags", "0x01000000"}, input);
+    std::vector<std::string> ids = r.lines;
+    EXPECT_LE(ids.size(), paths.size()) << r.err;
+    ids.resize(paths.size());
+    return ids;
+  }
   // The name of an object as `logvane name` prints it, the line break off.
   std::string Name(const std::string& id) {
     auto r = RunCli({"--folder", folder(), "name", "--db", "watch", id});
@@ -295,8 +306,10 @@ TEST_P(CliWatch, DeepTreeMadeAtOnceMissesNoFile) {
   }
   Stop(p.get());
   auto recs = Records();
-  for (const std::string& f : files) {
-    std::string id = Object("file", f);
+  const std::vector<std::string> ids = Objects("file", files);
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::string& f = files[k];
+    const std::string& id = ids[k];
     ASSERT_FALSE(id.empty()) << f;
     EXPECT_TRUE(Has(recs, kCreate, id)) << f;
   }
@@ -377,8 +390,10 @@ TEST_P(CliWatch, StopDuringBurstKeepsEveryEventQueuedBeforeIt) {
   for (const Rec& r : recs) {
     if (r.kind == kCreate) created.insert(r.object);
   }
-  for (const std::string& f : before) {
-    std::string id = Object("file", f);
+  const std::vector<std::string> ids = Objects("file", before);
+  for (size_t k = 0; k < before.size(); ++k) {
+    const std::string& f = before[k];
+    const std::string& id = ids[k];
     ASSERT_FALSE(id.empty()) << f << "\n" << Stderr();
     EXPECT_TRUE(created.count(id)) << f;
   }
@@ -524,8 +539,10 @@ TEST_P(CliWatch, DeepTreeRemovedAtOnceKeepsEveryPath) {
   // The folders are gone before their events are read: each delete still
   // names its file by its full path.
   auto recs = Records();
-  for (const std::string& f : files) {
-    std::string id = Object("file", f);
+  const std::vector<std::string> ids = Objects("file", files);
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::string& f = files[k];
+    const std::string& id = ids[k];
     ASSERT_FALSE(id.empty()) << f;
     EXPECT_TRUE(Has(recs, kDelete, id)) << f;
   }

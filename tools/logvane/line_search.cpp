@@ -61,7 +61,11 @@ LineSearch::LineSearch(std::string text, const ShortLine& line, const OpenedData
       // A time's stand-in "-" is made of its characters too.
       case Part::Kind::kTime: v.check = MadeOf(text_, "0123456789-:. ") ? Check::kMake : Check::kNever; break;
       case Part::Kind::kEventId: v.check = MadeOf(text_, "0123456789ABCDEF") ? Check::kMake : Check::kNever; break;
-      case Part::Kind::kOther: v.check = Check::kMake; break;
+      case Part::Kind::kOther:
+        // A hex field is written in upper-case hex digits; text fields may hold anything.
+        v.check = p.field->type != LayoutField::Type::kHex || MadeOf(text_, "0123456789ABCDEF") ? Check::kMake
+                                                                                                : Check::kNever;
+        break;
       case Part::Kind::kInteger:
         v.check = Check::kInteger;
         v.numbersMay = MadeOf(text_, "0123456789-");
