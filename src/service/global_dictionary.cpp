@@ -1,10 +1,9 @@
 #include "service/global_dictionary.h"
 
-#include <chrono>
 #include <mutex>
 #include <new>
-#include <thread>
 
+#include "dictionary/reader_looks.h"
 #include "host/host_facade.h"
 
 namespace lgv {
@@ -64,10 +63,6 @@ const char16_t* DamagedFile(uint32_t damaged) {
   return nullptr;
 }
 
-// How often a reader looks at files that seem damaged before it believes
-// it; the waits between looks grow 1, 4, 9 ms.
-constexpr int kReaderLooks = 4;
-
 // Opens the dictionary files of folder through helper; the dictionary, or
 // null with *failure saying why.
 cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent, const char16_t* folder, bool readOnly,
@@ -90,11 +85,7 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
   // fresh one, which Open rebuilds or pads from the others; ids the
   // set-aside records held stay given up. Twice at most: the second open's
   // fresh files hold nothing that could be damaged.
-  //
-  // A reader opens beside a live writer, whose insert in progress (a node
-  // split, a record whose index slot is not written yet) looks like damage
-  // for a moment: a reader judges again after a short wait, and takes the
-  // files as damaged only when they look so each time.
+  // A reader looks again at files that seem damaged (dictionary/reader_looks.h).
   tResult r = LGV_OK;
   int readerLooks = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -129,8 +120,8 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
     ReleaseFile(index);
     ReleaseFile(records);
     ReleaseFile(data);
-    if (r == LGV_E_DAMAGED && readOnly && ++readerLooks < kReaderLooks) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(readerLooks * readerLooks));
+    if (r == LGV_E_DAMAGED && readOnly && ++readerLooks < DICT_READER_LOOKS) {
+      WaitBeforeLookingAgain(readerLooks);
       attempt = -1;  // the same open again
       continue;
     }

@@ -230,7 +230,20 @@ TEST_F(CliWhere, GrepFindsEveryLineThatHoldsTheTextAndNoOther) {
     const auto all = Cli(args);
     ASSERT_EQ(all.exitCode, 0) << all.err;
     ASSERT_GE(all.lines.size(), 4u);
-    std::vector<std::string> texts = {"/etc/", "sshd", "ssh/", "0A1B", "x=1", "minus", "?", "-"};
+    // Texts within a value, and texts that span values (looked for by
+    // their pieces that overlap no fixed text).
+    std::vector<std::string> texts = {"/etc/",
+                                      "sshd",
+                                      "ssh/",
+                                      "0A1B",
+                                      "x=1",
+                                      "minus",
+                                      "?",
+                                      "-",
+                                      "create /etc/ssh/",
+                                      "sshd[900] uid=0",
+                                      "] uid=",
+                                      "delete /tmp/x/old.c"};
     for (const std::string& line : all.lines) {
       for (size_t length : {3, 10}) {
         for (size_t at = 0; at + length <= line.size(); at += 7) texts.push_back(line.substr(at, length));
