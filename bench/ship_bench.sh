@@ -171,7 +171,7 @@ for line in sys.stdin:
   for r in $(seq "$rounds"); do
     ships+=("$(ship_run "SHIP$r")")
     bases+=("$("${pin[@]}" "$build/bench/nats_publish_baseline" "${url%%,*}" "BASE$r" "base$r" "$dir/bodies.jsonl" \
-      | awk '{print $4}')")
+      4096 "$replicas" | awk '{print $4}')")
   done
   local ship base ratios=()
   ship=$(median "${ships[@]}")
@@ -190,7 +190,7 @@ PY
     "${pin[@]}" strace -f -c -o "$dir/ship.strace" "$cli" --folder "$dir/report" ship 5 --server "$url" --host bench \
       --replicas "$replicas" --stream STRACE --subject strace "${ship_args[@]}" --once 2>/dev/null
     "${pin[@]}" strace -f -c -o "$dir/base.strace" "$build/bench/nats_publish_baseline" "${url%%,*}" BASESTRACE \
-      basestrace "$dir/bodies.jsonl" >/dev/null
+      basestrace "$dir/bodies.jsonl" 4096 "$replicas" >/dev/null
     echo "$label, replicas $replicas: system calls per message (strace -f -c, whole process): ship $(syscalls_per_message "$records" "$dir/ship.strace"), minimal publisher $(syscalls_per_message "$records" "$dir/base.strace")"
   fi
 

@@ -3,13 +3,14 @@
 // MAX_IN_FLIGHT unacknowledged, and wait for every acknowledgement. The
 // yardstick `ship` is measured against (bench/ship_bench.sh).
 //
-//   nats_publish_baseline URL STREAM SUBJECT BODIES_FILE [MAX_IN_FLIGHT]
+//   nats_publish_baseline URL STREAM SUBJECT BODIES_FILE [MAX_IN_FLIGHT [REPLICAS]]
 //
 // BODIES_FILE holds one body per line. Each goes to SUBJECT.bench.5 (as
 // many tokens as a shipper's PREFIX.HOST.DB) with the body's "cursor" as its
 // message id, as a shipper sends it (a body without one: its line number),
 // so that the server keeps the same duplicate window for the same messages.
-// Makes the stream (file storage, SUBJECT.>) when missing. Prints "N
+// Makes the stream (file storage, SUBJECT.>, REPLICAS replicas, default 1)
+// when missing, as a shipper makes its own. Prints "N
 // messages in S s (T s from the connection on)": the publishing loop to the
 // last acknowledgement, and the same from before connecting and making the
 // stream; exit 1 on a failure.
@@ -35,11 +36,12 @@ bool Check(natsStatus s, const char* what) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s URL STREAM SUBJECT BODIES_FILE [MAX_IN_FLIGHT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL STREAM SUBJECT BODIES_FILE [MAX_IN_FLIGHT [REPLICAS]]\n", argv[0]);
     return 2;
   }
   const std::string stream = argv[2], subject = argv[3];
   const int64_t inFlight = argc > 5 ? std::atoll(argv[5]) : 4096;
+  const int64_t replicas = argc > 6 ? std::atoll(argv[6]) : 1;
   std::vector<std::string> bodies;
   {
     std::ifstream in(argv[4]);
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   sc.Subjects = subjects;
   sc.SubjectsLen = 1;
   sc.Storage = js_FileStorage;
+  sc.Replicas = replicas;
   jsStreamInfo* si = nullptr;
   jsErrCode jerr = jsErrCode(0);
   if (js_AddStream(&si, js, &sc, nullptr, &jerr) == NATS_OK) jsStreamInfo_Destroy(si);

@@ -269,7 +269,10 @@ class ShipRun {
   std::string error_;
   std::vector<std::unique_ptr<Source>> sources_;
   // A batch is what the cursor moves by; several in flight keep the server
-  // busy while the oldest is acknowledged.
+  // busy while the oldest is acknowledged. A new one waits for room for a
+  // whole one, so at least all but one batch's worth stays in flight: with
+  // replicas, where each answer waits for a majority, that depth sets the
+  // rate, and a thirty-second of the window keeps it near full.
   uint64_t batchMax_ = 1;
   int64_t backoff_ = kRetryFirstMs;
   // A full stream is tried again after 1 s, then 2, 4, ... 60 s: a
@@ -302,7 +305,7 @@ int ShipRun::Prepare() {
       cursorFile = specs.size() == 1 ? o_.cursorFile : o_.cursorFile + "." + spec.FolderName();
     if (int status = OpenSource(spec, std::move(cursorFile)); status != kGoOn) return status;
   }
-  batchMax_ = std::clamp<uint64_t>(o_.maxInFlight / 8, 1, 1024);
+  batchMax_ = std::clamp<uint64_t>(o_.maxInFlight / 32, 1, 1024);
   return kGoOn;
 }
 
