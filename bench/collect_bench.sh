@@ -96,8 +96,9 @@ python3 -c "import sys; r=int(sys.argv[1]); a,b,c=map(float,sys.argv[2:]); print
 # collect run also pays a fixed cost (connecting, the consumer made, the
 # last empty fetch and the drain check): measured on a consumer that has
 # nothing to take, and taken off for the net rate. COLLECT_BENCH_CPUS=LIST
-# runs both under taskset -c LIST.
-batch=4000  # the collector's batch (kBatchMax in tools/logvane/collect/collector.cpp)
+# runs both under taskset -c LIST; COLLECT_BENCH_BATCH=N gives the bare
+# consumer batches of N (for a collector built with another batch).
+batch="${COLLECT_BENCH_BATCH:-4000}"  # the collector's batch (kBatchMax in tools/logvane/collect/collector.cpp)
 rounds="${COLLECT_BENCH_ROUNDS:-3}"
 pin=()
 [ -n "${COLLECT_BENCH_CPUS:-}" ] && pin=(taskset -c "$COLLECT_BENCH_CPUS")
@@ -105,10 +106,10 @@ pin=()
 for r in $(seq "$rounds"); do
   t0="$(now)"
   "${pin[@]}" "$cli" --folder "$tmp/central-empty-$r" collect --server "$url" --subject 'logvane.nobody.>' \
-    --durable "bench-empty-$r" --once 2>/dev/null
+    --durable "bench-empty-$r" --once 2>"$tmp/empty.err" || { echo "collect on an empty consumer failed:" >&2; cat "$tmp/empty.err" >&2; exit 1; }
   t1="$(now)"
   /usr/bin/time -f "%U %S" -o "$tmp/collect.cpu" "${pin[@]}" "$cli" --folder "$tmp/central-$r" collect \
-    --server "$url" --durable "bench-collect-$r" --once 2>"$tmp/collect.err"
+    --server "$url" --durable "bench-collect-$r" --once 2>"$tmp/collect.err" || true
   t2="$(now)"
   grep -q "$records records stored" "$tmp/collect.err" || { echo "collect did not store every record:" >&2; cat "$tmp/collect.err" >&2; exit 1; }
   /usr/bin/time -f "%U %S" -o "$tmp/baseline.cpu" "${pin[@]}" "$baseline" "$url" LOGVANE 'logvane.>' \

@@ -104,7 +104,7 @@ run "--where file=/etc/* (object field)" -o hex --where 'file=/etc/*'
 run "--where kind=delete (named value)" -o hex --where kind=delete
 run "--grep /etc/ (short lines)" --grep /etc/
 run "--grep file42.c (short lines)" --grep file42.c
-run "--grep 'delete /etc' (spans values: every line)" --grep 'delete /etc'
+run "--grep 'delete /etc' (spans values)" --grep 'delete /etc'
 run "all records, hex (no filter)" -o hex
 
 # System calls of filtered reads, per record read.

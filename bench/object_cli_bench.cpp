@@ -9,8 +9,9 @@
 // --input` of their ids, `objects 1` of the whole database and of a folder
 // of PATHS/10; the library's FindObject and GetObjectName of every path in
 // a read-only service (as the command line opens one). LOGVANE_CLI_BASE
-// names an older binary, measured in the same run beside the current one
-// (its `objects` only on a folder of 1000 paths when it is far slower).
+// names an older binary, measured in the same run beside the current one,
+// the two alternated run by run (its `objects` only on a folder of 1000
+// paths when it is far slower).
 // Per path beyond the start: the same difference of two input lengths for
 // `find --input` and `name --input`, each round alternated with the
 // library's run. Syscalls per path: `strace -f -c` of PATHS/10 and PATHS
@@ -185,34 +186,68 @@ int main(int argc, char** argv) {
   Row("library", "FindObject (fresh read-only)", n, library.find, "", 0);
   Row("library", "GetObjectName", n, library.name, "", 0);
 
-  auto median = [&](auto&& once) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(once());
-    return Median(t);
+  // Each row's runs alternate the binaries (run i of every binary, then run
+  // i + 1), so that every binary sees the same load; medians per binary.
+  // A binary whose `take` is false is not run for that row (-1).
+  auto alternated = [&](auto&& once, const std::vector<bool>& take) {
+    std::vector<std::vector<double>> t(binaries.size());
+    for (int i = 0; i < runs; ++i) {
+      for (size_t k = 0; k < binaries.size(); ++k) {
+        if (take[k]) t[k].push_back(once(binaries[k]));
+      }
+    }
+    std::vector<double> medians;
+    for (size_t k = 0; k < binaries.size(); ++k) medians.push_back(take[k] ? Median(t[k]) : -1);
+    return medians;
   };
-  for (const Binary& b : binaries) {
-    const double find = median([&] {
-      return Run(Cli(b, big, {"find", "1", "file", "--input", d + "/paths.txt", "-q"}));
-    });
-    Row(b.label, "find --input -q", n, find, "library FindObject", library.find);
-    const double create = median([&] {
-      return Run(Cli(b, big, {"find", "1", "file", "--create", "--input", d + "/paths.txt", "-q"}));
-    });
-    Row(b.label, "find --create --input (existing)", n, create, "library FindObject", library.find);
-    const double name = median([&] { return Run(Cli(b, big, {"name", "--input", d + "/ids.txt"})); });
-    Row(b.label, "name --input", n, name, "library GetObjectName", library.name);
-    const double objectsTiny = median([&] { return Run(Cli(b, least, {"objects", "1"}), d + "/out.txt"); });
-    Row(b.label, "objects 1 (tiny folder)", tiny, objectsTiny, "", 0);
-    // Far slower than linear: the larger folders would take hours.
-    if (objectsTiny / double(tiny) > 20 * find / double(n)) {
-      std::printf("%-8s %-32s skipped: %.0fx the lookup per object on the tiny folder\n", b.label, "objects 1",
-                  objectsTiny / double(tiny) / (find / double(n)));
+  const std::vector<bool> every(binaries.size(), true);
+  const auto find = alternated(
+      [&](const Binary& b) {
+        return Run(Cli(b, big, {"find", "1", "file", "--input", d + "/paths.txt", "-q"}));
+      },
+      every);
+  const auto create = alternated(
+      [&](const Binary& b) {
+        return Run(Cli(b, big, {"find", "1", "file", "--create", "--input", d + "/paths.txt", "-q"}));
+      },
+      every);
+  const auto name = alternated(
+      [&](const Binary& b) {
+        return Run(Cli(b, big, {"name", "--input", d + "/ids.txt"}));
+      },
+      every);
+  const auto objectsTiny = alternated(
+      [&](const Binary& b) {
+        return Run(Cli(b, least, {"objects", "1"}), d + "/out.txt");
+      },
+      every);
+  // Far slower than linear: the larger folders would take hours.
+  std::vector<bool> linear;
+  for (size_t k = 0; k < binaries.size(); ++k)
+    linear.push_back(objectsTiny[k] / double(tiny) <= 20 * find[k] / double(n));
+  const auto objectsSmall = alternated(
+      [&](const Binary& b) {
+        return Run(Cli(b, little, {"objects", "1"}), d + "/out.txt");
+      },
+      linear);
+  const auto objects = alternated(
+      [&](const Binary& b) {
+        return Run(Cli(b, big, {"objects", "1"}), d + "/out.txt");
+      },
+      linear);
+  for (size_t k = 0; k < binaries.size(); ++k) {
+    const char* label = binaries[k].label;
+    Row(label, "find --input -q", n, find[k], "library FindObject", library.find);
+    Row(label, "find --create --input (existing)", n, create[k], "library FindObject", library.find);
+    Row(label, "name --input", n, name[k], "library GetObjectName", library.name);
+    Row(label, "objects 1 (tiny folder)", tiny, objectsTiny[k], "", 0);
+    if (!linear[k]) {
+      std::printf("%-8s %-32s skipped: %.0fx the lookup per object on the tiny folder\n", label, "objects 1",
+                  objectsTiny[k] / double(tiny) / (find[k] / double(n)));
       continue;
     }
-    const double objectsSmall = median([&] { return Run(Cli(b, little, {"objects", "1"}), d + "/out.txt"); });
-    Row(b.label, "objects 1 (small folder)", small, objectsSmall, "", 0);
-    const double objects = median([&] { return Run(Cli(b, big, {"objects", "1"}), d + "/out.txt"); });
-    Row(b.label, "objects 1", n, objects, "find --input", find);
+    Row(label, "objects 1 (small folder)", small, objectsSmall[k], "", 0);
+    Row(label, "objects 1", n, objects[k], "find --input", find[k]);
   }
 
   // Per path beyond the start: the difference of PATHS and PATHS/10 lines

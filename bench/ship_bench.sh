@@ -173,13 +173,19 @@ for line in sys.stdin:
     bases+=("$("${pin[@]}" "$build/bench/nats_publish_baseline" "${url%%,*}" "BASE$r" "base$r" "$dir/bodies.jsonl" \
       | awk '{print $4}')")
   done
-  local ship base
+  local ship base ratios=()
   ship=$(median "${ships[@]}")
   base=$(median "${bases[@]}")
-  python3 -c "
-n=$records; d=$ship; b=$base
-print(f'$label, replicas $replicas: ship {n} messages in {d:.2f} s = {n/d:,.0f} messages/s (median of $rounds runs of ship --once, 94-byte records as JSON; runs: ${ships[*]})')
-print(f'$label, replicas $replicas: minimal libnats publisher of the same messages {b:.2f} s = {n/b:,.0f} messages/s (median; runs: ${bases[*]}); ship takes {d/b:.2f}x its time')"
+  for r in $(seq 0 $((rounds - 1))); do ratios+=("$(python3 -c "print(${ships[r]} / ${bases[r]})")"); done
+  python3 - "$label, replicas $replicas" "$records" "$rounds" "$ship" "$base" "$(median "${ratios[@]}")" \
+    "${ships[*]}" "${bases[*]}" <<'PY'
+import sys
+label, n, rounds, d, b, ratio = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])
+runs = lambda text: " ".join(f"{float(x):.2f}" for x in text.split())
+print(f"{label}: ship {n} messages in {d:.2f} s = {n/d:,.0f} messages/s (median of {rounds} runs of ship --once, 94-byte records as JSON; runs {runs(sys.argv[7])})")
+print(f"{label}: minimal libnats publisher of the same messages {b:.2f} s = {n/b:,.0f} messages/s (median; runs {runs(sys.argv[8])})")
+print(f"{label}: ship takes {ratio:.2f}x its time (median of the rounds' ratios; {d/b:.2f}x by the medians)")
+PY
   if command -v strace >/dev/null; then
     "${pin[@]}" strace -f -c -o "$dir/ship.strace" "$cli" --folder "$dir/report" ship 5 --server "$url" --host bench \
       --replicas "$replicas" --stream STRACE --subject strace "${ship_args[@]}" --once 2>/dev/null

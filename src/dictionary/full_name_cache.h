@@ -41,6 +41,10 @@ class cFullNameCache {
   // sizes the table at its first store.
   void Store(uint64_t id, const char16_t* name, uint32_t count, uint64_t records);
   void Clear();
+  // Asks the memory for id's entry, to be found a moment later.
+  void Prefetch(uint64_t id) const {
+    if (entries_ != nullptr) __builtin_prefetch(&entries_[static_cast<uint32_t>(id) & mask_]);
+  }
 
  private:
   struct Entry {

@@ -35,6 +35,13 @@ class cHelperBlock {
   char* block_ = nullptr;
 };
 
+// Copies and moves of name parts, left to the C library: a part is at most
+// a few hundred bytes, which the library moves in a few vector loads, where
+// the compiler's own expansion for a bounded size is a string instruction
+// with a long start.
+__attribute__((noinline)) void CopyPart(uint8_t* to, const void* from, size_t n) { std::memcpy(to, from, n); }
+__attribute__((noinline)) void MovePart(uint8_t* to, const uint8_t* from, size_t n) { std::memmove(to, from, n); }
+
 // The name assembled from its end towards its start at the front of the
 // caller's buffer. What must stay true after every step: the buffer holds
 // the first min(size, total) bytes of the name assembled so far, and lead is
@@ -53,12 +60,12 @@ class cNameAssembly {
   void MakeRoom(uint32_t n) {
     if (n >= size_) return;
     const uint64_t keep = std::min<uint64_t>(size_ - n, total_);
-    std::memmove(bytes_ + n, bytes_, static_cast<size_t>(keep));
+    MovePart(bytes_ + n, bytes_, static_cast<size_t>(keep));
   }
   void Prepend(const void* part, uint32_t n) {
     if (size_ == 0) return;
     MakeRoom(n);
-    std::memcpy(bytes_, part, std::min(n, size_));
+    CopyPart(bytes_, part, std::min(n, size_));
   }
   // Accounts for a front part of n bytes; false when the name grows past
   // what a u32 length can report.
@@ -116,6 +123,35 @@ tResult ReadComponent(cObjectDictionary* dictionary, uint64_t id, cComponent* c)
   // "buffer too small"; the fields asked for are filled all the same.
   r = dictionary->GetObjectInfo(id, nullptr, 0, &c->stored, &c->parent, &c->nameFlags, &c->type, nullptr);
   return r == LGV_E_BUFFER_TOO_SMALL ? LGV_OK : r;
+}
+
+// The kept full name of the named object's parent, copied out while the
+// dictionary's lock was held for the object's own record.
+struct cParentCopy {
+  uint64_t id = 0;  // 0: none
+  uint32_t count = 0;
+  char16_t units[cFullNameCache::MAX_UNITS];
+};
+
+// ReadComponent for the object named, and its parent's kept full name, under
+// one hold of the lock: the record first, so that the kept name is on its way
+// from memory while the object's own name is read.
+tResult ReadNamedComponent(cObjectDictionary* dictionary, uint64_t id, cComponent* c, cParentCopy* copy) {
+  cLockGuard guard(dictionary->Lock());
+  copy->id = 0;
+  tResult r = dictionary->GetObjectInfo(id, nullptr, 0, &c->stored, &c->parent, &c->nameFlags, &c->type, nullptr);
+  if (Failed(r) && r != LGV_E_BUFFER_TOO_SMALL) return r;
+  cFullNameCache& kept = dictionary->FullNameCache();
+  kept.Prefetch(c->parent);
+  r = ReadComponent(dictionary, id, c);
+  const char16_t* units = nullptr;
+  uint32_t count = 0;
+  if (Succeeded(r) && c->parent != 0 && kept.Find(c->parent, &units, &count)) {
+    copy->id = c->parent;
+    copy->count = count;
+    CopyPart(reinterpret_cast<uint8_t*>(copy->units), units, count * sizeof(char16_t));
+  }
+  return r;
 }
 
 // Puts an ASCII name of length bytes in front of the assembly, each byte
@@ -253,16 +289,23 @@ tResult BuildObjectName(cObjectDictionary* dictionary, cLogvaneHelper* helper, u
   bool first = true;
   uint32_t flags = 0;
   cComponent c;
+  cParentCopy copy;
   cParentName parent;
   while (id != 0) {
     if (!guard.Visit(id)) return LGV_E_DAMAGED;
     tResult r = LGV_OK;
+    if (!first && copy.id != 0 && id == copy.id) {
+      name.Prepend(copy.units, 2 * copy.count);
+      if (!name.Grow(2 * copy.count, copy.count > 0 ? copy.units[0] : char16_t(0))) return LGV_E_INVALID_SIZE;
+      parent.fromCache = true;
+      break;
+    }
     if (!first && PrependCachedName(dictionary, id, &name, &r)) {
       if (Failed(r)) return r;
       parent.fromCache = id == parent.parent;
       break;
     }
-    r = ReadComponent(dictionary, id, &c);
+    r = first ? ReadNamedComponent(dictionary, id, &c, &copy) : ReadComponent(dictionary, id, &c);
     if (Failed(r)) return r;
     if (first) flags = objtype::EffectiveFlags(c.type, flagAdjustment);
     if (!first && MayGainLink(c.type)) parent.cacheable = false;

@@ -241,11 +241,13 @@ uint64_t SegmentAge(cSegment* s);
 [[nodiscard]] tResult OpenSegment(cSegment* s);
 // What a read of events needs: a segment that is open, or one that is not
 // the newest, whose events.dat is then opened alone, read-only, without its
-// dictionary (eventsReader). One judged before costs one openat; one never
-// opened whose four files were listed costs an openat and an fstat here,
-// and its header is judged by the first ReadSegmentEvents. Everything else
-// opens as OpenSegment does, so damage is found as it always was. The
-// caller holds the lock of the segment's database.
+// dictionary (eventsReader). In a process that only reads, one judged
+// before costs one openat, one never opened whose four files were listed
+// an openat and an fstat, and its header is judged by the first
+// ReadSegmentEvents; the folder's writer also maps the file (fstat and
+// mmap), so its header is judged from the mapping. Everything else opens
+// as OpenSegment does, so damage is found as it always was. The caller
+// holds the lock of the segment's database.
 [[nodiscard]] tResult OpenSegmentForReading(cSegment* s);
 // Reads up to n bytes of the segment's events.dat at offset, from the
 // record file of an open segment or the reader; *moved tells how many came.

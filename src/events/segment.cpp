@@ -20,6 +20,7 @@
 
 #include "dictionary/object_dictionary.h"
 #include "dictionary/object_record.h"
+#include "dictionary/reader_looks.h"
 #include "events/event_database.h"
 #include "events/segment_files.h"
 #include "events/segment_readers.h"
@@ -126,6 +127,15 @@ tResult OpenOwnDictionary(cSegment* s, bool create, cObjectDictionary** out, Dic
     options.mayWrite = s->writable;
     uint32_t mask = 0;
     r = dict->Open(index.get(), data.get(), s->id, records.get(), options, &mask);
+    // A reader looks again at files that seem damaged (dictionary/reader_looks.h).
+    for (int look = 1; r == LGV_E_DAMAGED && !s->writable && look < DICT_READER_LOOKS; ++look) {
+      WaitBeforeLookingAgain(look);
+      delete dict;
+      dict = new (std::nothrow) cObjectDictionary();
+      if (dict == nullptr) return LGV_E_OUT_OF_MEMORY;
+      mask = 0;
+      r = dict->Open(index.get(), data.get(), s->id, records.get(), options, &mask);
+    }
     if (Succeeded(r)) {
       // The dictionary owns the three files from here on.
       index.release();

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "dictionary/reader_looks.h"
 #include "host/host_facade.h"
 
 namespace lgv {
@@ -84,7 +85,9 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
   // fresh one, which Open rebuilds or pads from the others; ids the
   // set-aside records held stay given up. Twice at most: the second open's
   // fresh files hold nothing that could be damaged.
+  // A reader looks again at files that seem damaged (dictionary/reader_looks.h).
   tResult r = LGV_OK;
+  int readerLooks = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     cStoreFile* index = nullptr;
     cStoreFile* records = nullptr;
@@ -117,6 +120,11 @@ cObjectDictionary* OpenLocked(cLogvaneHelperTessel* helper, tessel::iObj* parent
     ReleaseFile(index);
     ReleaseFile(records);
     ReleaseFile(data);
+    if (r == LGV_E_DAMAGED && readOnly && ++readerLooks < DICT_READER_LOOKS) {
+      WaitBeforeLookingAgain(readerLooks);
+      attempt = -1;  // the same open again
+      continue;
+    }
     if (r != LGV_E_DAMAGED || readOnly || attempt > 0) break;
     r = LGV_OK;
     if (damaged & DICT_DAMAGED_RECORDS) {

@@ -19,12 +19,20 @@ bool ComposeFullName(uint64_t local, iNameParts* parts, std::u16string* name, ui
   std::u16string out;
   bool first = true;
   uint32_t flags = 0;
+  // Every step either follows a link or climbs a parent. A loop of either
+  // is met again by the id kept at each power of two of steps (Brent's
+  // method: found within a few rounds of the loop, with nothing allocated),
+  // and a chain past the bound is taken for damage as well.
+  uint64_t kept = local;
+  int keptAt = 0;
   for (int depth = 0; local != 0; ++depth) {
-    // Every step either follows a link or climbs a parent: a loop of either
-    // runs into the bound.
-    if (depth > kMaxDepth) {
+    if (depth > kMaxDepth || (depth > 0 && local == kept)) {
       *reason = "its parent chain loops";
       return false;
+    }
+    if (depth == 2 * keptAt + 1) {
+      kept = local;
+      keptAt = depth;
     }
     if (uint32_t(local >> 32) != dictionaryId) {
       *reason = "a parent lies in another dictionary";

@@ -1,10 +1,12 @@
 // logvane collect against real nats-server nodes on loopback: three
 // shippers with their own --host, one collector, every source record
 // exactly once in the central folder with the same names - on one node, on
-// a three-node cluster with replicas 3 and a node killed, and with the
-// collector killed (SIGKILL) at random moments; a source's gap as a gap
-// record; messages that are not a shipper's acknowledged, counted, named
-// and stored nowhere.
+// a three-node cluster with replicas 3 and a node killed, with the single
+// server killed and started again, with the collector killed (SIGKILL) at
+// random moments, and with the stream holding a source out of order; a
+// source's gap as a gap record; messages that are not a shipper's
+// acknowledged, counted, named and stored nowhere; and the collector's own
+// pieces (names, places, its JSON reader) directly.
 //
 // LOGVANE_COLLECT_KILL_ROUNDS=N runs the SIGKILL loop N times (default 4,
 // what CI runs); LOGVANE_COLLECT_NODE_KILLS=N kills a cluster node N times
@@ -264,6 +266,23 @@ class CliCollect : public clitest::CollectFixture {
       Ship(h);
     }
   }
+  // Records in the central folder now (0 before it has any).
+  uint64_t CentralEvents() {
+    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
+    return stats.exitCode == 0 && !stats.lines.empty() ? nlohmann::json::parse(stats.lines[0])["events"].get<uint64_t>()
+                                                       : uint64_t(0);
+  }
+  // Waits at most 60 s until the central folder holds more than n records
+  // (or, with atLeast, at least n).
+  bool WaitForCentral(uint64_t n, bool atLeast = false) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const uint64_t now = CentralEvents();
+      if (atLeast ? now >= n : now > n) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   std::unique_ptr<NatsServer> server_;
 };
 
@@ -373,20 +392,30 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
   int rounds = 4;
   if (const char* env = std::getenv("LOGVANE_COLLECT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
   // Enough that every kill finds records still to store.
-  ShipThree(uint32_t(std::max(8000, rounds * 1200)));
+  const uint32_t perHost = uint32_t(std::max(24000, rounds * 6000));
+  ShipThree(perHost);
   std::mt19937 random{std::random_device{}()};
-  // A collector looks at its consumer 0.5 s after it starts, then stores a
-  // batch every few milliseconds: kills land among its batches.
+  auto stored = [&] { return CentralEvents(); };
+  // Each collector is killed while it stores: once the central folder grew
+  // past what the round before left, after a random moment of up to 30 ms.
   std::string progress;
+  uint64_t before = 0;
+  int midWork = 0;
   for (int k = 0; k < rounds; ++k) {
     CliProcess collector({"--folder", central(), "collect", "--server", url_, "--limit", "segment-events=700"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(520 + random() % 300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stored() <= before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
     collector.Signal(SIGKILL);
     collector.Finish(false);
-    auto stats = RunCli({"--folder", central(), "stats", "-o", "json"});
-    progress +=
-        stats.exitCode == 0 ? " " + std::to_string(nlohmann::json::parse(stats.lines[0])["events"].get<int>()) : " -";
+    before = stored();
+    if (before < 3ull * perHost) ++midWork;
+    progress += " " + std::to_string(before);
   }
+  // The kills came among batches, not after the work was done.
+  EXPECT_GE(midWork, (rounds + 1) / 2) << progress;
   // What is left may take longer than the runner's 30 s without output
   // (a long loop on a busy machine): the last run writes to a file.
   const std::string errFile = (dir_.path() / "final.err").string();
@@ -396,8 +425,32 @@ TEST_F(CliCollect, KilledAtRandomMomentsStillStoresEveryRecordOnce) {
   ExpectCollected(kHosts);
   size_t total = 0;
   for (const std::string& h : kHosts) total += Events(central(), h + ".watch").size();
-  std::printf("collect kill loop: %d kills, %zu records, 0 duplicates, 0 missing; records after each kill:%s\n", rounds,
-              total, progress.c_str());
+  std::printf(
+      "collect kill loop: %d kills (%d while storing), %zu records, 0 duplicates, 0 missing; records after each "
+      "kill:%s\n",
+      rounds, midWork, total, progress.c_str());
+}
+
+// The server killed while the collector stores, and started again on its
+// port with its store: the collector connects again, and every record is
+// stored once.
+TEST_F(CliCollect, TheServerKilledAndStartedAgainWhileCollectingLosesAndRepeatsNothing) {
+  constexpr uint32_t kPerHost = 20000;
+  ShipThree(kPerHost);
+  const std::string errFile = (dir_.path() / "collect.err").string();
+  CliProcess collector({"--folder", central(), "collect", "--server", url_}, errFile);
+  ASSERT_TRUE(WaitForCentral(0)) << "the collector stored nothing";
+  server_->Kill();
+  EXPECT_LT(CentralEvents(), 3 * kPerHost);  // killed while there was work
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server_->Start()) << server_->LogTail();
+  EXPECT_TRUE(WaitForCentral(3 * kPerHost, true)) << CentralEvents();
+  collector.Signal(SIGTERM);
+  EXPECT_EQ(collector.Finish(false), 0);
+  const std::string err = clitest::SnapshotFolder(dir_.path().string())["collect.err"];
+  EXPECT_NE(err.find("connected to"), std::string::npos) << err;  // it lost the link and made it again
+  EXPECT_NE(err.find("collect stopped: 60000 records stored from 3 sources"), std::string::npos) << err;
+  ExpectCollected(kHosts);
 }
 
 TEST_F(CliCollect, StoppedBySigtermItFlushesAcknowledgesAndSaysHowFar) {
@@ -545,6 +598,34 @@ TEST_F(CliCollect, ARecordTheStreamHoldsAfterLaterOnesIsStoredAndTheirCopiesAreN
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
 }
 
+// A message of the second form: no header but its id, the kind, cursor
+// and layout in its body. It is collected as one of the first form is.
+TEST_F(CliCollect, MessagesWithTheLayoutInTheBodyAreCollectedWithTheirNames) {
+  AddWatchLike(source("h1"), "h1", 0, 40, 16);
+  Ship("h1");
+  std::vector<clitest::StreamMessage> shipped;
+  std::string error;
+  ASSERT_TRUE(clitest::TakeAll(url_, "LOGVANE", &shipped, &error)) << error;
+  ASSERT_EQ(shipped.size(), 40u);
+  for (const clitest::StreamMessage& m : shipped) {
+    nlohmann::json body = nlohmann::json::parse(m.body);
+    std::vector<std::string> headers;
+    for (size_t k = 0; k + 1 < m.headers.size(); k += 2) {
+      if (m.headers[k] == "Logvane-Layout") body["layout"] = m.headers[k + 1];
+      if (m.headers[k].rfind("Logvane-", 0) == 0 || m.headers[k] == "Nats-Msg-Id") continue;
+      headers.insert(headers.end(), {m.headers[k], m.headers[k + 1]});
+    }
+    ASSERT_TRUE(body.contains("layout")) << m.body;
+    ASSERT_TRUE(clitest::PublishRaw(url_, m.subject, headers, body.dump(), &error)) << error;
+  }
+  auto r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 0 messages not ours"),
+            std::string::npos)
+      << r.err;
+  ExpectCollected({"h1"});
+}
+
 TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNowhere) {
   AddWatchLike(source("h1"), "h1", 0, 40, 64);
   Ship("h1");
@@ -557,6 +638,8 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
       {"type", "event"}, {"host", "h1"}, {"database", "watch"}, {"cursor", cursor}, {"record", "00"}};
   nlohmann::json unfit = shortRecord;
   unfit["record"] = std::string(112, '0');
+  nlohmann::json numberLayout = unfit;
+  numberLayout["layout"] = 5;
   struct Case {
     const char* what;
     std::vector<std::string> headers;
@@ -569,6 +652,7 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
        {"Logvane-Kind", "event", "Logvane-Cursor", cursor, "Logvane-Layout", "big:u64@60"},
        unfit.dump()},
       {"kind header", {"Logvane-Kind", "gap"}, unfit.dump()},
+      {"a layout that is not text", {}, numberLayout.dump()},
   };
   std::string error;
   for (const Case& c : cases)
@@ -576,7 +660,7 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
   auto r = Collect();
   ASSERT_EQ(r.exitCode, 0) << r.err;  // --once: it ends only when all was acknowledged
   for (const Case& c : cases) EXPECT_NE(r.err.find(c.what), std::string::npos) << c.what << "\n" << r.err;
-  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 4 messages not ours"),
+  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 5 messages not ours"),
             std::string::npos)
       << r.err;
   ExpectCollected({"h1"});

@@ -281,40 +281,44 @@ TEST_P(CliWatchEndurance, DiskFilledByAnotherProcessIsSurvivedWithOneLostRecord)
 // An in-memory queue of one byte is full whenever storing has not taken
 // the batch before: the watcher says so on stderr once each time it fills,
 // stats counts the same times, and nothing is lost for it (the kernel's
-// queue takes what waits).
+// queue takes what waits). Whether storing falls behind a flood at all is
+// up to the machine's load, so a run in which it never did is tried again
+// (each run's counts still have to agree), a few times at most.
 TEST_P(CliWatchEndurance, InMemoryQueueFullIsSaidAndCountedByStats) {
   if (GetParam() == "fanotify") GTEST_SKIP() << "the queue does not depend on the backend: inotify alone";
-  constexpr int kFlooders = 4, kFiles = 3000;
-  std::vector<std::string> folders;
-  for (int k = 0; k < kFlooders; ++k) {
-    folders.push_back(tree() + "/flood" + std::to_string(k));
-    fs::create_directories(folders.back());
-  }
-  auto p = Start("inotify", {"--queue", "1"});
-  IndependentCounter counter(folders);
-  std::vector<pid_t> children;
-  for (const std::string& f : folders) children.push_back(Flood(f, kFiles));
-  for (pid_t c : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(c, &status, 0), c);
-  }
-  ::usleep(300000);
-  p->Signal(SIGTERM);
-  EXPECT_EQ(p->Finish(false), 130);
-  const std::string err = lgvtest::ReadFile(errFile());
+  constexpr int kFlooders = 4, kFiles = 3000, kRuns = 5;
   size_t said = 0;
-  for (size_t at = err.find("in-memory queue is full"); at != std::string::npos;
-       at = err.find("in-memory queue is full", at + 1)) {
-    ++said;
+  for (int run = 0; run < kRuns && said == 0; ++run) {
+    std::vector<std::string> folders;
+    for (int k = 0; k < kFlooders; ++k) {
+      folders.push_back(tree() + "/run" + std::to_string(run) + "/flood" + std::to_string(k));
+      fs::create_directories(folders.back());
+    }
+    auto p = Start("inotify", {"--queue", "1"});
+    IndependentCounter counter(folders);
+    std::vector<pid_t> children;
+    for (const std::string& f : folders) children.push_back(Flood(f, kFiles));
+    for (pid_t c : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(c, &status, 0), c);
+    }
+    ::usleep(300000);
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Finish(false), 130);
+    const std::string err = lgvtest::ReadFile(errFile());
+    for (size_t at = err.find("in-memory queue is full"); at != std::string::npos;
+         at = err.find("in-memory queue is full", at + 1)) {
+      ++said;
+    }
+    const nlohmann::json watch = WatchState();
+    EXPECT_EQ(watch["queue_full_times"].get<size_t>(), said) << watch.dump();
+    EXPECT_GT(watch["queue_peak_bytes"].get<uint64_t>(), 0u) << watch.dump();
+    if (counter.overflows() == 0) {
+      EXPECT_EQ(watch["kernel_overflows"].get<int>(), 0) << err;
+      EXPECT_GE(watch["recorded"].get<uint64_t>(), counter.events()) << err;
+    }
   }
-  EXPECT_GE(said, 1u) << err;
-  const nlohmann::json watch = WatchState();
-  EXPECT_EQ(watch["queue_full_times"].get<size_t>(), said) << watch.dump();
-  EXPECT_GT(watch["queue_peak_bytes"].get<uint64_t>(), 0u) << watch.dump();
-  if (counter.overflows() == 0) {
-    EXPECT_EQ(watch["kernel_overflows"].get<int>(), 0) << err;
-    EXPECT_GE(watch["recorded"].get<uint64_t>(), counter.events()) << err;
-  }
+  EXPECT_GE(said, 1u) << "storing kept up with the floods of " << kRuns << " runs";
 }
 
 // A link planted at the next segment's name, pointing out of the report

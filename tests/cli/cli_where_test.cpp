@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cli/watch_record_fixture.h"
+#include "dictionary/object_record.h"
+#include "storage/record_file_format.h"
 
 namespace {
 
@@ -228,7 +230,20 @@ TEST_F(CliWhere, GrepFindsEveryLineThatHoldsTheTextAndNoOther) {
     const auto all = Cli(args);
     ASSERT_EQ(all.exitCode, 0) << all.err;
     ASSERT_GE(all.lines.size(), 4u);
-    std::vector<std::string> texts = {"/etc/", "sshd", "ssh/", "0A1B", "x=1", "minus", "?", "-"};
+    // Texts within a value, and texts that span values (looked for by
+    // their pieces that overlap no fixed text).
+    std::vector<std::string> texts = {"/etc/",
+                                      "sshd",
+                                      "ssh/",
+                                      "0A1B",
+                                      "x=1",
+                                      "minus",
+                                      "?",
+                                      "-",
+                                      "create /etc/ssh/",
+                                      "sshd[900] uid=0",
+                                      "] uid=",
+                                      "delete /tmp/x/old.c"};
     for (const std::string& line : all.lines) {
       for (size_t length : {3, 10}) {
         for (size_t at = 0; at + length <= line.size(); at += 7) texts.push_back(line.substr(at, length));
@@ -364,6 +379,34 @@ TEST_F(CliWhere, AFollowAcrossAPurgeSelectsByTheNewDictionarysNames) {
     ASSERT_EQ(Cli({"purge", "5"}).exitCode, 0);
     SetUp();
   }
+}
+
+// A parent chain that loops (a damaged dictionary) names nothing: the
+// record prints with the object's id, --where matches no name through it
+// and --grep finds none, and every run ends.
+TEST_F(CliWhere, ALoopedParentChainNamesNothingAndEveryRunEnds) {
+  const uint64_t leaf = Object("file", "/loop/a/b.txt");
+  const uint64_t top = Object("folder", "/loop");
+  Add({1, 0, 7, 0, leaf});  // 7
+  // The top's parent becomes the leaf: leaf -> a -> top -> leaf.
+  const std::string records = (dir_.path() / "05" / "00000001_objid.dat").string();
+  std::fstream f(records, std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(f.good()) << records;
+  f.seekp(std::streamoff(lgv::record_file_format::HEADER_SIZE + ((top & 0xFFFFFFFFu) - 1) * lgv::objrec::RECORD_SIZE +
+                         lgv::objrec::OFFSET_PARENT_ID));
+  const uint64_t local = leaf & 0x00FFFFFFFFFFFFFFull;
+  for (int k = 0; k < 8; ++k) f.put(char(uint8_t(local >> (8 * k))));
+  f.close();
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(leaf));
+  auto r = Cli({"events", "5", "-o", "short-utc", "--from", "7"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 1u) << r.out;
+  EXPECT_EQ(r.lines[0], std::string("2026-12-31 20:57:28.331 create ") + id + " [7] uid=0");
+  EXPECT_NE(r.err.find("loops"), std::string::npos) << r.err;
+  EXPECT_TRUE(Cli({"events", "5", "-o", "short-utc", "--where", "file=/loop*"}).lines.empty());
+  EXPECT_TRUE(Cli({"events", "5", "-o", "short-utc", "--grep", "b.txt"}).lines.empty());
+  EXPECT_EQ(Cli({"events", "5", "-o", "short-utc", "--grep", id}).lines, r.lines);
 }
 
 TEST_F(CliWhere, ExpressionsThatCannotBeAreUsageErrors) {

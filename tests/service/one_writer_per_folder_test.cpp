@@ -279,6 +279,12 @@ TEST_F(OneWriterTest, ServiceObjectsComeAndGoWhileOthersAppend) {
   std::vector<std::pair<uint64_t, std::u16string>> objects[2];
   std::atomic<int> writers[2] = {0, 0};  // live writers per folder: never above 1
   std::atomic<int> overlaps{0}, turns{0}, refusals{0}, readers{0}, failures{0};
+  std::vector<std::string> failed;  // what failed, under ackedMutex
+  auto fail = [&](const char* what, tResult r) {
+    ++failures;
+    std::lock_guard<std::mutex> guard(ackedMutex);
+    failed.push_back(std::string(what) + " " + std::to_string(r));
+  };
   auto record = [&](int f, uint64_t id, uint8_t seed) {
     std::lock_guard<std::mutex> guard(ackedMutex);
     acked[f].push_back({id, seed});
@@ -293,14 +299,15 @@ TEST_F(OneWriterTest, ServiceObjectsComeAndGoWhileOthersAppend) {
         tResult r = 0;
         const uint64_t id = Add(steady->api(), seed, &r);
         if (r != 0) {
-          ++failures;
+          fail("append by the steady writer", r);
           continue;
         }
         record(0, id, seed);
         if (i % 10 == 0) {
           std::u16string name = Name('s', t, i);
           uint64_t obj = 0;
-          if (Find(steady->api(), 0, 7, name, true, &obj) != 0) ++failures;
+          const tResult found = Find(steady->api(), 0, 7, name, true, &obj);
+          if (found != 0) fail("find --create by the steady writer", found);
           std::lock_guard<std::mutex> guard(ackedMutex);
           objects[0].emplace_back(obj, name);
         }
@@ -315,7 +322,7 @@ TEST_F(OneWriterTest, ServiceObjectsComeAndGoWhileOthersAppend) {
         const int f = (t + i) % 2;
         std::unique_ptr<Service> svc;
         if (host_->CreateService(&svc, true) != 0 || svc->SetReportFolder(folders[f].string()) != 0) {
-          ++failures;
+          fail("a would-be writer's service", 0);
           continue;
         }
         const tResult init = svc->Initialize();
@@ -324,29 +331,32 @@ TEST_F(OneWriterTest, ServiceObjectsComeAndGoWhileOthersAppend) {
           continue;
         }
         if (init != 0 || f == 0) {
-          ++failures;  // the steady folder's writer lives throughout
+          fail("a would-be writer's Initialize", init);  // the steady folder's writer lives throughout
           continue;
         }
         if (writers[f].fetch_add(1) != 0) ++overlaps;
         ++turns;
-        if (svc->api()->OpenFixedDatabase(5, kRecordSize) != 0) ++failures;
+        const tResult opened = svc->api()->OpenFixedDatabase(5, kRecordSize);
+        if (opened != 0) fail("the handed writer's OpenFixedDatabase", opened);
         for (int k = 0; k < 3; ++k) {
           const uint8_t seed = uint8_t(200 + t * 10 + k);
           tResult r = 0;
           const uint64_t id = Add(svc->api(), seed, &r);
           if (r == 0) record(1, id, seed);
-          else ++failures;
+          else fail("append by the handed writer", r);
         }
         std::u16string name = Name('h', t, i);
         uint64_t obj = 0;
-        if (Find(svc->api(), 0, 7, name, true, &obj) == 0) {
+        const tResult found = Find(svc->api(), 0, 7, name, true, &obj);
+        if (found == 0) {
           std::lock_guard<std::mutex> guard(ackedMutex);
           objects[1].emplace_back(obj, name);
         } else {
-          ++failures;
+          fail("find --create by the handed writer", found);
         }
         writers[f].fetch_sub(1);
-        if (svc->Close() != 0) ++failures;
+        const tResult closed = svc->Close();
+        if (closed != 0) fail("the handed writer's Close", closed);
       }
     });
   }
@@ -362,20 +372,25 @@ TEST_F(OneWriterTest, ServiceObjectsComeAndGoWhileOthersAppend) {
         p.request = tessel::PROP_REQ_SET;
         if (host_->CreateService(&svc, true) != 0 || svc->SetReportFolder(folders[(t + i) % 2].string()) != 0 ||
             svc->SetProperty(PROP_READ_ONLY, &p) != 0 || svc->Initialize() != 0) {
-          ++failures;
+          fail("a reader's Initialize", 0);
           continue;
         }
         ++readers;
-        if (svc->api()->OpenFixedDatabase(5, kRecordSize) != 0) ++failures;
+        const tResult opened = svc->api()->OpenFixedDatabase(5, kRecordSize);
+        if (opened != 0) fail("a reader's OpenFixedDatabase", opened);
         const auto events = ReadAll(svc->api());
-        if (events.empty() || events.front() != Record(1)) ++failures;
-        if (NameOf(svc->api(), MakeId(1, 0)) != u"System") ++failures;
-        if (svc->Close() != 0) ++failures;
+        if (events.empty() || events.front() != Record(1)) fail("a reader's first record", 0);
+        tResult named = 0;
+        const std::u16string root = NameOf(svc->api(), MakeId(1, 0), &named);
+        if (root != u"System")
+          fail(("a reader's name of the root (" + std::to_string(root.size()) + " units)").c_str(), named);
+        const tResult closed = svc->Close();
+        if (closed != 0) fail("a reader's Close", closed);
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures.load(), 0) << ::testing::PrintToString(failed);
   EXPECT_EQ(overlaps.load(), 0) << "two writers of one folder at once";
   EXPECT_GT(turns.load(), 0);
   EXPECT_GT(refusals.load(), 0);

@@ -14,20 +14,26 @@ std::string FormatId(uint64_t id) {
 
 std::string FormatId(uint32_t low, uint32_t high) { return FormatId((uint64_t(high) << 32) | low); }
 
+// The value of each byte as a hexadecimal digit, 0xFF for none: a table,
+// since ids are random digits and a branch per kind of digit would guess
+// wrong at every other one.
+constexpr auto kHexValues = [] {
+  struct Table {
+    uint8_t v[256];
+  } t{};
+  for (int c = 0; c < 256; ++c) {
+    t.v[c] = c >= '0' && c <= '9'   ? uint8_t(c - '0')
+             : c >= 'a' && c <= 'f' ? uint8_t(c - 'a' + 10)
+             : c >= 'A' && c <= 'F' ? uint8_t(c - 'A' + 10)
+                                    : uint8_t(0xFF);
+  }
+  return t;
+}();
+
 static bool HexDigit(char c, uint32_t* v) {
-  if (c >= '0' && c <= '9') {
-    *v = uint32_t(c - '0');
-    return true;
-  }
-  if (c >= 'a' && c <= 'f') {
-    *v = uint32_t(c - 'a' + 10);
-    return true;
-  }
-  if (c >= 'A' && c <= 'F') {
-    *v = uint32_t(c - 'A' + 10);
-    return true;
-  }
-  return false;
+  const uint8_t d = kHexValues.v[static_cast<unsigned char>(c)];
+  *v = d;
+  return d != 0xFF;
 }
 
 static std::string_view StripPrefix(std::string_view text) {

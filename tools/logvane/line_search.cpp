@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "logvane/constants.h"
 #include "record_object_id.h"
@@ -30,6 +32,42 @@ bool Overlaps(const std::string& text, const std::string& fixed) {
   return false;
 }
 
+bool OverlapsAny(const std::string& text, const std::vector<std::string>& fixed) {
+  for (const std::string& f : fixed) {
+    if (Overlaps(text, f)) return true;
+  }
+  return false;
+}
+
+// The longest piece of text[from, to) that overlaps no fixed text (the
+// first of the longest), with where it begins; empty when there is none.
+std::pair<std::string, size_t> LongestFreePiece(const std::string& text, size_t from, size_t to,
+                                                const std::vector<std::string>& fixed) {
+  for (size_t length = to - from; length > 0; --length) {
+    for (size_t at = from; at + length <= to; ++at) {
+      std::string piece = text.substr(at, length);
+      if (!OverlapsAny(piece, fixed)) return {std::move(piece), at};
+    }
+  }
+  return {std::string(), 0};
+}
+
+// The text itself when it overlaps no fixed text; else its longest free
+// piece and the longest free piece before or after that one (longer texts
+// than kMostLooked are not looked into: none).
+std::vector<std::string> FreePieces(const std::string& text, const std::vector<std::string>& fixed) {
+  if (!OverlapsAny(text, fixed)) return {text};
+  constexpr size_t kMostLooked = 64;
+  if (text.size() > kMostLooked) return {};
+  auto [first, at] = LongestFreePiece(text, 0, text.size(), fixed);
+  if (first.empty()) return {};
+  std::vector<std::string> pieces = {first};
+  auto before = LongestFreePiece(text, 0, at, fixed).first;
+  auto after = LongestFreePiece(text, at + first.size(), text.size(), fixed).first;
+  if (!before.empty() || !after.empty()) pieces.push_back(before.size() >= after.size() ? before : after);
+  return pieces;
+}
+
 bool MadeOf(const std::string& text, std::string_view characters) {
   return text.find_first_not_of(characters) == std::string::npos;
 }
@@ -44,52 +82,79 @@ std::string LastComponent(const std::string& name) {
 }  // namespace
 
 LineSearch::LineSearch(std::string text, const ShortLine& line, const OpenedDatabase& db, int64_t objectAt)
-    : text_(std::move(text)), line_(line), db_(db), folderFlags_(line.folderFlags()) {
-  for (const std::string& fixed : line.parts().fixed) always_ = always_ || Overlaps(text_, fixed);
+    : line_(line), db_(db), folderFlags_(line.folderFlags()) {
+  std::vector<std::string> fixed = line.parts().fixed;
   std::vector<Part> parts = line.parts().values;
   if (objectAt >= 0) {
     // EventPrinter puts " NAME" after the line ("-" for none).
-    always_ = always_ || Overlaps(text_, " ");
+    fixed.push_back(" ");
     parts.push_back({Part::Kind::kObject, nullptr, Part::Shape::kAsIs, "-"});
   }
+  // A text that spans values: the values are asked for pieces of it that
+  // overlap no fixed text, which a line holding the text holds each within
+  // one value (the line made is then searched for the whole text).
   bool names = false;
+  for (std::string& piece : FreePieces(text, fixed)) {
+    pieces_.push_back(Analyse(std::move(piece), parts, objectAt, unsigned(3 * pieces_.size()), &names));
+  }
+  always_ = pieces_.empty();
+  if (names && !always_) {
+    std::vector<std::string> wanted;
+    for (const Piece& p : pieces_) wanted.push_back(p.text);
+    marks_ = std::make_unique<logvane::survey::ObjectMarks>(
+        ReportFolderOf(db.folder), db.folder, [wanted](const std::string& name) {
+          const std::string folder = AsFolder(name), last = LastComponent(name);
+          uint8_t marks = 0;
+          for (size_t k = 0; k < wanted.size(); ++k) {
+            auto in = [&](const std::string& s) { return s.find(wanted[k]) != std::string::npos; };
+            const unsigned bits =
+                (in(name) ? kInName : 0) | (in(folder) ? kInFolderName : 0) | (in(last) ? kInLastComponent : 0);
+            marks = uint8_t(marks | bits << (3 * k));
+          }
+          return marks;
+        });
+  }
+}
+
+LineSearch::Piece LineSearch::Analyse(std::string text, const std::vector<Part>& parts, int64_t objectAt,
+                                      unsigned shift, bool* names) const {
+  Piece piece;
+  piece.text = std::move(text);
+  piece.shift = shift;
+  const std::string& t = piece.text;
   for (const Part& p : parts) {
     Value v;
     v.part = p;
-    v.emptyHolds = Holds(p.whenEmpty);
+    v.emptyHolds = piece.Holds(p.whenEmpty);
     switch (p.kind) {
       // A time's stand-in "-" is made of its characters too.
-      case Part::Kind::kTime: v.check = MadeOf(text_, "0123456789-:. ") ? Check::kMake : Check::kNever; break;
-      case Part::Kind::kEventId: v.check = MadeOf(text_, "0123456789ABCDEF") ? Check::kMake : Check::kNever; break;
-      case Part::Kind::kOther: v.check = Check::kMake; break;
+      case Part::Kind::kTime: v.check = MadeOf(t, "0123456789-:. ") ? Check::kMake : Check::kNever; break;
+      case Part::Kind::kEventId: v.check = MadeOf(t, "0123456789ABCDEF") ? Check::kMake : Check::kNever; break;
+      case Part::Kind::kOther:
+        // A hex field is written in upper-case hex digits; text fields may hold anything.
+        v.check =
+            p.field->type != LayoutField::Type::kHex || MadeOf(t, "0123456789ABCDEF") ? Check::kMake : Check::kNever;
+        break;
       case Part::Kind::kInteger:
         v.check = Check::kInteger;
-        v.numbersMay = MadeOf(text_, "0123456789-");
+        v.numbersMay = MadeOf(t, "0123456789-");
         for (const LayoutField::NamedValue& w : p.field->values) {
-          if (Holds(w.word)) v.wordHits.push_back(w.raw);
+          if (piece.Holds(w.word)) v.wordHits.push_back(w.raw);
         }
         if (!v.numbersMay && !v.emptyHolds && v.wordHits.empty()) v.check = Check::kNever;
         break;
       case Part::Kind::kObject:
         v.check = Check::kObject;
         v.offset = p.field != nullptr ? p.field->offset : uint32_t(objectAt);
-        names = true;
+        *names = true;
         break;
     }
-    if (v.check != Check::kNever) values_.push_back(std::move(v));
+    if (v.check != Check::kNever) piece.values.push_back(std::move(v));
   }
-  if (names && !always_) {
-    const std::string wanted = text_;
-    marks_ = std::make_unique<logvane::survey::ObjectMarks>(
-        ReportFolderOf(db.folder), db.folder, [wanted](const std::string& name) {
-          auto in = [&wanted](const std::string& s) { return s.find(wanted) != std::string::npos; };
-          return uint8_t((in(name) ? kInName : 0) | (in(AsFolder(name)) ? kInFolderName : 0) |
-                         (in(LastComponent(name)) ? kInLastComponent : 0));
-        });
-  }
+  return piece;
 }
 
-bool LineSearch::IntegerMayHold(const Value& v, uint64_t id, const uint8_t* record) const {
+bool LineSearch::IntegerMayHold(const Piece& piece, const Value& v, uint64_t id, const uint8_t* record) const {
   const LayoutField& f = *v.part.field;
   const uint64_t raw = f.RawValue(record);
   if (f.hasNone && raw == f.none) return v.emptyHolds;
@@ -99,10 +164,10 @@ bool LineSearch::IntegerMayHold(const Value& v, uint64_t id, const uint8_t* reco
     }
     return false;
   }
-  return v.numbersMay && Holds(line_.PartText(v.part, id, record, nullptr));
+  return v.numbersMay && piece.Holds(line_.PartText(v.part, id, record, nullptr));
 }
 
-bool LineSearch::ObjectMayHold(const Value& v, const uint8_t* record) {
+bool LineSearch::ObjectMayHold(const Piece& piece, const Value& v, const uint8_t* record) {
   uint64_t stored = 0;
   std::memcpy(&stored, record + v.offset, sizeof stored);
   stored = le64toh(stored);
@@ -114,8 +179,9 @@ bool LineSearch::ObjectMayHold(const Value& v, const uint8_t* record) {
   const bool own = db_.spec.dynamic ? index >= logvane::FIRST_DYNAMIC_DATABASE && index < logvane::ALL_DATABASES
                                     : index == db_.spec.fixedIndex;
   if (index == 0 ? dictionary != 0 : !own) return true;
-  const uint8_t marks = marks_->Of(id);
-  if (marks == logvane::survey::ObjectMarks::kUnknown) return true;
+  const uint8_t all = marks_->Of(id);
+  if (all == logvane::survey::ObjectMarks::kUnknown) return true;
+  const unsigned marks = unsigned(all) >> piece.shift;
   switch (v.part.shape) {
     case Part::Shape::kAsIs: return (marks & kInName) != 0;
     case Part::Shape::kLastComponent: return (marks & kInLastComponent) != 0;
@@ -126,23 +192,30 @@ bool LineSearch::ObjectMayHold(const Value& v, const uint8_t* record) {
   return true;
 }
 
-bool LineSearch::MayHold(uint64_t id, const uint8_t* record) {
-  if (always_) return true;
-  for (const Value& v : values_) {
+bool LineSearch::PieceMayHold(const Piece& piece, uint64_t id, const uint8_t* record) {
+  for (const Value& v : piece.values) {
     switch (v.check) {
       case Check::kNever: break;  // never kept
       case Check::kMake:
-        if (Holds(line_.PartText(v.part, id, record, nullptr))) return true;
+        if (piece.Holds(line_.PartText(v.part, id, record, nullptr))) return true;
         break;
       case Check::kInteger:
-        if (IntegerMayHold(v, id, record)) return true;
+        if (IntegerMayHold(piece, v, id, record)) return true;
         break;
       case Check::kObject:
-        if (ObjectMayHold(v, record)) return true;
+        if (ObjectMayHold(piece, v, record)) return true;
         break;
     }
   }
   return false;
+}
+
+bool LineSearch::MayHold(uint64_t id, const uint8_t* record) {
+  if (always_) return true;
+  for (const Piece& piece : pieces_) {
+    if (!PieceMayHold(piece, id, record)) return false;
+  }
+  return true;
 }
 
 }  // namespace lgvcli

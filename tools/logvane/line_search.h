@@ -13,8 +13,11 @@
 //     computed once per dictionary from the full names LiveNames gives;
 //     an object those do not know (not yet in its dictionary, another
 //     database's) may hold the text.
-// A text that does overlap a fixed text has every line made. Whatever this
-// lets through is searched in the made line, so it only ever saves work.
+// A text that does overlap a fixed text (it spans values: 'delete /etc')
+// is looked for by its longest pieces that overlap none (the longest, and
+// the longest beside it), which a line that holds the text holds each
+// within one value; a text without such a piece has every line made. Whatever this lets through is searched for the
+// whole text in the made line, so it only ever saves work.
 //
 // One per run, on the printing thread.
 #pragma once
@@ -53,19 +56,28 @@ class LineSearch {
     ShortLine::Part part;
     Check check = Check::kNever;
     uint32_t offset = 0;             // of an object id
-    bool numbersMay = false;         // kInteger: the digits of a number may hold the text
-    bool emptyHolds = false;         // the text stands in what the line holds for an empty value
+    bool numbersMay = false;         // kInteger: the digits of a number may hold the piece
+    bool emptyHolds = false;         // the piece stands in what the line holds for an empty value
     std::vector<uint64_t> wordHits;  // kInteger: the values whose words hold it
   };
-  bool Holds(const std::string& value) const { return value.find(text_) != std::string::npos; }
-  bool IntegerMayHold(const Value& v, uint64_t id, const uint8_t* record) const;
-  bool ObjectMayHold(const Value& v, const uint8_t* record);
+  // What the values are asked for: the text, or up to two pieces of it that
+  // overlap no fixed text (all must be held, each within one value).
+  struct Piece {
+    std::string text;
+    std::vector<Value> values;  // those that may hold it
+    unsigned shift = 0;         // of its three bits in the name marks
+    bool Holds(const std::string& value) const { return value.find(text) != std::string::npos; }
+  };
+  Piece Analyse(std::string text, const std::vector<ShortLine::Part>& parts, int64_t objectAt, unsigned shift,
+                bool* names) const;
+  bool PieceMayHold(const Piece& piece, uint64_t id, const uint8_t* record);
+  bool IntegerMayHold(const Piece& piece, const Value& v, uint64_t id, const uint8_t* record) const;
+  bool ObjectMayHold(const Piece& piece, const Value& v, const uint8_t* record);
 
-  std::string text_;
   const ShortLine& line_;
   const OpenedDatabase& db_;
-  bool always_ = false;  // the text overlaps a fixed text: every line is made
-  std::vector<Value> values_;
+  bool always_ = false;  // no piece of the text is free of the fixed texts: every line is made
+  std::vector<Piece> pieces_;
   const LayoutField* folderFlags_ = nullptr;
   std::unique_ptr<logvane::survey::ObjectMarks> marks_;
 };

@@ -61,13 +61,13 @@ struct NameScratch {
 // bytes; ASCII is its own bytes, written in place. False (nothing printed)
 // when the bulk form's one line per id cannot hold it.
 bool PrintName(const std::u16string& name, bool bulk, std::string* scratch) {
-  char16_t any = 0;
-  bool lineBreak = false;
+  // Branch-free, so the scan runs a vector of units at a time.
+  uint16_t any = 0, lineBreak = 0;
   for (char16_t c : name) {
     any |= c;
-    lineBreak |= c == u'\n';
+    lineBreak |= uint16_t(c == u'\n');
   }
-  if (bulk && lineBreak) return false;
+  if (bulk && lineBreak != 0) return false;
   if (any < 0x80) {
     if (char* at = BeginLine(name.size())) {
       for (char16_t c : name) *at++ = char(c);

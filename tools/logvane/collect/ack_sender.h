@@ -31,12 +31,14 @@ class AckSender {
   // whether to acknowledge it.
   [[nodiscard]] bool Send(std::unique_ptr<FetchedBatch> batch, std::vector<uint8_t> ack, std::string* error) {
     if (!Finish(error)) return false;
-    pending_ = std::async(std::launch::async, [this, b = std::move(batch), a = std::move(ack)] {
+    pending_ = std::async(std::launch::async, [this, b = std::move(batch), a = std::move(ack)]() mutable {
       std::string e;
-      for (int i = 0; i < b->size(); ++i) {
-        if (a[size_t(i)] != 0 && !consumer_.Ack(b->at(i), &e)) return e;
+      for (int i = 0; e.empty() && i < b->size(); ++i) {
+        if (a[size_t(i)] != 0) (void)consumer_.Ack(b->at(i), &e);
       }
-      return consumer_.FlushAcks(&e) ? std::string() : e;
+      if (e.empty()) (void)consumer_.FlushAcks(&e);
+      b.reset();  // the messages freed here, not on the storing thread
+      return e;
     });
     return true;
   }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,22 @@ class BatchPrefetch {
     pending_.pop_front();
     return f;
   }
+  // Gives a taken batch's messages back, to be read into again (their
+  // buffers keep their room).
+  void Recycle(std::vector<ShippedMessage>&& messages) {
+    std::lock_guard<std::mutex> guard(spareLock_);
+    if (spare_.size() < kSpares) spare_.push_back(std::move(messages));
+  }
 
  private:
   void ReadAll(Fetched* f) {
+    {
+      std::lock_guard<std::mutex> guard(spareLock_);
+      if (!spare_.empty()) {
+        f->messages = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
     const size_t n = size_t(f->batch->size());
     f->ours.resize(n);
     f->messages.resize(n);
@@ -88,6 +102,9 @@ class BatchPrefetch {
   std::deque<std::future<Fetched>> pending_;  // in the order asked for
   std::shared_future<void> fetched_;          // the last asked-for batch was fetched
   std::shared_future<void> read_;             // ... and read
+  static constexpr size_t kSpares = 4;
+  std::mutex spareLock_;                            // guards spare_
+  std::vector<std::vector<ShippedMessage>> spare_;  // messages given back, for the next batches
 };
 
 }  // namespace lgvcli::collect

@@ -251,6 +251,7 @@ LinkEnd ConsumeLink(PullConsumer& consumer, Collector& collector, const CollectO
     }
     if (!stopping) prefetch.Start();
     const bool linked = collector.Settle(acks, f, status, error);
+    prefetch.Recycle(std::move(f.messages));
     if (*status != kExitOk) return LinkEnd::kFailed;
     if (!linked) return LinkEnd::kLost;
   }

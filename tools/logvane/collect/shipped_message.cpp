@@ -62,8 +62,8 @@ bool MessageReader::Read(const RawMessage& raw, ShippedMessage* out, std::string
     *why = "not JSON";
     return false;
   }
-  // Every member is set anew; the buffers keep their room.
-  out->objects.clear();
+  // Every member is set anew (the objects by ReadObjects, or cleared); the
+  // buffers keep their room.
   out->layoutText = nullptr;
   out->layout = nullptr;
   out->after.reset();
@@ -106,7 +106,10 @@ bool MessageReader::ReadEvent(const RawMessage& raw, ShippedMessage* out, std::s
   }
   const std::string_view layoutText =
       body_.layout == BodyValue::kString ? std::string_view(body_.layoutText) : raw.layout;
-  if (layoutText.empty()) return true;
+  if (layoutText.empty()) {
+    out->objects.clear();
+    return true;
+  }
   // The layout of the message before, nearly always.
   const uint32_t size = uint32_t(out->record.size());
   if (lastLayout_ == nullptr || lastLayout_->first.first != layoutText || lastLayout_->first.second != size) {
@@ -135,12 +138,16 @@ bool MessageReader::ReadObjects(ShippedMessage* out, std::string* why) {
     *why = "a layout and no fields";
     return false;
   }
+  // The entries are written over in place, so that their names keep their
+  // room from one message to the next.
+  size_t n = 0;
   for (const LayoutField& f : out->layout->fields) {
     if (f.type != LayoutField::Type::kObjectId) continue;
     const uint64_t id = IdAt(out->record, f.offset);
     if (id == 0) continue;
     const BodyObjectField* v = body_.Field(f.name);
-    ObjectField object;
+    if (n == out->objects.size()) out->objects.emplace_back();
+    ObjectField& object = out->objects[n];
     object.offset = f.offset;
     if (v == nullptr || !v->object || v->id != BodyValue::kString || !IsIdText(v->idText, id) ||
         !U32(v->type, v->typeValue, &object.type)) {
@@ -148,18 +155,23 @@ bool MessageReader::ReadObjects(ShippedMessage* out, std::string* why) {
       return false;
     }
     if (v->name == BodyValue::kString) {
-      object.name = v->nameText;
-    } else if (v->name != BodyValue::kNull) {
+      if (!object.name) object.name.emplace();
+      object.name->assign(v->nameText);
+    } else if (v->name == BodyValue::kNull) {
+      object.name.reset();
+    } else {
       *why = fmt::format("field {} has no name", f.name);
       return false;
     }
-    out->objects.push_back(std::move(object));
+    ++n;
   }
+  out->objects.resize(n);
   return true;
 }
 
 bool MessageReader::ReadGap(const RawMessage& raw, ShippedMessage* out, std::string* why) {
   out->kind = ShippedMessage::Kind::kGap;
+  out->objects.clear();
   // "gap:AFTER>SSSSSSSS:CCCCCCCCCCCCCCCC": where reading went on.
   const size_t mark = raw.msgId.rfind('>');
   uint32_t resume = 0;

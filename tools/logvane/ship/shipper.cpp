@@ -246,7 +246,7 @@ class ShipRun {
   int ReadCursor(Source* s);
   // Connects, makes sure of the stream, resumes and places the followers.
   // False with error_ (*definite: not worth trying again).
-  bool Link(NatsLink* link, bool* definite);
+  [[nodiscard]] bool Link(NatsLink* link, bool* definite);
   int Unreachable(bool definite);
   void Connected();
   // Publishes and settles on one link until it fails (*failed), the run
@@ -258,7 +258,7 @@ class ShipRun {
   int PublishRound(NatsLink* link, std::deque<Batch>* flight, bool* any, bool* full, bool* failed);
   // Waits a slice for the oldest batch's acknowledgements; false with
   // error_ when the link is to be made again.
-  bool AwaitOldest(NatsLink* link, const std::deque<Batch>& flight, FlightWatch* w);
+  [[nodiscard]] bool AwaitOldest(NatsLink* link, const std::deque<Batch>& flight, FlightWatch* w);
   int AfterLink(NatsLink* link, std::deque<Batch>* flight, bool failed);
   int StreamFull(NatsLink* link);
   [[nodiscard]] bool TakeStoredEnds(NatsLink* link, std::string* error);

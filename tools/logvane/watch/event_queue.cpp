@@ -6,7 +6,9 @@
 namespace lgvcli::watch {
 
 size_t FileEventBytes(const FileEvent& ev) {
-  return sizeof(FileEvent) + ev.path.capacity() + ev.otherPath.capacity() + ev.program.capacity();
+  // The program string is shared by every event of its process: not
+  // counted per event.
+  return sizeof(FileEvent) + ev.path.capacity() + ev.otherPath.capacity();
 }
 
 bool EventQueue::Push(std::vector<FileEvent>* batch) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,9 +36,10 @@ struct FileEvent {
   uint64_t pidIdentity = 0;
   // Filled in by the reading thread from the acting process, at the time
   // the event was read: its real uid (kUnknownUid when not known) and the
-  // path of its program (empty when not known).
+  // path of its program (null when not known; shared by the events of a
+  // process).
   uint32_t uid = 0xFFFFFFFFu;
-  std::string program;
+  std::shared_ptr<const std::string> program;
 };
 
 class InotifySource {

@@ -83,7 +83,7 @@ void KernelReader::Attribute(FileEvent* ev) {
   const bool exec = ev->kind == uint16_t(EventKind::kExec);
   ProcessInfo p = processes_.Lookup(ev->pid, pin, exec ? &ev->path : nullptr);
   ev->uid = p.uid;
-  ev->program = *p.programPath;
+  ev->program = std::move(p.program);
 }
 
 void KernelReader::Flush() {

@@ -85,16 +85,16 @@ bool ReadProcessProgram(uint32_t pid, std::string* path) {
 
 ProcessInfo ProcessCache::Answer(Entry* e, const std::string* execPath) {
   if (execPath != nullptr) {
-    if (!e->inExecRun) e->programPath = *execPath;
+    if (!e->inExecRun) e->program = std::make_shared<const std::string>(*execPath);
     e->inExecRun = true;
   } else {
     e->inExecRun = false;
   }
-  return ProcessInfo{e->uid, &e->programPath};
+  return ProcessInfo{e->uid, e->program};
 }
 
 ProcessInfo ProcessCache::Unknown(const std::string* execPath) {
-  return ProcessInfo{kUnknownUid, execPath != nullptr ? execPath : &none_};
+  return ProcessInfo{kUnknownUid, execPath != nullptr ? std::make_shared<const std::string>(*execPath) : nullptr};
 }
 
 bool ProcessCache::ReadFromProc(uint32_t pid, const ProcessPin& pin, bool readProgram, Entry* e) {
@@ -109,7 +109,7 @@ bool ProcessCache::ReadFromProc(uint32_t pid, const ProcessPin& pin, bool readPr
   if (pin.stillThere && !pin.stillThere()) return false;
   e->startTime = start;
   e->uid = uid;
-  if (readProgram) e->programPath = std::move(program);
+  if (readProgram) e->program = program.empty() ? nullptr : std::make_shared<const std::string>(std::move(program));
   return true;
 }
 
@@ -141,7 +141,7 @@ ProcessInfo ProcessCache::Lookup(uint32_t pid, const ProcessPin& pin, const std:
   const bool known = !pin.gone && ReadFromProc(pid, pin, execPath == nullptr, &e);
   if (!known) {
     e.uid = kUnknownUid;
-    e.programPath.clear();
+    e.program.reset();
     e.startTime = 0;
     // Without an identity a later event under this pid could be another's.
     if (pin.identity == 0) return Unknown(execPath);

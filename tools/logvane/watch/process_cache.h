@@ -17,14 +17,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 namespace lgvcli::watch {
 
 struct ProcessInfo {
-  uint32_t uid;                    // real user id, kUnknownUid when not known
-  const std::string* programPath;  // the program's path, empty when not known; valid until the next call
+  uint32_t uid;  // real user id, kUnknownUid when not known
+  // The program's path, null when not known. Shared, never changed: every
+  // event of a process holds the same string, not a copy of its own.
+  std::shared_ptr<const std::string> program;
 };
 
 // What the kernel told of the acting process with the event.
@@ -57,8 +60,8 @@ class ProcessCache {
     uint64_t startTime = 0;  // clock ticks after boot; 0 when the process was gone at first sight
     uint64_t checkedBatch = 0;
     uint32_t uid = 0;
-    std::string programPath;  // empty when not known
-    bool inExecRun = false;   // the last event of this process was a program start
+    std::shared_ptr<const std::string> program;  // null when not known
+    bool inExecRun = false;                      // the last event of this process was a program start
   };
   ProcessInfo Answer(Entry* e, const std::string* execPath);
   // Reads the process's uid (and program, but at a program start) from
@@ -69,7 +72,6 @@ class ProcessCache {
   size_t capacity_;
   uint64_t batch_ = 1;
   std::unordered_map<uint32_t, Entry> entries_;
-  std::string none_;
 };
 
 // Read from /proc/PID: false when the process is gone.

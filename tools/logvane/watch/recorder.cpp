@@ -157,7 +157,9 @@ bool Recorder::StoreRecord(uint8_t* rec, const FileEvent& ev, const std::string&
     uint64_t program = 0;
     if (named && !FindPath(ev.path, folder, &object, failure)) return false;
     if (!otherPath.empty() && !FindPath(otherPath, folder, &other, failure)) return false;
-    if (ev.pid != 0 && !ev.program.empty() && !FindProgram(ev.program, &program, failure)) return false;
+    if (ev.pid != 0 && ev.program != nullptr && !ev.program->empty() && !FindProgram(*ev.program, &program, failure)) {
+      return false;
+    }
     Put64(rec + kOffObject, object);
     Put64(rec + kOffProgram, program);
     Put64(rec + kOffOther, other);

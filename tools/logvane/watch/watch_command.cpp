@@ -59,9 +59,19 @@ const char* EventKindName(uint16_t kind) {
 
 namespace {
 
-// The in-memory queue between the reading and the storing thread: about a
-// million events of ordinary path lengths (memory taken only while storing lags).
-constexpr size_t kQueueBytes = size_t(256) << 20;
+// The in-memory queue between the reading and the storing thread takes
+// memory only while storing lags. Its bound by default: a sixteenth of the
+// machine's memory, at least 256 MiB (about 1.3 million events of ordinary
+// path lengths) and at most 1 GiB.
+constexpr uint64_t kMinQueueBytes = uint64_t(256) << 20;
+constexpr uint64_t kMaxQueueBytes = uint64_t(1) << 30;
+
+uint64_t DefaultQueueBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+  return std::clamp(memory / 16, kMinQueueBytes, kMaxQueueBytes);
+}
 
 struct WatchOptions {
   std::vector<std::string> paths;
@@ -69,7 +79,7 @@ struct WatchOptions {
   std::vector<std::string> limits;
   std::string backend;  // empty: fanotify when privileged, else inotify
   std::string duration;
-  std::string queue;  // the in-memory queue's bound; empty: kQueueBytes
+  std::string queue;  // the in-memory queue's bound; empty: DefaultQueueBytes()
 };
 
 // The record's fields, so that `events` decodes the records: kinds by name,
@@ -126,7 +136,7 @@ void RecordUntilStop(Recorder* recorder, KernelReader* reader, EventQueue* queue
 // The options as values; a usage error is reported and its status returned.
 struct WatchPlan {
   uint64_t seconds = 0;  // --for; 0: until a signal
-  uint64_t queueBytes = kQueueBytes;
+  uint64_t queueBytes = DefaultQueueBytes();
   std::vector<LimitSetting> limits;
   DatabaseSpec spec;
   std::vector<std::string> paths;  // absolute
@@ -263,7 +273,8 @@ void DefineWatchCommand(CLI::App& app, CommandRun* run) {
                   "fanotify or inotify (default: fanotify when privileged, with process ids; else inotify)");
   sub->add_option("--for", o->duration, "stop after this long (30s, 5m, 2h); default: until SIGINT/SIGTERM");
   sub->add_option("--queue", o->queue,
-                  "bound of the in-memory queue between reading and storing (64M, 1G; default 256M): the "
+                  "bound of the in-memory queue between reading and storing (64M, 1G; default a sixteenth of the "
+                  "memory, from 256M to 1G): the "
                   "memory a backlog may take before the kernel's queue takes the rest");
   sub->callback([o, run] { *run = [o](Session& s) { return watch::RunWatch(s, *o); }; });
 }
