@@ -272,7 +272,9 @@ TEST_F(CliInspect, VerifyAndDiskUsageNameTheStandInOfASetAsideEventsFile) {
   bool flagged = false;
   for (const auto& line : Json(Ok({"disk-usage", "5", "--files", "-o", "json"}))) {
     const bool standIn = line.value("stand_in", false);
-    EXPECT_EQ(standIn, line["file"] == "05/00000004_events.dat") << line.dump();
+    // The total line names no file: value(), since operator[] of a const
+    // object with no such key is undefined (an assertion in a Debug build).
+    EXPECT_EQ(standIn, line.value("file", std::string()) == "05/00000004_events.dat") << line.dump();
     flagged = flagged || standIn;
   }
   EXPECT_TRUE(flagged);
