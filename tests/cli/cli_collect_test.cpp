@@ -360,7 +360,7 @@ TEST_F(CliCollect, ThreeHostsOnOneNodeEveryRecordOnceWithItsNames) {
   Ship("h2");
   r = Collect({"--limit", "segment-events=100"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("200 records stored from 1 sources"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("200 records stored from 1 source"), std::string::npos) << r.err;
   ExpectCollected(kHosts);
 
   auto dbs = RunCli({"--folder", central(), "databases", "-o", "json"});
@@ -515,7 +515,7 @@ TEST_F(CliCollect, ACentralDiskFullStopsAcknowledgingAndRetries) {
   }
   collector.Signal(SIGTERM);
   EXPECT_EQ(collector.Finish(false), 0);
-  err = waitFor("collect stopped: 6000 records stored from 1 sources");
+  err = waitFor("collect stopped: 6000 records stored from 1 source");
   EXPECT_EQ(err.find("(never said)"), std::string::npos) << err;
   ExpectCollected({"h1"});
 }
@@ -578,14 +578,14 @@ TEST_F(CliCollect, ARecordTheStreamHoldsAfterLaterOnesIsStoredAndTheirCopiesAreN
   publish(20, 30);
   auto r = Collect();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("30 records stored from 1 sources, 0 duplicates dropped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("30 records stored from 1 source, 0 duplicates dropped"), std::string::npos) << r.err;
   // Later: copies of 14..19 and 10 among new records, for a new run.
   publish(14, 20);
   publish(30, 40);
   publish(10, 11);
   r = Collect();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("10 records stored from 1 sources, 7 duplicates dropped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("10 records stored from 1 source, 7 duplicates dropped"), std::string::npos) << r.err;
   // Each record once, in the order the stream first held it.
   const std::vector<clitest::EventView> at = Events(source("h1"), "watch");
   ASSERT_EQ(at.size(), 40u);
@@ -620,7 +620,7 @@ TEST_F(CliCollect, MessagesWithTheLayoutInTheBodyAreCollectedWithTheirNames) {
   }
   auto r = Collect();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 0 messages not ours"),
+  EXPECT_NE(r.err.find("40 records stored from 1 source, 0 duplicates dropped, 0 gaps, 0 messages not ours"),
             std::string::npos)
       << r.err;
   ExpectCollected({"h1"});
@@ -660,7 +660,7 @@ TEST_F(CliCollect, MessagesThatAreNotOursAreAcknowledgedCountedNamedAndStoredNow
   auto r = Collect();
   ASSERT_EQ(r.exitCode, 0) << r.err;  // --once: it ends only when all was acknowledged
   for (const Case& c : cases) EXPECT_NE(r.err.find(c.what), std::string::npos) << c.what << "\n" << r.err;
-  EXPECT_NE(r.err.find("40 records stored from 1 sources, 0 duplicates dropped, 0 gaps, 5 messages not ours"),
+  EXPECT_NE(r.err.find("40 records stored from 1 source, 0 duplicates dropped, 0 gaps, 5 messages not ours"),
             std::string::npos)
       << r.err;
   ExpectCollected({"h1"});

@@ -205,7 +205,7 @@ TEST_F(UserPath, WatchFollowShipCollectAndReportSeeEveryRecordOnce) {
   EXPECT_EQ(shipper.Finish(false), 0) << FileText(err("ship"));
   collector.Signal(SIGTERM);
   EXPECT_EQ(collector.Finish(false), 0) << FileText(err("collect"));
-  EXPECT_NE(FileText(err("collect")).find("collect stopped: " + std::to_string(n) + " records stored from 1 sources"),
+  EXPECT_NE(FileText(err("collect")).find("collect stopped: " + std::to_string(n) + " records stored from 1 source"),
             std::string::npos)
       << FileText(err("collect"));
 

@@ -215,9 +215,10 @@ bool Collector::Settle(AckSender& acks, BatchPrefetch::Fetched& f, int* status, 
 std::string Collector::Summary(bool stopped) const {
   const CollectCounts& c = store_.counts();
   return fmt::format(
-      "logvane: collect{}: {} records stored from {} sources, {} duplicates dropped, {} gaps, {} "
+      "logvane: collect{}: {} records stored from {} {}, {} duplicates dropped, {} gaps, {} "
       "messages not ours",
-      stopped ? " stopped" : "", c.records, c.sources.size(), c.duplicates, c.gaps, c.foreign);
+      stopped ? " stopped" : "", c.records, c.sources.size(), c.sources.size() == 1 ? "source" : "sources",
+      c.duplicates, c.gaps, c.foreign);
 }
 
 enum class LinkEnd { kStopped, kDrained, kLost, kFailed };
