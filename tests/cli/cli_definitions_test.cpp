@@ -15,16 +15,10 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Definitions {
   std::vector<std::string> commands;                     // "events", "layout set"
@@ -90,8 +84,8 @@ TEST(CliDefinitions, EveryCommandAndOptionIsInTheManPageAndTheCompletion) {
   const Definitions d = Load();
   // roff writes a '-' as "\-".
   const std::string man =
-      std::regex_replace(Slurp(LOGVANE_SOURCE_DIR "/tools/man/logvane.1"), std::regex("\\\\-"), "-");
-  const std::string completion = Slurp(LOGVANE_SOURCE_DIR "/tools/completion/logvane.bash");
+      std::regex_replace(lgvtest::ReadFile(LOGVANE_SOURCE_DIR "/tools/man/logvane.1"), std::regex("\\\\-"), "-");
+  const std::string completion = lgvtest::ReadFile(LOGVANE_SOURCE_DIR "/tools/completion/logvane.bash");
   ASSERT_FALSE(man.empty());
   ASSERT_FALSE(completion.empty());
   const std::string commandsLine = completion.substr(completion.find("local commands=\""));

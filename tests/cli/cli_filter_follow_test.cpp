@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace {
@@ -26,13 +27,6 @@ using clitest::CliProcess;
 using clitest::RunCli;
 
 constexpr int kFiles = 300;  // half in keep/, half in other/
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class FilterFollow : public ::testing::Test {
  protected:
@@ -53,13 +47,13 @@ TEST_F(FilterFollow, WhereAndGrepFollowersPrintWhatPassesOfALiveWatch) {
   fs::create_directories(fs::path(tree()) / "keep");
   fs::create_directories(fs::path(tree()) / "other");
   CliProcess watcher({"--folder", folder(), "watch", tree(), "--backend", "inotify", "--for", "120s"}, err("watch"));
-  ASSERT_TRUE(watcher.WaitForLines(1)) << FileText(err("watch"));  // "watching N folders"
+  ASSERT_TRUE(watcher.WaitForLines(1)) << lgvtest::ReadFile(err("watch"));  // "watching N folders"
   const std::string keep = (fs::path(tree()) / "keep").string() + "/";
   // The database exists once the watcher has stored a record: the first file.
   { std::ofstream(fs::path(tree()) / "other" / "first.txt") << "first\n"; }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (RunCli({"--folder", folder(), "events", "watch", "-n", "1"}).lines.empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << FileText(err("watch"));
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << lgvtest::ReadFile(err("watch"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   CliProcess where(
@@ -80,11 +74,11 @@ TEST_F(FilterFollow, WhereAndGrepFollowersPrintWhatPassesOfALiveWatch) {
   for (;;) {
     const std::vector<std::string> lines = Events({"-o", "short-utc", "--grep", last});
     if (!lines.empty()) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(60)) << FileText(err("watch"));
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(60)) << lgvtest::ReadFile(err("watch"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   watcher.Signal(SIGTERM);
-  EXPECT_EQ(watcher.Finish(false), 130) << FileText(err("watch"));
+  EXPECT_EQ(watcher.Finish(false), 130) << lgvtest::ReadFile(err("watch"));
 
   std::vector<std::string> passing;  // json lines of records under keep/
   for (const std::string& line : Events({"-o", "json"})) {
@@ -104,7 +98,7 @@ TEST_F(FilterFollow, WhereAndGrepFollowersPrintWhatPassesOfALiveWatch) {
     EXPECT_TRUE(p->WaitForLines(n)) << "printed " << p->lines().size() << " of " << n;
     p->Signal(SIGINT);
     EXPECT_FALSE(p->WaitForLines(n + 1)) << "printed more than passes";
-    EXPECT_EQ(p->Finish(false), 0) << FileText(err(p == &where ? "where" : "grep"));
+    EXPECT_EQ(p->Finish(false), 0) << lgvtest::ReadFile(err(p == &where ? "where" : "grep"));
   }
   EXPECT_EQ(where.lines(), passing);
   EXPECT_EQ(grep.lines(), holding);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/ship_fixture.h"
+#include "support/file_contents.h"
 
 namespace {
 
@@ -34,17 +35,11 @@ class CliShipFull : public clitest::SingleNodeShipFixture {
     ASSERT_FALSE(reply.empty()) << "no answer to " << verb;
     ASSERT_EQ(reply.find("\"error\""), std::string::npos) << reply;
   }
-  std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   // Waits (bounded) until the file holds text.
   bool WaitForText(const std::string& path, const std::string& text, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (ReadFile(path).find(text) != std::string::npos) return true;
+      if (lgvtest::ReadFile(path).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -74,7 +69,7 @@ TEST_P(CliShipFullRaised, EveryRecordIsStoredOnce) {
   SetLayout();
   const std::string err = (dir_.path() / "ship.err").string();
   auto shipper = std::make_unique<CliProcess>(ShipArgs(), err);
-  ASSERT_TRUE(WaitForText(err, "is full", std::chrono::seconds(30))) << ReadFile(err);
+  ASSERT_TRUE(WaitForText(err, "is full", std::chrono::seconds(30))) << lgvtest::ReadFile(err);
   if (killedWhileFull) {
     shipper->Signal(SIGKILL);
     (void)shipper->Finish(false);
@@ -87,7 +82,7 @@ TEST_P(CliShipFullRaised, EveryRecordIsStoredOnce) {
   EXPECT_EQ(shipper->Finish(false), 0);
   EXPECT_EQ(got, Range(0, 1000));
   // It said what the stream refused.
-  EXPECT_NE(ReadFile(err).find("maximum messages exceeded"), std::string::npos) << ReadFile(err);
+  EXPECT_NE(lgvtest::ReadFile(err).find("maximum messages exceeded"), std::string::npos) << lgvtest::ReadFile(err);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeptRunningOrKilled, CliShipFullRaised, ::testing::Bool());
@@ -103,7 +98,7 @@ TEST_F(CliShipFull, OnceAgainstAFullStreamEndsWithExitOneAndTheReason) {
   EXPECT_NE(r.err.find("is full"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("maximum messages exceeded"), std::string::npos) << r.err;
   EXPECT_EQ(RecordsOf(Consume()), Range(0, 100));
-  const std::string cursor = ReadFile(cursorFile());
+  const std::string cursor = lgvtest::ReadFile(cursorFile());
   EXPECT_EQ(cursor.substr(0, 20), "05:00000001:00000063") << cursor;  // record 99, the last stored
 }
 
@@ -128,7 +123,7 @@ TEST_F(CliShipFull, CursorFileNamingWhatTheDatabaseNeverHeldIsRefused) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find(cursor), std::string::npos) << r.err;
     EXPECT_TRUE(clitest::SnapshotFolder(folder()) == before) << "the report folder changed";
-    EXPECT_EQ(ReadFile(cursorFile()), cursor + "\n");
+    EXPECT_EQ(lgvtest::ReadFile(cursorFile()), cursor + "\n");
     const std::string info =
         clitest::NatsRequest(server_->config().clientPort, "$JS.API.STREAM.INFO.LOGVANE", "", 5000);
     EXPECT_NE(info.find("stream not found"), std::string::npos) << info;

@@ -61,11 +61,11 @@ TEST_F(CliShip, KilledAtRandomMomentsNothingIsLostOrTwice) {
     // A shipper that starts after a kill first brings its cursor file up to
     // the stream's last message; only a cursor past both shows an
     // acknowledgement of this run's own records.
-    const std::string cursorBefore = FileText(cursorFile());
+    const std::string cursorBefore = lgvtest::ReadFile(cursorFile());
     CliProcess shipper(ShipArgs({"--max-in-flight", "16"}));
     const bool moved = WaitUntil(
         [&] {
-          const std::string now = FileText(cursorFile());
+          const std::string now = lgvtest::ReadFile(cursorFile());
           return now != cursorBefore && (lastStored.empty() || now.find(lastStored) == std::string::npos);
         },
         30);
@@ -100,10 +100,11 @@ TEST_F(CliShip, TheBacklogArrivesWhenTheServerIsBack) {
   CliProcess shipper(ShipArgs(), err);
   server_->Stop();
   AddRange(100, 500, {"--limit", "segment-events=120"});  // recorded while the server is down
-  ASSERT_TRUE(WaitForText(err, "; retrying", 30)) << "the shipper never said it met the outage:\n" << FileText(err);
-  const size_t outage = FileText(err).size();
+  ASSERT_TRUE(WaitForText(err, "; retrying", 30)) << "the shipper never said it met the outage:\n"
+                                                  << lgvtest::ReadFile(err);
+  const size_t outage = lgvtest::ReadFile(err).size();
   ASSERT_TRUE(server_->Start());
-  ASSERT_TRUE(WaitForText(err, "connected to", 60, outage)) << FileText(err);
+  ASSERT_TRUE(WaitForText(err, "connected to", 60, outage)) << lgvtest::ReadFile(err);
   std::vector<int> got;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while ((got = RecordsOf(Consume())).size() < 500 && std::chrono::steady_clock::now() < deadline) {

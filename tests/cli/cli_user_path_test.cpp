@@ -25,6 +25,7 @@
 #include "cli/cli_runner.h"
 #include "cli/collect_fixture.h"
 #include "cli/nats_server.h"
+#include "support/file_contents.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ using clitest::RunCli;
 
 constexpr int kFiles = 240;
 constexpr int kPerFolder = 40;  // a new folder every 40 files, made while watched
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Looks at done() every 50 ms until it holds, at most seconds.
 bool WaitUntil(const std::function<bool()>& done, int seconds) {
@@ -127,7 +121,7 @@ class UserPath : public clitest::CollectFixture {
 TEST_F(UserPath, WatchFollowShipCollectAndReportSeeEveryRecordOnce) {
   const std::string src = source("h1");
   CliProcess watcher({"--folder", src, "watch", tree(), "--backend", "inotify", "--for", "120s"}, err("watch"));
-  ASSERT_TRUE(watcher.WaitForLines(1)) << FileText(err("watch"));  // "watching N folders"
+  ASSERT_TRUE(watcher.WaitForLines(1)) << lgvtest::ReadFile(err("watch"));  // "watching N folders"
   CliProcess follower({"--folder", src, "events", "watch", "-f", "--from", "start", "-o", "json"}, err("follow"));
   CliProcess shipper({"--folder", src, "ship", "watch", "--server", url_, "--host", "h1", "--cursor-file",
                       (dir_.path() / "ship.cursor").string()},
@@ -148,7 +142,7 @@ TEST_F(UserPath, WatchFollowShipCollectAndReportSeeEveryRecordOnce) {
       30))
       << "the watcher never recorded " << last;
   watcher.Signal(SIGTERM);
-  EXPECT_EQ(watcher.Finish(false), 130) << FileText(err("watch"));
+  EXPECT_EQ(watcher.Finish(false), 130) << lgvtest::ReadFile(err("watch"));
   const std::vector<EventView> recorded = Events(src, "watch");
   const size_t n = recorded.size();
   ASSERT_GT(n, size_t(kFiles));
@@ -172,7 +166,7 @@ TEST_F(UserPath, WatchFollowShipCollectAndReportSeeEveryRecordOnce) {
   ASSERT_TRUE(follower.WaitForLines(n)) << "the follower printed " << follower.lines().size() << " of " << n;
   follower.Signal(SIGINT);
   EXPECT_FALSE(follower.WaitForLines(n + 1)) << "the follower printed more than was recorded";
-  EXPECT_EQ(follower.Finish(false), 0) << FileText(err("follow"));
+  EXPECT_EQ(follower.Finish(false), 0) << lgvtest::ReadFile(err("follow"));
   std::vector<EventView> followed;
   for (const std::string& line : follower.lines()) followed.push_back(ViewOf(line));
   EXPECT_EQ(followed, recorded);
@@ -186,7 +180,7 @@ TEST_F(UserPath, WatchFollowShipCollectAndReportSeeEveryRecordOnce) {
       },
       60))
       << "collected " << collected.size() << " of " << n << "\n"
-      << FileText(err("ship")) << FileText(err("collect"));
+      << lgvtest::ReadFile(err("ship")) << lgvtest::ReadFile(err("collect"));
   EXPECT_EQ(collected, recorded);
   auto centralReport = RunCli({"--folder", central(), "report", "h1.watch", "-o", "json"});
   ASSERT_EQ(centralReport.exitCode, 0) << centralReport.err;
@@ -202,12 +196,13 @@ TEST_F(UserPath, WatchFollowShipCollectAndReportSeeEveryRecordOnce) {
   EXPECT_EQ(c, s) << centralReport.out << "\n" << sourceReport.out;
 
   shipper.Signal(SIGINT);
-  EXPECT_EQ(shipper.Finish(false), 0) << FileText(err("ship"));
+  EXPECT_EQ(shipper.Finish(false), 0) << lgvtest::ReadFile(err("ship"));
   collector.Signal(SIGTERM);
-  EXPECT_EQ(collector.Finish(false), 0) << FileText(err("collect"));
-  EXPECT_NE(FileText(err("collect")).find("collect stopped: " + std::to_string(n) + " records stored from 1 source"),
-            std::string::npos)
-      << FileText(err("collect"));
+  EXPECT_EQ(collector.Finish(false), 0) << lgvtest::ReadFile(err("collect"));
+  EXPECT_NE(
+      lgvtest::ReadFile(err("collect")).find("collect stopped: " + std::to_string(n) + " records stored from 1 source"),
+      std::string::npos)
+      << lgvtest::ReadFile(err("collect"));
 
   // The stream holds each record once.
   auto stream = RunCli({"ship", "--consume", "--server", url_, "--idle-ms", "700"});

@@ -19,6 +19,7 @@
 
 #include "cli/cli_runner.h"
 #include "cli/nats_server.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 
 namespace clitest {
@@ -102,13 +103,6 @@ class ShipFixture : public ::testing::Test {
     }
     return out;
   }
-  // The whole file; empty when it cannot be read (not made yet).
-  static std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   // Looks at done() every 10 ms until it holds, at most seconds; its last
   // answer.
   static bool WaitUntil(const std::function<bool()>& done, int seconds) {
@@ -122,7 +116,7 @@ class ShipFixture : public ::testing::Test {
   // Waits, at most seconds, until the file (a process's standard error)
   // holds text at or after byte from.
   static bool WaitForText(const std::string& path, const std::string& text, int seconds, size_t from = 0) {
-    return WaitUntil([&] { return FileText(path).find(text, from) != std::string::npos; }, seconds);
+    return WaitUntil([&] { return lgvtest::ReadFile(path).find(text, from) != std::string::npos; }, seconds);
   }
   static std::vector<int> Range(int first, int last) {
     std::vector<int> v;
