@@ -172,7 +172,9 @@ bool RecordFilter::Passes(const uint8_t* record) {
     if (!Compare(t, raw)) return false;
   }
   for (const BytesTest& t : state_->bytes) {
-    if ((std::memcmp(record + t.offset, t.bytes.data(), t.bytes.size()) == 0) == t.negate) return false;
+    // No bytes to compare (a lone "*") holds for every record.
+    const bool same = t.bytes.empty() || std::memcmp(record + t.offset, t.bytes.data(), t.bytes.size()) == 0;
+    if (same == t.negate) return false;
   }
   for (const TextTest& t : state_->texts) {
     std::u16string& units = state_->scratch;

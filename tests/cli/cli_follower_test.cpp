@@ -87,11 +87,13 @@ TEST_F(CliFollower, ReadingOneRecordSegmentsCostsAtMostFourSystemCallsEach) {
   ASSERT_FALSE(shorter.empty());
   ASSERT_FALSE(longer.empty());
   // The writes of the output follow the records; the folder's listing
-  // follows its names (a getdents64 per few hundred), and is done once.
+  // follows its names (a getdents64 per few hundred), and is done once; the
+  // memory allocator's calls follow the allocator (a sanitizer's maps more).
   auto visits = [](std::map<std::string, long long> calls) {
-    return calls["total"] - calls["write"] - calls["getdents64"];
+    return calls["total"] - calls["write"] - calls["getdents64"] - calls["mmap"] - calls["munmap"] - calls["brk"] -
+           calls["madvise"];
   };
-  // Four per segment, give or take a memory allocation or two.
+  // Four per segment, give or take a few.
   EXPECT_LE(visits(longer) - visits(shorter), 4 * 1500 + 8)
       << visits(shorter) << " system calls for 1,500 segments, " << visits(longer) << " for 3,000";
   EXPECT_LE(longer["getdents64"] - shorter["getdents64"], 1500 / 50)

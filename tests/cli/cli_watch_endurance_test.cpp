@@ -281,12 +281,12 @@ TEST_P(CliWatchEndurance, DiskFilledByAnotherProcessIsSurvivedWithOneLostRecord)
 // An in-memory queue of one byte is full whenever storing has not taken
 // the batch before: the watcher says so on stderr once each time it fills,
 // stats counts the same times, and nothing is lost for it (the kernel's
-// queue takes what waits). Whether storing falls behind a flood at all is
-// up to the machine's load, so a run in which it never did is tried again
-// (each run's counts still have to agree), a few times at most.
+// queue takes what waits). Storing is made slow (a segment per event), and
+// a run in which it still kept up is tried again (each run's counts still
+// have to agree), a few times at most.
 TEST_P(CliWatchEndurance, InMemoryQueueFullIsSaidAndCountedByStats) {
   if (GetParam() == "fanotify") GTEST_SKIP() << "the queue does not depend on the backend: inotify alone";
-  constexpr int kFlooders = 4, kFiles = 3000, kRuns = 5;
+  constexpr int kFlooders = 4, kFiles = 1000, kRuns = 5;
   size_t said = 0;
   for (int run = 0; run < kRuns && said == 0; ++run) {
     std::vector<std::string> folders;
@@ -294,7 +294,9 @@ TEST_P(CliWatchEndurance, InMemoryQueueFullIsSaidAndCountedByStats) {
       folders.push_back(tree() + "/run" + std::to_string(run) + "/flood" + std::to_string(k));
       fs::create_directories(folders.back());
     }
-    auto p = Start("inotify", {"--queue", "1"});
+    // A segment per event, and retention dropping the oldest: storing
+    // makes and deletes files for every event, far slower than a flood.
+    auto p = Start("inotify", {"--queue", "1", "--limit", "segment-events=1", "--limit", "total-events=64"});
     IndependentCounter counter(folders);
     std::vector<pid_t> children;
     for (const std::string& f : folders) children.push_back(Flood(f, kFiles));
