@@ -69,24 +69,10 @@ TEST_F(FullNamesTest, EveryBufferSizeAfterTheParentsNameWasKept) {
   const std::u16string full = u"C:\\dir\\sub\\file.txt";
   const uint64_t id = Find(db_, 1, full);
   ASSERT_EQ(NameOf(db_, Find(db_, 1, u"C:\\dir\\sub\\sibling")).text, u"C:\\dir\\sub\\sibling");
-  const uint32_t bytes = uint32_t(2 * full.size());
-  std::vector<uint8_t> want(bytes);
-  std::memcpy(want.data(), full.data(), bytes);
-  for (uint32_t size = bytes + 4; size-- > 0;) {
-    SCOPED_TRACE(::testing::Message() << "size " << size << " of " << bytes);
-    std::vector<uint8_t> buffer(size + 8, 0xEE);
-    uint32_t length = 0;
-    tResult r = lgv::GetObjectName(db_, id, reinterpret_cast<char16_t*>(buffer.data()), size, &length, 0, nullptr);
-    EXPECT_EQ(r, size >= bytes ? 0 : lgv::LGV_E_BUFFER_TOO_SMALL);
-    EXPECT_EQ(length, bytes);
-    const uint32_t part = std::min(size, bytes);
-    EXPECT_TRUE(std::equal(want.begin(), want.begin() + part, buffer.begin()));
-    for (uint32_t at = bytes; at < bytes + 2 && at < size; ++at) EXPECT_EQ(buffer[at], 0) << at;
-    for (uint32_t at = std::max(size, bytes + 2); at < buffer.size(); ++at) EXPECT_EQ(buffer[at], 0xEE) << at;
-  }
+  ExpectEveryBufferSize(db_, id, full, true);
   uint32_t length = 0;
   EXPECT_EQ(lgv::GetObjectName(db_, id, nullptr, 0, &length, 0, nullptr), 0);
-  EXPECT_EQ(length, bytes);
+  EXPECT_EQ(length, uint32_t(2 * full.size()));
 }
 
 // A link set on an object of the chain after names below it were asked:

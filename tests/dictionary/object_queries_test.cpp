@@ -82,21 +82,7 @@ TEST_F(ObjectQueriesTest, EveryBufferSizeGetsTheFirstPartAndTheFullLength) {
   for (const std::u16string& full :
        {std::u16string(u"C:\\dir\\file.txt"), std::u16string(u"C:\\\u00DCn\u00EF\\\u65E5\u672C\u65E5\u672C/x.y")}) {
     const uint64_t id = Find(db, 1, full);
-    const uint32_t bytes = uint32_t(2 * full.size());
-    std::vector<uint8_t> want(bytes);
-    std::memcpy(want.data(), full.data(), bytes);
-    for (uint32_t size = 0; size <= bytes + 4; ++size) {
-      SCOPED_TRACE(::testing::Message() << "size " << size << " of " << bytes);
-      std::vector<uint8_t> buffer(size + 8, 0xEE);
-      uint32_t length = 0;
-      tResult r = lgv::GetObjectName(db, id, reinterpret_cast<char16_t*>(buffer.data()), size, &length, 0, nullptr);
-      EXPECT_EQ(r, size >= bytes ? 0 : lgv::LGV_E_BUFFER_TOO_SMALL);
-      EXPECT_EQ(length, bytes);
-      const uint32_t part = std::min(size, bytes);
-      EXPECT_TRUE(std::equal(want.begin(), want.begin() + part, buffer.begin()));
-      for (uint32_t at = bytes; at < bytes + 2 && at < size; ++at) EXPECT_EQ(buffer[at], 0) << at;
-      for (uint32_t at = std::max(size, bytes + 2); at < buffer.size(); ++at) EXPECT_EQ(buffer[at], 0xEE) << at;
-    }
+    ExpectEveryBufferSize(db, id, full, false);
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +29,30 @@
 namespace lgvtest {
 
 inline uint64_t QId(uint32_t low, uint32_t high) { return (uint64_t(high) << 32) | low; }
+
+// Asks for the full name of id with every buffer size from bytes + 4 down to
+// 0 (descending) or up from 0: each gets the result for its size, the full
+// length, the name's first part (also when a single component is larger
+// than the buffer), the terminator only where it fits, and nothing written
+// past the buffer.
+inline void ExpectEveryBufferSize(lgv::cEventDatabase* db, uint64_t id, const std::u16string& full, bool descending) {
+  const uint32_t bytes = uint32_t(2 * full.size());
+  std::vector<uint8_t> want(bytes);
+  std::memcpy(want.data(), full.data(), bytes);
+  for (uint32_t k = 0; k <= bytes + 4; ++k) {
+    const uint32_t size = descending ? bytes + 4 - k : k;
+    SCOPED_TRACE(::testing::Message() << "size " << size << " of " << bytes);
+    std::vector<uint8_t> buffer(size + 8, 0xEE);
+    uint32_t length = 0;
+    lgv::tResult r = lgv::GetObjectName(db, id, reinterpret_cast<char16_t*>(buffer.data()), size, &length, 0, nullptr);
+    EXPECT_EQ(r, size >= bytes ? 0 : lgv::LGV_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, bytes);
+    const uint32_t part = std::min(size, bytes);
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + part, buffer.begin()));
+    for (uint32_t at = bytes; at < bytes + 2 && at < size; ++at) EXPECT_EQ(buffer[at], 0) << at;
+    for (uint32_t at = std::max(size, bytes + 2); at < buffer.size(); ++at) EXPECT_EQ(buffer[at], 0xEE) << at;
+  }
+}
 
 // UTF-16 text to bytes and back, for comparing buffers.
 inline std::u16string Units(const uint8_t* bytes, size_t n) {
