@@ -3,6 +3,8 @@
 
 #include "storage/name_value_lines.h"
 
+#include "storage/small_file.h"
+
 namespace lgv::name_value_lines {
 namespace {
 
@@ -48,6 +50,30 @@ logvane::tResult Format(const std::vector<Line>& lines, const std::string& path,
     return logvane::LGV_E_INVALID_ARG;
   }
   return logvane::LGV_OK;
+}
+
+logvane::tResult ReadFile(const std::string& path, const std::string& magicLine, size_t maxBytes, const char* kind,
+                          std::vector<Line>* out, bool* exists, std::string* error) {
+  *exists = false;
+  out->clear();
+  std::string lines;
+  bool found = false;
+  if (logvane::tResult r = small_file::ReadTagged(path, magicLine, maxBytes, kind, &lines, &found, error);
+      r != logvane::LGV_OK || !found) {
+    return r;
+  }
+  if (logvane::tResult r = Parse(lines, path, kind, out, error); r != logvane::LGV_OK) return r;
+  *exists = true;
+  return logvane::LGV_OK;
+}
+
+logvane::tResult WriteFile(const std::string& reportFolder, const std::string& databaseFolderName, const char* fileName,
+                           const char* newFileName, const std::string& magicLine, size_t maxBytes,
+                           const std::vector<Line>& lines, std::string* error) {
+  std::string bytes = magicLine;
+  const std::string path = reportFolder + "/" + databaseFolderName + "/" + fileName;
+  if (logvane::tResult r = Format(lines, path, maxBytes, &bytes, error); r != logvane::LGV_OK) return r;
+  return small_file::Replace(reportFolder, databaseFolderName, fileName, newFileName, bytes, error);
 }
 
 }  // namespace lgv::name_value_lines

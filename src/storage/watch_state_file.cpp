@@ -4,7 +4,6 @@
 #include "logvane/watch_state_file.h"
 
 #include "storage/name_value_lines.h"
-#include "storage/small_file.h"
 #include "storage/watch_state_format.h"
 
 namespace logvane {
@@ -20,35 +19,14 @@ std::string WatchStateFilePath(const std::string& databaseFolder) { return datab
 
 tResult ReadWatchStateFile(const std::string& databaseFolder, std::vector<WatchStateEntry>* entries, bool* exists,
                            std::string* error) {
-  *exists = false;
-  entries->clear();
-  const std::string path = WatchStateFilePath(databaseFolder);
-  std::string lines;
-  bool found = false;
-  if (tResult r =
-          lgv::small_file::ReadTagged(path, MagicLine(), wf::MAX_FILE_BYTES, "watch state file", &lines, &found, error);
-      r != LGV_OK || !found) {
-    return r;
-  }
-  std::vector<lgv::name_value_lines::Line> read;
-  if (tResult r = lgv::name_value_lines::Parse(lines, path, "watch state file", &read, error); r != LGV_OK) return r;
-  for (auto& [name, value] : read) entries->push_back(WatchStateEntry{std::move(name), std::move(value)});
-  *exists = true;
-  return LGV_OK;
+  return lgv::name_value_lines::ReadEntries(WatchStateFilePath(databaseFolder), MagicLine(), wf::MAX_FILE_BYTES,
+                                            "watch state file", entries, exists, error);
 }
 
 tResult WriteWatchStateFile(const std::string& reportFolder, const std::string& databaseFolderName,
                             const std::vector<WatchStateEntry>& entries, std::string* error) {
-  const std::string folderPath = reportFolder + "/" + databaseFolderName;
-  std::string bytes = MagicLine();
-  std::vector<lgv::name_value_lines::Line> lines;
-  for (const WatchStateEntry& e : entries) lines.emplace_back(e.name, e.value);
-  if (tResult r =
-          lgv::name_value_lines::Format(lines, WatchStateFilePath(folderPath), wf::MAX_FILE_BYTES, &bytes, error);
-      r != LGV_OK) {
-    return r;
-  }
-  return lgv::small_file::Replace(reportFolder, databaseFolderName, wf::FILE_NAME, wf::NEW_FILE_NAME, bytes, error);
+  return lgv::name_value_lines::WriteEntries(reportFolder, databaseFolderName, wf::FILE_NAME, wf::NEW_FILE_NAME,
+                                             MagicLine(), wf::MAX_FILE_BYTES, entries, error);
 }
 
 }  // namespace logvane
