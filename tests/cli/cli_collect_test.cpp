@@ -252,13 +252,7 @@ TEST(CollectPlaces, RunsReadBackAsTheyAreWrittenAndDamageIsRefused) {
 
 class CliCollect : public clitest::CollectFixture {
  protected:
-  void SetUp() override {
-    if (!NatsAvailable()) GTEST_SKIP() << "nats-server or libnats is missing (scripts/install-deps installs both)";
-    server_ = std::make_unique<NatsServer>(store());
-    std::filesystem::create_directories(store());
-    ASSERT_TRUE(server_->Start()) << server_->LogTail();
-    url_ = server_->url();
-  }
+  void SetUp() override { StartOneNode(); }
   // Three sources of n records each, rotating every 64, shipped.
   void ShipThree(uint32_t n) {
     for (const std::string& h : kHosts) {
@@ -283,7 +277,6 @@ class CliCollect : public clitest::CollectFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  std::unique_ptr<NatsServer> server_;
 };
 
 TEST(CollectNames, CentralDatabaseNamesReadBackAndNeverClash) {

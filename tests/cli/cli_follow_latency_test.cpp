@@ -19,11 +19,6 @@ namespace {
 using clitest::CliProcess;
 using clitest::RunCli;
 
-int RecordOf(const std::string& line) {
-  if (line.size() != 17 + 188 || !clitest::IsWholeRecord(line.substr(17))) return -1;
-  return int(std::stoul(line.substr(19, 2), nullptr, 16) << 8 | std::stoul(line.substr(17, 2), nullptr, 16));
-}
-
 TEST(CliFollowLatency, AFollowerIsWokenByEachAppend) {
   lgvtest::TempDir dir;
   auto first = RunCli({"--folder", dir.str(), "add", "5", "--record-size", "94", "--hex", clitest::RecordHex(0), "-q"});
@@ -33,11 +28,11 @@ TEST(CliFollowLatency, AFollowerIsWokenByEachAppend) {
   // Ready: the follower printed what was there, and the writer has its
   // database open and took one record (so its start-up is not timed).
   ASSERT_TRUE(follower.WaitForLines(1));
-  ASSERT_EQ(RecordOf(follower.lines()[0]), 0);
+  ASSERT_EQ(clitest::RecordOfHexLine(follower.lines()[0]), 0);
   ASSERT_TRUE(writer.Write(clitest::RecordBytes(1)));
   ASSERT_TRUE(writer.WaitForLines(1));
   ASSERT_TRUE(follower.WaitForLines(2));
-  ASSERT_EQ(RecordOf(follower.lines()[1]), 1);
+  ASSERT_EQ(clitest::RecordOfHexLine(follower.lines()[1]), 1);
 
   constexpr uint32_t kTimed = 20;
   std::vector<double> millis;
@@ -47,7 +42,7 @@ TEST(CliFollowLatency, AFollowerIsWokenByEachAppend) {
     ASSERT_TRUE(follower.WaitForLines(i + 1));
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     ASSERT_EQ(follower.lines().size(), i + 1u);
-    ASSERT_EQ(RecordOf(follower.lines()[i]), int(i)) << "the timed line is not the record written";
+    ASSERT_EQ(clitest::RecordOfHexLine(follower.lines()[i]), int(i)) << "the timed line is not the record written";
     ASSERT_TRUE(writer.WaitForLines(i));  // its id line: the next write starts on a writer at rest
   }
   EXPECT_EQ(writer.Finish(), 0);

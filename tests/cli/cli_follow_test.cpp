@@ -36,11 +36,6 @@ class CliFollow : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(r.lines.size(), last - first);
   }
-  // The record i of a hex line "ID HEX", or -1 when it is no whole record.
-  static int RecordOf(const std::string& line) {
-    if (line.size() != 17 + 188 || !clitest::IsWholeRecord(line.substr(17))) return -1;
-    return int(std::stoul(line.substr(19, 2), nullptr, 16) << 8 | std::stoul(line.substr(17, 2), nullptr, 16));
-  }
   std::string CursorFile() const {
     return (dir_.path().parent_path() / (dir_.path().filename().string() + ".cursor")).string();
   }
@@ -76,7 +71,7 @@ TEST_F(CliFollow, FollowsAWriterAcrossRotationAndPurge) {
   ASSERT_EQ(follower.lines().size(), ids.size()) << shown;
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(follower.lines()[i].substr(0, 16), ids[i]) << i;
-    EXPECT_EQ(RecordOf(follower.lines()[i]), int(i)) << follower.lines()[i];
+    EXPECT_EQ(clitest::RecordOfHexLine(follower.lines()[i]), int(i)) << follower.lines()[i];
   }
 }
 
@@ -99,11 +94,12 @@ TEST_F(CliFollow, CursorFileSurvivesAKillWithNoGap) {
   ASSERT_FALSE(resumed.lines.empty());
   // At least once, no gap: the resumed run starts at or before the first
   // record the killed one never printed, and goes on to the end in order.
-  const int first = RecordOf(resumed.lines.front());
+  const int first = clitest::RecordOfHexLine(resumed.lines.front());
   EXPECT_GE(first, 1);
   EXPECT_LE(first, int(seen.size()));
-  for (size_t k = 0; k < resumed.lines.size(); ++k) EXPECT_EQ(RecordOf(resumed.lines[k]), first + int(k));
-  EXPECT_EQ(RecordOf(resumed.lines.back()), 11);
+  for (size_t k = 0; k < resumed.lines.size(); ++k)
+    EXPECT_EQ(clitest::RecordOfHexLine(resumed.lines[k]), first + int(k));
+  EXPECT_EQ(clitest::RecordOfHexLine(resumed.lines.back()), 11);
   // The file now names the last record, so a third run prints nothing.
   auto again = Cli({"events", "5", "--cursor-file", file});
   EXPECT_EQ(again.exitCode, 0) << again.err;
@@ -122,7 +118,7 @@ TEST_F(CliFollow, CursorKnowsASegmentThatAPurgeMadeAgain) {
   auto rest = Cli({"events", "5", "--after-cursor", cursor});
   ASSERT_EQ(rest.exitCode, 0) << rest.err;
   ASSERT_EQ(rest.lines.size(), 1u);
-  EXPECT_EQ(RecordOf(rest.lines[0]), 2);
+  EXPECT_EQ(clitest::RecordOfHexLine(rest.lines[0]), 2);
 
   ASSERT_EQ(Cli({"purge", "5"}).exitCode, 0);
   AddRange(10, 13);
@@ -160,7 +156,7 @@ TEST_F(CliFollow, PositionsReverseAndAfterId) {
     auto r = Cli(args);
     ASSERT_EQ(r.exitCode, 0) << args.back() << " " << r.err;
     std::vector<int> got;
-    for (const auto& line : r.lines) got.push_back(RecordOf(line));
+    for (const auto& line : r.lines) got.push_back(clitest::RecordOfHexLine(line));
     EXPECT_EQ(got, c.records) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
   }
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{

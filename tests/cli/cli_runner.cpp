@@ -275,6 +275,11 @@ bool IsWholeRecord(const std::string& hex, uint32_t size) {
   return hex == RecordHex(i, size);
 }
 
+int RecordOfHexLine(const std::string& line) {
+  if (line.size() != 17 + 188 || !IsWholeRecord(line.substr(17))) return -1;
+  return int(std::stoul(line.substr(19, 2), nullptr, 16) << 8 | std::stoul(line.substr(17, 2), nullptr, 16));
+}
+
 void ExpectUsageError(const std::vector<std::string>& args, const CliResult& r) {
   std::string shown;
   for (const auto& a : args) shown += a + " ";

@@ -70,5 +70,8 @@ std::string RecordHex(uint32_t i, uint32_t size = 94);
 std::string RecordBytes(uint32_t i, uint32_t size = 94);
 // True when hex is a whole record made by RecordHex for some i.
 bool IsWholeRecord(const std::string& hex, uint32_t size = 94);
+// The i of a hex line "ID HEX" of `events` holding RecordHex(i), or -1 when
+// the line holds no whole such record.
+int RecordOfHexLine(const std::string& line);
 
 }  // namespace clitest

@@ -57,13 +57,7 @@ struct StoredMessage {
 
 class CliShipMessage : public clitest::CollectFixture {
  protected:
-  void SetUp() override {
-    if (!NatsAvailable()) GTEST_SKIP() << "nats-server or libnats is missing (scripts/install-deps installs both)";
-    server_ = std::make_unique<NatsServer>(store());
-    std::filesystem::create_directories(store());
-    ASSERT_TRUE(server_->Start()) << server_->LogTail();
-    url_ = server_->url();
-  }
+  void SetUp() override { StartOneNode(); }
   // Message seq of the stream, as stored.
   StoredMessage Stored(const std::string& stream, uint64_t seq) {
     const std::string reply = clitest::NatsRequest(server_->config().clientPort, "$JS.API.STREAM.MSG.GET." + stream,
@@ -94,7 +88,6 @@ class CliShipMessage : public clitest::CollectFixture {
     }
     return out;
   }
-  std::unique_ptr<NatsServer> server_;
 };
 
 // A host whose names need every escape JSON has: a quote, a backslash,

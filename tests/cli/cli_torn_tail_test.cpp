@@ -20,12 +20,6 @@ namespace {
 using clitest::CliProcess;
 using clitest::RunCli;
 
-// The record i of a hex line "ID HEX", or -1 when it is no whole record.
-int RecordOf(const std::string& line) {
-  if (line.size() != 17 + 188 || !clitest::IsWholeRecord(line.substr(17))) return -1;
-  return int(std::stoul(line.substr(19, 2), nullptr, 16) << 8 | std::stoul(line.substr(17, 2), nullptr, 16));
-}
-
 struct TornTail {
   uint32_t records;  // whole records before the tail
   uint32_t stray;    // bytes of a torn record after them (less than 94)
@@ -68,8 +62,8 @@ TEST_P(CliTornTail, CountsReadsAndFollowsTheWholeRecordsOnly) {
   auto last = RunCli(Args({"events", "5", "--from", "end", "-n", "2"}));
   ASSERT_EQ(last.exitCode, 0) << last.err;
   ASSERT_EQ(last.lines.size(), 2u) << last.out;
-  EXPECT_EQ(RecordOf(last.lines[0]), int(c.records) - 2) << last.lines[0];
-  EXPECT_EQ(RecordOf(last.lines[1]), int(c.records) - 1) << last.lines[1];
+  EXPECT_EQ(clitest::RecordOfHexLine(last.lines[0]), int(c.records) - 2) << last.lines[0];
+  EXPECT_EQ(clitest::RecordOfHexLine(last.lines[1]), int(c.records) - 1) << last.lines[1];
 
   // A cursor may name any whole record, never the torn one.
   auto shown = RunCli(Args({"events", "5", "--from", "start", "-n", "1", "--show-cursor"}));
@@ -98,7 +92,8 @@ TEST_P(CliTornTail, CountsReadsAndFollowsTheWholeRecordsOnly) {
   follower.Signal(SIGINT);
   EXPECT_EQ(follower.Finish(false), 0);
   ASSERT_EQ(follower.lines().size(), c.records + 1u);
-  for (uint32_t i = 0; i <= c.records; ++i) EXPECT_EQ(RecordOf(follower.lines()[i]), int(i)) << follower.lines()[i];
+  for (uint32_t i = 0; i <= c.records; ++i)
+    EXPECT_EQ(clitest::RecordOfHexLine(follower.lines()[i]), int(i)) << follower.lines()[i];
   EXPECT_EQ(std::filesystem::file_size(dir_.path() / "05" / "00000001_events.dat"), 12u + 94u * (c.records + 1));
 }
 

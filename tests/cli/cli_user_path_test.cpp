@@ -67,12 +67,8 @@ std::vector<EventView> ViewsOf(const std::string& folder, const std::string& dat
 class UserPath : public clitest::CollectFixture {
  protected:
   void SetUp() override {
-    if (!NatsAvailable()) GTEST_SKIP() << "nats-server or libnats is missing (scripts/install-deps installs both)";
-    fs::create_directories(store());
+    StartOneNode();
     fs::create_directories(tree());
-    server_ = std::make_unique<clitest::NatsServer>(store());
-    ASSERT_TRUE(server_->Start()) << "nats-server did not start";
-    url_ = server_->url();
   }
   std::string tree() const { return (dir_.path() / "tree").string(); }
   std::string err(const std::string& who) const { return (dir_.path() / (who + ".err")).string(); }
@@ -114,8 +110,6 @@ class UserPath : public clitest::CollectFixture {
     for (size_t k = 6; k < made.size(); k += 7) fs::remove(made[k]);
     return made;
   }
-
-  std::unique_ptr<clitest::NatsServer> server_;
 };
 
 TEST_F(UserPath, WatchFollowShipCollectAndReportSeeEveryRecordOnce) {

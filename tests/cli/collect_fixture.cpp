@@ -229,4 +229,12 @@ bool TakeAll(const std::string& url, const std::string& stream, std::vector<Stre
 #endif
 }
 
+void CollectFixture::StartOneNode() {
+  if (!NatsAvailable()) GTEST_SKIP() << "nats-server or libnats is missing (scripts/install-deps installs both)";
+  std::filesystem::create_directories(store());
+  server_ = std::make_unique<NatsServer>(store());
+  ASSERT_TRUE(server_->Start()) << server_->LogTail();
+  url_ = server_->url();
+}
+
 }  // namespace clitest

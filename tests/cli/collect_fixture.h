@@ -45,8 +45,13 @@ class CollectFixture : public ::testing::Test {
   // host exactly once and in order, with the same names; verify is clean.
   void ExpectCollected(const std::vector<std::string>& hosts);
 
+  // One JetStream node on loopback with its store under store(); url_
+  // names it. The test is skipped when nats-server or libnats is missing.
+  void StartOneNode();
+
   lgvtest::TempDir dir_;
   std::string url_;
+  std::unique_ptr<NatsServer> server_;  // StartOneNode's node
 };
 
 // Publishes one message with headers to the stream's subject (the tests'
