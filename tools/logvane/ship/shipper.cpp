@@ -118,6 +118,11 @@ bool FollowSource(Source* s, bool watch, std::string* error) {
                          FormatCursor(*s->acked), s->reader->Check().why);
     return false;
   }
+  if (!s->reader->Check().note.empty()) {
+    fmt::print(stderr, "logvane: {}: the cursor {} {}\n",
+               s->cursorFile.empty() ? std::string("the stream's last message") : s->cursorFile,
+               FormatCursor(*s->acked), s->reader->Check().note);
+  }
   return true;
 }
 
