@@ -130,7 +130,12 @@ void FanotifySource::Exclude(const std::string& folder) {
   excluded_.emplace_back(::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder);
   // The kernel is told too, where it can be (ignore marks, 6.0 on), so that
   // the watcher's own writes into the folder and the folders in it are not
-  // queued at all; the checks by path and process stay for the rest.
+  // queued at all; the checks by path and process stay for the rest. On a
+  // file system that is not marked nothing is queued anyway, and an ignore
+  // mark there would only cost each of the watcher's writes a pass through
+  // the kernel's notification of its folder.
+  struct statfs sfs {};
+  if (::statfs(excluded_.back().c_str(), &sfs) == 0 && mounts_.count(FsidKey(sfs.f_fsid)) == 0) return;
   const auto ignore = [this](const std::string& path) {
     (void)::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR, kMask | FAN_EVENT_ON_CHILD,
                           AT_FDCWD, path.c_str());
