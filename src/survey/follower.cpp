@@ -397,9 +397,15 @@ CursorCheck Follower::StartAfter(uint32_t segment, uint32_t index, uint64_t crea
     const tResult r = Examine(segment, &info, error);
     if (Succeeded(r) && SameSegment(segment, created, info)) {
       if (uint64_t(index) >= info.count) {
-        check.verdict = CursorCheck::Verdict::kRefused;
-        check.why = "names record " + std::to_string(index) + " of segment " + std::to_string(segment) +
-                    ", which holds " + std::to_string(info.count) + " records";
+        // Records the segment lost after the cursor was taken (a torn tail
+        // cut back), or a cursor made by hand: the records it holds up to
+        // the cursor were given, whatever lands at its end is new.
+        const bool finished = listed_.back() != segment;
+        check.note = "names record " + std::to_string(index) + " of segment " + std::to_string(segment) +
+                     ", which holds " + std::to_string(info.count) + " records; going on at " +
+                     (finished ? "the next segment" : "record " + std::to_string(info.count));
+        check.held = info.count;
+        StartAt(info, info.count);
         return check;
       }
       StartAt(info, index + 1);

@@ -7,10 +7,13 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "watch/pidfd.h"
 #include "watch/queue_reading.h"
@@ -44,6 +47,14 @@ std::string HandleKey(const std::string& fsid, const file_handle* fh) {
   key.append(reinterpret_cast<const char*>(&fh->handle_type), sizeof fh->handle_type);
   key.append(reinterpret_cast<const char*>(fh->f_handle), fh->handle_bytes);
   return key;
+}
+
+// The same key, written into *key (its buffer reused from event to event).
+void InfoKeyInto(const fanotify_event_info_fid* info, std::string* key) {
+  const auto* fh = reinterpret_cast<const file_handle*>(info->handle);
+  key->assign(reinterpret_cast<const char*>(&info->fsid), sizeof info->fsid);
+  key->append(reinterpret_cast<const char*>(&fh->handle_type), sizeof fh->handle_type);
+  key->append(reinterpret_cast<const char*>(fh->f_handle), fh->handle_bytes);
 }
 
 std::string InfoFsid(const fanotify_event_info_fid* info) {
@@ -119,7 +130,12 @@ void FanotifySource::Exclude(const std::string& folder) {
   excluded_.emplace_back(::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder);
   // The kernel is told too, where it can be (ignore marks, 6.0 on), so that
   // the watcher's own writes into the folder and the folders in it are not
-  // queued at all; the checks by path and process stay for the rest.
+  // queued at all; the checks by path and process stay for the rest. On a
+  // file system that is not marked nothing is queued anyway, and an ignore
+  // mark there would only cost each of the watcher's writes a pass through
+  // the kernel's notification of its folder.
+  struct statfs sfs {};
+  if (::statfs(excluded_.back().c_str(), &sfs) == 0 && mounts_.count(FsidKey(sfs.f_fsid)) == 0) return;
   const auto ignore = [this](const std::string& path) {
     (void)::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR, kMask | FAN_EVENT_ON_CHILD,
                           AT_FDCWD, path.c_str());
@@ -286,16 +302,13 @@ bool FanotifySource::Resolve(const fanotify_event_info_fid* info, std::string* p
   return true;
 }
 
-bool FanotifySource::FolderPath(const fanotify_event_info_fid* info, std::string* path) {
-  const std::string key = HandleKey(InfoFsid(info), InfoHandle(info));
-  auto it = folders_.find(key);
-  if (it != folders_.end()) {
-    *path = it->second;
-    return true;
-  }
-  if (!Resolve(info, path)) return false;
-  Learn(key, *path);
-  return true;
+const std::string* FanotifySource::FolderPath(const fanotify_event_info_fid* info) {
+  InfoKeyInto(info, &key_);
+  auto it = folders_.find(key_);
+  if (it != folders_.end()) return &it->second;
+  if (!Resolve(info, &resolved_)) return nullptr;
+  Learn(key_, resolved_);
+  return &resolved_;
 }
 
 // A folder moved from `from` to `to`: it and every known folder below it
@@ -354,11 +367,14 @@ void FanotifySource::ParseInfos(const uint8_t* event, size_t length, size_t at, 
 // The path of a name in a folder given by info; false when neither the
 // folder is known nor can it be said to be outside (see the header).
 bool FanotifySource::PathOf(const fanotify_event_info_fid* info, bool withName, std::string* path, uint16_t* flags) {
-  std::string folderPath;
   const char* name = withName ? InfoName(info) : ".";
   const bool self = name[0] == '\0' || std::strcmp(name, ".") == 0;
-  if (FolderPath(info, &folderPath)) {
-    *path = self ? folderPath : Join(folderPath, name);
+  if (const std::string* folder = FolderPath(info)) {
+    path->assign(*folder);
+    if (!self) {
+      if (path->empty() || path->back() != '/') path->push_back('/');
+      path->append(name);
+    }
     return true;
   }
   if (complete_ || self) {
@@ -402,9 +418,9 @@ void FanotifySource::HandleRename(const fanotify_event_metadata& meta, const Inf
   if (folder && fromKnown && toKnown) Renamed(childKey, from, to);
   if (haveFrom && (!fromKnown || Watched(from))) sink(EventOf(EventKind::kMoveFrom, fromFlags, from, meta.pid, infos));
   if (haveTo && (!toKnown || Watched(to))) {
-    FileEvent ev = EventOf(EventKind::kMoveTo, toFlags, to, meta.pid, infos);
-    if (haveFrom) ev.otherPath = from;
-    sink(ev);
+    FileEvent ev = EventOf(EventKind::kMoveTo, toFlags, std::move(to), meta.pid, infos);
+    if (haveFrom) ev.otherPath = std::move(from);
+    sink(std::move(ev));
   }
 }
 
@@ -443,12 +459,14 @@ void FanotifySource::HandleChanges(const fanotify_event_metadata& meta, const In
       {FAN_CREATE, EventKind::kCreate},          {FAN_MODIFY, EventKind::kModify},  {FAN_ATTRIB, EventKind::kAttrib},
       {FAN_CLOSE_WRITE, EventKind::kCloseWrite}, {FAN_OPEN_EXEC, EventKind::kExec}, {FAN_DELETE, EventKind::kDelete},
   };
+  const auto handedOn = [&](const auto& k) { return (meta.mask & k.bit) && (watched || k.kind == EventKind::kExec); };
+  const auto last = std::find_if(std::rbegin(kKinds), std::rend(kKinds), handedOn);
   for (const auto& k : kKinds) {
-    if (!(meta.mask & k.bit)) continue;
-    if (!watched && k.kind != EventKind::kExec) continue;
-    FileEvent ev = EventOf(k.kind, flags, path, meta.pid, infos);
+    if (!handedOn(k)) continue;
+    // The last one takes the path over; the others copy it.
+    FileEvent ev = EventOf(k.kind, flags, &k == &*last ? std::move(path) : path, meta.pid, infos);
     ev.record = watched;
-    sink(ev);
+    sink(std::move(ev));
   }
 }
 
@@ -460,7 +478,7 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
   if (meta.mask & FAN_Q_OVERFLOW) {
     FileEvent ev;
     ev.kind = uint16_t(EventKind::kOverflow);
-    sink(ev);
+    sink(std::move(ev));
     return;
   }
   Infos infos;
@@ -468,8 +486,10 @@ void FanotifySource::Handle(const uint8_t* event, size_t length, const Sink& sin
   FdCloser pidfdCloser(infos.pidfd);  // every pidfd the kernel gave is closed once the event is handed on
   // The watcher's own writes (into the report folder) are never recorded.
   if (meta.pid == self_) return;
-  const std::string childKey =
-      targetFids_ && infos.child != nullptr ? HandleKey(InfoFsid(infos.child), InfoHandle(infos.child)) : "";
+  // The object's own handle matters only for a folder (learnt, forgotten,
+  // moved): no key is made for a file's events.
+  const bool folderKey = targetFids_ && infos.child != nullptr && (meta.mask & FAN_ONDIR) != 0;
+  const std::string childKey = folderKey ? HandleKey(InfoFsid(infos.child), InfoHandle(infos.child)) : "";
   if (meta.mask & FAN_RENAME) {
     HandleRename(meta, infos, childKey, sink);
   } else {

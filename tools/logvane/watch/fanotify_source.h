@@ -63,7 +63,7 @@ class FanotifySource {
   // stop request is seen under a steady stream) and hands each event under
   // the watched paths to sink. Returns false on a read error; errnoValue
   // says which.
-  using Sink = std::function<void(const FileEvent&)>;
+  using Sink = std::function<void(FileEvent&&)>;  // takes the event over
   [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue);
   // Reads every event queued when it is called, and no more: on a busy
   // file system the queue may never be empty, yet a stop must keep all
@@ -85,9 +85,9 @@ class FanotifySource {
   void HandleChanges(const fanotify_event_metadata& meta, const Infos& infos, const std::string& childKey,
                      const Sink& sink);
   void TrackFolder(uint64_t mask, const std::string& childKey, const std::string& path);
-  // The path of the folder whose handle info holds; false when it is not
-  // known and does not resolve.
-  bool FolderPath(const fanotify_event_info_fid* info, std::string* path);
+  // The path of the folder whose handle info holds, valid until the known
+  // folders change; null when it is not known and does not resolve.
+  const std::string* FolderPath(const fanotify_event_info_fid* info);
   bool Resolve(const fanotify_event_info_fid* info, std::string* path) const;
   void Learn(const std::string& key, const std::string& path);
   void LearnTree(const std::string& root, int depthLeft);
@@ -120,6 +120,10 @@ class FanotifySource {
   std::unordered_map<std::string, std::string> folders_;
   size_t outsideCount_ = 0;  // entries of folders_ outside the watched paths
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(256 * 1024);
+  // Kept from event to event so that naming one allocates nothing once
+  // warm: the handle key looked up, and a folder path just resolved.
+  std::string key_;
+  std::string resolved_;
 };
 
 }  // namespace lgvcli::watch

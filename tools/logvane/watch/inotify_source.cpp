@@ -133,7 +133,7 @@ void InotifySource::WatchFolder(const std::string& path, int dirFd, const Sink* 
       ev.kind = uint16_t(EventKind::kCreate);
       ev.flags = uint16_t(kFlagScanned | (folder ? kFlagFolder : 0));
       ev.path = child;
-      (*scanSink)(ev);
+      (*scanSink)(std::move(ev));
     }
     if (!folder) continue;
     int childFd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -175,7 +175,7 @@ bool InotifySource::RootMadeAgain(const inotify_event* e, const Sink& sink) {
     ev.kind = uint16_t(EventKind::kCreate);
     ev.flags = kFlagFolder;
     ev.path = root;
-    sink(ev);
+    sink(std::move(ev));
     notes_.push_back(fmt::format("{} was made again and is watched again", root));
     WatchFolder(root, ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), &sink);
     return true;
@@ -208,7 +208,7 @@ bool InotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
       if (e->mask & IN_Q_OVERFLOW) {
         FileEvent ev;
         ev.kind = uint16_t(EventKind::kOverflow);
-        sink(ev);
+        sink(std::move(ev));
         continue;
       }
       if (e->mask & IN_IGNORED) {
@@ -236,15 +236,19 @@ bool InotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
       else if (e->mask & IN_CLOSE_WRITE) ev.kind = uint16_t(EventKind::kCloseWrite);
       else if (e->mask & IN_ATTRIB) ev.kind = uint16_t(EventKind::kAttrib);
       else continue;
-      sink(ev);
       // A folder that appears (made or moved in) is watched and scanned
       // after its own event, so its entries come after it.
-      if ((ev.flags & kFlagFolder) &&
-          (ev.kind == uint16_t(EventKind::kCreate) || ev.kind == uint16_t(EventKind::kMoveTo))) {
-        // Opened through the parent's watch path; past PATH_MAX the walk
-        // from the root is the way there.
-        WatchFolder(ev.path, OpenFolder(ev.path), &sink);
+      const bool appeared = (ev.flags & kFlagFolder) &&
+                            (ev.kind == uint16_t(EventKind::kCreate) || ev.kind == uint16_t(EventKind::kMoveTo));
+      if (!appeared) {
+        sink(std::move(ev));
+        continue;
       }
+      const std::string folder = ev.path;
+      sink(std::move(ev));
+      // Opened through the parent's watch path; past PATH_MAX the walk
+      // from the root is the way there.
+      WatchFolder(folder, OpenFolder(folder), &sink);
     }
     return true;
   }

@@ -72,7 +72,7 @@ class InotifySource {
   // Reads what the kernel has queued (the descriptor is non-blocking) and
   // hands each event to sink. Returns false on a read error other than
   // "nothing queued"; errnoValue says which.
-  using Sink = std::function<void(const FileEvent&)>;
+  using Sink = std::function<void(FileEvent&&)>;  // takes the event over
   // At most a bounded number of reads, so that a stream that never lets the
   // queue run dry cannot keep the caller from seeing a stop.
   [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue);

@@ -34,7 +34,7 @@ class WatchSource {
   // What the source has to say on stderr since the last call.
   std::vector<std::string> TakeNotes() { return fanotify_ ? fanotify_->TakeNotes() : inotify_->TakeNotes(); }
 
-  using Sink = std::function<void(const FileEvent&)>;
+  using Sink = std::function<void(FileEvent&&)>;  // takes the event over
   [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue) {
     return fanotify_ ? fanotify_->ReadQueued(sink, errnoValue) : inotify_->ReadQueued(sink, errnoValue);
   }
