@@ -580,17 +580,24 @@ TEST_P(CliWatch, FolderMarksFollowTheFoldersOfTheTree) {
   const std::string elsewhere = (dir_.path() / "elsewhere").string();
   fs::create_directories(tree() + "/old/deep");
   fs::create_directories(elsewhere + "/moved/inner");
+  fs::create_directories(elsewhere + "/gone/kept");
   auto p = Start();
   fs::create_directory(tree() + "/made");
   fs::rename(elsewhere + "/moved", tree() + "/moved");
   fs::rename(tree() + "/old", elsewhere + "/old");
+  // Moved in from a folder removed before the rename is read: the old
+  // folder no longer resolves, the folder moved in is marked all the same.
+  p->Signal(SIGSTOP);
+  fs::rename(elsewhere + "/gone/kept", tree() + "/kept");
+  fs::remove(elsewhere + "/gone");
+  p->Signal(SIGCONT);
   auto ino = [](const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return uint64_t(st.st_ino);
   };
   const std::set<uint64_t> marked{ino(tree()), ino(tree() + "/made"), ino(tree() + "/moved"),
-                                  ino(tree() + "/moved/inner")};
+                                  ino(tree() + "/moved/inner"), ino(tree() + "/kept")};
   const std::set<uint64_t> unmarked{ino(elsewhere + "/old"), ino(elsewhere + "/old/deep")};
   const uint64_t contents = FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB;
   KernelMarks m;
@@ -617,10 +624,11 @@ TEST_P(CliWatch, FolderMarksFollowTheFoldersOfTheTree) {
   }
   { std::ofstream(tree() + "/made/f") << "1"; }
   { std::ofstream(tree() + "/moved/inner/g") << "2"; }
+  { std::ofstream(tree() + "/kept/k") << "4"; }
   { std::ofstream(elsewhere + "/old/deep/h") << "3"; }
   Stop(p.get());
   auto recs = Records();
-  for (const std::string& f : {tree() + "/made/f", tree() + "/moved/inner/g"}) {
+  for (const std::string& f : {tree() + "/made/f", tree() + "/moved/inner/g", tree() + "/kept/k"}) {
     const std::string id = Object("file", f);
     ASSERT_FALSE(id.empty()) << f;
     EXPECT_TRUE(Has(recs, kModify, id)) << f;

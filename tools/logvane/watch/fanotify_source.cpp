@@ -166,7 +166,7 @@ void FanotifySource::MarkFolder(int fd, const std::string& fsid, const std::stri
 // event per change for the group whatever the number of its marks.
 void FanotifySource::WholeFileSystem(const std::string& fsid, const std::string& path, int why) {
   auto m = mounts_.find(fsid);
-  if (m == mounts_.end()) return;
+  if (m == mounts_.end() || wholeMarked_.count(fsid) != 0) return;
   if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, m->second, nullptr) != 0) {
     notes_.push_back("cannot mark " + path + " (" + std::strerror(why) + ") nor its whole file system (" +
                      std::strerror(errno) + "): changes of contents in it are not seen");
@@ -186,7 +186,12 @@ void FanotifySource::MarkMadeFolder(const fanotify_event_info_fid* child, const 
   // replaced since; by its path where handles cannot be opened.
   int fd = ::open_by_handle_at(m->second, const_cast<file_handle*>(InfoHandle(child)), O_PATH | O_CLOEXEC);
   if (fd < 0) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;  // gone already: nothing more happens in it
+  if (fd < 0) {
+    // Gone already: nothing more happens in it. Else it is there and
+    // cannot be marked.
+    if (errno != ENOENT && errno != ESTALE) WholeFileSystem(fsid, path, errno);
+    return;
+  }
   FdCloser closer(fd);
   MarkFolder(fd, fsid, path);
 }
@@ -286,38 +291,43 @@ void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
 // there, counted and said once.
 void FanotifySource::LearnFolder(int fd, const std::string& path, dev_t device, int depthLeft) {
   FdCloser closer(fd);
-  // Past the bound the walk stops: what it would learn could not be kept.
-  if (folders_.size() >= kMaxFolders) {
-    complete_ = false;
-    return;
-  }
   struct statfs sfs {};
   if (::fstatfs(fd, &sfs) != 0) return;
   const std::string fsid = FsidKey(sfs.f_fsid);
   if (mounts_.count(fsid) == 0) return;  // another file system, not marked
+  // Marked before it is listed: a change of its entries after the listing
+  // is seen.
+  if (marks_ == FanotifyMarks::kFolders && Watched(path)) MarkFolder(fd, fsid, path);
+  // Past the bound the walk stops: what it would learn could not be kept.
+  if (folders_.size() >= kMaxFolders) {
+    Incomplete(fsid, path, ENOSPC);
+    return;
+  }
   alignas(file_handle) char buf[sizeof(file_handle) + MAX_HANDLE_SZ];
   auto* fh = reinterpret_cast<file_handle*>(buf);
   fh->handle_bytes = MAX_HANDLE_SZ;
   int mountId = 0;
   if (::name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) != 0) {
-    complete_ = false;
+    Incomplete(fsid, path, errno);
     return;
   }
   Learn(HandleKey(fsid, fh), path);
-  if (marks_ == FanotifyMarks::kFolders && Watched(path)) MarkFolder(fd, fsid, path);
   if (depthLeft == 0) {
-    complete_ = false;
+    Incomplete(fsid, path, ELOOP);
     return;
   }
   std::vector<std::string> names;
   if (!ListFolders(fd, path, &names)) {
-    complete_ = false;  // what is below it is not known
+    Incomplete(fsid, path, errno);  // what is below it is not known
     return;
   }
   for (const std::string& name : names) {
     const int child = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) {
-      if (errno == EMFILE || errno == ENFILE) NotWalked(Join(path, name.c_str()));
+      if (errno == EMFILE || errno == ENFILE) {
+        NotWalked(Join(path, name.c_str()));
+        Incomplete(fsid, Join(path, name.c_str()), errno);
+      }
       continue;  // gone since the listing, or not a folder (a link)
     }
     struct stat st {};
@@ -327,6 +337,14 @@ void FanotifySource::LearnFolder(int fd, const std::string& path, dev_t device, 
     }
     LearnFolder(child, Join(path, name.c_str()), device, depthLeft - 1);
   }
+}
+
+// The walk could not learn (nor, with kFolders, mark) what is below path:
+// the known folders are not complete, and the file system is marked for
+// everything, so that what happens there is still seen.
+void FanotifySource::Incomplete(const std::string& fsid, const std::string& path, int why) {
+  complete_ = false;
+  if (marks_ == FanotifyMarks::kFolders && Watched(path)) WholeFileSystem(fsid, path, why);
 }
 
 bool FanotifySource::ListFolders(int fd, const std::string& path, std::vector<std::string>* names) {
@@ -341,6 +359,7 @@ bool FanotifySource::ListFolders(int fd, const std::string& path, std::vector<st
     } else if (e == EMFILE || e == ENFILE) {
       NotWalked(path);
     }
+    errno = e;  // for the caller's note
     return false;
   }
   DirCloser closer(d);
@@ -404,6 +423,13 @@ void FanotifySource::Renamed(const std::string& key, const std::string& from, co
   if (!key.empty()) Learn(key, to);
   if (movedIn) LearnTree(to, kMaxDepth);
   if (movedOut) UnmarkBelow(to);
+}
+
+// A folder moved in from a folder that no longer resolves: learnt and
+// walked (and marked) as one moved in from outside.
+void FanotifySource::MovedIn(const std::string& key, const std::string& to) {
+  if (!key.empty()) Learn(key, to);
+  if (Watched(to)) LearnTree(to, kMaxDepth);
 }
 
 // What one event's info records hold: the handles it names and the
@@ -498,6 +524,7 @@ void FanotifySource::HandleRename(const fanotify_event_metadata& meta, const Inf
   const bool fromKnown = haveFrom && !(fromFlags & kFlagFolderUnknown);
   const bool toKnown = haveTo && !(toFlags & kFlagFolderUnknown);
   if (folder && fromKnown && toKnown) Renamed(childKey, from, to);
+  if (folder && !haveFrom && toKnown) MovedIn(childKey, to);
   if (haveFrom && (!fromKnown || Watched(from))) sink(EventOf(EventKind::kMoveFrom, fromFlags, from, meta.pid, infos));
   if (haveTo && (!toKnown || Watched(to))) {
     FileEvent ev = EventOf(EventKind::kMoveTo, toFlags, std::move(to), meta.pid, infos);

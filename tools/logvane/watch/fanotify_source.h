@@ -123,7 +123,10 @@ class FanotifySource {
   void MarkFolder(int fd, const std::string& fsid, const std::string& path);
   // A folder made under a watched one, by the handle its create gave.
   void MarkMadeFolder(const fanotify_event_info_fid* child, const std::string& path);
+  // Marks fsid's file system for everything, once, said once (why: the
+  // errno value that kept path from its mark).
   void WholeFileSystem(const std::string& fsid, const std::string& path, int why);
+  void Incomplete(const std::string& fsid, const std::string& path, int why);
   // Drops the folder marks of the known folders at or below path (moved
   // out of the watched paths); the kernel forgets a removed folder's own.
   void UnmarkBelow(const std::string& path);
@@ -141,6 +144,7 @@ class FanotifySource {
   bool ListFolders(int fd, const std::string& path, std::vector<std::string>* names);
   void NotWalked(const std::string& path);
   void Renamed(const std::string& key, const std::string& from, const std::string& to);
+  void MovedIn(const std::string& key, const std::string& to);
   bool Watched(const std::string& path) const;
 
   FanotifyMarks marks_;
