@@ -34,6 +34,16 @@ constexpr uint64_t kMask =
 constexpr uint64_t kNameMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_OPEN_EXEC | FAN_ONDIR;
 constexpr uint64_t kEntryMask = FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR | FAN_EVENT_ON_CHILD;
 static_assert(((kNameMask | kEntryMask) & ~FAN_EVENT_ON_CHILD) == kMask, "the two marks ask for what one would");
+// What a folder outside the watched paths stops costing once one of its
+// events is read (an ignore mark on it): everything of its entries that is
+// never recorded and tells nothing. Not renames (a move into the watched
+// paths is one), not program starts (they name the program of a process).
+constexpr uint64_t kQuietMask =
+    FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR | FAN_EVENT_ON_CHILD;
+// The kernel may drop an evictable mark with its folder's inode: a folder
+// that still gives events this many times after its mark is marked again.
+constexpr uint32_t kQuietRetry = 64;
+constexpr size_t kMaxQuieted = size_t(1) << 16;
 // Known folders under the watched paths, and the folders outside them kept
 // so that a busy file system elsewhere costs a lookup, not a resolve.
 constexpr size_t kMaxFolders = size_t(1) << 18;
@@ -196,6 +206,45 @@ void FanotifySource::MarkMadeFolder(const fanotify_event_info_fid* child, const 
   MarkFolder(fd, fsid, path);
 }
 
+// A folder outside the watched paths whose event was read: asked to make
+// no more (an evictable ignore mark, which does not keep its inode in
+// memory), so that a busy folder elsewhere costs its writers and this
+// reader one event, not one per write. Never the folder of a watched path
+// itself: a watched folder's own attribute change, removal and making
+// again are its events there.
+void FanotifySource::QuietOutside(const fanotify_event_info_fid* dir) {
+  if (quietFull_) return;
+  std::string key;
+  InfoKeyInto(dir, &key);
+  auto q = quieted_.find(key);
+  if (q != quieted_.end() && ++q->second < kQuietRetry) return;  // queued before its mark
+  const std::string* folder = FolderPath(dir);
+  if (folder == nullptr) return;
+  for (const std::string& root : roots_) {
+    if (Under(root, *folder)) return;
+  }
+  auto m = mounts_.find(InfoFsid(dir));
+  if (m == mounts_.end()) return;
+  const int fd = ::open_by_handle_at(m->second, const_cast<file_handle*>(InfoHandle(dir)), O_PATH | O_CLOEXEC);
+  if (fd < 0) return;  // gone, or no handles to be opened here: it costs its events, as before
+  FdCloser closer(fd);
+  if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR | FAN_MARK_EVICTABLE, kQuietMask,
+                      AT_FDCWD, FdPath(fd).c_str()) != 0) {
+    quietFull_ = errno == ENOSPC;  // the user's marks used up: the rest costs as before
+    return;
+  }
+  ++quietMarks_;
+  if (quieted_.size() >= kMaxQuieted) quieted_.clear();  // only the retry counts are lost
+  quieted_[key] = 0;
+}
+
+// A folder walked because it was moved in may have been quieted while it
+// was outside: its ignore mark goes, before its entries are listed.
+void FanotifySource::Unquiet(int fd) {
+  if (quietMarks_ == 0) return;
+  (void)::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_IGNORE, kQuietMask, AT_FDCWD, FdPath(fd).c_str());
+}
+
 void FanotifySource::UnmarkBelow(const std::string& path) {
   if (marks_ != FanotifyMarks::kFolders) return;
   for (const auto& [key, folder] : folders_) {
@@ -297,6 +346,7 @@ void FanotifySource::LearnFolder(int fd, const std::string& path, dev_t device, 
   if (mounts_.count(fsid) == 0) return;  // another file system, not marked
   // Marked before it is listed: a change of its entries after the listing
   // is seen.
+  if (Watched(path)) Unquiet(fd);
   if (marks_ == FanotifyMarks::kFolders && Watched(path)) MarkFolder(fd, fsid, path);
   // Past the bound the walk stops: what it would learn could not be kept.
   if (folders_.size() >= kMaxFolders) {
@@ -563,6 +613,7 @@ void FanotifySource::HandleChanges(const fanotify_event_metadata& meta, const In
   const bool known = (flags & kFlagFolderUnknown) == 0;
   if (folder && known && !childKey.empty()) TrackFolder(meta.mask, infos.child, childKey, path);
   const bool watched = !known || Watched(path);
+  if (!watched) QuietOutside(infos.dir);
   // Several changes to one object may reach us as one event; they are
   // handed on in the order they can have happened in.
   static constexpr struct {

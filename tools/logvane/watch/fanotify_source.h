@@ -127,6 +127,8 @@ class FanotifySource {
   // errno value that kept path from its mark).
   void WholeFileSystem(const std::string& fsid, const std::string& path, int why);
   void Incomplete(const std::string& fsid, const std::string& path, int why);
+  void QuietOutside(const fanotify_event_info_fid* dir);
+  void Unquiet(int fd);
   // Drops the folder marks of the known folders at or below path (moved
   // out of the watched paths); the kernel forgets a removed folder's own.
   void UnmarkBelow(const std::string& path);
@@ -152,6 +154,11 @@ class FanotifySource {
   // fsids whose file system is marked for everything (kFilesystem, or a
   // folder that could not be marked).
   std::unordered_set<std::string> wholeMarked_;
+  // Folders outside the watched paths given an ignore mark (handle key ->
+  // events read from it since), and the marks placed in all.
+  std::unordered_map<std::string, uint32_t> quieted_;
+  uint64_t quietMarks_ = 0;
+  bool quietFull_ = false;  // the kernel refused one for want of marks
   int fd_ = -1;
   int self_ = 0;             // this process: its own events are never handed on
   bool pidfds_ = false;      // each event carries a pidfd of its process
