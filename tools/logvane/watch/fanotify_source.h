@@ -19,6 +19,12 @@
 // permission, the kernel's marks used up) has its whole file system marked
 // for everything instead, said once: nothing more is lost, the tax is back.
 //
+// With either, a folder outside the watched paths is heard once: when one
+// of its events is read it gets an evictable ignore mark for all but
+// renames and program starts (QuietOutside), never a folder holding a
+// watched path; a folder moved in loses it when its rename is read, before
+// it is walked (what is written in it between the two is not seen).
+//
 // Folder handles are resolved once and kept: every folder under the watched
 // paths is known from the start (a walk at AddTree) or from the event that
 // made it or moved it in, so an event whose folder is gone by the time it is
