@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 #include "watch/name_escape.h"
 
@@ -741,6 +742,37 @@ TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
   }
   EXPECT_GE(overflows, 1u);
   EXPECT_EQ(Stderr().find(" 0 kernel overflows"), std::string::npos) << Stderr();
+}
+
+// Where the watcher may write the system's queue setting it raises it for
+// the making of its own queue alone: the setting reads back as it was, and
+// a watcher that cannot read for a while (SIGSTOP) holds more than the
+// default 16,384 events with no overflow.
+TEST_P(CliWatch, KernelQueueIsRaisedForTheWatcherAloneAndPutBack) {
+  const std::string setting = "/proc/sys/fs/" + GetParam() + "/max_queued_events";
+  const std::string before = lgvtest::ReadFile(setting);
+  auto p = Start();
+  if (Stderr().find("max_queued_events, raised for this watcher") == std::string::npos) {
+    Stop(p.get());
+    GTEST_SKIP() << "the setting cannot be written here (needs root, /proc/sys writable): " << Stderr();
+  }
+  EXPECT_EQ(lgvtest::ReadFile(setting), before) << "the system's setting is put back at once";
+  p->Signal(SIGSTOP);
+  // At least one kernel event per file (fanotify may merge a file's create
+  // and close-write), so more than 16,384 and far fewer than the raised
+  // queue's 262,144.
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) {
+    int fd = ::open((tree() + "/q" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  p->Signal(SIGCONT);
+  Stop(p.get());
+  EXPECT_NE(Stderr().find(" 0 kernel overflows"), std::string::npos) << Stderr();
+  size_t creates = 0;
+  for (const Rec& r : Records()) creates += r.kind == kCreate ? 1 : 0;
+  EXPECT_EQ(creates, size_t(kFiles));
 }
 
 // The watcher writes into its report folder: inside the watched tree, that

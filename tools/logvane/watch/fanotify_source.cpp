@@ -17,6 +17,7 @@
 
 #include "watch/pidfd.h"
 #include "watch/queue_reading.h"
+#include "watch/queue_setting.h"
 #include "watch/scoped_handles.h"
 #include "watch/watch_record.h"
 
@@ -101,6 +102,11 @@ FanotifySource::~FanotifySource() {
 }
 
 int FanotifySource::Open() {
+  // The group's queue is raised where it may be (queue_setting.h); every
+  // try below is made while it is.
+  RaisedQueueSetting queue(kFanotifyQueueSetting);
+  queueEvents_ = queue.events();
+  queueRaised_ = queue.raised();
   const unsigned base = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK;
   self_ = ::getpid();
   // A pidfd with each event (5.15 on) pins the acting process, so that it

@@ -80,6 +80,11 @@ class FanotifySource {
   // Folder marks in place (kFolders), added as folders are walked or made.
   uint64_t folderMarks() const { return folderMarks_; }
   int fd() const { return fd_; }
+  // The events the kernel queues for the group before it drops some (and
+  // says so with an overflow); 0 when not known. Raised: the system's
+  // setting was raised for it (queue_setting.h).
+  long queueEvents() const { return queueEvents_; }
+  bool queueRaised() const { return queueRaised_; }
   // Events carry a pidfd of the acting process (FAN_REPORT_PIDFD).
   bool pidfds() const { return pidfds_; }
   // Events on a marked file system whose folder was not known and no
@@ -188,6 +193,8 @@ class FanotifySource {
   // warm: the handle key looked up, and a folder path just resolved.
   std::string key_;
   std::string resolved_;
+  long queueEvents_ = 0;
+  bool queueRaised_ = false;
 };
 
 }  // namespace lgvcli::watch

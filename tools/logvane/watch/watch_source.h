@@ -46,6 +46,8 @@ class WatchSource {
 
  private:
   int OpenInotify(const std::vector<std::string>& paths);
+  // Adds what the kernel's queue holds to the note.
+  void NoteQueue(const char* backend, long events, bool raised);
 
   std::unique_ptr<FanotifySource> fanotify_;
   std::unique_ptr<InotifySource> inotify_;
