@@ -193,6 +193,21 @@ class cExercise {
       tResult r = api_->GetEvents(database, IdLow(event), IdHigh(event), back.data(), recordSize, 1, &count, nullptr);
       if (r != logvane::LGV_OK || count != 1 || back != record) Breach("an added event does not read back", event, r);
     }
+    // Three more in one call: every one it says it stored reads back.
+    std::vector<uint8_t> three(size_t(3) * recordSize);
+    for (size_t i = 0; i < three.size(); ++i) three[i] = static_cast<uint8_t>(0x5A ^ i);
+    uint64_t ids[3] = {};
+    uint32_t added = 0;
+    (void)api_->AddEvents(database, three.data(), recordSize, 3, ids, &added);
+    for (uint32_t k = 0; k < added && k < 3; ++k) {
+      std::vector<uint8_t> back(recordSize);
+      uint32_t count = 0;
+      tResult r = api_->GetEvents(database, IdLow(ids[k]), IdHigh(ids[k]), back.data(), recordSize, 1, &count, nullptr);
+      if (r != logvane::LGV_OK || count != 1 ||
+          std::memcmp(back.data(), three.data() + size_t(k) * recordSize, recordSize) != 0) {
+        Breach("a record AddEvents stored does not read back", ids[k], r);
+      }
+    }
     const std::u16string name = u"F:\\fuzz\\new.txt";
     uint64_t object = 0;
     if (Succeeded(api_->FindObjectByPath(database, 1, name.c_str(), -2, 1, 0, &object)) && object != 0) {
