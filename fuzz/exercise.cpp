@@ -61,8 +61,10 @@ class cExercise {
   // segmentedSize, dynamicSize: the record sizes to open databases 5 and
   // the dynamic one with.
   // intact: the replaced file, when the intact check applies; else null.
-  cExercise(logvane::iLogvane* api, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize, const Damage* intact)
+  cExercise(logvane::iLogvane* api, logvane::iLogvaneBatch* batch, bool readOnly, uint32_t segmentedSize,
+            uint32_t dynamicSize, const Damage* intact)
       : api_(api),
+        batch_(batch),
         readOnly_(readOnly),
         segmentedSize_(segmentedSize),
         dynamicSize_(dynamicSize),
@@ -198,7 +200,7 @@ class cExercise {
     for (size_t i = 0; i < three.size(); ++i) three[i] = static_cast<uint8_t>(0x5A ^ i);
     uint64_t ids[3] = {};
     uint32_t added = 0;
-    (void)api_->AddEvents(database, three.data(), recordSize, 3, ids, &added);
+    if (batch_ != nullptr) (void)batch_->AddEvents(database, three.data(), recordSize, 3, ids, &added);
     for (uint32_t k = 0; k < added && k < 3; ++k) {
       std::vector<uint8_t> back(recordSize);
       uint32_t count = 0;
@@ -225,6 +227,7 @@ class cExercise {
   }
 
   logvane::iLogvane* api_;
+  logvane::iLogvaneBatch* batch_;  // null for a plug-in without the batch face
   bool readOnly_;
   uint32_t segmentedSize_, dynamicSize_;
   const Damage* intact_;
@@ -261,7 +264,7 @@ void ExerciseFolder(const std::string& folder, bool readOnly, uint32_t segmented
     if (Failed(svc->SetProperty(logvane::PROP_READ_ONLY, &t))) return;
   }
   if (Succeeded(svc->Initialize())) {
-    cExercise(svc->api(), readOnly, segmentedSize, dynamicSize, intact).Run();
+    cExercise(svc->api(), svc->batch(), readOnly, segmentedSize, dynamicSize, intact).Run();
     (void)svc->Flush();
   }
   (void)svc->Close();
