@@ -1,7 +1,5 @@
 #include "watch/recorder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -38,6 +36,15 @@ void Put64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// Whether after ev a folder path may name another folder than before: a
+// folder made, removed or moved, or events the kernel dropped.
+bool MayRename(const FileEvent& ev) {
+  if (ev.kind == uint16_t(EventKind::kOverflow)) return true;
+  if ((ev.flags & kFlagFolder) == 0) return false;
+  return ev.kind == uint16_t(EventKind::kCreate) || ev.kind == uint16_t(EventKind::kDelete) ||
+         ev.kind == uint16_t(EventKind::kMoveFrom) || ev.kind == uint16_t(EventKind::kMoveTo);
+}
+
 uint64_t NowAsFileTime() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return uint64_t(ns.count()) / 100 + kUnixEpochAsFileTime;
@@ -54,6 +61,7 @@ std::string FailureText(const std::string& operation, logvane::tResult r) {
 
 void Recorder::Record(const FileEvent& ev) {
   if (!ev.record) return;
+  if (MayRename(ev)) folders_.Forget();
   if (Waiting()) {
     ++lost_;
     return;
@@ -130,10 +138,7 @@ bool Recorder::Store(const FileEvent& ev, std::string* failure) {
   Put32(rec + kOffPid, ev.pid);
   Put32(rec + kOffUid, ev.pid != 0 ? ev.uid : kUnknownUid);
   uint64_t size = kUnknownSize;
-  if (ev.kind == uint16_t(EventKind::kCloseWrite)) {
-    struct stat st {};
-    if (::lstat(ev.path.c_str(), &st) == 0) size = uint64_t(st.st_size);
-  }
+  if (ev.kind == uint16_t(EventKind::kCloseWrite) && !folders_.SizeOf(ev.path, &size)) size = kUnknownSize;
   Put64(rec + kOffSize, size);
   const std::string otherPath = ev.kind == uint16_t(EventKind::kOverflow) ? "" : OtherPath(ev);
   return StoreRecord(rec, ev, otherPath, failure);

@@ -21,6 +21,7 @@
 
 #include "database.h"
 #include "session.h"
+#include "watch/folder_handles.h"
 #include "watch/inotify_source.h"
 #include "watch/recent_objects.h"
 #include "watch/watch_record.h"
@@ -74,6 +75,8 @@ class Recorder {
   std::unordered_map<std::string, uint64_t> programs_;
   // The objects of segment_ found last by path; cleared with programs_.
   RecentObjects recent_;
+  // The folders of the last close-writes, their sizes read by name in them.
+  FolderHandles folders_;
 
   // Stores failing: since when, how many events not stored, when to try.
   bool failing_ = false;
