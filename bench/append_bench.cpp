@@ -77,7 +77,7 @@ void AddEvents(benchmark::State& state) {
       for (uint64_t k = 0; k * b < n; ++k) {
         uint32_t added = 0;
         if (logvane::Failed(
-                lgv.api()->AddEvents(kDatabase, Batch(k, b), kRecordSize, uint32_t(b), ids.data(), &added))) {
+                lgv.batch()->AddEvents(kDatabase, Batch(k, b), kRecordSize, uint32_t(b), ids.data(), &added))) {
           state.SkipWithError("AddEvents failed");
           break;
         }

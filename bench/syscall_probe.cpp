@@ -44,7 +44,7 @@ void AppendBatches(lgvbench::Embedded& lgv, uint64_t calls) {
   std::vector<uint64_t> ids(kBatch);
   for (uint64_t k = 0; k < calls; ++k) {
     lgvbench::Embedded::Check(
-        lgv.api()->AddEvents(1, Record((k * kBatch) % 4096), kRecordSize, kBatch, ids.data(), nullptr), "AddEvents");
+        lgv.batch()->AddEvents(1, Record((k * kBatch) % 4096), kRecordSize, kBatch, ids.data(), nullptr), "AddEvents");
   }
 }
 

@@ -1,6 +1,6 @@
 // The metadata note of the Logvane plug-in (layout in tessel/plugin_metadata.h):
-// plug-in 49038, interface 49036 with property 0x21A00082 = 2 (the
-// interface's version, LOGVANE_INTERFACE_VERSION) and 0x20900083 = "\"Logvane\"" (its name, quotes
+// plug-in 49038, interface 49036 with property 0x21A00082 = 1 (the
+// interface's version) and 0x20900083 = "\"Logvane\"" (its name, quotes
 // included, as the framework's metadata writes text).
 #pragma once
 

@@ -53,6 +53,7 @@ tResult cLogvaneImpl::Release() {
 
 void* cLogvaneImpl::Face(uint32_t iid) {
   if (iid == logvane::IID_LOGVANE || iid == logvane::IID_LOGVANE_MULTI) return static_cast<logvane::iLogvane*>(this);
+  if (iid == logvane::IID_LOGVANE_BATCH) return static_cast<logvane::iLogvaneBatch*>(this);
   return nullptr;
 }
 

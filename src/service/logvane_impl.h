@@ -28,6 +28,7 @@
 #include "events/event_database.h"
 #include "logvane/constants.h"
 #include "logvane/ilogvane.h"
+#include "logvane/ilogvane_batch.h"
 #include "service/dynamic_database.h"
 #include "service/global_dictionary.h"
 #include "storage/folder_handle.h"
@@ -38,7 +39,7 @@
 
 namespace lgv {
 
-class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
+class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane, public logvane::iLogvaneBatch {
  public:
   // Constructs the object in memory from parent's allocator.
   [[nodiscard]] static tResult Create(tessel::iObj* parent, tessel::iObj* self, cLogvaneImpl** out);
@@ -74,6 +75,8 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   tResult OpenNamedDatabase(const char16_t* name, uint32_t recordSize, uint32_t* index) override;
   tResult GetFirstObjectId(uint32_t database, uint64_t* objectId) override;
   tResult GetNextObjectId(uint32_t prevLow, uint32_t prevHigh, uint64_t* objectId) override;
+
+  // iLogvaneBatch.
   tResult AddEvents(uint32_t database, const void* records, uint32_t length, uint32_t count, uint64_t* eventIds,
                     uint32_t* added) override;
 

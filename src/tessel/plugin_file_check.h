@@ -38,7 +38,7 @@ tResult ReadPluginMetadata(const std::string& path, PluginMetadata* out, std::st
 
 // ReadPluginMetadata, then what makes the file a Logvane plug-in this host
 // can load: plug-in 49038 with interface 49036 whose version property
-// (0x21A00082) is LOGVANE_INTERFACE_VERSION and whose name property (0x20900083) is "\"Logvane\"".
+// (0x21A00082) is 1 and whose name property (0x20900083) is "\"Logvane\"".
 // An unknown interface version is LGV_E_INVALID_VERSION, anything else LGV_E_INVALID_SIGNATURE.
 // *why names the file and the reason.
 tResult CheckLogvanePlugin(const std::string& path, std::string* why);

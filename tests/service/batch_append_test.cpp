@@ -107,8 +107,9 @@ TEST_F(AddEventsTest, LeavesTheBytesAndIdsThatAppendingOneByOneLeaves) {
       const uint32_t n = split[call];
       if (batched) {
         uint32_t added = 0;
-        ASSERT_EQ(api->AddEvents(kDb, all.data() + size_t(at) * kRecordSize, kRecordSize, n, ids->data() + at, &added),
-                  0);
+        ASSERT_EQ(
+            Impl(api)->AddEvents(kDb, all.data() + size_t(at) * kRecordSize, kRecordSize, n, ids->data() + at, &added),
+            0);
         ASSERT_EQ(added, n);
       } else {
         for (uint32_t i = at; i < at + n; ++i) {
@@ -162,7 +163,7 @@ TEST_F(AddEventsTest, ARunOfOneSegmentIsOneWrite) {
   counting.scope = tessel::host::FaultPlan::FILE_IO;
   tessel::host::SetFaultPlan(counting);
   uint32_t added = 0;
-  const tResult r = api->AddEvents(kDb, records.data(), kRecordSize, 1000, nullptr, &added);
+  const tResult r = Impl(api)->AddEvents(kDb, records.data(), kRecordSize, 1000, nullptr, &added);
   const uint64_t calls = tessel::host::HostCallCount();
   tessel::host::ClearFaultPlan();
   ASSERT_EQ(r, 0);
@@ -204,7 +205,7 @@ TEST_F(AddEventsTest, RefusesWhatAddEventRefusesAndStoresNothing) {
     SCOPED_TRACE(c.name);
     uint32_t added = 99;
     uint64_t ids[3] = {};
-    EXPECT_EQ(c.api->AddEvents(c.database, c.records, c.length, c.count, ids, &added), c.code);
+    EXPECT_EQ(Impl(c.api)->AddEvents(c.database, c.records, c.length, c.count, ids, &added), c.code);
     EXPECT_EQ(added, 0u);
     // Neither AddEvent would have stored anything.
     uint32_t events = 1;
@@ -226,7 +227,7 @@ TEST_F(AddEventsTest, AWriteCutShortKeepsTheWholeRecordsBeforeItAndTheNextAppend
     iLogvane* api = OpenWithLimits(folder, {});
     ASSERT_NE(api, nullptr);
     const std::vector<uint8_t> before = Records(100, 2);
-    ASSERT_EQ(api->AddEvents(kDb, before.data(), kRecordSize, 2, nullptr, nullptr), 0);
+    ASSERT_EQ(Impl(api)->AddEvents(kDb, before.data(), kRecordSize, 2, nullptr, nullptr), 0);
     const std::vector<uint8_t> batch = Records(0, 7);
     tessel::host::FaultPlan plan;
     plan.scope = tessel::host::FaultPlan::FILE_IO;
@@ -235,7 +236,7 @@ TEST_F(AddEventsTest, AWriteCutShortKeepsTheWholeRecordsBeforeItAndTheNextAppend
     tessel::host::SetFaultPlan(plan);
     uint32_t added = 99;
     std::vector<uint64_t> ids(7, 0);
-    const tResult r = api->AddEvents(kDb, batch.data(), kRecordSize, 7, ids.data(), &added);
+    const tResult r = Impl(api)->AddEvents(kDb, batch.data(), kRecordSize, 7, ids.data(), &added);
     tessel::host::ClearFaultPlan();
     EXPECT_EQ(r, LGV_E_WRITE_FAILED);
     EXPECT_EQ(added, c.stored);
@@ -284,10 +285,10 @@ class AddEventsKillTest : public AddEventsTest {
       if (segmentEvents != 0 && Failed(api->SetDatabaseLimit(kDb, LIMIT_SEGMENT_EVENTS, uint32_t(segmentEvents), 0)))
         ::_exit(2);
       const std::vector<uint8_t> before = Records(1000000, kBefore);
-      if (Failed(api->AddEvents(kDb, before.data(), kRecordSize, kBefore, nullptr, nullptr))) ::_exit(2);
+      if (Failed(svc->batch()->AddEvents(kDb, before.data(), kRecordSize, kBefore, nullptr, nullptr))) ::_exit(2);
       const std::vector<uint8_t> batch = Records(0, kBatch);
       if (::write(pipeFds[1], "B", 1) != 1) ::_exit(2);
-      const tResult r = api->AddEvents(kDb, batch.data(), kRecordSize, kBatch, nullptr, nullptr);
+      const tResult r = svc->batch()->AddEvents(kDb, batch.data(), kRecordSize, kBatch, nullptr, nullptr);
       if (::write(pipeFds[1], Failed(r) ? "F" : "D", 1) != 1) ::_exit(2);
       ::pause();
       ::_exit(0);

@@ -143,7 +143,7 @@ class EveryMethodThreadsTest : public ObjectServiceTest {
           }
           uint64_t ids[3] = {};
           uint32_t added = 0;
-          const tResult result = api->AddEvents(a.db, batch.data(), kRecord, 3, ids, &added);
+          const tResult result = svc_->batch()->AddEvents(a.db, batch.data(), kRecord, 3, ids, &added);
           for (uint32_t v = 0; v < added; ++v) a.acked->push_back({ids[v], Record(a.db, t, i, v)});
           if (result != LGV_OK || added != 3) log->Fault("AddEvents " + std::to_string(a.db) + " failed" + at);
           continue;

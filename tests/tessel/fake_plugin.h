@@ -59,8 +59,7 @@ class FakeService final : public tessel::iObjImpl, public logvane::iLogvane {
       FindObject(uint32_t, uint32_t, const void*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t*)
           LGV_FAKE_NI() logvane::tResult OpenNamedDatabase(const char16_t*, uint32_t, uint32_t*)
               LGV_FAKE_NI() logvane::tResult GetFirstObjectId(uint32_t, uint64_t*) LGV_FAKE_NI() logvane::tResult
-      GetNextObjectId(uint32_t, uint32_t, uint64_t*) LGV_FAKE_NI() logvane::tResult
-      AddEvents(uint32_t, const void*, uint32_t, uint32_t, uint64_t*, uint32_t*) LGV_FAKE_NI()
+      GetNextObjectId(uint32_t, uint32_t, uint64_t*) LGV_FAKE_NI()
 #undef LGV_FAKE_NI
 
           tessel::iObj* self_;

@@ -26,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 // The whole note: name size 7, descriptor size 72, type 10, "Tessel", then
 // the descriptor: "Tessel\0\0" "metadata", version 1, resource id 1,
 // plug-in 49038 (0xBF8E), one interface 49036 (0xBF8C) with two properties:
-// 0x21A00082 of 4 bytes = 2, and 0x20900083 of 9 bytes = "\"Logvane\"".
+// 0x21A00082 of 4 bytes = 1, and 0x20900083 of 9 bytes = "\"Logvane\"".
 const Bytes kNote = {
     0x07, 0x00, 0x00, 0x00, 0x48, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,  // sizes, type
     'T',  'e',  's',  's',  'e',  'l',  0x00, 0x00,                          // owner
@@ -34,7 +34,7 @@ const Bytes kNote = {
     0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // version, resource id
     0x8E, 0xBF, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // plug-in id, interface count
     0x8C, 0xBF, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // interface id, property count
-    0x82, 0x00, 0xA0, 0x21, 0x04, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x83, 0x00, 0x90, 0x20,
+    0x82, 0x00, 0xA0, 0x21, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x83, 0x00, 0x90, 0x20,
     0x09, 0x00, 0x00, 0x00, '"',  'L',  'o',  'g',  'v',  'a',  'n',  'e',  '"',  0x00, 0x00, 0x00,
 };
 constexpr size_t kDescriptorInNote = 20;  // header 12 + owner 8
@@ -128,10 +128,8 @@ const RefusalCase kRefusals[] = {
      logvane::LGV_E_INVALID_SIGNATURE, "plug-in 1234"},
     {"another interface", [](Bytes* f, size_t n) { PutWord(f, n + kDescriptorInNote + 32, 49037); },
      logvane::LGV_E_INVALID_SIGNATURE, "no interface 49036"},
-    {"interface version 1 (no AddEvents)", [](Bytes* f, size_t n) { PutWord(f, n + kDescriptorInNote + 48, 1); },
-     logvane::LGV_E_INVALID_VERSION, "version 1"},
-    {"interface version 3", [](Bytes* f, size_t n) { PutWord(f, n + kDescriptorInNote + 48, 3); },
-     logvane::LGV_E_INVALID_VERSION, "version 3"},
+    {"interface version 2", [](Bytes* f, size_t n) { PutWord(f, n + kDescriptorInNote + 48, 2); },
+     logvane::LGV_E_INVALID_VERSION, "version 2"},
     {"interface renamed", [](Bytes* f, size_t n) { (*f)[n + kDescriptorInNote + 61] = 'X'; },
      logvane::LGV_E_INVALID_SIGNATURE, "not named"},
     {"property past its end", [](Bytes* f, size_t n) { PutWord(f, n + kDescriptorInNote + 56, 0xFFFFFFF0); },

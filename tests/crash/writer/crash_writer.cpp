@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
   tResult r = svc->Initialize();
   if (Failed(r)) Fail("Initialize", r);
   iLogvane* api = svc->api();
+  iLogvaneBatch* batchFace = svc->batch();
+  if (batchFace == nullptr) Fail("batch face", LGV_E_NO_INTERFACE);
   r = api->OpenFixedDatabase(lgvcrash::kDatabase, lgvcrash::kRecordSize);
   if (Failed(r)) Fail("OpenFixedDatabase", r);
   r = api->SetDatabaseLimit(lgvcrash::kDatabase, LIMIT_SEGMENT_EVENTS, lgvcrash::kSegmentEvents, 0);
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     for (uint32_t k = 0; k < n; ++k) records += lgvcrash::RecordBytes(run, serial + k);
     uint64_t ids[lgvcrash::kBatchRecords] = {};
     Say(batch ? "B AddEvents batch" : full ? "B AddEvent rotation" : "B AddEvent append");
-    r = batch ? api->AddEvents(lgvcrash::kDatabase, records.data(), lgvcrash::kRecordSize, n, ids, nullptr)
+    r = batch ? batchFace->AddEvents(lgvcrash::kDatabase, records.data(), lgvcrash::kRecordSize, n, ids, nullptr)
               : api->AddEvent(lgvcrash::kDatabase, records.data(), lgvcrash::kRecordSize, &ids[0]);
     if (Failed(r)) Fail(serial == 0 ? "first-AddEvent" : batch ? "AddEvents" : "AddEvent", r);
     for (uint32_t k = 0; k < n; ++k) Say(Line('E', ids[k], "", serial + k));

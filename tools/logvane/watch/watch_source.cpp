@@ -37,12 +37,12 @@ int WatchSource::OpenInotify(const std::vector<std::string>& paths) {
   return kExitOk;
 }
 
-int WatchSource::Open(const std::string& backend, const std::vector<std::string>& paths) {
+int WatchSource::Open(const std::string& backend, FanotifyMarks marks, const std::vector<std::string>& paths) {
   if (backend == "inotify") {
     note_ = kNoPids;
     return OpenInotify(paths);
   }
-  auto fan = std::make_unique<FanotifySource>();
+  auto fan = std::make_unique<FanotifySource>(marks);
   int e = fan->Open();
   std::string failed;
   if (e != 0) {

@@ -16,9 +16,10 @@ namespace lgvcli::watch {
 class WatchSource {
  public:
   // backend: "fanotify" or "inotify" forces one; empty takes fanotify when
-  // it can watch every path, else inotify. Watches every path. Returns an
-  // exit status (errors reported).
-  [[nodiscard]] int Open(const std::string& backend, const std::vector<std::string>& paths);
+  // it can watch every path, else inotify. marks: what fanotify marks (see
+  // fanotify_source.h); inotify watches folders whatever it says. Watches
+  // every path. Returns an exit status (errors reported).
+  [[nodiscard]] int Open(const std::string& backend, FanotifyMarks marks, const std::vector<std::string>& paths);
   // Never hand on events at or below folder (the report folder).
   void Exclude(const std::string& folder);
 
