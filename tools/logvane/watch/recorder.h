@@ -101,7 +101,9 @@ class Recorder {
   std::vector<uint8_t> chunk_;
   std::vector<Pending> pending_;
   std::vector<uint64_t> ids_;
-  uint32_t singleLeft_ = 0;  // records still to store one at a time after a rotation
+  // Records still to store one at a time after a rotation; the run starts
+  // so, since the segments' size is not known yet.
+  uint32_t singleLeft_ = kChunk;
 
   // Stores failing: since when, how many events not stored, when to try.
   bool failing_ = false;
