@@ -722,7 +722,8 @@ TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
 // a watcher that cannot read for a while (SIGSTOP) holds more than the
 // default 16,384 events with no overflow.
 TEST_P(CliWatch, KernelQueueIsRaisedForTheWatcherAloneAndPutBack) {
-  const std::string setting = "/proc/sys/fs/" + GetParam() + "/max_queued_events";
+  const std::string setting =
+      std::string("/proc/sys/fs/") + (fanotify() ? "fanotify" : "inotify") + "/max_queued_events";
   const std::string before = lgvtest::ReadFile(setting);
   auto p = Start();
   if (Stderr().find("max_queued_events, raised for this watcher") == std::string::npos) {
