@@ -317,7 +317,7 @@ bool NameBesideKeptParent(cObjectDictionary* dictionary, uint64_t id, char16_t* 
                           uint32_t* length, uint8_t* type) {
   cLockGuard guard(dictionary->Lock());
   ObjectRecord record;
-  if (Failed(dictionary->ReadObjectRecord(id, &record))) return false;
+  if (Failed(dictionary->ReadObjectRecord(id, &record, false))) return false;
   if (record.parentId == 0 || MayGainLink(record.type)) return false;
   cFullNameCache& kept = dictionary->FullNameCache();
   kept.Prefetch(record.parentId);
