@@ -529,9 +529,11 @@ tResult MaintainLocked(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
   return Failed(rotated) ? rotated : retained;
 }
 
-// The append of AppendEvent; the caller holds the database lock.
-tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position)
-    LGV_REQUIRES(db->lock) {
+// What every append does before its write, the caller holding the database
+// lock: rotation and retention, then the current segment opened; one that
+// holds damage gives way to a new segment above it, which leaves the damaged
+// one as it is. On success *segment is the current segment, open.
+tResult PrepareAppend(cEventDatabase* db, cSegment** segment) LGV_REQUIRES(db->lock) {
   if (!db->open) return LGV_E_DB_NOT_OPEN;
   if (db->readOnly) return LGV_E_PROHIBITED;
   // A failed rotation leaves the append on the old current segment.
@@ -540,28 +542,110 @@ tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, ui
   cSegment* s = db->segments.back().segment;
   tResult r = UseSegment(s);
   if (Failed(r) && s->failed) {
-    // The current segment holds damage: the append goes on in a new segment
-    // above it, which leaves the damaged one as it is.
     r = CreateSegment(db);
     if (Failed(r)) return SegmentOpenResult(r);
     s = db->segments.back().segment;
     r = UseSegment(s);
   }
   if (Failed(r)) return SegmentOpenResult(r);
+  *segment = s;
+  return LGV_OK;
+}
+
+// The totals after records were appended to the current segment s.
+void CountAppended(cEventDatabase* db, cSegment* s) LGV_REQUIRES(db->lock) {
   SegmentEntry& entry = db->segments.back();
-  uint64_t index = 0;
-  if (!s->recordFile->Append(record, length, &index)) return LGV_E_WRITE_FAILED;
-  if (position != nullptr) *position = (uint64_t(s->id) << 32) | static_cast<uint32_t>(index);
   // The segment is open, so SegmentEventCount is its record count. By
-  // difference rather than by one, so that a count that the open corrected
-  // (a file reset for another record size) keeps the totals true.
+  // difference rather than by the records appended, so that a count that
+  // the open corrected (a file reset for another record size) keeps the
+  // totals true.
   const uint64_t count = s->recordFile->recordCount;
   db->totalEvents = db->totalEvents - entry.eventCount + count;
   entry.eventCount = count;
   db->totalBytes -= entry.bytes;
   entry.bytes = SegmentBytes(s);
   db->totalBytes += entry.bytes;
+}
+
+// The append of AppendEvent; the caller holds the database lock.
+tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position)
+    LGV_REQUIRES(db->lock) {
+  cSegment* s = nullptr;
+  const tResult r = PrepareAppend(db, &s);
+  if (Failed(r)) return r;
+  uint64_t index = 0;
+  if (!s->recordFile->Append(record, length, &index)) return LGV_E_WRITE_FAILED;
+  if (position != nullptr) *position = (uint64_t(s->id) << 32) | static_cast<uint32_t>(index);
+  CountAppended(db, s);
   return LGV_OK;
+}
+
+// The appends after the first of a run that one limit lets pass, when the
+// value it tests is v0 + j * step before the run's append j (j >= 1):
+// rotation acts at "at least" the limit, retention above it.
+uint64_t AppendsAllowed(uint64_t v0, uint64_t step, uint64_t limit, bool rotation) {
+  if (rotation) return limit <= v0 ? 0 : (limit - v0 - 1) / step;  // v0 + j * step < limit
+  return limit < v0 ? 0 : (limit - v0) / step;                     // v0 + j * step <= limit
+}
+
+// How many of `want` records may go into the current segment s in one
+// write, so that no limit would have acted between two of them had they
+// been appended one by one: the appends after the first would neither
+// rotate (segment events, bytes or age) nor drop a segment (total events or
+// bytes), each tested as MaintainLocked tests it before every append. The
+// first append's maintenance has run already; the clock is taken to stand
+// still within one write. At least 1.
+uint64_t RunLength(cEventDatabase* db, cSegment* s, uint64_t want, uint64_t budgetAt) LGV_REQUIRES(db->lock) {
+  const SegmentEntry& entry = db->segments.back();
+  const uint64_t rs = s->recordSize;
+  const uint64_t count = s->recordFile->recordCount;
+  const uint64_t segmentBytes = SegmentBytes(s);
+  // The totals as CountAppended will keep them: the open may have corrected the count.
+  const uint64_t events = db->totalEvents - entry.eventCount + count;
+  const uint64_t bytes = db->totalBytes - entry.bytes + segmentBytes;
+  const uint64_t* limit = db->limits;
+  uint64_t more = want - 1;
+  if (limit[LIMIT_SEGMENT_EVENTS] != 0)
+    more = std::min(more, AppendsAllowed(count, 1, limit[LIMIT_SEGMENT_EVENTS], true));
+  if (limit[LIMIT_SEGMENT_BYTES] != 0)
+    more = std::min(more, AppendsAllowed(segmentBytes, rs, limit[LIMIT_SEGMENT_BYTES], true));
+  if (limit[LIMIT_SEGMENT_AGE] != 0 && SegmentAge(s) >= limit[LIMIT_SEGMENT_AGE]) more = 0;
+  // Retention never drops the current segment: with it alone nothing goes.
+  if (db->segments.size() >= 2) {
+    if (limit[LIMIT_TOTAL_EVENTS] != 0)
+      more = std::min(more, AppendsAllowed(events, 1, limit[LIMIT_TOTAL_EVENTS], false));
+    if (limit[LIMIT_TOTAL_BYTES] != 0)
+      more = std::min(more, AppendsAllowed(bytes, rs, limit[LIMIT_TOTAL_BYTES], false));
+  }
+  // The service budget is tested after each append of a member: the run
+  // ends with the append that reaches it.
+  if (limit[LIMIT_TOTAL_BYTES] == 0 && budgetAt != UINT64_MAX)
+    more = std::min(more, AppendsAllowed(bytes, rs, budgetAt, true));
+  return more + 1;
+}
+
+// The run of AppendEventRun; the caller holds the database lock.
+tResult AppendRunLocked(cEventDatabase* db, const uint8_t* records, uint32_t length, uint32_t count,
+                        uint64_t* positions, uint32_t* appended, uint64_t budgetAt) LGV_REQUIRES(db->lock) {
+  *appended = 0;
+  cSegment* s = nullptr;
+  const tResult r = PrepareAppend(db, &s);
+  if (Failed(r)) return r;
+  if (records == nullptr || length != s->recordSize) return LGV_E_WRITE_FAILED;
+  uint64_t n = RunLength(db, s, count, budgetAt);
+  n = std::min<uint64_t>(n, cRecordFile::MAX_APPEND_BYTES / length);
+  const uint64_t count0 = s->recordFile->recordCount;
+  if (count0 < record_file_format::INDEX_LIMIT) n = std::min(n, record_file_format::INDEX_LIMIT - count0);
+  n = std::max<uint64_t>(n, 1);
+  uint64_t first = 0;
+  uint32_t stored = 0;
+  const bool whole = s->recordFile->AppendRecords(records, length, uint32_t(n), &first, &stored);
+  if (positions != nullptr) {
+    for (uint32_t i = 0; i < stored; ++i) positions[i] = (uint64_t(s->id) << 32) | uint32_t(first + i);
+  }
+  *appended = stored;
+  if (stored != 0) CountAppended(db, s);
+  return whole ? LGV_OK : LGV_E_WRITE_FAILED;
 }
 
 }  // namespace
@@ -696,6 +780,24 @@ tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uin
   totals->totalBytesLimit = db->limits[LIMIT_TOTAL_BYTES];
   totals->bytesBefore = db->totalBytes;
   const tResult r = AppendLocked(db, record, length, position);
+  totals->bytesAfter = db->totalBytes;
+  return r;
+}
+
+tResult AppendEventRun(cEventDatabase* db, const void* records, uint32_t length, uint32_t count, uint64_t* positions,
+                       uint32_t* appended, AppendTotals* totals, uint64_t budgetRoom) {
+  *appended = 0;
+  *totals = AppendTotals{};
+  if (db == nullptr) return LGV_E_INVALID_ARG;
+  if (count == 0) return LGV_OK;
+  cLockGuard guard(db->lock);
+  totals->totalBytesLimit = db->limits[LIMIT_TOTAL_BYTES];
+  totals->bytesBefore = db->totalBytes;
+  // The database's total at which the service budget is reached.
+  const uint64_t budgetAt =
+      budgetRoom == UINT64_MAX ? UINT64_MAX : db->totalBytes + std::min(budgetRoom, UINT64_MAX - 1 - db->totalBytes);
+  const tResult r =
+      AppendRunLocked(db, static_cast<const uint8_t*>(records), length, count, positions, appended, budgetAt);
   totals->bytesAfter = db->totalBytes;
   return r;
 }

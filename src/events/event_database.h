@@ -234,6 +234,25 @@ struct AppendTotals {
 // AppendEvent, filling totals on every path (all 0 for a missing database).
 [[nodiscard]] tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position,
                                   AppendTotals* totals);
+// One run of a batch append: the maintenance AppendEvent does, then as many
+// of the count records (length bytes each, back to back at records) as fall
+// into the current segment before a limit would act had they been appended
+// one by one (RunLength in event_database.cpp), in one write. Every byte it
+// leaves in the folder is what that many AppendEvent calls would have left
+// (the clock taken to stand still); the caller calls again for the rest.
+//   positions  out  optional: one position per record appended (as AppendEvent's).
+//   appended   out  required: the records appended, also on failure (a write
+//                   cut short keeps the whole records it wrote).
+//   totals     out  required: as AppendEvent's, filled on every path.
+//   budgetRoom in   for a member of the service budget (no LIMIT_TOTAL_BYTES):
+//                   the bytes its total may grow from now before the budget
+//                   is reached, which the service tests after every append;
+//                   the run then ends with the append that reaches it.
+//                   UINT64_MAX: no budget.
+// Returns AppendEvent's codes; 0 with nothing appended for count 0.
+[[nodiscard]] tResult AppendEventRun(cEventDatabase* db, const void* records, uint32_t length, uint32_t count,
+                                     uint64_t* positions, uint32_t* appended, AppendTotals* totals,
+                                     uint64_t budgetRoom = UINT64_MAX);
 [[nodiscard]] tResult SegmentEventCount(cSegment* s, uint64_t* count);
 uint64_t SegmentBytes(cSegment* s);
 uint64_t SegmentAge(cSegment* s);

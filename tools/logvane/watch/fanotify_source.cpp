@@ -17,6 +17,7 @@
 
 #include "watch/pidfd.h"
 #include "watch/queue_reading.h"
+#include "watch/queue_setting.h"
 #include "watch/scoped_handles.h"
 #include "watch/watch_record.h"
 
@@ -25,6 +26,15 @@ namespace {
 
 constexpr uint64_t kMask =
     FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_OPEN_EXEC | FAN_ONDIR;
+// FanotifyMarks::kFolders splits kMask in two. On the file system: the
+// names (an event per create, delete or rename, never per write) and
+// program starts, so that no name event is lost in a folder younger than
+// its mark and a process's program is known wherever it started. On each
+// folder, for its entries and itself: the changes of contents and
+// attributes, the events every write makes.
+constexpr uint64_t kNameMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_OPEN_EXEC | FAN_ONDIR;
+constexpr uint64_t kEntryMask = FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR | FAN_EVENT_ON_CHILD;
+static_assert(((kNameMask | kEntryMask) & ~FAN_EVENT_ON_CHILD) == kMask, "the two marks ask for what one would");
 // Known folders under the watched paths, and the folders outside them kept
 // so that a busy file system elsewhere costs a lookup, not a resolve.
 constexpr size_t kMaxFolders = size_t(1) << 18;
@@ -39,6 +49,10 @@ bool Under(const std::string& path, const std::string& base) {
 }
 
 std::string FsidKey(const fsid_t& fsid) { return std::string(reinterpret_cast<const char*>(&fsid), sizeof fsid); }
+
+// A descriptor's object as a path the kernel resolves to it whatever its
+// real path's length (fanotify_mark takes no O_PATH descriptor itself).
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The key of a handle: fsid, handle type and handle bytes, as the kernel
 // reports them and as name_to_handle_at gives them for the same folder.
@@ -78,6 +92,11 @@ FanotifySource::~FanotifySource() {
 }
 
 int FanotifySource::Open() {
+  // The group's queue is raised where it may be (queue_setting.h); every
+  // try below is made while it is.
+  RaisedQueueSetting queue(kFanotifyQueueSetting);
+  queueEvents_ = queue.events();
+  queueRaised_ = queue.raised();
   const unsigned base = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK;
   self_ = ::getpid();
   // A pidfd with each event (5.15 on) pins the acting process, so that it
@@ -93,6 +112,9 @@ int FanotifySource::Open() {
     // from its first resolve, and the known folders are never complete.
     fd_ = ::fanotify_init(base | FAN_REPORT_DFID_NAME, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     complete_ = false;
+    // Nor can a made folder be marked by its handle: the file system is
+    // marked for everything.
+    marks_ = FanotifyMarks::kFilesystem;
   }
   return fd_ < 0 ? errno : 0;
 }
@@ -116,18 +138,81 @@ int FanotifySource::AddTree(const std::string& root) {
     ::close(dfd);
   } else {
     mounts_[fsid] = dfd;
-    if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, AT_FDCWD, real) != 0) return errno;
+    if (int e = MarkFileSystem(fsid, real); e != 0) return e;
   }
   roots_.emplace_back(real);
   // Marked first, walked after: a folder made in between is both walked
-  // and reported, with the same path.
+  // and reported, with the same path. The walk marks each folder before it
+  // lists it (kFolders).
   LearnTree(real, kMaxDepth);
   return 0;
+}
+
+int FanotifySource::MarkFileSystem(const std::string& fsid, const std::string& root) {
+  const bool whole = marks_ == FanotifyMarks::kFilesystem;
+  if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, whole ? kMask : kNameMask, AT_FDCWD, root.c_str()) !=
+      0) {
+    return errno;
+  }
+  if (whole) wholeMarked_.insert(fsid);
+  return 0;
+}
+
+void FanotifySource::MarkFolder(int fd, const std::string& fsid, const std::string& path) {
+  if (wholeMarked_.count(fsid) != 0) return;
+  if (::fanotify_mark(fd_, FAN_MARK_ADD, kEntryMask, AT_FDCWD, FdPath(fd).c_str()) == 0) {
+    ++folderMarks_;
+    return;
+  }
+  WholeFileSystem(fsid, path, errno);
+}
+
+// The fallback that loses nothing: the file system marked as kFilesystem
+// marks it. The folder marks already there stay; the kernel makes one
+// event per change for the group whatever the number of its marks.
+void FanotifySource::WholeFileSystem(const std::string& fsid, const std::string& path, int why) {
+  auto m = mounts_.find(fsid);
+  if (m == mounts_.end()) return;
+  if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, m->second, nullptr) != 0) {
+    notes_.push_back("cannot mark " + path + " (" + std::strerror(why) + ") nor its whole file system (" +
+                     std::strerror(errno) + "): changes of contents in it are not seen");
+    return;
+  }
+  wholeMarked_.insert(fsid);
+  notes_.push_back("cannot mark " + path + " (" + std::strerror(why) +
+                   "); its whole file system is marked instead, so every write there is an event");
+}
+
+void FanotifySource::MarkMadeFolder(const fanotify_event_info_fid* child, const std::string& path) {
+  const std::string fsid = InfoFsid(child);
+  if (marks_ != FanotifyMarks::kFolders || wholeMarked_.count(fsid) != 0) return;
+  auto m = mounts_.find(fsid);
+  if (m == mounts_.end()) return;
+  // By its handle: the folder the create named, even if renamed or
+  // replaced since; by its path where handles cannot be opened.
+  int fd = ::open_by_handle_at(m->second, const_cast<file_handle*>(InfoHandle(child)), O_PATH | O_CLOEXEC);
+  if (fd < 0) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;  // gone already: nothing more happens in it
+  FdCloser closer(fd);
+  MarkFolder(fd, fsid, path);
+}
+
+void FanotifySource::UnmarkBelow(const std::string& path) {
+  if (marks_ != FanotifyMarks::kFolders) return;
+  for (const auto& [key, folder] : folders_) {
+    if (!Under(folder, path)) continue;
+    // A folder past PATH_MAX keeps its mark; its events are dropped as
+    // outside the watched paths.
+    if (::fanotify_mark(fd_, FAN_MARK_REMOVE, kEntryMask, AT_FDCWD, folder.c_str()) == 0 && folderMarks_ > 0) {
+      --folderMarks_;
+    }
+  }
 }
 
 void FanotifySource::Exclude(const std::string& folder) {
   char real[PATH_MAX];
   excluded_.emplace_back(::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder);
+  UnmarkBelow(excluded_.back());  // walked before it was excluded
   // The kernel is told too, where it can be (ignore marks, 6.0 on), so that
   // the watcher's own writes into the folder and the folders in it are not
   // queued at all; the checks by path and process stay for the rest. On a
@@ -225,6 +310,7 @@ void FanotifySource::LearnFolder(int fd, const std::string& path, dev_t device, 
     return;
   }
   Learn(HandleKey(fsid, fh), path);
+  if (marks_ == FanotifyMarks::kFolders && Watched(path)) MarkFolder(fd, fsid, path);
   if (depthLeft == 0) {
     complete_ = false;
     return;
@@ -315,6 +401,7 @@ const std::string* FanotifySource::FolderPath(const fanotify_event_info_fid* inf
 // have new paths. A folder moved in from outside is walked, as at the start.
 void FanotifySource::Renamed(const std::string& key, const std::string& from, const std::string& to) {
   const bool movedIn = !Watched(from) && Watched(to);
+  const bool movedOut = Watched(from) && !Watched(to);
   outsideCount_ = 0;
   for (auto& [k, v] : folders_) {
     if (Under(v, from)) v = to + v.substr(from.size());
@@ -322,6 +409,7 @@ void FanotifySource::Renamed(const std::string& key, const std::string& from, co
   }
   if (!key.empty()) Learn(key, to);
   if (movedIn) LearnTree(to, kMaxDepth);
+  if (movedOut) UnmarkBelow(to);
 }
 
 // What one event's info records hold: the handles it names and the
@@ -426,8 +514,12 @@ void FanotifySource::HandleRename(const fanotify_event_metadata& meta, const Inf
 
 // A folder made or removed under a known folder: learnt or forgotten, so
 // that the events in it are named without a resolve.
-void FanotifySource::TrackFolder(uint64_t mask, const std::string& childKey, const std::string& path) {
-  if (mask & FAN_CREATE) Learn(childKey, path);
+void FanotifySource::TrackFolder(uint64_t mask, const fanotify_event_info_fid* child, const std::string& childKey,
+                                 const std::string& path) {
+  if (mask & FAN_CREATE) {
+    Learn(childKey, path);
+    if (Watched(path)) MarkMadeFolder(child, path);
+  }
   if (mask & FAN_DELETE) {
     auto it = folders_.find(childKey);
     if (it != folders_.end()) {
@@ -448,7 +540,7 @@ void FanotifySource::HandleChanges(const fanotify_event_metadata& meta, const In
   uint16_t flags = folder ? kFlagFolder : 0;
   if (!PathOf(infos.dir, infos.dir->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME, &path, &flags)) return;
   const bool known = (flags & kFlagFolderUnknown) == 0;
-  if (folder && known && !childKey.empty()) TrackFolder(meta.mask, childKey, path);
+  if (folder && known && !childKey.empty()) TrackFolder(meta.mask, infos.child, childKey, path);
   const bool watched = !known || Watched(path);
   // Several changes to one object may reach us as one event; they are
   // handed on in the order they can have happened in.

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "watch/queue_reading.h"
+#include "watch/queue_setting.h"
 #include "watch/scoped_handles.h"
 #include "watch/watch_record.h"
 
@@ -48,38 +49,15 @@ InotifySource::~InotifySource() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
-
-constexpr const char* kQueueSetting = "/proc/sys/fs/inotify/max_queued_events";
-
-// The system's setting, 0 when it cannot be read.
-long ReadQueueSetting() {
-  UniqueDir file(::open(kQueueSetting, O_RDONLY | O_CLOEXEC));
-  char text[32] = {};
-  if (file.fd() < 0 || ::read(file.fd(), text, sizeof text - 1) <= 0) return 0;
-  return std::strtol(text, nullptr, 10);
-}
-
-bool WriteQueueSetting(long value) {
-  UniqueDir file(::open(kQueueSetting, O_WRONLY | O_CLOEXEC));
-  const std::string text = std::to_string(value) + "\n";
-  return file.fd() >= 0 && ::write(file.fd(), text.data(), text.size()) == ssize_t(text.size());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int InotifySource::Open() {
-  // An instance's queue is sized from fs.inotify.max_queued_events when it
-  // is made, and only then. Where this process may write the setting (root
-  // without ProtectKernelTunables) it is raised for the making of this
-  // instance alone and put back at once; elsewhere the system's holds.
-  const long system = ReadQueueSetting();
-  const bool raised = system > 0 && system < kWantedQueue && WriteQueueSetting(kWantedQueue);
+  // The instance's queue is raised where it may be (queue_setting.h).
+  RaisedQueueSetting queue(kInotifyQueueSetting);
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  const int e = errno;
-  if (raised) (void)WriteQueueSetting(system);
-  queueEvents_ = raised ? kWantedQueue : system;
-  return fd_ < 0 ? e : 0;
+  queueEvents_ = queue.events();
+  queueRaised_ = queue.raised();
+  return fd_ < 0 ? errno : 0;
 }
 
 int InotifySource::AddTree(const std::string& root) {

@@ -16,9 +16,10 @@ namespace lgvcli::watch {
 class WatchSource {
  public:
   // backend: "fanotify" or "inotify" forces one; empty takes fanotify when
-  // it can watch every path, else inotify. Watches every path. Returns an
-  // exit status (errors reported).
-  [[nodiscard]] int Open(const std::string& backend, const std::vector<std::string>& paths);
+  // it can watch every path, else inotify. marks: what fanotify marks (see
+  // fanotify_source.h); inotify watches folders whatever it says. Watches
+  // every path. Returns an exit status (errors reported).
+  [[nodiscard]] int Open(const std::string& backend, FanotifyMarks marks, const std::vector<std::string>& paths);
   // Never hand on events at or below folder (the report folder).
   void Exclude(const std::string& folder);
 
@@ -45,6 +46,8 @@ class WatchSource {
 
  private:
   int OpenInotify(const std::vector<std::string>& paths);
+  // Adds what the kernel's queue holds to the note.
+  void NoteQueue(const char* backend, long events, bool raised);
 
   std::unique_ptr<FanotifySource> fanotify_;
   std::unique_ptr<InotifySource> inotify_;
