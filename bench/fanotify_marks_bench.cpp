@@ -15,6 +15,10 @@
 // Then the ways, alternated every round (the order rotates), medians:
 //   none        no fanotify group at all (the writer's own cost);
 //   filesystem  the watcher's mask on the whole file system;
+//   ignored     the whole file system, and an ignore mark on the folder
+//               written for all but renames and program starts (the
+//               steady state of `watch`, which gives each folder outside
+//               the watched paths such a mark once an event of it is read);
 //   mount       the mount of the tree, with the events the kernel takes
 //               on a mount (the tree and the writes share one mount here,
 //               as a folder of / does);
@@ -26,7 +30,9 @@
 //               would need a scan of each new folder, and lose the process
 //               of what was made in it before its mark);
 //   watch-fs, watch-folders   the real binary, `logvane watch TREE
-//               --marks filesystem|folders`.
+//               --marks filesystem|folders`;
+//   watch-before  with LOGVANE_CLI_BEFORE=PATH, an earlier binary's
+//               `logvane watch TREE` (no --marks), in the same rounds.
 // The minimal reader is a child process that reads the queue into a
 // 256 KiB buffer and closes the pidfds the kernel gave, nothing else.
 // Workloads, each outside the tree: "write" (a 64-byte pwrite of one open
@@ -192,18 +198,30 @@ void Probe(const std::string& folder) {
 
 // --- the ways -----------------------------------------------------------
 
-enum class Way { kNone, kFilesystem, kMount, kFolders, kInodes, kWatchFilesystem, kWatchFolders };
-constexpr Way kWays[] = {Way::kNone,   Way::kFilesystem,      Way::kMount,       Way::kFolders,
-                         Way::kInodes, Way::kWatchFilesystem, Way::kWatchFolders};
+enum class Way {
+  kNone,
+  kFilesystem,
+  kIgnored,
+  kMount,
+  kFolders,
+  kInodes,
+  kWatchFilesystem,
+  kWatchFolders,
+  kWatchBefore
+};
+constexpr Way kWays[] = {Way::kNone,   Way::kFilesystem,      Way::kIgnored,      Way::kMount,      Way::kFolders,
+                         Way::kInodes, Way::kWatchFilesystem, Way::kWatchFolders, Way::kWatchBefore};
 const char* WayName(Way w) {
   switch (w) {
     case Way::kNone: return "none";
     case Way::kFilesystem: return "filesystem";
+    case Way::kIgnored: return "ignored";
     case Way::kMount: return "mount";
     case Way::kFolders: return "folders";
     case Way::kInodes: return "inodes";
     case Way::kWatchFilesystem: return "watch-fs";
     case Way::kWatchFolders: return "watch-folders";
+    case Way::kWatchBefore: return "watch-before";
   }
   return "?";
 }
@@ -216,10 +234,16 @@ struct Shared {
   std::atomic<bool> stop{false};
 };
 
-bool MarkFor(Way w, int fd, const std::string& tree) {
+bool MarkFor(Way w, int fd, const std::string& tree, const std::string& outside) {
   switch (w) {
     case Way::kFilesystem:
       return ::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, AT_FDCWD, tree.c_str()) == 0;
+    case Way::kIgnored:
+      return ::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, AT_FDCWD, tree.c_str()) == 0 &&
+             ::fanotify_mark(
+                 fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR | FAN_MARK_EVICTABLE,
+                 FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR | FAN_EVENT_ON_CHILD,
+                 AT_FDCWD, outside.c_str()) == 0;
     case Way::kMount:
       return ::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_MOUNT, kPathEvents | FAN_ONDIR, AT_FDCWD, tree.c_str()) == 0;
     case Way::kFolders:
@@ -233,12 +257,12 @@ bool MarkFor(Way w, int fd, const std::string& tree) {
   }
 }
 
-pid_t StartMinimalReader(Way w, int core, const std::string& tree, Shared* shared) {
+pid_t StartMinimalReader(Way w, int core, const std::string& tree, const std::string& outside, Shared* shared) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   Pin(core);
   const int fd = ::fanotify_init(kInit, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-  if (fd < 0 || !MarkFor(w, fd, tree)) {
+  if (fd < 0 || !MarkFor(w, fd, tree, outside)) {
     shared->ready = -errno;
     ::_exit(2);
   }
@@ -275,15 +299,17 @@ pid_t StartMinimalReader(Way w, int core, const std::string& tree, Shared* share
 
 pid_t SpawnWatcher(Way w, int core, const fs::path& dir, const std::string& tree) {
   const char* cli = std::getenv("LOGVANE_CLI");
-  std::vector<std::string> args{cli != nullptr ? cli : LOGVANE_CLI_PATH,
+  const char* before = std::getenv("LOGVANE_CLI_BEFORE");
+  std::vector<std::string> args{w == Way::kWatchBefore ? before
+                                : cli != nullptr       ? cli
+                                                       : LOGVANE_CLI_PATH,
                                 "--folder",
                                 (dir / "report").string(),
                                 "watch",
                                 tree,
                                 "--backend",
-                                "fanotify",
-                                "--marks",
-                                w == Way::kWatchFolders ? "folders" : "filesystem"};
+                                "fanotify"};
+  if (w != Way::kWatchBefore) args.insert(args.end(), {"--marks", w == Way::kWatchFolders ? "folders" : "filesystem"});
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   Pin(core);
@@ -367,7 +393,11 @@ bool RunOnce(const Options& o, const Scratch& s, Way w, Load l, Result* r) {
   auto* shared =
       static_cast<Shared*>(::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   new (shared) Shared;
-  const bool watcher = w == Way::kWatchFilesystem || w == Way::kWatchFolders;
+  const bool watcher = w == Way::kWatchFilesystem || w == Way::kWatchFolders || w == Way::kWatchBefore;
+  if (w == Way::kWatchBefore && std::getenv("LOGVANE_CLI_BEFORE") == nullptr) {
+    r->readerCpuPer100k = -1;  // no earlier binary named: the row stays empty
+    return true;
+  }
   pid_t pid = -1;
   if (watcher) {
     pid = SpawnWatcher(w, o.core, s.dir, tree);
@@ -387,7 +417,7 @@ bool RunOnce(const Options& o, const Scratch& s, Way w, Load l, Result* r) {
       return false;
     }
   } else if (w != Way::kNone) {
-    pid = StartMinimalReader(w, o.core, tree, shared);
+    pid = StartMinimalReader(w, o.core, tree, outside, shared);
     if (!WaitFor([&] { return shared->ready.load() != 0; }, 30) || shared->ready < 0) {
       std::fprintf(stderr, "%s: cannot mark: %s\n", WayName(w), std::strerror(-shared->ready));
       (void)::waitpid(pid, nullptr, 0);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "events/record_size_rule.h"
+#include "events/segment_ring.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
 #include "storage/own_files.h"
@@ -178,22 +179,28 @@ tResult SegmentReader::Read(uint32_t id, uint32_t index, uint32_t n, uint8_t* bu
   return LGV_OK;
 }
 
+bool SegmentIdFollows(uint32_t later, uint32_t earlier) {
+  if (later == earlier || later == 0 || earlier == 0) return later != earlier && earlier == 0;
+  return lgv::segment_ring::Distance(earlier, later) <= lgv::segments_format::MAX_SEGMENT_ID / 2;
+}
+
 bool SameSegment(uint32_t id, uint64_t created, const SegmentInfo& now) {
   return now.id == id && (now.created == created || created == 0 || now.created == 0);
 }
 
-Successor SegmentAfter(const std::vector<SegmentInfo>& list, uint32_t id, uint64_t created) {
+Successor SegmentAfter(const std::vector<SegmentInfo>& list, uint32_t id, uint64_t created, uint32_t ringStart) {
   if (id == 0) return Successor{list.empty() ? nullptr : &list.front(), true};
   const uint64_t t = created;
   auto madeAfter = [t](const SegmentInfo& s) { return t == 0 || s.created == 0 || s.created > t; };
+  auto key = [ringStart](uint32_t v) { return lgv::segment_ring::Distance(ringStart, v); };
   Successor out;
   for (const SegmentInfo& s : list) {
     if (s.id == id && s.created != t) out.restarted = true;
-    if (s.id < id && madeAfter(s)) out.restarted = true;
+    if (key(s.id) < key(id) && madeAfter(s)) out.restarted = true;
   }
   for (const SegmentInfo& s : list) {
     const bool same = s.id == id && s.created == t;
-    if (out.restarted ? madeAfter(s) && !same : s.id > id) {
+    if (out.restarted ? madeAfter(s) && !same : key(s.id) > key(id)) {
       out.segment = &s;
       break;
     }
