@@ -15,6 +15,10 @@
 // Then the ways, alternated every round (the order rotates), medians:
 //   none        no fanotify group at all (the writer's own cost);
 //   filesystem  the watcher's mask on the whole file system;
+//   ignored     the whole file system, and an ignore mark on the folder
+//               written for all but renames and program starts (the
+//               steady state of `watch`, which gives each folder outside
+//               the watched paths such a mark once an event of it is read);
 //   mount       the mount of the tree, with the events the kernel takes
 //               on a mount (the tree and the writes share one mount here,
 //               as a folder of / does);
@@ -192,13 +196,14 @@ void Probe(const std::string& folder) {
 
 // --- the ways -----------------------------------------------------------
 
-enum class Way { kNone, kFilesystem, kMount, kFolders, kInodes, kWatchFilesystem, kWatchFolders };
-constexpr Way kWays[] = {Way::kNone,   Way::kFilesystem,      Way::kMount,       Way::kFolders,
-                         Way::kInodes, Way::kWatchFilesystem, Way::kWatchFolders};
+enum class Way { kNone, kFilesystem, kIgnored, kMount, kFolders, kInodes, kWatchFilesystem, kWatchFolders };
+constexpr Way kWays[] = {Way::kNone,    Way::kFilesystem, Way::kIgnored,         Way::kMount,
+                         Way::kFolders, Way::kInodes,     Way::kWatchFilesystem, Way::kWatchFolders};
 const char* WayName(Way w) {
   switch (w) {
     case Way::kNone: return "none";
     case Way::kFilesystem: return "filesystem";
+    case Way::kIgnored: return "ignored";
     case Way::kMount: return "mount";
     case Way::kFolders: return "folders";
     case Way::kInodes: return "inodes";
@@ -216,10 +221,16 @@ struct Shared {
   std::atomic<bool> stop{false};
 };
 
-bool MarkFor(Way w, int fd, const std::string& tree) {
+bool MarkFor(Way w, int fd, const std::string& tree, const std::string& outside) {
   switch (w) {
     case Way::kFilesystem:
       return ::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, AT_FDCWD, tree.c_str()) == 0;
+    case Way::kIgnored:
+      return ::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, AT_FDCWD, tree.c_str()) == 0 &&
+             ::fanotify_mark(
+                 fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR | FAN_MARK_EVICTABLE,
+                 FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR | FAN_EVENT_ON_CHILD,
+                 AT_FDCWD, outside.c_str()) == 0;
     case Way::kMount:
       return ::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_MOUNT, kPathEvents | FAN_ONDIR, AT_FDCWD, tree.c_str()) == 0;
     case Way::kFolders:
@@ -233,12 +244,12 @@ bool MarkFor(Way w, int fd, const std::string& tree) {
   }
 }
 
-pid_t StartMinimalReader(Way w, int core, const std::string& tree, Shared* shared) {
+pid_t StartMinimalReader(Way w, int core, const std::string& tree, const std::string& outside, Shared* shared) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   Pin(core);
   const int fd = ::fanotify_init(kInit, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-  if (fd < 0 || !MarkFor(w, fd, tree)) {
+  if (fd < 0 || !MarkFor(w, fd, tree, outside)) {
     shared->ready = -errno;
     ::_exit(2);
   }
@@ -387,7 +398,7 @@ bool RunOnce(const Options& o, const Scratch& s, Way w, Load l, Result* r) {
       return false;
     }
   } else if (w != Way::kNone) {
-    pid = StartMinimalReader(w, o.core, tree, shared);
+    pid = StartMinimalReader(w, o.core, tree, outside, shared);
     if (!WaitFor([&] { return shared->ready.load() != 0; }, 30) || shared->ready < 0) {
       std::fprintf(stderr, "%s: cannot mark: %s\n", WayName(w), std::strerror(-shared->ready));
       (void)::waitpid(pid, nullptr, 0);

@@ -18,7 +18,9 @@
 #include "events/retention.h"
 #include "events/segment_files.h"
 #include "events/segment_readers.h"
+#include "events/segment_ring.h"
 #include "events/segments_header.h"
+#include "host/host_facade.h"
 #include "logvane/constants.h"
 #include "storage/failure_reason.h"
 #include "storage/record_file_format.h"
@@ -31,9 +33,7 @@ namespace fmt = segments_format;
 
 // Says once per open of the database that no segment can be made after
 // the last id, naming its folder.
-void SayIdsUsedUp(cEventDatabase* db) LGV_REQUIRES(db->lock) {
-  if (db->idsUsedUpSaid) return;
-  db->idsUsedUpSaid = true;
+std::string FolderText(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   std::string path = "a database folder";
   if (auto* tessel = dynamic_cast<cLogvaneHelperTessel*>(db->helper); tessel != nullptr) {
     try {
@@ -45,10 +45,58 @@ void SayIdsUsedUp(cEventDatabase* db) LGV_REQUIRES(db->lock) {
       // said without the folder's name
     }
   }
+  return path;
+}
+
+void SayIdsUsedUp(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  if (db->idsUsedUpSaid) return;
+  db->idsUsedUpSaid = true;
+  const std::string path = FolderText(db);
   char verb[112];
   std::snprintf(verb, sizeof verb, "make a segment after the last id %08X (appends go on in the current one) in",
-                fmt::MAX_SEGMENT_ID);
+                db->segments.empty() ? fmt::MAX_SEGMENT_ID : db->segments.back().id);
   TraceCodeFailure(nullptr, verb, path.c_str(), LGV_E_OUT_OF_SPACE);
+}
+
+// Says once per open that the ids above are used up and where the
+// segments go on.
+void SayWrap(cEventDatabase* db, uint32_t id) LGV_REQUIRES(db->lock) {
+  if (db->wrapSaid) return;
+  db->wrapSaid = true;
+  const std::string path = FolderText(db);
+  (void)host::Trace(
+      nullptr, tessel::TRACE_ERROR,
+      "lgv	segment ids after %08X are used up: going on at %08X, the lowest id no file uses, in %s",
+      fmt::MAX_SEGMENT_ID, id, path.c_str());
+}
+
+// The id the next segment takes once nextSegmentId passed the last one:
+// the lowest id that no file of the folder uses, ring-between the newest
+// segment and the oldest; 0 when there is none, or when the ring could not
+// be read back (no listing of the folder, or creation times the system
+// does not keep: segment_ring.h).
+uint32_t WrapId(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  if (!db->listed || db->segments.empty()) return 0;
+  std::vector<uint32_t> used;
+  try {
+    used.reserve(db->segments.size() + db->loneIds.size());
+    for (const SegmentEntry& e : db->segments) used.push_back(e.id);
+    used.insert(used.end(), db->loneIds.begin(), db->loneIds.end());
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  std::sort(used.begin(), used.end());
+  uint32_t id = 1;
+  for (uint32_t u : used) {
+    if (u > id) break;
+    if (u == id) ++id;
+  }
+  const uint32_t newest = db->segments.back().id;
+  const uint32_t oldest = db->segments.front().id;
+  if (id > fmt::MAX_SEGMENT_ID || segment_ring::Distance(newest, id) >= segment_ring::Distance(newest, oldest)) {
+    return 0;
+  }
+  return id;
 }
 
 // Frees every segment of the list; the database keeps its other fields.
@@ -116,11 +164,26 @@ tResult ReadHeader(cEventDatabase* db, fmt::Header* h, HeaderState* state) LGV_R
 // The segment files of the folder, listed once per open.
 struct FolderSegments {
   cSegmentListing listing;
-  std::vector<uint32_t> ids;   // ids with own segment files (live or set aside), ascending, <= MAX_SEGMENT_ID
-  std::vector<uint32_t> lone;  // ids above ids.back() that are no segments (cEventDatabase::loneIds)
+  // Ids with own segment files (live or set aside), <= MAX_SEGMENT_ID, in
+  // ring order: ascending, or from the top run on when wrapped.
+  std::vector<uint32_t> ids;
+  std::vector<uint32_t> lone;  // ids after ids.back() that are no segments (cEventDatabase::loneIds), ascending
   bool listed = false;         // false for a helper that cannot list: the list is then found by queries
-  uint32_t Highest() const { return ids.empty() ? 0 : ids.back(); }
+  bool wrapped = false;        // ids run from the top run at MAX_SEGMENT_ID on into a low run
+  uint32_t Highest() const { return ids.empty() ? 0 : ids.back(); }  // the newest
 };
+
+// Puts the listed ids into ring order (segment_ring.h): from the first id
+// segments.dat names, with the birth times of the events.dat files as the
+// listing saw them.
+void OrderAsRing(uint32_t firstId, FolderSegments* out) {
+  auto created = [&](uint32_t id) { return out->listing.BirthNanos(id); };
+  const size_t start = segment_ring::WrapStart(
+      out->ids, firstId, [&](uint32_t id) { return out->listing.EventsFileListed(id); }, created);
+  out->wrapped = start != 0;
+
+  if (out->wrapped) segment_ring::ToRingOrder(&out->ids, start);
+}
 
 tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->lock) {
   auto* lister = dynamic_cast<cLogvaneHelperTessel*>(db->helper);
@@ -131,6 +194,14 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   if (Failed(r)) return r;
   // A name with a prefix above 24 bits is no segment of ours: ids stop there.
   while (!out->ids.empty() && out->ids.back() > fmt::MAX_SEGMENT_ID) out->ids.pop_back();
+  if (!out->ids.empty() && out->ids.back() == fmt::MAX_SEGMENT_ID) {
+    // Only a folder with files at the last id may be wrapped: the header
+    // says where its ring starts (read again by SettleHeader, which judges it).
+    fmt::Header h{};
+    HeaderState state = HeaderState::kDamaged;
+    const bool read = Succeeded(ReadHeader(db, &h, &state)) && state == HeaderState::kValid;
+    OrderAsRing(read ? h.firstSegmentId : 0, out);
+  }
   // What lies at the top without being a segment (planted_ids.h) is kept
   // apart as lone ids. A live events.dat the listing did not see is asked
   // for by name: there after all, or unknown, it is kept as a segment.
@@ -146,6 +217,7 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   } catch (const std::bad_alloc&) {
     return LGV_E_OUT_OF_MEMORY;
   }
+  std::sort(out->lone.begin(), out->lone.end());
   out->ids.resize(out->ids.size() - lone);
   out->listed = true;
   return LGV_OK;
@@ -351,7 +423,9 @@ tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRE
 // For a helper that cannot list: the run of consecutive segments from the
 // first id whose events.dat exists.
 tResult LoadQueried(cEventDatabase* db) LGV_REQUIRES(db->lock) {
-  for (uint32_t id = db->header.firstSegmentId; id != 0 && id <= fmt::MAX_SEGMENT_ID; ++id) {
+  const uint32_t first = db->header.firstSegmentId;
+  if (first == 0 || first > fmt::MAX_SEGMENT_ID) return LGV_OK;
+  for (uint32_t id = first, n = 0; n < fmt::MAX_SEGMENT_ID; id = segment_ring::After(id), ++n) {
     cSegment* s = NewSegment(db, id, false);
     if (s == nullptr) return LGV_E_OUT_OF_MEMORY;
     uint64_t count = 0;
@@ -363,7 +437,7 @@ tResult LoadQueried(cEventDatabase* db) LGV_REQUIRES(db->lock) {
     }
     r = AddEntry(db, s, count, bytes);
     if (Failed(r)) return r;
-    db->nextSegmentId = id + 1;
+    db->nextSegmentId = id == fmt::MAX_SEGMENT_ID ? 0 : id + 1;
   }
   return LGV_OK;
 }
@@ -402,7 +476,11 @@ tResult SettleHeader(cEventDatabase* db, uint32_t recordSize, const FolderSegmen
     // A record size field damaged into another plausible size: opening the
     // segments with it would take every events.dat for damage.
     if (FilesContradict(db, folder, recordSize)) return refusal;
-    const bool contradicted = highest != 0 && (h.firstSegmentId == 0 || h.firstSegmentId > highest);
+    // Wrapped, a first id between the newest and the oldest names nothing.
+    const bool contradicted =
+        highest != 0 &&
+        (h.firstSegmentId == 0 || (folder.wrapped ? h.firstSegmentId > highest && h.firstSegmentId < folder.ids.front()
+                                                  : h.firstSegmentId > highest));
     if (!contradicted) {
       db->header = h;
       return LGV_OK;
@@ -434,6 +512,7 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   db->sharedDictionary = shared;
   db->readOnly = HelperIsReadOnly(helper);
   db->idsUsedUpSaid = false;
+  db->wrapSaid = false;
   if (recordSize > fmt::MAX_RECORD_SIZE) return LGV_E_INVALID_SIZE;
   const uint8_t writable = db->readOnly ? 0 : 1;
   tResult r = helper->OpenFile(fmt::SEGMENTS_FILE, 0, writable, writable, &db->segmentsFile);
@@ -454,12 +533,15 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   db->listed = folder.listed;
   db->loneIds = std::move(folder.lone);
   // Above every segment id with files, whatever the header says.
-  db->nextSegmentId = std::max<uint32_t>({1, db->header.firstSegmentId, folder.Highest() + 1});
+  db->nextSegmentId =
+      folder.wrapped ? folder.Highest() + 1 : std::max<uint32_t>({1, db->header.firstSegmentId, folder.Highest() + 1});
   PassLoneIds(db);
   if (db->header.firstSegmentId != 0) {
     r = LoadList(db, folder);
     if (Failed(r)) return r;
-    if (!folder.listed && !db->segments.empty()) db->nextSegmentId = db->segments.back().id + 1;
+    if (!folder.listed && !db->segments.empty()) {
+      db->nextSegmentId = db->segments.back().id == fmt::MAX_SEGMENT_ID ? 0 : db->segments.back().id + 1;
+    }
   }
   if (!db->segments.empty() && db->header.firstSegmentId != db->segments.front().id) {
     // The header names a first segment without files, or files of older
@@ -719,8 +801,17 @@ tResult ClearDatabase(cEventDatabase* db) {
 tResult CreateSegment(cEventDatabase* db) {
   if (!db->attached) return LGV_E_DB_NOT_ATTACHED;
   if (db->readOnly) return LGV_E_PROHIBITED;
-  // Ids above 24 bits would alias inside event identifiers.
+  // Ids above 24 bits would alias inside event identifiers: the ring goes
+  // on below, where no file is (segment_ring.h), never into a segment.
   if (db->nextSegmentId > fmt::MAX_SEGMENT_ID || db->nextSegmentId == 0) {
+    const uint32_t wrap = WrapId(db);
+    if (wrap != 0) {
+      SayWrap(db, wrap);
+      db->nextSegmentId = wrap;
+    }
+  }
+  if (db->nextSegmentId > fmt::MAX_SEGMENT_ID || db->nextSegmentId == 0 ||
+      (db->listed && FindSegment(db, db->nextSegmentId) != nullptr)) {
     SayIdsUsedUp(db);
     return LGV_E_OUT_OF_SPACE;
   }

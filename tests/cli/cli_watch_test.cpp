@@ -540,12 +540,13 @@ TEST_P(CliWatch, RenamesOfFoldersAndMovesAcrossTheTreeEdge) {
 }
 
 // The marks the kernel holds for the watcher, from its fanotify
-// descriptor's fdinfo: the file system mark's mask, and each inode mark's
-// mask by inode number (marks with an ignore mask alone, the report
-// folder's, left out).
+// descriptor's fdinfo: the file system mark's mask, each inode mark's mask
+// by inode number (marks with an ignore mask alone left out), and each
+// inode's ignore mask.
 struct KernelMarks {
   uint64_t fileSystem = 0;
   std::map<uint64_t, uint64_t> inodes;
+  std::map<uint64_t, uint64_t> ignored;
 };
 KernelMarks MarksOf(pid_t pid) {
   KernelMarks m;
@@ -562,9 +563,10 @@ KernelMarks MarksOf(pid_t pid) {
       };
       if (line.find(" ino:") == std::string::npos) {
         m.fileSystem |= hex("mask");
-      } else if (hex("mask") != 0) {
-        m.inodes[hex("ino")] = hex("mask");
+        continue;
       }
+      if (hex("mask") != 0) m.inodes[hex("ino")] = hex("mask");
+      if (hex("ignored_mask") != 0) m.ignored[hex("ino")] = hex("ignored_mask");
     }
   }
   return m;
@@ -581,17 +583,24 @@ TEST_P(CliWatch, FolderMarksFollowTheFoldersOfTheTree) {
   const std::string elsewhere = (dir_.path() / "elsewhere").string();
   fs::create_directories(tree() + "/old/deep");
   fs::create_directories(elsewhere + "/moved/inner");
+  fs::create_directories(elsewhere + "/gone/kept");
   auto p = Start();
   fs::create_directory(tree() + "/made");
   fs::rename(elsewhere + "/moved", tree() + "/moved");
   fs::rename(tree() + "/old", elsewhere + "/old");
+  // Moved in from a folder removed before the rename is read: the old
+  // folder no longer resolves, the folder moved in is marked all the same.
+  p->Signal(SIGSTOP);
+  fs::rename(elsewhere + "/gone/kept", tree() + "/kept");
+  fs::remove(elsewhere + "/gone");
+  p->Signal(SIGCONT);
   auto ino = [](const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return uint64_t(st.st_ino);
   };
   const std::set<uint64_t> marked{ino(tree()), ino(tree() + "/made"), ino(tree() + "/moved"),
-                                  ino(tree() + "/moved/inner")};
+                                  ino(tree() + "/moved/inner"), ino(tree() + "/kept")};
   const std::set<uint64_t> unmarked{ino(elsewhere + "/old"), ino(elsewhere + "/old/deep")};
   const uint64_t contents = FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB;
   KernelMarks m;
@@ -618,16 +627,61 @@ TEST_P(CliWatch, FolderMarksFollowTheFoldersOfTheTree) {
   }
   { std::ofstream(tree() + "/made/f") << "1"; }
   { std::ofstream(tree() + "/moved/inner/g") << "2"; }
+  { std::ofstream(tree() + "/kept/k") << "4"; }
   { std::ofstream(elsewhere + "/old/deep/h") << "3"; }
   Stop(p.get());
   auto recs = Records();
-  for (const std::string& f : {tree() + "/made/f", tree() + "/moved/inner/g"}) {
+  for (const std::string& f : {tree() + "/made/f", tree() + "/moved/inner/g", tree() + "/kept/k"}) {
     const std::string id = Object("file", f);
     ASSERT_FALSE(id.empty()) << f;
     EXPECT_TRUE(Has(recs, kModify, id)) << f;
     EXPECT_TRUE(Has(recs, kCloseWrite, id)) << f;
   }
   EXPECT_TRUE(Object("file", elsewhere + "/old/deep/h").empty()) << "moved out: never recorded";
+}
+
+// A folder outside the watched paths whose event is read is asked to
+// make no more (an ignore mark for all but renames and program starts),
+// so that its writes cost nothing more; the folder holding a watched path
+// never is, so the watched folder's own changes are still seen; a quieted
+// folder moved in is heard again, what is written in it recorded.
+TEST_P(CliWatch, FoldersOutsideAreQuietedOnceSeenAndHeardAgainWhenMovedIn) {
+  if (!fanotify()) GTEST_SKIP() << "inotify watches only the tree";
+  const std::string busy = (dir_.path() / "elsewhere" / "busy").string();
+  fs::create_directories(busy);
+  auto ino = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return uint64_t(st.st_ino);
+  };
+  const uint64_t busyIno = ino(busy), parentIno = ino(dir_.path().string());
+  const uint64_t quiet = FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB;
+  auto p = Start();
+  { std::ofstream(dir_.path() / "beside") << "the watched folder's own folder"; }
+  KernelMarks m;
+  for (int i = 0; i < 500; ++i) {  // at most 5 s
+    { std::ofstream(busy + "/f", std::ios::app) << "x"; }
+    m = MarksOf(p->pid());
+    if ((m.ignored[busyIno] & quiet) == quiet) break;
+    ::usleep(10000);
+  }
+  EXPECT_EQ(m.ignored[busyIno] & quiet, quiet);
+  EXPECT_EQ(m.ignored[busyIno] & (FAN_RENAME | FAN_OPEN_EXEC), 0u) << "a move in and a program start still heard";
+  EXPECT_EQ(m.ignored.count(parentIno), 0u) << "the folder of the watched folder is never quieted";
+  ASSERT_EQ(::chmod(tree().c_str(), 0751), 0);
+  fs::rename(busy, tree() + "/busy");
+  for (int i = 0; i < 500 && MarksOf(p->pid()).ignored[busyIno] != 0; ++i) ::usleep(10000);
+  EXPECT_EQ(MarksOf(p->pid()).ignored[busyIno], 0u) << "moved in: its ignore mark lifted";
+  { std::ofstream(tree() + "/busy/g") << "1"; }
+  Stop(p.get());
+  auto recs = Records();
+  EXPECT_TRUE(Has(recs, kAttrib, Object("folder", tree())));
+  const std::string g = Object("file", tree() + "/busy/g");
+  ASSERT_FALSE(g.empty());
+  EXPECT_TRUE(Has(recs, kCreate, g));
+  EXPECT_TRUE(Has(recs, kModify, g));
+  EXPECT_TRUE(Has(recs, kCloseWrite, g));
+  EXPECT_TRUE(Object("file", busy + "/f").empty()) << "outside: never recorded";
 }
 
 TEST_P(CliWatch, DeepTreeRemovedAtOnceKeepsEveryPath) {

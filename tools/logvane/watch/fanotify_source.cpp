@@ -35,6 +35,16 @@ constexpr uint64_t kMask =
 constexpr uint64_t kNameMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_OPEN_EXEC | FAN_ONDIR;
 constexpr uint64_t kEntryMask = FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR | FAN_EVENT_ON_CHILD;
 static_assert(((kNameMask | kEntryMask) & ~FAN_EVENT_ON_CHILD) == kMask, "the two marks ask for what one would");
+// What a folder outside the watched paths stops costing once one of its
+// events is read (an ignore mark on it): everything of its entries that is
+// never recorded and tells nothing. Not renames (a move into the watched
+// paths is one), not program starts (they name the program of a process).
+constexpr uint64_t kQuietMask =
+    FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR | FAN_EVENT_ON_CHILD;
+// The kernel may drop an evictable mark with its folder's inode: a folder
+// that still gives events this many times after its mark is marked again.
+constexpr uint32_t kQuietRetry = 64;
+constexpr size_t kMaxQuieted = size_t(1) << 16;
 // Known folders under the watched paths, and the folders outside them kept
 // so that a busy file system elsewhere costs a lookup, not a resolve.
 constexpr size_t kMaxFolders = size_t(1) << 18;
@@ -172,7 +182,7 @@ void FanotifySource::MarkFolder(int fd, const std::string& fsid, const std::stri
 // event per change for the group whatever the number of its marks.
 void FanotifySource::WholeFileSystem(const std::string& fsid, const std::string& path, int why) {
   auto m = mounts_.find(fsid);
-  if (m == mounts_.end()) return;
+  if (m == mounts_.end() || wholeMarked_.count(fsid) != 0) return;
   if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, m->second, nullptr) != 0) {
     notes_.push_back("cannot mark " + path + " (" + std::strerror(why) + ") nor its whole file system (" +
                      std::strerror(errno) + "): changes of contents in it are not seen");
@@ -192,9 +202,53 @@ void FanotifySource::MarkMadeFolder(const fanotify_event_info_fid* child, const 
   // replaced since; by its path where handles cannot be opened.
   int fd = ::open_by_handle_at(m->second, const_cast<file_handle*>(InfoHandle(child)), O_PATH | O_CLOEXEC);
   if (fd < 0) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;  // gone already: nothing more happens in it
+  if (fd < 0) {
+    // Gone already: nothing more happens in it. Else it is there and
+    // cannot be marked.
+    if (errno != ENOENT && errno != ESTALE) WholeFileSystem(fsid, path, errno);
+    return;
+  }
   FdCloser closer(fd);
   MarkFolder(fd, fsid, path);
+}
+
+// A folder outside the watched paths whose event was read: asked to make
+// no more (an evictable ignore mark, which does not keep its inode in
+// memory), so that a busy folder elsewhere costs its writers and this
+// reader one event, not one per write. Never the folder of a watched path
+// itself: a watched folder's own attribute change, removal and making
+// again are its events there.
+void FanotifySource::QuietOutside(const fanotify_event_info_fid* dir) {
+  if (quietFull_) return;
+  std::string key;
+  InfoKeyInto(dir, &key);
+  auto q = quieted_.find(key);
+  if (q != quieted_.end() && ++q->second < kQuietRetry) return;  // queued before its mark
+  const std::string* folder = FolderPath(dir);
+  if (folder == nullptr) return;
+  for (const std::string& root : roots_) {
+    if (Under(root, *folder)) return;
+  }
+  auto m = mounts_.find(InfoFsid(dir));
+  if (m == mounts_.end()) return;
+  const int fd = ::open_by_handle_at(m->second, const_cast<file_handle*>(InfoHandle(dir)), O_PATH | O_CLOEXEC);
+  if (fd < 0) return;  // gone, or no handles to be opened here: it costs its events, as before
+  FdCloser closer(fd);
+  if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR | FAN_MARK_EVICTABLE, kQuietMask,
+                      AT_FDCWD, FdPath(fd).c_str()) != 0) {
+    quietFull_ = errno == ENOSPC;  // the user's marks used up: the rest costs as before
+    return;
+  }
+  ++quietMarks_;
+  if (quieted_.size() >= kMaxQuieted) quieted_.clear();  // only the retry counts are lost
+  quieted_[key] = 0;
+}
+
+// A folder walked because it was moved in may have been quieted while it
+// was outside: its ignore mark goes, before its entries are listed.
+void FanotifySource::Unquiet(int fd) {
+  if (quietMarks_ == 0) return;
+  (void)::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_IGNORE, kQuietMask, AT_FDCWD, FdPath(fd).c_str());
 }
 
 void FanotifySource::UnmarkBelow(const std::string& path) {
@@ -292,38 +346,44 @@ void FanotifySource::LearnTree(const std::string& root, int depthLeft) {
 // there, counted and said once.
 void FanotifySource::LearnFolder(int fd, const std::string& path, dev_t device, int depthLeft) {
   FdCloser closer(fd);
-  // Past the bound the walk stops: what it would learn could not be kept.
-  if (folders_.size() >= kMaxFolders) {
-    complete_ = false;
-    return;
-  }
   struct statfs sfs {};
   if (::fstatfs(fd, &sfs) != 0) return;
   const std::string fsid = FsidKey(sfs.f_fsid);
   if (mounts_.count(fsid) == 0) return;  // another file system, not marked
+  // Marked before it is listed: a change of its entries after the listing
+  // is seen.
+  if (Watched(path)) Unquiet(fd);
+  if (marks_ == FanotifyMarks::kFolders && Watched(path)) MarkFolder(fd, fsid, path);
+  // Past the bound the walk stops: what it would learn could not be kept.
+  if (folders_.size() >= kMaxFolders) {
+    Incomplete(fsid, path, ENOSPC);
+    return;
+  }
   alignas(file_handle) char buf[sizeof(file_handle) + MAX_HANDLE_SZ];
   auto* fh = reinterpret_cast<file_handle*>(buf);
   fh->handle_bytes = MAX_HANDLE_SZ;
   int mountId = 0;
   if (::name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) != 0) {
-    complete_ = false;
+    Incomplete(fsid, path, errno);
     return;
   }
   Learn(HandleKey(fsid, fh), path);
-  if (marks_ == FanotifyMarks::kFolders && Watched(path)) MarkFolder(fd, fsid, path);
   if (depthLeft == 0) {
-    complete_ = false;
+    Incomplete(fsid, path, ELOOP);
     return;
   }
   std::vector<std::string> names;
   if (!ListFolders(fd, path, &names)) {
-    complete_ = false;  // what is below it is not known
+    Incomplete(fsid, path, errno);  // what is below it is not known
     return;
   }
   for (const std::string& name : names) {
     const int child = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) {
-      if (errno == EMFILE || errno == ENFILE) NotWalked(Join(path, name.c_str()));
+      if (errno == EMFILE || errno == ENFILE) {
+        NotWalked(Join(path, name.c_str()));
+        Incomplete(fsid, Join(path, name.c_str()), errno);
+      }
       continue;  // gone since the listing, or not a folder (a link)
     }
     struct stat st {};
@@ -333,6 +393,14 @@ void FanotifySource::LearnFolder(int fd, const std::string& path, dev_t device, 
     }
     LearnFolder(child, Join(path, name.c_str()), device, depthLeft - 1);
   }
+}
+
+// The walk could not learn (nor, with kFolders, mark) what is below path:
+// the known folders are not complete, and the file system is marked for
+// everything, so that what happens there is still seen.
+void FanotifySource::Incomplete(const std::string& fsid, const std::string& path, int why) {
+  complete_ = false;
+  if (marks_ == FanotifyMarks::kFolders && Watched(path)) WholeFileSystem(fsid, path, why);
 }
 
 bool FanotifySource::ListFolders(int fd, const std::string& path, std::vector<std::string>* names) {
@@ -347,6 +415,7 @@ bool FanotifySource::ListFolders(int fd, const std::string& path, std::vector<st
     } else if (e == EMFILE || e == ENFILE) {
       NotWalked(path);
     }
+    errno = e;  // for the caller's note
     return false;
   }
   DirCloser closer(d);
@@ -410,6 +479,13 @@ void FanotifySource::Renamed(const std::string& key, const std::string& from, co
   if (!key.empty()) Learn(key, to);
   if (movedIn) LearnTree(to, kMaxDepth);
   if (movedOut) UnmarkBelow(to);
+}
+
+// A folder moved in from a folder that no longer resolves: learnt and
+// walked (and marked) as one moved in from outside.
+void FanotifySource::MovedIn(const std::string& key, const std::string& to) {
+  if (!key.empty()) Learn(key, to);
+  if (Watched(to)) LearnTree(to, kMaxDepth);
 }
 
 // What one event's info records hold: the handles it names and the
@@ -504,6 +580,7 @@ void FanotifySource::HandleRename(const fanotify_event_metadata& meta, const Inf
   const bool fromKnown = haveFrom && !(fromFlags & kFlagFolderUnknown);
   const bool toKnown = haveTo && !(toFlags & kFlagFolderUnknown);
   if (folder && fromKnown && toKnown) Renamed(childKey, from, to);
+  if (folder && !haveFrom && toKnown) MovedIn(childKey, to);
   if (haveFrom && (!fromKnown || Watched(from))) sink(EventOf(EventKind::kMoveFrom, fromFlags, from, meta.pid, infos));
   if (haveTo && (!toKnown || Watched(to))) {
     FileEvent ev = EventOf(EventKind::kMoveTo, toFlags, std::move(to), meta.pid, infos);
@@ -542,6 +619,7 @@ void FanotifySource::HandleChanges(const fanotify_event_metadata& meta, const In
   const bool known = (flags & kFlagFolderUnknown) == 0;
   if (folder && known && !childKey.empty()) TrackFolder(meta.mask, infos.child, childKey, path);
   const bool watched = !known || Watched(path);
+  if (!watched) QuietOutside(infos.dir);
   // Several changes to one object may reach us as one event; they are
   // handed on in the order they can have happened in.
   static constexpr struct {

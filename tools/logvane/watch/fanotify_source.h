@@ -19,6 +19,12 @@
 // permission, the kernel's marks used up) has its whole file system marked
 // for everything instead, said once: nothing more is lost, the tax is back.
 //
+// With either, a folder outside the watched paths is heard once: when one
+// of its events is read it gets an evictable ignore mark for all but
+// renames and program starts (QuietOutside), never a folder holding a
+// watched path; a folder moved in loses it when its rename is read, before
+// it is walked (what is written in it between the two is not seen).
+//
 // Folder handles are resolved once and kept: every folder under the watched
 // paths is known from the start (a walk at AddTree) or from the event that
 // made it or moved it in, so an event whose folder is gone by the time it is
@@ -128,7 +134,12 @@ class FanotifySource {
   void MarkFolder(int fd, const std::string& fsid, const std::string& path);
   // A folder made under a watched one, by the handle its create gave.
   void MarkMadeFolder(const fanotify_event_info_fid* child, const std::string& path);
+  // Marks fsid's file system for everything, once, said once (why: the
+  // errno value that kept path from its mark).
   void WholeFileSystem(const std::string& fsid, const std::string& path, int why);
+  void Incomplete(const std::string& fsid, const std::string& path, int why);
+  void QuietOutside(const fanotify_event_info_fid* dir);
+  void Unquiet(int fd);
   // Drops the folder marks of the known folders at or below path (moved
   // out of the watched paths); the kernel forgets a removed folder's own.
   void UnmarkBelow(const std::string& path);
@@ -146,6 +157,7 @@ class FanotifySource {
   bool ListFolders(int fd, const std::string& path, std::vector<std::string>* names);
   void NotWalked(const std::string& path);
   void Renamed(const std::string& key, const std::string& from, const std::string& to);
+  void MovedIn(const std::string& key, const std::string& to);
   bool Watched(const std::string& path) const;
 
   FanotifyMarks marks_;
@@ -153,6 +165,11 @@ class FanotifySource {
   // fsids whose file system is marked for everything (kFilesystem, or a
   // folder that could not be marked).
   std::unordered_set<std::string> wholeMarked_;
+  // Folders outside the watched paths given an ignore mark (handle key ->
+  // events read from it since), and the marks placed in all.
+  std::unordered_map<std::string, uint32_t> quieted_;
+  uint64_t quietMarks_ = 0;
+  bool quietFull_ = false;  // the kernel refused one for want of marks
   int fd_ = -1;
   int self_ = 0;             // this process: its own events are never handed on
   bool pidfds_ = false;      // each event carries a pidfd of its process
