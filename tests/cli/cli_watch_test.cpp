@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/fanotify.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -749,14 +750,24 @@ TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
 // a watcher that cannot read for a while (SIGSTOP) holds more than the
 // default 16,384 events with no overflow.
 TEST_P(CliWatch, KernelQueueIsRaisedForTheWatcherAloneAndPutBack) {
-  const std::string setting = "/proc/sys/fs/" + GetParam() + "/max_queued_events";
-  const std::string before = lgvtest::ReadFile(setting);
+  const std::string kernel = GetParam().rfind("fanotify", 0) == 0 ? "fanotify" : GetParam();  // fanotify_folders too
+  const std::string setting = "/proc/sys/fs/" + kernel + "/max_queued_events";
+  // Read as the watchers read it, under the setting's flock: watchers of
+  // other tests may be between their raise and their putting back.
+  const auto read = [&setting] {
+    const int fd = ::open(setting.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) (void)::flock(fd, LOCK_EX);
+    std::string text = lgvtest::ReadFile(setting);
+    if (fd >= 0) ::close(fd);
+    return text;
+  };
+  const std::string before = read();
   auto p = Start();
   if (Stderr().find("max_queued_events, raised for this watcher") == std::string::npos) {
     Stop(p.get());
     GTEST_SKIP() << "the setting cannot be written here (needs root, /proc/sys writable): " << Stderr();
   }
-  EXPECT_EQ(lgvtest::ReadFile(setting), before) << "the system's setting is put back at once";
+  EXPECT_EQ(read(), before) << "the system's setting is put back at once";
   p->Signal(SIGSTOP);
   // At least one kernel event per file (fanotify may merge a file's create
   // and close-write), so more than 16,384 and far fewer than the raised
