@@ -277,6 +277,33 @@ TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
   }
 }
 
+// The size at close-write is read by the file's name in its folder. A
+// folder moved away and made again under its old path: a close-write in
+// the new one has the size of the new file, never that of the file of the
+// same name in the folder moved away.
+TEST_P(CliWatch, SizeAtCloseWriteIsThatOfTheFileAtItsPathAfterItsFolderIsReplaced) {
+  const std::string dir = tree() + "/d";
+  fs::create_directories(dir);
+  auto p = Start();
+  { std::ofstream(dir + "/f") << "1"; }
+  ::usleep(300000);  // stored, its folder's descriptor held
+  fs::rename(dir, tree() + "/d.old");
+  fs::create_directories(dir);
+  ::usleep(300000);  // inotify: the new folder watched before its file is made
+  { std::ofstream(dir + "/f") << "12345"; }
+  ::usleep(300000);
+  Stop(p.get());
+  const std::string file = Object("file", dir + "/f");
+  ASSERT_FALSE(file.empty());
+  std::vector<uint64_t> sizes;
+  for (const Rec& r : Records()) {
+    if (r.kind == kCloseWrite && r.object == file) sizes.push_back(r.size);
+  }
+  ASSERT_EQ(sizes.size(), 2u) << Stderr();
+  EXPECT_EQ(sizes[0], 1u) << "stored before the folder moved";
+  EXPECT_EQ(sizes[1], 5u) << "the new file's size, not the moved folder's file's";
+}
+
 TEST_P(CliWatch, RegistersItsLayoutAndUpgradesOnlyItsOwnFirstOne) {
   const std::string layoutFile = folder() + "/watch/record_layout.lvl";
   const std::string first =
@@ -750,8 +777,8 @@ TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
 // a watcher that cannot read for a while (SIGSTOP) holds more than the
 // default 16,384 events with no overflow.
 TEST_P(CliWatch, KernelQueueIsRaisedForTheWatcherAloneAndPutBack) {
-  const std::string kernel = GetParam().rfind("fanotify", 0) == 0 ? "fanotify" : GetParam();  // fanotify_folders too
-  const std::string setting = "/proc/sys/fs/" + kernel + "/max_queued_events";
+  const std::string setting =
+      std::string("/proc/sys/fs/") + (fanotify() ? "fanotify" : "inotify") + "/max_queued_events";
   // Read as the watchers read it, under the setting's flock: watchers of
   // other tests may be between their raise and their putting back.
   const auto read = [&setting] {
