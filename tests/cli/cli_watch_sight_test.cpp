@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/own_tmpfs.h"
 #include "support/file_contents.h"
 #include "support/test_env.h"
 
@@ -56,6 +57,11 @@ class CliWatchSight : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (GetParam() == "fanotify" && !FanotifyUsable()) GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+    // fanotify sees the tree's whole file system: the test's folder gets
+    // one of its own (own_tmpfs.h), so that the machine's other activity
+    // never reaches the watcher's queue.
+    std::string why;
+    if (GetParam() == "fanotify" && !tmpfs_.Mount(dir_.str(), "size=256m,mode=0700", &why)) GTEST_SKIP() << why;
     fs::create_directories(tree());
   }
   std::string folder() const { return (dir_.path() / "report").string(); }
@@ -102,6 +108,7 @@ class CliWatchSight : public ::testing::TestWithParam<std::string> {
   }
 
   lgvtest::TempDir dir_;
+  clitest::OwnTmpfs tmpfs_;  // on dir_, for fanotify; gone before dir_
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliWatchSight, ::testing::Values("inotify", "fanotify"),
