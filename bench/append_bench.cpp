@@ -1,6 +1,6 @@
 // Appending 94-byte event records: AddEvent through iLogvane beside the
 // physical limit of the record-file format (one pwrite per record at a
-// known offset), the naive append (fstat for the size, then pwrite), and
+// known offset), AddEvents beside one pwrite per batch, the naive append (fstat for the size, then pwrite), and
 // the embedded stores a user would pick instead; rotation beside a small C
 // program making the same four files; the creep of a 3,000,000-append run.
 //
@@ -58,6 +58,38 @@ void AddEvent(benchmark::State& state) {
   lgvbench::SetPerEvent(state, double(n));
 }
 
+// The records of batch k of b records (b divides the 4,096 of the pool).
+const uint8_t* Batch(uint64_t k, uint64_t b) { return Record((k * b) % 4096); }
+
+// AddEvents: range(0) records per iteration in calls of range(1) records
+// each; its peer is RawPwriteBatch, one pwrite per call's records.
+void AddEvents(benchmark::State& state) {
+  const uint64_t n = uint64_t(state.range(0));
+  const uint64_t b = uint64_t(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      lgvbench::Folder folder;
+      lgvbench::Embedded lgv(folder.str());
+      lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(kDatabase, kRecordSize), "OpenFixedDatabase");
+      std::vector<uint64_t> ids(b);
+      state.ResumeTiming();
+      for (uint64_t k = 0; k * b < n; ++k) {
+        uint32_t added = 0;
+        if (logvane::Failed(
+                lgv.batch()->AddEvents(kDatabase, Batch(k, b), kRecordSize, uint32_t(b), ids.data(), &added))) {
+          state.SkipWithError("AddEvents failed");
+          break;
+        }
+        benchmark::DoNotOptimize(ids.data());
+      }
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  lgvbench::SetPerEvent(state, double(n));
+}
+
 int OpenFresh(const lgvbench::Folder& folder) {
   std::string path = folder.str() + "/events.dat";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -96,6 +128,16 @@ void FileAppend(benchmark::State& state, const char* failure, Append&& append) {
 void RawPwrite(benchmark::State& state) {
   FileAppend(state, "pwrite failed", [](int fd, uint64_t i) {
     return ::pwrite(fd, Record(i), kRecordSize, kHeader + off_t(i * kRecordSize)) == kRecordSize;
+  });
+}
+
+// range(1) records per pwrite, appended to a fresh events.dat.
+void RawPwriteBatch(benchmark::State& state) {
+  const uint64_t b = uint64_t(state.range(1));
+  FileAppend(state, "pwrite failed", [b](int fd, uint64_t i) {
+    if (i % b != 0) return true;  // written with the first of its batch
+    const ssize_t bytes = ssize_t(b * kRecordSize);
+    return ::pwrite(fd, Batch(i / b, b), size_t(bytes), kHeader + off_t(i * kRecordSize)) == bytes;
   });
 }
 
@@ -529,6 +571,12 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(AddEvent)->Apply(Sizes);
 BENCHMARK(RawPwrite)->Apply(Sizes);
 BENCHMARK(NaiveFstatPwrite)->Apply(Sizes);
+// 1,000,000 records in calls of 16, 64 or 1,024 records.
+void BatchSizes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{1000000}, {16, 64, 1024}})->ArgNames({"n", "batch"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(AddEvents)->Apply(BatchSizes);
+BENCHMARK(RawPwriteBatch)->Apply(BatchSizes);
 BENCHMARK(AddEventRotating)->Arg(10)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CreateSegments)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CreateSegmentsC)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -86,6 +86,7 @@ struct Embedded {
     host.reset();
   }
   logvane::iLogvane* api() { return service->api(); }
+  logvane::iLogvaneBatch* batch() { return service->batch(); }
 
   static void Check(logvane::tResult r, const char* what) {
     if (logvane::Failed(r)) {

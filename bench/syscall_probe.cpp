@@ -8,6 +8,8 @@
 // (the folder stays under $LOGVANE_BENCH_DIR for the caller to remove), so
 // that teardown, which grows with the count, is not counted. Scenarios:
 //   append   AddEvent to one segment
+//   batch    AddEvents of 64 records to one segment (COUNT calls)
+//   batch-rotate  AddEvents of 64 records with segment-events=1,000
 //   rotate   AddEvent with segment-events=100 on 10,000 segments of 100
 //   create   AddEvent with segment-events=1 (one new segment each)
 //   drop     AddEvent with segment-events=100 and total-events=200 (a
@@ -31,8 +33,19 @@ using lgvbench::kRecordSize;
 using lgvbench::Record;
 
 int Usage() {
-  std::fprintf(stderr, "usage: syscall_probe append|rotate|create|drop|readid[-ro]|readend[-ro]|batches[-ro] COUNT\n");
+  std::fprintf(stderr,
+               "usage: syscall_probe "
+               "append|batch|batch-rotate|rotate|create|drop|readid[-ro]|readend[-ro]|batches[-ro] COUNT\n");
   return 2;
+}
+
+void AppendBatches(lgvbench::Embedded& lgv, uint64_t calls) {
+  constexpr uint32_t kBatch = 64;
+  std::vector<uint64_t> ids(kBatch);
+  for (uint64_t k = 0; k < calls; ++k) {
+    lgvbench::Embedded::Check(
+        lgv.batch()->AddEvents(1, Record((k * kBatch) % 4096), kRecordSize, kBatch, ids.data(), nullptr), "AddEvents");
+  }
 }
 
 void Append(lgvbench::Embedded& lgv, uint64_t n) {
@@ -49,6 +62,15 @@ int main(int argc, char** argv) {
   const std::string kind = argv[1];
   const uint64_t n = std::strtoull(argv[2], nullptr, 10);
   std::mt19937 rng{uint32_t(lgvbench::kSeed)};
+  if (kind == "batch" || kind == "batch-rotate") {
+    lgvbench::Folder folder;
+    lgvbench::Embedded lgv(folder.str());
+    lgvbench::Embedded::Check(lgv.api()->OpenFixedDatabase(1, kRecordSize), "OpenFixedDatabase");
+    if (kind == "batch-rotate")
+      lgvbench::Embedded::Check(lgv.api()->SetDatabaseLimit(1, logvane::LIMIT_SEGMENT_EVENTS, 1000, 0), "limit");
+    AppendBatches(lgv, n);
+    std::_Exit(0);
+  }
   if (kind == "append" || kind == "create" || kind == "drop") {
     const std::string& what = kind;
     lgvbench::Folder folder;

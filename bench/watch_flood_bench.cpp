@@ -1,14 +1,18 @@
 // logvane watch against processes flooding in parallel, beside a minimal
 // reader of the same kernel interface, in the same run:
 //   watch_flood_bench [--backend inotify|fanotify] [--flooders N] [--events N] [--core N] [--rounds N]
+//                     [--before PATH]
 // defaults: inotify, 4 flooders, 400000 events each, not pinned, 3 rounds.
 // --core N pins every process (flooders, reader) to CPU N: one core.
+// --before PATH measures another logvane binary (an earlier build) as one
+// more reader of the same rounds, so that before and after are compared in
+// the same run, under the same load.
 //
 // Each flooder is a process of its own that creates, writes and closes
 // files in a folder of its own (3 events a file: create, modify,
 // close-write). Each round floods once per reader, one reader watching at
 // a time, the order alternating from round to round (subject first in odd
-// rounds, peer first in even ones): the watcher (the real binary, a child
+// rounds, peer first in even ones; with more readers the order rotates): the watcher (the real binary, a child
 // process), a minimal reader (a child process that reads the kernel's
 // queue into a 256 KiB buffer and counts, nothing else; inotify: one watch
 // per flood folder, with the queue the system gives a new instance;
@@ -69,6 +73,7 @@ struct Options {
   uint64_t events = 400000;  // per flooder
   int core = -1;             // every process on this CPU; -1: not pinned
   int rounds = 3;
+  std::string before;  // an earlier logvane binary, measured beside
 };
 
 struct Usage {
@@ -231,9 +236,15 @@ void Print(const char* who, const Result& r) {
       r.events ? double(r.usage.writes) / double(r.events) : 0.0);
 }
 
-enum class Reader { kMinimal, kWatcher, kInotifywait };
+enum class Reader { kMinimal, kWatcher, kInotifywait, kWatcherBefore };
 const char* ReaderName(Reader r) {
-  return r == Reader::kMinimal ? "minimal reader" : r == Reader::kWatcher ? "logvane watch" : "inotifywait";
+  switch (r) {
+    case Reader::kMinimal: return "minimal reader";
+    case Reader::kWatcher: return "logvane watch";
+    case Reader::kWatcherBefore: return "watch, before";
+    case Reader::kInotifywait: break;
+  }
+  return "inotifywait";
 }
 
 // A fresh tree (a tmpfs of its own for fanotify, which marks the whole
@@ -282,8 +293,9 @@ bool RunOnce(const Options& o, Reader which, int round, Result* out) {
   pid_t pid = -1;
   if (which == Reader::kMinimal) {
     pid = StartMinimalReader(o, t.root, t.folders, shared);
-  } else if (which == Reader::kWatcher) {
+  } else if (which == Reader::kWatcher || which == Reader::kWatcherBefore) {
     const char* cli = std::getenv("LOGVANE_CLI");
+    if (which == Reader::kWatcherBefore) cli = o.before.c_str();
     pid = Spawn({cli != nullptr ? cli : LOGVANE_CLI_PATH, "--folder", (t.dir / "report").string(), "watch", t.root,
                  "--backend", o.backend},
                 out1, err, o.core);
@@ -293,7 +305,9 @@ bool RunOnce(const Options& o, Reader which, int round, Result* out) {
   const bool started = WaitFor(
       [&] {
         if (which == Reader::kMinimal) return shared->ready.load();
-        if (which == Reader::kWatcher) return ReadAll(out1).find("watching") != std::string::npos;
+        if (which == Reader::kWatcher || which == Reader::kWatcherBefore) {
+          return ReadAll(out1).find("watching") != std::string::npos;
+        }
         return true;  // waited for below
       },
       60);
@@ -325,7 +339,7 @@ bool RunOnce(const Options& o, Reader which, int round, Result* out) {
     out->usage = Reap(pid, io);
     out->events = shared->events;
     out->overflows = shared->overflows;
-  } else if (which == Reader::kWatcher) {
+  } else if (which == Reader::kWatcher || which == Reader::kWatcherBefore) {
     // It stores everything it read before it exits.
     const std::string io = ReadAll("/proc/" + std::to_string(pid) + "/io");
     ::kill(pid, SIGTERM);
@@ -359,6 +373,7 @@ int Run(const Options& o) {
 #endif
   Pin(o.core);
   std::vector<Reader> readers{Reader::kMinimal, Reader::kWatcher};
+  if (!o.before.empty()) readers.push_back(Reader::kWatcherBefore);
   const bool peer = o.backend == "inotify" && ::access("/usr/bin/inotifywait", X_OK) == 0;
   if (peer) readers.push_back(Reader::kInotifywait);
   std::vector<std::vector<Result>> results(readers.size());
@@ -367,8 +382,9 @@ int Run(const Options& o) {
               o.core >= 0 ? (", all on CPU " + std::to_string(o.core)).c_str() : "", o.rounds);
   for (int round = 0; round < o.rounds; ++round) {
     for (size_t k = 0; k < readers.size(); ++k) {
-      // Subject and peer swap places every round.
-      const size_t i = round % 2 == 0 ? k : (k == 0 ? 1 : k == 1 ? 0 : k);
+      // Subject and peer swap places every round; more readers rotate.
+      const size_t n = readers.size();
+      const size_t i = n == 2 ? (round % 2 == 0 ? k : 1 - k) : (k + size_t(round)) % n;
       Result r;
       if (!RunOnce(o, readers[i], round, &r)) return 1;
       std::printf("round %d ", round + 1);
@@ -391,6 +407,10 @@ int Run(const Options& o) {
   }
   std::printf("watcher / minimal reader: %.2fx events/s (medians)\n",
               medianRate[0] > 0 ? medianRate[1] / medianRate[0] : 0.0);
+  if (!o.before.empty()) {
+    std::printf("before / minimal reader: %.2fx events/s (medians)\n",
+                medianRate[0] > 0 ? medianRate[2] / medianRate[0] : 0.0);
+  }
   return 0;
 }
 
@@ -406,10 +426,11 @@ int main(int argc, char** argv) {
     else if (a == "--events") o.events = std::strtoull(next().c_str(), nullptr, 10);
     else if (a == "--core") o.core = std::atoi(next().c_str());
     else if (a == "--rounds") o.rounds = std::max(1, std::atoi(next().c_str()));
+    else if (a == "--before") o.before = next();
     else {
       std::fprintf(stderr,
                    "usage: watch_flood_bench [--backend inotify|fanotify] [--flooders N] [--events N] [--core N] "
-                   "[--rounds N]\n");
+                   "[--rounds N] [--before PATH]\n");
       return 2;
     }
   }

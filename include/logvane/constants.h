@@ -11,6 +11,10 @@ namespace logvane {
 inline constexpr uint32_t LOGVANE_PLUGIN_ID = 49038;
 inline constexpr uint32_t IID_LOGVANE = 49036;        // single instance per process
 inline constexpr uint32_t IID_LOGVANE_MULTI = 49292;  // a new service object per request
+// The batch face of a service object (logvane/ilogvane_batch.h), asked of the
+// object with Face/QueryFace; never registered, so the plug-in's registration
+// and its metadata note stay as they are. A plug-in without it answers null.
+inline constexpr uint32_t IID_LOGVANE_BATCH = 49293;
 
 // What the plug-in's metadata note says of interface 49036
 // (tessel/plugin_metadata.h): its version, the value of PROP_INTERFACE_VALUE,

@@ -34,6 +34,7 @@
 
 #include "logvane/constants.h"
 #include "logvane/ilogvane.h"
+#include "logvane/ilogvane_batch.h"
 #include "logvane/result.h"
 #include "tessel/host.h"
 
@@ -148,6 +149,9 @@ class Service {
   // The iLogvane face of the object: valid as long as this handle; every
   // method of it may be called from any thread (include/logvane/ilogvane.h).
   iLogvane* api() { return api_; }
+  // The object's batch face (logvane/ilogvane_batch.h), valid as long as
+  // this handle; null for a plug-in file that has none (use AddEvent then).
+  iLogvaneBatch* batch() { return batch_; }
   // The object's system table, for framework calls of the host's own.
   tessel::iObj* obj() { return self_; }
 
@@ -158,6 +162,7 @@ class Service {
   tessel::iObj* self_ = nullptr;
   tessel::iObjImpl* impl_ = nullptr;
   iLogvane* api_ = nullptr;
+  iLogvaneBatch* batch_ = nullptr;
   bool initialized_ = false;
   bool closed_ = false;
 };

@@ -72,6 +72,12 @@ struct CursorCheck {
   };
   Verdict verdict = Verdict::kResume;
   std::string why;  // kRefused: what the cursor names and what the folder holds
+  // kResume: empty, or what was found when the cursor names a record past
+  // the end of its segment (for the caller to say once).
+  std::string note;
+  // With a note: how many records the segment holds now, where reading
+  // goes on (its last one, held - 1, is the cursor from here on).
+  uint32_t held = 0;
 };
 
 class Follower {
@@ -109,10 +115,13 @@ class Follower {
   void StartAt(const SegmentInfo& segment, uint32_t index);
   void StartAtFirst();
   // After the record (segment, index) of a segment made at created. A
-  // segment id the folder never held, or an index past the end of the
-  // segment that is there, is refused, unless a drop or a purge explains it
-  // (then the follower starts with a gap). Costs a statx per listed
-  // segment when the cursor's segment is gone.
+  // segment id the folder never held is refused, unless a drop or a purge
+  // explains it (then the follower starts with a gap). An index past the
+  // end of the segment that is there goes on at the segment's end
+  // (min(index + 1, records it holds now), with CursorCheck::note): nothing
+  // is handed out twice, nothing written later at a lower index is passed
+  // over, and a finished segment goes on at the next one. Costs a statx per
+  // listed segment when the cursor's segment is gone.
   [[nodiscard]] CursorCheck StartAfter(uint32_t segment, uint32_t index, uint64_t created, std::string* error);
 
   // Hands out the next records (at most maxRecords, all of one segment),

@@ -69,7 +69,7 @@ struct DatabaseEntry {
   bool headerValid = false;  // segments.dat has magic, 12 bytes and a record size 1..16 MiB
   uint32_t firstSegment = 0;
   uint32_t recordSize = 0;             // segments.dat's when valid, else the most common events.dat's, else 0
-  std::vector<SegmentEntry> segments;  // ascending id
+  std::vector<SegmentEntry> segments;  // in the order of the segments: ascending id, or ring order (docs/segments.md)
   std::vector<FileEntry> otherFiles;   // segments.dat (and its set-aside copies), foreign files
   uint64_t bytes = 0;                  // every regular file of the folder, live own
   uint64_t setAsideBytes = 0;          // set-aside files
@@ -238,12 +238,14 @@ bool SameSegment(uint32_t id, uint64_t created, const SegmentInfo& now);
 // segment was dropped or finished, and the next higher id comes next. A
 // lower id made before it is an old segment a purge in progress has not
 // deleted yet. Without creation times a lower id means a restart. Id 0
-// stands before every segment: the first one comes next.
+// stands before every segment: the first one comes next. Ids compare in
+// ring order from ringStart (1: as numbers; a listing whose ids went on
+// below after the last one, MAX_SEGMENT_ID, starts at its first id).
 struct Successor {
   const SegmentInfo* segment = nullptr;  // into the list; null when none is there yet
   bool restarted = false;
 };
-Successor SegmentAfter(const std::vector<SegmentInfo>& list, uint32_t id, uint64_t created);
+Successor SegmentAfter(const std::vector<SegmentInfo>& list, uint32_t id, uint64_t created, uint32_t ringStart = 1);
 
 // One object of a dictionary, as stored.
 struct ObjectEntry {

@@ -115,7 +115,9 @@ struct FaultPlan {
 void SetFaultPlan(const FaultPlan& plan);
 void ClearFaultPlan();
 // Host calls counted in the scope of the current plan (all calls without one)
-// since the last SetFaultPlan/ClearFaultPlan.
+// since the last SetFaultPlan/ClearFaultPlan. Exact across threads while the
+// plan has a failAt; without one, exact for calls made one at a time (calls
+// of several threads at once may be counted short).
 uint64_t HostCallCount();
 // True once the plan has injected at least one fault.
 bool FaultInjected();

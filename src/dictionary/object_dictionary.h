@@ -133,6 +133,10 @@ class cObjectDictionary {
   // As the file holds it now (a writer's caches always are).
   [[nodiscard]] tResult ReadCurrentRecord(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult WriteObjectRecord(uint64_t id, const ObjectRecord* record) LGV_REQUIRES(lock_);
+  // The first n bytes (0 < n <= record.nameLength) of the stored name record
+  // points at: LGV_E_DAMAGED for a name over the data file's magic,
+  // LGV_E_READ_FAILED when the bytes cannot be read.
+  [[nodiscard]] tResult ReadStoredName(const ObjectRecord& record, void* buffer, uint32_t n) LGV_REQUIRES(lock_);
 
   // ---- Records, names and properties (take the lock) ----
   // Outputs are optional. The stored name bytes (UTF-8 when bit 0 of the

@@ -274,7 +274,74 @@ void StoreParentName(cObjectDictionary* dictionary, const cParentName& p, const 
   if (bytes % 2 != 0) return;  // a UTF-16 name of odd length: not a whole number of units
   cLockGuard guard(dictionary->Lock());
   dictionary->FullNameCache().Store(p.parent, reinterpret_cast<const char16_t*>(name.Bytes()),
-                                    static_cast<uint32_t>(bytes / 2), dictionary->RecordCount());
+                                    static_cast<uint32_t>(bytes / 2));
+}
+
+// The bytes the object's own name takes in the name when it is plain:
+// stored as UTF-16 of an even length, or as UTF-8 of at most NAME_SCRATCH
+// bytes (plain when they turn out ASCII, one unit each); -1 for any other.
+int64_t PlainNameBytes(const ObjectRecord& record) {
+  const uint32_t stored = record.nameLength;
+  if ((record.nameFlags & objrec::NAME_FLAG_UTF8) == 0) return stored % 2 == 0 ? stored : -1;
+  return stored <= NAME_SCRATCH ? 2 * int64_t(stored) : -1;
+}
+
+// Reads a plain own name (PlainNameBytes) to `to`, widened; false when it
+// cannot be read or its UTF-8 is not ASCII (the walk then handles it).
+bool ReadPlainName(cObjectDictionary* dictionary, const ObjectRecord& record, char16_t* to)
+    LGV_REQUIRES(dictionary->Lock()) {
+  const uint32_t stored = record.nameLength;
+  if (stored == 0) return true;
+  if ((record.nameFlags & objrec::NAME_FLAG_UTF8) == 0)
+    return Succeeded(dictionary->ReadStoredName(record, to, stored));
+  uint8_t utf8[NAME_SCRATCH];
+  if (Failed(dictionary->ReadStoredName(record, utf8, stored)) || !IsAscii(utf8, stored)) return false;
+  for (uint32_t i = 0; i < stored; ++i) to[i] = utf8[i];
+  return true;
+}
+
+// The common name in one hold of the lock: an object no link replaces,
+// under a parent whose full name is kept, named into a buffer that holds it
+// whole. One record read; the parent's kept units go to the front of the
+// buffer once and the object's own name straight behind them and its
+// separator, where the walk would move the name along as it grows. The same
+// bytes, length and type as the walk; false (nothing reported) when the name
+// is not of this kind, and the walk builds it, writing over what this left.
+bool NameBesideKeptParent(cObjectDictionary* dictionary, uint64_t id, char16_t* buffer, uint32_t bufferSize,
+                          uint32_t* length, uint8_t* type) {
+  cLockGuard guard(dictionary->Lock());
+  ObjectRecord record;
+  if (Failed(dictionary->ReadObjectRecord(id, &record))) return false;
+  if (record.parentId == 0 || MayGainLink(record.type)) return false;
+  cFullNameCache& kept = dictionary->FullNameCache();
+  kept.Prefetch(record.parentId);
+  const int64_t ownBytes = PlainNameBytes(record);
+  const char16_t* units = nullptr;
+  uint32_t count = 0;
+  // Room for the parent, a separator and the own name: the own name is read
+  // in place before it is known whether it starts with a separator.
+  if (ownBytes < 0 || !kept.Find(record.parentId, &units, &count) ||
+      uint64_t(bufferSize) < 2 * uint64_t(count) + 2 + uint64_t(ownBytes))
+    return false;
+  // The kept units are on their way while the own name is read.
+  for (uint32_t line = 0; line < 2 * count; line += 64)
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(units) + line);
+  char16_t* own = buffer + count + 1;
+  if (!ReadPlainName(dictionary, record, own)) return false;
+  uint32_t total = 2 * count + static_cast<uint32_t>(ownBytes);
+  if (ownBytes >= 2 && !IsSeparator(own[0])) {
+    own[-1] = record.type == objtype::REGISTRY_VALUE ? u'/' : u'\\';
+    total += 2;
+  } else if (ownBytes > 0) {
+    MovePart(reinterpret_cast<uint8_t*>(own - 1), reinterpret_cast<const uint8_t*>(own), static_cast<size_t>(ownBytes));
+  }
+  CopyPart(reinterpret_cast<uint8_t*>(buffer), units, 2 * count);
+  // The terminator's bytes where they fit, as the walk writes them.
+  auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+  for (uint32_t at = total; at < total + 2 && at < bufferSize; ++at) bytes[at] = 0;
+  if (length != nullptr) *length = total;
+  if (type != nullptr) *type = record.type;
+  return true;
 }
 
 }  // namespace
@@ -283,6 +350,8 @@ tResult BuildObjectName(cObjectDictionary* dictionary, cLogvaneHelper* helper, u
                         uint32_t bufferSize, uint32_t* length, uint32_t flagAdjustment, uint8_t* type) {
   if (buffer == nullptr && (bufferSize != 0 || (length == nullptr && type == nullptr))) return LGV_E_INVALID_ARG;
   if (dictionary == nullptr && id != 0) return LGV_E_OBJECT_NOT_FOUND;
+  if (buffer != nullptr && id != 0 && NameBesideKeptParent(dictionary, id, buffer, bufferSize, length, type))
+    return LGV_OK;
 
   cNameAssembly name(buffer, bufferSize);
   cCycleGuard guard;

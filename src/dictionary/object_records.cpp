@@ -122,11 +122,20 @@ tResult cObjectDictionary::GetObjectInfo(uint64_t id, void* buffer, uint32_t buf
   if (type != nullptr) *type = record.type;
   if (nameHash != nullptr) *nameHash = record.nameHash;
   uint32_t n = std::min<uint32_t>(bufferSize, record.nameLength);
-  // A name over the data file's magic is no name this dictionary stored.
-  if (n > 0 && record.nameOffset < data_format::MAGIC_SIZE) return LGV_E_DAMAGED;
-  // Names are never written over: kept blocks hold them as the file does.
-  if (n > 0 && !ReadKept(dataFile_, record.nameOffset, buffer, n, true)) return LGV_E_READ_FAILED;
+  if (n > 0) {
+    tResult r = ReadStoredName(record, buffer, n);
+    if (Failed(r)) return r;
+  }
   return n < record.nameLength ? LGV_E_BUFFER_TOO_SMALL : LGV_OK;
+}
+
+tResult cObjectDictionary::ReadStoredName(const ObjectRecord& record, void* buffer, uint32_t n) {
+  if (n == 0 || n > record.nameLength || buffer == nullptr) return LGV_E_INVALID_ARG;
+  // A name over the data file's magic is no name this dictionary stored.
+  if (record.nameOffset < data_format::MAGIC_SIZE) return LGV_E_DAMAGED;
+  // Names are never written over: kept blocks hold them as the file does.
+  if (!ReadKept(dataFile_, record.nameOffset, buffer, n, true)) return LGV_E_READ_FAILED;
+  return LGV_OK;
 }
 
 uint64_t cObjectDictionary::GetObjectHash(uint64_t id) {

@@ -18,7 +18,9 @@
 #include "events/retention.h"
 #include "events/segment_files.h"
 #include "events/segment_readers.h"
+#include "events/segment_ring.h"
 #include "events/segments_header.h"
+#include "host/host_facade.h"
 #include "logvane/constants.h"
 #include "storage/failure_reason.h"
 #include "storage/record_file_format.h"
@@ -31,9 +33,7 @@ namespace fmt = segments_format;
 
 // Says once per open of the database that no segment can be made after
 // the last id, naming its folder.
-void SayIdsUsedUp(cEventDatabase* db) LGV_REQUIRES(db->lock) {
-  if (db->idsUsedUpSaid) return;
-  db->idsUsedUpSaid = true;
+std::string FolderText(cEventDatabase* db) LGV_REQUIRES(db->lock) {
   std::string path = "a database folder";
   if (auto* tessel = dynamic_cast<cLogvaneHelperTessel*>(db->helper); tessel != nullptr) {
     try {
@@ -45,10 +45,58 @@ void SayIdsUsedUp(cEventDatabase* db) LGV_REQUIRES(db->lock) {
       // said without the folder's name
     }
   }
+  return path;
+}
+
+void SayIdsUsedUp(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  if (db->idsUsedUpSaid) return;
+  db->idsUsedUpSaid = true;
+  const std::string path = FolderText(db);
   char verb[112];
   std::snprintf(verb, sizeof verb, "make a segment after the last id %08X (appends go on in the current one) in",
-                fmt::MAX_SEGMENT_ID);
+                db->segments.empty() ? fmt::MAX_SEGMENT_ID : db->segments.back().id);
   TraceCodeFailure(nullptr, verb, path.c_str(), LGV_E_OUT_OF_SPACE);
+}
+
+// Says once per open that the ids above are used up and where the
+// segments go on.
+void SayWrap(cEventDatabase* db, uint32_t id) LGV_REQUIRES(db->lock) {
+  if (db->wrapSaid) return;
+  db->wrapSaid = true;
+  const std::string path = FolderText(db);
+  (void)host::Trace(
+      nullptr, tessel::TRACE_ERROR,
+      "lgv	segment ids after %08X are used up: going on at %08X, the lowest id no file uses, in %s",
+      fmt::MAX_SEGMENT_ID, id, path.c_str());
+}
+
+// The id the next segment takes once nextSegmentId passed the last one:
+// the lowest id that no file of the folder uses, ring-between the newest
+// segment and the oldest; 0 when there is none, or when the ring could not
+// be read back (no listing of the folder, or creation times the system
+// does not keep: segment_ring.h).
+uint32_t WrapId(cEventDatabase* db) LGV_REQUIRES(db->lock) {
+  if (!db->listed || db->segments.empty()) return 0;
+  std::vector<uint32_t> used;
+  try {
+    used.reserve(db->segments.size() + db->loneIds.size());
+    for (const SegmentEntry& e : db->segments) used.push_back(e.id);
+    used.insert(used.end(), db->loneIds.begin(), db->loneIds.end());
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  std::sort(used.begin(), used.end());
+  uint32_t id = 1;
+  for (uint32_t u : used) {
+    if (u > id) break;
+    if (u == id) ++id;
+  }
+  const uint32_t newest = db->segments.back().id;
+  const uint32_t oldest = db->segments.front().id;
+  if (id > fmt::MAX_SEGMENT_ID || segment_ring::Distance(newest, id) >= segment_ring::Distance(newest, oldest)) {
+    return 0;
+  }
+  return id;
 }
 
 // Frees every segment of the list; the database keeps its other fields.
@@ -116,11 +164,26 @@ tResult ReadHeader(cEventDatabase* db, fmt::Header* h, HeaderState* state) LGV_R
 // The segment files of the folder, listed once per open.
 struct FolderSegments {
   cSegmentListing listing;
-  std::vector<uint32_t> ids;   // ids with own segment files (live or set aside), ascending, <= MAX_SEGMENT_ID
-  std::vector<uint32_t> lone;  // ids above ids.back() that are no segments (cEventDatabase::loneIds)
+  // Ids with own segment files (live or set aside), <= MAX_SEGMENT_ID, in
+  // ring order: ascending, or from the top run on when wrapped.
+  std::vector<uint32_t> ids;
+  std::vector<uint32_t> lone;  // ids after ids.back() that are no segments (cEventDatabase::loneIds), ascending
   bool listed = false;         // false for a helper that cannot list: the list is then found by queries
-  uint32_t Highest() const { return ids.empty() ? 0 : ids.back(); }
+  bool wrapped = false;        // ids run from the top run at MAX_SEGMENT_ID on into a low run
+  uint32_t Highest() const { return ids.empty() ? 0 : ids.back(); }  // the newest
 };
+
+// Puts the listed ids into ring order (segment_ring.h): from the first id
+// segments.dat names, with the birth times of the events.dat files as the
+// listing saw them.
+void OrderAsRing(uint32_t firstId, FolderSegments* out) {
+  auto created = [&](uint32_t id) { return out->listing.BirthNanos(id); };
+  const size_t start = segment_ring::WrapStart(
+      out->ids, firstId, [&](uint32_t id) { return out->listing.EventsFileListed(id); }, created);
+  out->wrapped = start != 0;
+
+  if (out->wrapped) segment_ring::ToRingOrder(&out->ids, start);
+}
 
 tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->lock) {
   auto* lister = dynamic_cast<cLogvaneHelperTessel*>(db->helper);
@@ -131,6 +194,14 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   if (Failed(r)) return r;
   // A name with a prefix above 24 bits is no segment of ours: ids stop there.
   while (!out->ids.empty() && out->ids.back() > fmt::MAX_SEGMENT_ID) out->ids.pop_back();
+  if (!out->ids.empty() && out->ids.back() == fmt::MAX_SEGMENT_ID) {
+    // Only a folder with files at the last id may be wrapped: the header
+    // says where its ring starts (read again by SettleHeader, which judges it).
+    fmt::Header h{};
+    HeaderState state = HeaderState::kDamaged;
+    const bool read = Succeeded(ReadHeader(db, &h, &state)) && state == HeaderState::kValid;
+    OrderAsRing(read ? h.firstSegmentId : 0, out);
+  }
   // What lies at the top without being a segment (planted_ids.h) is kept
   // apart as lone ids. A live events.dat the listing did not see is asked
   // for by name: there after all, or unknown, it is kept as a segment.
@@ -146,6 +217,7 @@ tResult ScanFolder(cEventDatabase* db, FolderSegments* out) LGV_REQUIRES(db->loc
   } catch (const std::bad_alloc&) {
     return LGV_E_OUT_OF_MEMORY;
   }
+  std::sort(out->lone.begin(), out->lone.end());
   out->ids.resize(out->ids.size() - lone);
   out->listed = true;
   return LGV_OK;
@@ -351,7 +423,9 @@ tResult LoadListed(cEventDatabase* db, const FolderSegments& folder) LGV_REQUIRE
 // For a helper that cannot list: the run of consecutive segments from the
 // first id whose events.dat exists.
 tResult LoadQueried(cEventDatabase* db) LGV_REQUIRES(db->lock) {
-  for (uint32_t id = db->header.firstSegmentId; id != 0 && id <= fmt::MAX_SEGMENT_ID; ++id) {
+  const uint32_t first = db->header.firstSegmentId;
+  if (first == 0 || first > fmt::MAX_SEGMENT_ID) return LGV_OK;
+  for (uint32_t id = first, n = 0; n < fmt::MAX_SEGMENT_ID; id = segment_ring::After(id), ++n) {
     cSegment* s = NewSegment(db, id, false);
     if (s == nullptr) return LGV_E_OUT_OF_MEMORY;
     uint64_t count = 0;
@@ -363,7 +437,7 @@ tResult LoadQueried(cEventDatabase* db) LGV_REQUIRES(db->lock) {
     }
     r = AddEntry(db, s, count, bytes);
     if (Failed(r)) return r;
-    db->nextSegmentId = id + 1;
+    db->nextSegmentId = id == fmt::MAX_SEGMENT_ID ? 0 : id + 1;
   }
   return LGV_OK;
 }
@@ -402,7 +476,11 @@ tResult SettleHeader(cEventDatabase* db, uint32_t recordSize, const FolderSegmen
     // A record size field damaged into another plausible size: opening the
     // segments with it would take every events.dat for damage.
     if (FilesContradict(db, folder, recordSize)) return refusal;
-    const bool contradicted = highest != 0 && (h.firstSegmentId == 0 || h.firstSegmentId > highest);
+    // Wrapped, a first id between the newest and the oldest names nothing.
+    const bool contradicted =
+        highest != 0 &&
+        (h.firstSegmentId == 0 || (folder.wrapped ? h.firstSegmentId > highest && h.firstSegmentId < folder.ids.front()
+                                                  : h.firstSegmentId > highest));
     if (!contradicted) {
       db->header = h;
       return LGV_OK;
@@ -434,6 +512,7 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   db->sharedDictionary = shared;
   db->readOnly = HelperIsReadOnly(helper);
   db->idsUsedUpSaid = false;
+  db->wrapSaid = false;
   if (recordSize > fmt::MAX_RECORD_SIZE) return LGV_E_INVALID_SIZE;
   const uint8_t writable = db->readOnly ? 0 : 1;
   tResult r = helper->OpenFile(fmt::SEGMENTS_FILE, 0, writable, writable, &db->segmentsFile);
@@ -454,12 +533,15 @@ tResult OpenLocked(cLogvaneHelper* helper, cEventDatabase* db, uint32_t recordSi
   db->listed = folder.listed;
   db->loneIds = std::move(folder.lone);
   // Above every segment id with files, whatever the header says.
-  db->nextSegmentId = std::max<uint32_t>({1, db->header.firstSegmentId, folder.Highest() + 1});
+  db->nextSegmentId =
+      folder.wrapped ? folder.Highest() + 1 : std::max<uint32_t>({1, db->header.firstSegmentId, folder.Highest() + 1});
   PassLoneIds(db);
   if (db->header.firstSegmentId != 0) {
     r = LoadList(db, folder);
     if (Failed(r)) return r;
-    if (!folder.listed && !db->segments.empty()) db->nextSegmentId = db->segments.back().id + 1;
+    if (!folder.listed && !db->segments.empty()) {
+      db->nextSegmentId = db->segments.back().id == fmt::MAX_SEGMENT_ID ? 0 : db->segments.back().id + 1;
+    }
   }
   if (!db->segments.empty() && db->header.firstSegmentId != db->segments.front().id) {
     // The header names a first segment without files, or files of older
@@ -529,9 +611,11 @@ tResult MaintainLocked(cEventDatabase* db, bool force) LGV_REQUIRES(db->lock) {
   return Failed(rotated) ? rotated : retained;
 }
 
-// The append of AppendEvent; the caller holds the database lock.
-tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position)
-    LGV_REQUIRES(db->lock) {
+// What every append does before its write, the caller holding the database
+// lock: rotation and retention, then the current segment opened; one that
+// holds damage gives way to a new segment above it, which leaves the damaged
+// one as it is. On success *segment is the current segment, open.
+tResult PrepareAppend(cEventDatabase* db, cSegment** segment) LGV_REQUIRES(db->lock) {
   if (!db->open) return LGV_E_DB_NOT_OPEN;
   if (db->readOnly) return LGV_E_PROHIBITED;
   // A failed rotation leaves the append on the old current segment.
@@ -540,28 +624,110 @@ tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, ui
   cSegment* s = db->segments.back().segment;
   tResult r = UseSegment(s);
   if (Failed(r) && s->failed) {
-    // The current segment holds damage: the append goes on in a new segment
-    // above it, which leaves the damaged one as it is.
     r = CreateSegment(db);
     if (Failed(r)) return SegmentOpenResult(r);
     s = db->segments.back().segment;
     r = UseSegment(s);
   }
   if (Failed(r)) return SegmentOpenResult(r);
+  *segment = s;
+  return LGV_OK;
+}
+
+// The totals after records were appended to the current segment s.
+void CountAppended(cEventDatabase* db, cSegment* s) LGV_REQUIRES(db->lock) {
   SegmentEntry& entry = db->segments.back();
-  uint64_t index = 0;
-  if (!s->recordFile->Append(record, length, &index)) return LGV_E_WRITE_FAILED;
-  if (position != nullptr) *position = (uint64_t(s->id) << 32) | static_cast<uint32_t>(index);
   // The segment is open, so SegmentEventCount is its record count. By
-  // difference rather than by one, so that a count that the open corrected
-  // (a file reset for another record size) keeps the totals true.
+  // difference rather than by the records appended, so that a count that
+  // the open corrected (a file reset for another record size) keeps the
+  // totals true.
   const uint64_t count = s->recordFile->recordCount;
   db->totalEvents = db->totalEvents - entry.eventCount + count;
   entry.eventCount = count;
   db->totalBytes -= entry.bytes;
   entry.bytes = SegmentBytes(s);
   db->totalBytes += entry.bytes;
+}
+
+// The append of AppendEvent; the caller holds the database lock.
+tResult AppendLocked(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position)
+    LGV_REQUIRES(db->lock) {
+  cSegment* s = nullptr;
+  const tResult r = PrepareAppend(db, &s);
+  if (Failed(r)) return r;
+  uint64_t index = 0;
+  if (!s->recordFile->Append(record, length, &index)) return LGV_E_WRITE_FAILED;
+  if (position != nullptr) *position = (uint64_t(s->id) << 32) | static_cast<uint32_t>(index);
+  CountAppended(db, s);
   return LGV_OK;
+}
+
+// The appends after the first of a run that one limit lets pass, when the
+// value it tests is v0 + j * step before the run's append j (j >= 1):
+// rotation acts at "at least" the limit, retention above it.
+uint64_t AppendsAllowed(uint64_t v0, uint64_t step, uint64_t limit, bool rotation) {
+  if (rotation) return limit <= v0 ? 0 : (limit - v0 - 1) / step;  // v0 + j * step < limit
+  return limit < v0 ? 0 : (limit - v0) / step;                     // v0 + j * step <= limit
+}
+
+// How many of `want` records may go into the current segment s in one
+// write, so that no limit would have acted between two of them had they
+// been appended one by one: the appends after the first would neither
+// rotate (segment events, bytes or age) nor drop a segment (total events or
+// bytes), each tested as MaintainLocked tests it before every append. The
+// first append's maintenance has run already; the clock is taken to stand
+// still within one write. At least 1.
+uint64_t RunLength(cEventDatabase* db, cSegment* s, uint64_t want, uint64_t budgetAt) LGV_REQUIRES(db->lock) {
+  const SegmentEntry& entry = db->segments.back();
+  const uint64_t rs = s->recordSize;
+  const uint64_t count = s->recordFile->recordCount;
+  const uint64_t segmentBytes = SegmentBytes(s);
+  // The totals as CountAppended will keep them: the open may have corrected the count.
+  const uint64_t events = db->totalEvents - entry.eventCount + count;
+  const uint64_t bytes = db->totalBytes - entry.bytes + segmentBytes;
+  const uint64_t* limit = db->limits;
+  uint64_t more = want - 1;
+  if (limit[LIMIT_SEGMENT_EVENTS] != 0)
+    more = std::min(more, AppendsAllowed(count, 1, limit[LIMIT_SEGMENT_EVENTS], true));
+  if (limit[LIMIT_SEGMENT_BYTES] != 0)
+    more = std::min(more, AppendsAllowed(segmentBytes, rs, limit[LIMIT_SEGMENT_BYTES], true));
+  if (limit[LIMIT_SEGMENT_AGE] != 0 && SegmentAge(s) >= limit[LIMIT_SEGMENT_AGE]) more = 0;
+  // Retention never drops the current segment: with it alone nothing goes.
+  if (db->segments.size() >= 2) {
+    if (limit[LIMIT_TOTAL_EVENTS] != 0)
+      more = std::min(more, AppendsAllowed(events, 1, limit[LIMIT_TOTAL_EVENTS], false));
+    if (limit[LIMIT_TOTAL_BYTES] != 0)
+      more = std::min(more, AppendsAllowed(bytes, rs, limit[LIMIT_TOTAL_BYTES], false));
+  }
+  // The service budget is tested after each append of a member: the run
+  // ends with the append that reaches it.
+  if (limit[LIMIT_TOTAL_BYTES] == 0 && budgetAt != UINT64_MAX)
+    more = std::min(more, AppendsAllowed(bytes, rs, budgetAt, true));
+  return more + 1;
+}
+
+// The run of AppendEventRun; the caller holds the database lock.
+tResult AppendRunLocked(cEventDatabase* db, const uint8_t* records, uint32_t length, uint32_t count,
+                        uint64_t* positions, uint32_t* appended, uint64_t budgetAt) LGV_REQUIRES(db->lock) {
+  *appended = 0;
+  cSegment* s = nullptr;
+  const tResult r = PrepareAppend(db, &s);
+  if (Failed(r)) return r;
+  if (records == nullptr || length != s->recordSize) return LGV_E_WRITE_FAILED;
+  uint64_t n = RunLength(db, s, count, budgetAt);
+  n = std::min<uint64_t>(n, cRecordFile::MAX_APPEND_BYTES / length);
+  const uint64_t count0 = s->recordFile->recordCount;
+  if (count0 < record_file_format::INDEX_LIMIT) n = std::min(n, record_file_format::INDEX_LIMIT - count0);
+  n = std::max<uint64_t>(n, 1);
+  uint64_t first = 0;
+  uint32_t stored = 0;
+  const bool whole = s->recordFile->AppendRecords(records, length, uint32_t(n), &first, &stored);
+  if (positions != nullptr) {
+    for (uint32_t i = 0; i < stored; ++i) positions[i] = (uint64_t(s->id) << 32) | uint32_t(first + i);
+  }
+  *appended = stored;
+  if (stored != 0) CountAppended(db, s);
+  return whole ? LGV_OK : LGV_E_WRITE_FAILED;
 }
 
 }  // namespace
@@ -635,8 +801,17 @@ tResult ClearDatabase(cEventDatabase* db) {
 tResult CreateSegment(cEventDatabase* db) {
   if (!db->attached) return LGV_E_DB_NOT_ATTACHED;
   if (db->readOnly) return LGV_E_PROHIBITED;
-  // Ids above 24 bits would alias inside event identifiers.
+  // Ids above 24 bits would alias inside event identifiers: the ring goes
+  // on below, where no file is (segment_ring.h), never into a segment.
   if (db->nextSegmentId > fmt::MAX_SEGMENT_ID || db->nextSegmentId == 0) {
+    const uint32_t wrap = WrapId(db);
+    if (wrap != 0) {
+      SayWrap(db, wrap);
+      db->nextSegmentId = wrap;
+    }
+  }
+  if (db->nextSegmentId > fmt::MAX_SEGMENT_ID || db->nextSegmentId == 0 ||
+      (db->listed && FindSegment(db, db->nextSegmentId) != nullptr)) {
     SayIdsUsedUp(db);
     return LGV_E_OUT_OF_SPACE;
   }
@@ -696,6 +871,24 @@ tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uin
   totals->totalBytesLimit = db->limits[LIMIT_TOTAL_BYTES];
   totals->bytesBefore = db->totalBytes;
   const tResult r = AppendLocked(db, record, length, position);
+  totals->bytesAfter = db->totalBytes;
+  return r;
+}
+
+tResult AppendEventRun(cEventDatabase* db, const void* records, uint32_t length, uint32_t count, uint64_t* positions,
+                       uint32_t* appended, AppendTotals* totals, uint64_t budgetRoom) {
+  *appended = 0;
+  *totals = AppendTotals{};
+  if (db == nullptr) return LGV_E_INVALID_ARG;
+  if (count == 0) return LGV_OK;
+  cLockGuard guard(db->lock);
+  totals->totalBytesLimit = db->limits[LIMIT_TOTAL_BYTES];
+  totals->bytesBefore = db->totalBytes;
+  // The database's total at which the service budget is reached.
+  const uint64_t budgetAt =
+      budgetRoom == UINT64_MAX ? UINT64_MAX : db->totalBytes + std::min(budgetRoom, UINT64_MAX - 1 - db->totalBytes);
+  const tResult r =
+      AppendRunLocked(db, static_cast<const uint8_t*>(records), length, count, positions, appended, budgetAt);
   totals->bytesAfter = db->totalBytes;
   return r;
 }

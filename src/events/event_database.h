@@ -13,8 +13,8 @@
 // over the list; each entry's first ordinal (FirstOrdinal: its stamp less
 // the database's ordinal origin) is the sum of the event counts before it,
 // so the stamps never decrease along the list; the header's first segment id is the first entry's id; ids
-// ascend along the list and stay below nextSegmentId; no segment id exceeds
-// MAX_SEGMENT_ID.
+// ascend along the list in ring order from its front (segment_ring.h) and
+// nextSegmentId follows the last; no segment id exceeds MAX_SEGMENT_ID.
 //
 // Failures that may pass (EMFILE, ENFILE, ENOMEM, EACCES, EIO: see
 // storage/transient_failure.h) never mark a segment failed and never delete
@@ -147,8 +147,10 @@ struct cEventDatabase {
   cLogvaneHelper* helper LGV_GUARDED_BY(lock) = nullptr;
   bool open LGV_GUARDED_BY(lock) = false;
   cRecursiveMutex lock;
-  // Oldest first; ids ascend (gaps allowed), so an id is found by binary
-  // search, and so is an ordinal (stamps never decrease). A deque: a drop
+  // Oldest first; ids ascend in ring order from the front
+  // (events/segment_ring.h: after MAX_SEGMENT_ID the low run made later
+  // follows; gaps allowed), so an id is found by binary search on its ring
+  // distance from the front, and so is an ordinal (stamps never decrease). A deque: a drop
   // takes the front off without moving the rest.
   std::deque<SegmentEntry> segments LGV_GUARDED_BY(lock);
   // What the stamps of the list count from: the events dropped from its
@@ -179,9 +181,16 @@ struct cEventDatabase {
   // failure); both are reset by a rotation that works.
   uint64_t rotationRetryAt LGV_GUARDED_BY(lock) = 0;
   uint32_t rotationWaitSeconds LGV_GUARDED_BY(lock) = 0;
+  // The id the next segment takes. Above MAX_SEGMENT_ID (or 0) the ids
+  // above are used up, and CreateSegment goes on at the lowest id no file
+  // of the folder uses (segment_ring.h), when there is one before the
+  // oldest segment.
   uint32_t nextSegmentId LGV_GUARDED_BY(lock) = 1;
-  // The used-up segment ids were said (once per open: SayIdsUsedUp).
+  // The used-up segment ids were said (once per open: SayIdsUsedUp), and
+  // the going on at a lower id (once per open: SayWrap).
   bool idsUsedUpSaid LGV_GUARDED_BY(lock) = false;
+  bool wrapSaid LGV_GUARDED_BY(lock) = false;
+
   bool attached LGV_GUARDED_BY(lock) = false;
   cStoreFile* segmentsFile LGV_GUARDED_BY(lock) = nullptr;
   segments_format::Header header LGV_GUARDED_BY(lock) = {};
@@ -234,6 +243,25 @@ struct AppendTotals {
 // AppendEvent, filling totals on every path (all 0 for a missing database).
 [[nodiscard]] tResult AppendEvent(cEventDatabase* db, const void* record, uint32_t length, uint64_t* position,
                                   AppendTotals* totals);
+// One run of a batch append: the maintenance AppendEvent does, then as many
+// of the count records (length bytes each, back to back at records) as fall
+// into the current segment before a limit would act had they been appended
+// one by one (RunLength in event_database.cpp), in one write. Every byte it
+// leaves in the folder is what that many AppendEvent calls would have left
+// (the clock taken to stand still); the caller calls again for the rest.
+//   positions  out  optional: one position per record appended (as AppendEvent's).
+//   appended   out  required: the records appended, also on failure (a write
+//                   cut short keeps the whole records it wrote).
+//   totals     out  required: as AppendEvent's, filled on every path.
+//   budgetRoom in   for a member of the service budget (no LIMIT_TOTAL_BYTES):
+//                   the bytes its total may grow from now before the budget
+//                   is reached, which the service tests after every append;
+//                   the run then ends with the append that reaches it.
+//                   UINT64_MAX: no budget.
+// Returns AppendEvent's codes; 0 with nothing appended for count 0.
+[[nodiscard]] tResult AppendEventRun(cEventDatabase* db, const void* records, uint32_t length, uint32_t count,
+                                     uint64_t* positions, uint32_t* appended, AppendTotals* totals,
+                                     uint64_t budgetRoom = UINT64_MAX);
 [[nodiscard]] tResult SegmentEventCount(cSegment* s, uint64_t* count);
 uint64_t SegmentBytes(cSegment* s);
 uint64_t SegmentAge(cSegment* s);

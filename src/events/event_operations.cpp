@@ -9,6 +9,7 @@
 #include "dictionary/object_dictionary.h"
 #include "events/event_database.h"
 #include "events/segment_files.h"
+#include "events/segment_ring.h"
 #include "storage/record_file_format.h"
 
 namespace lgv {
@@ -21,11 +22,15 @@ constexpr uint32_t FROM_END = 0xFFFFFFFF;
 namespace {
 
 // The index of the entry with this id, or the list's size. Ids ascend along
-// the list, so this is a binary search.
+// the list in ring order from its front (segment_ring.h), so this is a
+// binary search on the distance from the front.
 size_t IndexOfId(cEventDatabase* db, uint32_t segmentId) LGV_REQUIRES(db->lock) {
   auto& list = db->segments;
-  auto it = std::lower_bound(list.begin(), list.end(), segmentId,
-                             [](const SegmentEntry& e, uint32_t id) { return e.id < id; });
+  if (list.empty()) return 0;
+  const uint32_t front = list.front().id;
+  auto it = std::lower_bound(list.begin(), list.end(), segmentId, [front](const SegmentEntry& e, uint32_t id) {
+    return segment_ring::Distance(front, e.id) < segment_ring::Distance(front, id);
+  });
   return it != list.end() && it->id == segmentId ? size_t(it - list.begin()) : list.size();
 }
 

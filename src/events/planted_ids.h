@@ -27,12 +27,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "events/segment_ring.h"
+
 namespace lgv::planted_ids {
 
-// ids: the ids that hold own segment files, live or set aside, ascending,
-// each once. liveEvents(id): a live events.dat is there. whole(id): the
-// four files of a segment are there, each live or set aside. Returns how
-// many ids at the end of ids are no segments (the rules above).
+// ids: the ids that hold own segment files, live or set aside, in ring
+// order (ascending unless the folder is wrapped: segment_ring.h), each once. liveEvents(id): a live events.dat is
+// there. whole(id): the four files of a segment are there, each live or set aside. Returns how many ids at the end of
+// ids are no segments (the rules above).
 template <typename LiveEvents, typename Whole>
 size_t NoSegmentsAtTop(const std::vector<uint32_t>& ids, LiveEvents liveEvents, Whole whole) {
   size_t keep = ids.size();
@@ -43,7 +45,7 @@ size_t NoSegmentsAtTop(const std::vector<uint32_t>& ids, LiveEvents liveEvents, 
     keep = below;
     // The run of consecutive ids that ends at the newest live events.dat.
     size_t start = keep - 1;
-    while (start > 0 && ids[start - 1] + 1 == ids[start]) --start;
+    while (start > 0 && segment_ring::After(ids[start - 1]) == ids[start]) --start;
     if (start == 0) break;
     bool anyWhole = false;
     for (size_t i = start; i < keep && !anyWhole; ++i) anyWhole = whole(ids[i]);

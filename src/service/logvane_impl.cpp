@@ -53,6 +53,7 @@ tResult cLogvaneImpl::Release() {
 
 void* cLogvaneImpl::Face(uint32_t iid) {
   if (iid == logvane::IID_LOGVANE || iid == logvane::IID_LOGVANE_MULTI) return static_cast<logvane::iLogvane*>(this);
+  if (iid == logvane::IID_LOGVANE_BATCH) return static_cast<logvane::iLogvaneBatch*>(this);
   return nullptr;
 }
 
@@ -295,19 +296,19 @@ tResult cLogvaneImpl::OpenFixedDatabase(uint32_t index, uint32_t recordSize) {
   return r;
 }
 
+cEventDatabase* cLogvaneImpl::AppendTarget(uint32_t index) {
+  if (index < logvane::FIXED_DATABASES) return &databases_[index];
+  cDynamicDatabase* entry = dynamic_.At(index - logvane::FIRST_DYNAMIC_DATABASE);
+  return entry == nullptr ? nullptr : &entry->database;
+}
+
 tResult cLogvaneImpl::AddEvent(uint32_t index, const void* record, uint32_t length, uint64_t* eventId) {
   (void)host::Trace(self_, tessel::TRACE_DETAIL, "lgv\tLogvane::AddEvent Database - %X", index);
   if (index == 0) return LGV_E_NOT_SUPPORTED;
   if (readOnly_) return LGV_E_PROHIBITED;
   cLockGuard guard(lock_);
-  cEventDatabase* db = nullptr;
-  if (index < logvane::FIXED_DATABASES) {
-    db = &databases_[index];
-  } else {
-    cDynamicDatabase* entry = dynamic_.At(index - logvane::FIRST_DYNAMIC_DATABASE);
-    if (entry == nullptr) return LGV_E_INVALID_ARG;
-    db = &entry->database;
-  }
+  cEventDatabase* db = AppendTarget(index);
+  if (db == nullptr) return LGV_E_INVALID_ARG;
   // The budget's bracket (the member's bytes out before, back in after)
   // comes from the append's own hold of the database lock: one acquisition
   // instead of three, and no other change of the totals can fall between.

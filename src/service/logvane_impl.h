@@ -28,6 +28,7 @@
 #include "events/event_database.h"
 #include "logvane/constants.h"
 #include "logvane/ilogvane.h"
+#include "logvane/ilogvane_batch.h"
 #include "service/dynamic_database.h"
 #include "service/global_dictionary.h"
 #include "storage/folder_handle.h"
@@ -38,7 +39,7 @@
 
 namespace lgv {
 
-class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
+class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane, public logvane::iLogvaneBatch {
  public:
   // Constructs the object in memory from parent's allocator.
   [[nodiscard]] static tResult Create(tessel::iObj* parent, tessel::iObj* self, cLogvaneImpl** out);
@@ -74,6 +75,10 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
   tResult OpenNamedDatabase(const char16_t* name, uint32_t recordSize, uint32_t* index) override;
   tResult GetFirstObjectId(uint32_t database, uint64_t* objectId) override;
   tResult GetNextObjectId(uint32_t prevLow, uint32_t prevHigh, uint64_t* objectId) override;
+
+  // iLogvaneBatch.
+  tResult AddEvents(uint32_t database, const void* records, uint32_t length, uint32_t count, uint64_t* eventIds,
+                    uint32_t* added) override;
 
   // Shared operations of the methods.
   // The database of an index: 0..47 fixed (no lock, no reference), 48.. the
@@ -127,6 +132,10 @@ class cLogvaneImpl final : public tessel::iObjImpl, public logvane::iLogvane {
                                            const char16_t* component, uint32_t units);
   // True when index names a database that counts toward the budget (read under its lock).
   static bool Counted(uint32_t index, cEventDatabase* db);
+  // The database an append of index goes to (1..47 fixed, open or not; 48..
+  // dynamic, read without a reference: the service lock keeps it), null for
+  // a dynamic index without one. Index 0 is refused by the callers.
+  cEventDatabase* AppendTarget(uint32_t index) LGV_REQUIRES(lock_);
   static uint64_t TotalBytes(cEventDatabase* db);
   // GetEvents' id-list translation: one value per delivered record appended
   // to the ancestor ids of idList (when it is a cObjectChain).

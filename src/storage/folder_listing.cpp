@@ -17,6 +17,9 @@ int StatEntry(int dirfd, const char* name, FolderEntry* entry) {
   entry->regular = S_ISREG(sx.stx_mode);
   entry->size = entry->regular ? sx.stx_size : 0;
   entry->creationSeconds = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+  entry->birthNanos = (sx.stx_mask & STATX_BTIME) != 0 && sx.stx_btime.tv_sec > 0
+                          ? uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
+                          : 0;
   return 0;
 }
 

@@ -23,6 +23,9 @@ struct FolderEntry {
   bool regular = false;  // a regular file (not a link, folder, device, ...)
   uint64_t size = 0;     // bytes of a regular file; 0 for any other entry
   int64_t creationSeconds = 0;
+  // The birth time in nanoseconds since 1970, 0 where the system keeps
+  // none (never the modification time): what orders segments in a ring.
+  uint64_t birthNanos = 0;
 };
 
 // The attributes of name inside the folder open as dirfd, without

@@ -52,6 +52,16 @@ class cRecordFile {
   // or written: nothing was changed that a later open would not redo.
   [[nodiscard]] tResult OpenChecked(cStoreFile* f, uint32_t size, bool mayWrite = true);
   [[nodiscard]] bool Append(const void* data, uint32_t length, uint64_t* index);
+  // Appends n records of length bytes each, back to back at data, in one
+  // write after the last whole record. *stored is how many were written
+  // whole, also when the write failed part way (a partial record after them
+  // is not counted); *first (optional) the index of the first, when any
+  // was. True only when all n were. False at once for n 0, a length other
+  // than the record size, more than MAX_APPEND_BYTES, or an index the
+  // records would take at or past INDEX_LIMIT.
+  [[nodiscard]] bool AppendRecords(const void* data, uint32_t length, uint32_t n, uint64_t* first, uint32_t* stored);
+  // The most bytes one AppendRecords writes: one transfer of the host's file.
+  static constexpr uint64_t MAX_APPEND_BYTES = 0x7FFFF000u;
   [[nodiscard]] bool ReadRecord(uint64_t index, void* buffer, uint32_t length);
   [[nodiscard]] bool WriteRecord(uint64_t index, const void* data, uint32_t length);
   // ReleaseFile on the file, then deletes this record file (allocated with new).
@@ -71,7 +81,16 @@ class cRecordFile {
 
 // Defined here: every event append runs through it.
 inline bool cRecordFile::Append(const void* data, uint32_t length, uint64_t* index) {
-  if (data == nullptr || length != recordSize || recordSize == 0 || file == nullptr) return false;
+  uint32_t stored = 0;
+  return AppendRecords(data, length, 1, index, &stored);
+}
+
+inline bool cRecordFile::AppendRecords(const void* data, uint32_t length, uint32_t n, uint64_t* first,
+                                       uint32_t* stored) {
+  *stored = 0;
+  if (data == nullptr || length != recordSize || recordSize == 0 || file == nullptr || n == 0) return false;
+  const uint64_t bytes = uint64_t(n) * length;
+  if (bytes > MAX_APPEND_BYTES) return false;
   qel::IDataSource* src = file->source;
   uint64_t fileSize = 0;
   if (src->GetSize(&fileSize) < 0) return false;
@@ -85,14 +104,20 @@ inline bool cRecordFile::Append(const void* data, uint32_t length, uint64_t* ind
                      : (fileSize - record_file_format::HEADER_SIZE) / recordSize * recordSize;
     at = dataLength / recordSize;
   }
-  if (at >= record_file_format::INDEX_LIMIT) return false;
+  if (at + n > record_file_format::INDEX_LIMIT) return false;
   uint8_t* p = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
-  qel::ByteRange range{p, p + length};
-  if (src->Write(record_file_format::HEADER_SIZE + dataLength, range) < 0 || range.end - range.begin != length)
-    return false;
-  recordCount = at + 1;
-  if (index != nullptr) *index = at;
-  return true;
+  qel::ByteRange range{p, p + bytes};
+  const bool whole = src->Write(record_file_format::HEADER_SIZE + dataLength, range) >= 0 &&
+                     uint64_t(range.end - range.begin) == bytes;
+  // A write cut short keeps the records it wrote whole; a partial record
+  // after them is not counted, and the next append overwrites it.
+  const uint64_t written = whole ? n : uint64_t(range.end - range.begin) / length;
+  if (written != 0) {
+    recordCount = at + written;
+    if (first != nullptr) *first = at;
+  }
+  *stored = static_cast<uint32_t>(written);
+  return whole;
 }
 
 }  // namespace lgv

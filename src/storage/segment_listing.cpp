@@ -98,6 +98,7 @@ tResult cSegmentListing::Collect(cFolderListing& listing, const char* dir, const
         f.fileDirectory = entry.directory;
         f.fileSize = entry.size;
         f.fileCreationSeconds = entry.creationSeconds;
+        f.fileBirthNanos = entry.birthNanos;
         f.maskMatched = masked;
         f.maskBytes = masked && !entry.directory ? entry.size : 0;
         f.setAsideBytes = setAside && !entry.directory ? entry.size : 0;
@@ -124,6 +125,7 @@ void cSegmentListing::Merge(Facts& into, const Facts& f) {
     into.fileDirectory = f.fileDirectory;
     into.fileSize = f.fileSize;
     into.fileCreationSeconds = f.fileCreationSeconds;
+    into.fileBirthNanos = f.fileBirthNanos;
   }
   into.maskMatched = into.maskMatched || f.maskMatched;
   into.maskFailed = into.maskFailed || f.maskFailed;
@@ -182,6 +184,11 @@ tResult cSegmentListing::CreationTime(uint32_t id, uint64_t* out, bool* known) c
   if (!*known) return LGV_E_NOT_FOUND;
   *out = TimeFromUnixSeconds(f->fileCreationSeconds);
   return LGV_OK;
+}
+
+uint64_t cSegmentListing::BirthNanos(uint32_t id) const {
+  const Facts* f = Find(id);
+  return f != nullptr && f->fileListed ? f->fileBirthNanos : 0;
 }
 
 tResult cSegmentListing::FileSize(uint32_t id, uint64_t* out, bool* known) const {

@@ -43,6 +43,9 @@ class cSegmentListing {
 
   // What GetFileCreationTime(name, id) answers, when *known comes back set.
   tResult CreationTime(uint32_t id, uint64_t* out, bool* known) const;
+  // The plain file's birth time in nanoseconds since 1970 (0: not listed,
+  // or the system keeps none).
+  uint64_t BirthNanos(uint32_t id) const;
   // What GetFilesSize(name, id) answers, when *known comes back set.
   tResult FileSize(uint32_t id, uint64_t* out, bool* known) const;
   // What GetFilesSize(mask, id) answers: out is 0 unless the result is 0.
@@ -80,6 +83,7 @@ class cSegmentListing {
     bool maskFailed = false;   // the stat of a matching entry failed
     uint64_t fileSize = 0;
     int64_t fileCreationSeconds = 0;
+    uint64_t fileBirthNanos = 0;  // FolderEntry::birthNanos
     uint64_t maskBytes = 0;       // sizes of the matching files, directories not counted
     bool ownFiles = false;        // an own segment file name, live or set aside, was listed
     uint64_t setAsideBytes = 0;   // sizes of the set-aside own files

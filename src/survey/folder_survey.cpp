@@ -14,27 +14,42 @@
 
 #include "events/planted_ids.h"
 #include "events/record_size_rule.h"
+#include "events/segment_ring.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
 #include "storage/own_files.h"
 #include "storage/record_file_format.h"
+#include "survey/segment_ids.h"
 #include "survey/survey_files.h"
 
 namespace logvane::survey {
 namespace {
 
-// Marks the ids at the top that hold no segment a writer made
-// (events/planted_ids.h), as the engine's open and the readers' listing
-// leave them out.
-void MarkNoSegments(std::map<uint32_t, SegmentEntry>* segments) {
+bool HasLiveEvents(const std::map<uint32_t, SegmentEntry>& segments, uint32_t id) {
+  char events[32];
+  std::snprintf(events, sizeof events, "%08X_events.dat", id);
+  const std::vector<FileEntry>& files = segments.at(id).files;
+  return std::any_of(files.begin(), files.end(), [&](const FileEntry& f) { return f.name == events; });
+}
+
+// The ids of segments in the order of the segments: ascending, or in ring
+// order when they went on below after the last id (events/segment_ring.h),
+// as the engine's open and the readers' listing order them.
+std::vector<uint32_t> RingIds(int dirfd, const std::map<uint32_t, SegmentEntry>& segments, uint32_t firstId) {
   std::vector<uint32_t> ids;
-  for (const auto& [id, s] : *segments) ids.push_back(id);
-  auto liveEvents = [segments](uint32_t id) {
-    char events[32];
-    std::snprintf(events, sizeof events, "%08X_events.dat", id);
-    const std::vector<FileEntry>& files = segments->at(id).files;
-    return std::any_of(files.begin(), files.end(), [&](const FileEntry& f) { return f.name == events; });
-  };
+  for (const auto& [id, s] : segments) ids.push_back(id);
+  const size_t start = lgv::segment_ring::WrapStart(
+      ids, firstId, [&](uint32_t id) { return HasLiveEvents(segments, id); },
+      [dirfd](uint32_t id) { return EventsBirthNanosAt(dirfd, id); });
+  lgv::segment_ring::ToRingOrder(&ids, start);
+  return ids;
+}
+
+// Marks the ids at the top (of ids, in ring order) that hold no segment a
+// writer made (events/planted_ids.h), as the engine's open and the readers'
+// listing leave them out.
+void MarkNoSegments(const std::vector<uint32_t>& ids, std::map<uint32_t, SegmentEntry>* segments) {
+  auto liveEvents = [segments](uint32_t id) { return HasLiveEvents(*segments, id); };
   auto whole = [segments](uint32_t id) {
     unsigned kinds = 0;
     for (const FileEntry& f : segments->at(id).files) kinds |= lgv::SegmentFileKindOfOwnName(f.name.c_str());
@@ -156,7 +171,8 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
     s.files.push_back(f);
   }
 
-  MarkNoSegments(&segments);
+  const std::vector<uint32_t> ring = RingIds(dir.get(), segments, db->headerValid ? db->firstSegment : 0);
+  MarkNoSegments(ring, &segments);
   std::vector<uint32_t> withEvents;  // ids with a live events.dat, ascending
   for (auto& [id, s] : segments) {
     char events[32];
@@ -182,7 +198,8 @@ tResult ListDatabase(int parentfd, const std::string& reportFolder, const std::s
         lgv::record_size_rule::MostCommon(withEvents, [&segments](uint32_t id) { return segments[id].recordSize; });
   }
   if (withSegments) {
-    for (auto& [id, s] : segments) {
+    for (uint32_t id : ring) {
+      SegmentEntry& s = segments[id];
       auto live = std::find_if(s.files.begin(), s.files.end(), [&](const FileEntry& f) {
         return f.name.size() > 9 && f.name.compare(9, std::string::npos, "events.dat") == 0;
       });

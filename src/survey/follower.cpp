@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "events/record_size_rule.h"
+#include "events/segment_ring.h"
 #include "events/segments_format.h"
 #include "logvane/live_names.h"
 #include "storage/own_files.h"
@@ -79,7 +80,19 @@ struct Follower::State {
   cSegmentWatch watch;
   bool watching = false;
   bool relistDue = false;
-  std::vector<SegmentInfo> pending;  // learnt, not visited; ascending id
+  std::vector<SegmentInfo> pending;  // learnt, not visited; ascending Key
+  // Where the ring of ids starts (events/segment_ring.h); ids compare by
+  // Key. 1 (ids as numbers, a lower id made later is a purge's) for a
+  // listing that runs ascending in the lower half of the ids; the listing's
+  // first id once its ids went on below after the last one, or once they
+  // are in the upper half, so that a low id made while the top run is read
+  // (the writer went on below) comes after it. Set by every listing.
+  uint32_t base = 1;
+  uint32_t Key(uint32_t id) const { return lgv::segment_ring::Distance(base, id); }
+  void SetBase(const std::vector<uint32_t>& ids) {
+    const bool wrapped = ids.size() >= 2 && ids.front() > ids.back();
+    base = !ids.empty() && (wrapped || ids.front() > lgv::segments_format::MAX_SEGMENT_ID / 2) ? ids.front() : 1;
+  }
 
   // Where reading stands.
   enum class Mode { kUnset, kFirst, kForced, kAfter } mode = Mode::kUnset;
@@ -124,14 +137,15 @@ struct Follower::State {
       }
     }
     pending.push_back(SegmentInfo{id, 0, created});
-    std::sort(pending.begin(), pending.end(), [](const SegmentInfo& a, const SegmentInfo& b) { return a.id < b.id; });
+    std::sort(pending.begin(), pending.end(),
+              [this](const SegmentInfo& a, const SegmentInfo& b) { return Key(a.id) < Key(b.id); });
   }
   void Forget(uint32_t id) {
     pending.erase(std::remove_if(pending.begin(), pending.end(), [id](const SegmentInfo& s) { return s.id == id; }),
                   pending.end());
   }
   bool Known(const std::vector<uint32_t>& listed, uint32_t id) const {
-    return std::binary_search(listed.begin(), listed.end(), id);
+    return std::find(listed.begin(), listed.end(), id) != listed.end();
   }
   void Close() {
     (void)fd.Close();
@@ -178,7 +192,7 @@ void Follower::State::Absorb(const std::string& folder) {
       if (!(isCur && !open)) Forget(c.id);
       continue;
     }
-    if (mode == Mode::kFirst || (mode != Mode::kUnset && c.id > cur.id)) {
+    if (mode == Mode::kFirst || (mode != Mode::kUnset && Key(c.id) > Key(cur.id))) {
       Learn(c.id, 0);
     } else if (mode != Mode::kUnset && (open || mode == Mode::kAfter)) {
       // Made after the current segment under an id at or below it: ids
@@ -200,13 +214,14 @@ tResult Follower::State::Relist(const std::string& folder, std::string* error) {
   }
   std::vector<uint32_t> ids;
   if (Failed(ListFolderSegments(folder, &ids, error))) return LGV_E_READ_FAILED;
+  SetBase(ids);
   if (open) {
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) curGone = true;
   }
   const bool lowerCount = mode == Mode::kFirst || curGone || (mode == Mode::kAfter && !open);
   for (uint32_t id : ids) {
-    if (mode == Mode::kFirst || id > cur.id) {
+    if (mode == Mode::kFirst || Key(id) > Key(cur.id)) {
       Learn(id, 0);
     } else if (lowerCount && !(open && id == cur.id && !curGone)) {
       SegmentInfo info;
@@ -280,7 +295,7 @@ int Follower::State::Advance(LiveNames* names, std::string* error) {
       if (mode == Mode::kFirst) {
         if (!pending.empty()) pick = &pending.front();
       } else {
-        const Successor after = SegmentAfter(pending, cur.id, cur.created);
+        const Successor after = SegmentAfter(pending, cur.id, cur.created, base);
         pick = after.segment;
         restarted = after.restarted;
       }
@@ -289,14 +304,15 @@ int Follower::State::Advance(LiveNames* names, std::string* error) {
       if (mode == Mode::kAfter) {
         if (restarted) {
           if (chosen.id > 1) AddLoss(1, chosen.id - 1, 0, false);
-        } else if (chosen.id > cur.id + 1) {
-          AddLoss(lossPending ? lossFirst : cur.id + 1, chosen.id - 1, 0, false);
+        } else if (Key(chosen.id) > Key(cur.id) + 1) {
+          const uint32_t before = chosen.id == 1 ? lgv::segments_format::MAX_SEGMENT_ID : chosen.id - 1;
+          AddLoss(lossPending ? lossFirst : lgv::segment_ring::After(cur.id), before, 0, false);
         }
       }
       const SegmentInfo before = cur;
-      pending.erase(
-          std::remove_if(pending.begin(), pending.end(), [&](const SegmentInfo& s) { return s.id <= chosen.id; }),
-          pending.end());
+      pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                   [&](const SegmentInfo& s) { return Key(s.id) <= Key(chosen.id); }),
+                    pending.end());
       cur = chosen;
       next = 0;
       const int r = OpenCurrent(files.folder(), !pending.empty(), error);
@@ -364,7 +380,9 @@ tResult Follower::Open(std::string* error) {
     // finds its segments once it is there.
     if (::stat(folder_.c_str(), &st) == 0 && !state_->watch.Open(folder_, error)) return LGV_E_READ_FAILED;
   }
-  return ListFolderSegments(folder_, &listed_, error);
+  const tResult r = ListFolderSegments(folder_, &listed_, error);
+  state_->SetBase(listed_);
+  return r;
 }
 
 tResult Follower::Examine(uint32_t id, SegmentInfo* out, std::string* error) const {
@@ -378,7 +396,7 @@ void Follower::StartAt(const SegmentInfo& segment, uint32_t index) {
   s.next = index;
   s.pending.clear();
   for (uint32_t id : listed_) {
-    if (id > segment.id) s.pending.push_back(SegmentInfo{id, 0, 0});
+    if (s.Key(id) > s.Key(segment.id)) s.pending.push_back(SegmentInfo{id, 0, 0});
   }
 }
 
@@ -397,9 +415,15 @@ CursorCheck Follower::StartAfter(uint32_t segment, uint32_t index, uint64_t crea
     const tResult r = Examine(segment, &info, error);
     if (Succeeded(r) && SameSegment(segment, created, info)) {
       if (uint64_t(index) >= info.count) {
-        check.verdict = CursorCheck::Verdict::kRefused;
-        check.why = "names record " + std::to_string(index) + " of segment " + std::to_string(segment) +
-                    ", which holds " + std::to_string(info.count) + " records";
+        // Records the segment lost after the cursor was taken (a torn tail
+        // cut back), or a cursor made by hand: the records it holds up to
+        // the cursor were given, whatever lands at its end is new.
+        const bool finished = listed_.back() != segment;
+        check.note = "names record " + std::to_string(index) + " of segment " + std::to_string(segment) +
+                     ", which holds " + std::to_string(info.count) + " records; going on at " +
+                     (finished ? "the next segment" : "record " + std::to_string(info.count));
+        check.held = info.count;
+        StartAt(info, info.count);
         return check;
       }
       StartAt(info, index + 1);
@@ -419,14 +443,18 @@ CursorCheck Follower::StartAfter(uint32_t segment, uint32_t index, uint64_t crea
     check.why = *error;
     return check;
   }
-  const Successor after = SegmentAfter(list, segment, created);
+  const Successor after = SegmentAfter(list, segment, created, s.base);
   // A drop takes the oldest segments, so a cursor below the first one is
   // explained; one past the last is explained only by a purge, after which
   // every segment there was made after the cursor's.
   const bool allMadeAfter = created != 0 && std::all_of(list.begin(), list.end(), [created](const SegmentInfo& s) {
                               return s.created > created;
                             });
-  if (!list.empty() && segment > list.back().id && !(after.restarted && allMadeAfter)) {
+  // Ids past the last one are also those before the first once ids went on
+  // below after the last id: a cursor made before the first segment is of
+  // one dropped since (a top run that retention took).
+  const bool dropped = created != 0 && !list.empty() && list.front().created != 0 && created < list.front().created;
+  if (!list.empty() && s.Key(segment) > s.Key(list.back().id) && !dropped && !(after.restarted && allMadeAfter)) {
     check.verdict = CursorCheck::Verdict::kRefused;
     check.why = "names segment " + std::to_string(segment) + ", but the database holds segments " +
                 std::to_string(list.front().id) + " to " + std::to_string(list.back().id) +

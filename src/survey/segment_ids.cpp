@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "events/planted_ids.h"
+#include "events/record_size_rule.h"
+#include "events/segment_ring.h"
 #include "events/segments_format.h"
 #include "storage/own_files.h"
+#include "survey/survey_files.h"
 
 namespace logvane::survey {
 namespace {
@@ -42,16 +47,56 @@ void MergeById(std::vector<Seen>* seen) {
   seen->resize(out);
 }
 
-// The ids of seen (merged) that are segments: those at the top that no
-// writer of ours made (events/planted_ids.h) are left out, as the engine's
-// open leaves them out.
+}  // namespace
+
+uint32_t FirstIdOfHeaderAt(int dirfd) {
+  uint8_t bytes[lgv::segments_format::SIZE];
+  uint64_t size = 0;
+  if (ReadExactAt(dirfd, "segments.dat", 0, bytes, sizeof bytes, &size) != ssize_t(sizeof bytes)) return 0;
+  const lgv::segments_format::Header h = lgv::segments_format::Decode(bytes);
+  return lgv::record_size_rule::HeaderIsValid(h) ? h.firstSegmentId : 0;
+}
+
+uint64_t EventsBirthNanosAt(int dirfd, uint32_t id) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08X_events.dat", id);
+  struct statx st {};
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0) return 0;
+  if ((st.stx_mask & STATX_BTIME) == 0 || st.stx_btime.tv_sec <= 0) return 0;
+  return uint64_t(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+}
+
+namespace {
+
+// seen (merged, ascending) put into ring order as the engine's open puts
+// its list (events/segment_ring.h). Costs nothing unless the last id has
+// files: then a read of segments.dat and a statx or a few.
+void OrderAsRing(int dirfd, std::vector<Seen>* seen) {
+  if (seen->size() < 2 || seen->back().id != lgv::segments_format::MAX_SEGMENT_ID) return;
+  std::vector<uint32_t> ids;
+  ids.reserve(seen->size());
+  for (const Seen& s : *seen) ids.push_back(s.id);
+  auto at = [seen](uint32_t id) -> const Seen& {
+    return *std::lower_bound(seen->begin(), seen->end(), id, [](const Seen& s, uint32_t v) { return s.id < v; });
+  };
+  const size_t start = lgv::segment_ring::WrapStart(
+      ids, FirstIdOfHeaderAt(dirfd), [&](uint32_t id) { return at(id).liveEvents; },
+      [dirfd](uint32_t id) { return EventsBirthNanosAt(dirfd, id); });
+  std::rotate(seen->begin(), seen->begin() + std::ptrdiff_t(start), seen->end());
+}
+
+// The ids of seen (merged, in ring order) that are segments: those at the
+// top that no writer of ours made (events/planted_ids.h) are left out, as
+// the engine's open leaves them out.
 void DropPlanted(std::vector<Seen>* seen) {
   std::vector<uint32_t> ids;
   ids.reserve(seen->size());
   for (const Seen& s : *seen) ids.push_back(s.id);
-  // ids and seen run in step, so an id's entry is found by binary search.
-  auto at = [seen](uint32_t id) -> const Seen& {
-    return *std::lower_bound(seen->begin(), seen->end(), id, [](const Seen& s, uint32_t v) { return s.id < v; });
+  // A copy by id, so that an id's entry is found by binary search.
+  std::vector<Seen> byId(*seen);
+  std::sort(byId.begin(), byId.end(), [](const Seen& a, const Seen& b) { return a.id < b.id; });
+  auto at = [&byId](uint32_t id) -> const Seen& {
+    return *std::lower_bound(byId.begin(), byId.end(), id, [](const Seen& s, uint32_t v) { return s.id < v; });
   };
   const size_t planted = lgv::planted_ids::NoSegmentsAtTop(
       ids, [&](uint32_t id) { return at(id).liveEvents; },
@@ -87,7 +132,10 @@ int ListSegmentIds(int dirfd, SegmentIdsOf which, uint32_t above, std::vector<ui
   }
   MergeById(&seen);
   // A listing cut short cannot tell what lies at the top: it is kept whole.
-  if (err == 0) DropPlanted(&seen);
+  if (err == 0) {
+    OrderAsRing(dirfd, &seen);
+    DropPlanted(&seen);
+  }
   for (const Seen& s : seen) {
     if (s.id > above && (which == SegmentIdsOf::kOwnFiles || s.liveEvents)) ids->push_back(s.id);
   }

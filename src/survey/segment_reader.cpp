@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "events/record_size_rule.h"
+#include "events/segment_ring.h"
 #include "events/segments_format.h"
 #include "logvane/survey.h"
 #include "storage/own_files.h"
@@ -182,18 +183,19 @@ bool SameSegment(uint32_t id, uint64_t created, const SegmentInfo& now) {
   return now.id == id && (now.created == created || created == 0 || now.created == 0);
 }
 
-Successor SegmentAfter(const std::vector<SegmentInfo>& list, uint32_t id, uint64_t created) {
+Successor SegmentAfter(const std::vector<SegmentInfo>& list, uint32_t id, uint64_t created, uint32_t ringStart) {
   if (id == 0) return Successor{list.empty() ? nullptr : &list.front(), true};
   const uint64_t t = created;
   auto madeAfter = [t](const SegmentInfo& s) { return t == 0 || s.created == 0 || s.created > t; };
+  auto key = [ringStart](uint32_t v) { return lgv::segment_ring::Distance(ringStart, v); };
   Successor out;
   for (const SegmentInfo& s : list) {
     if (s.id == id && s.created != t) out.restarted = true;
-    if (s.id < id && madeAfter(s)) out.restarted = true;
+    if (key(s.id) < key(id) && madeAfter(s)) out.restarted = true;
   }
   for (const SegmentInfo& s : list) {
     const bool same = s.id == id && s.created == t;
-    if (out.restarted ? madeAfter(s) && !same : s.id > id) {
+    if (out.restarted ? madeAfter(s) && !same : key(s.id) > key(id)) {
       out.segment = &s;
       break;
     }

@@ -87,7 +87,8 @@ tResult Host::CreateService(std::unique_ptr<Service>* out, bool newInstance) {
   if (r < 0) return r;
   svc->host_ = this;
   svc->api_ = static_cast<iLogvane*>(svc->impl_->Face(IID_LOGVANE));
-  if (svc->api_ == nullptr) return LGV_E_NO_INTERFACE;  // the destructor destroys the object
+  if (svc->api_ == nullptr) return LGV_E_NO_INTERFACE;                             // the destructor destroys the object
+  svc->batch_ = static_cast<iLogvaneBatch*>(svc->impl_->Face(IID_LOGVANE_BATCH));  // null: a plug-in without it
   *out = std::move(svc);
   return LGV_OK;
 }

@@ -1,8 +1,13 @@
 // The process-wide fault plan and the per-call check every host entry point
 // makes (see FaultPlan in tessel/host.h).
 //
-// Without a plan the check is one relaxed load and one relaxed increment:
-// the append path calls it once per record, so it must stay this cheap.
+// Without a fault planned the check is two relaxed loads and a plain
+// increment, no locked instruction: every read and append of a file calls it,
+// and a locked increment is a full fence that holds the caller's loads (a
+// dictionary read's cache misses) back until it completes. The count is then
+// exact for calls made one at a time, which is how it is read back
+// (HostCallCount after a quiet stretch); with a fault planned every call is
+// counted atomically, so that exactly one call of all threads fails.
 #pragma once
 
 #include <atomic>
@@ -20,17 +25,22 @@ struct State {
   std::atomic<bool> forever{false};
   std::atomic<int> error{5};
   std::atomic<bool> shortTransfer{false};
-  std::atomic<uint64_t> count{0};
   std::atomic<bool> injected{false};
+  // Apart from the plan, which every call reads: written by every call.
+  alignas(64) std::atomic<uint64_t> count{0};
 };
 extern State g_state;
 
 // Counts a host call of scope bit `scope`; true when this call must fail.
 inline bool Hit(uint32_t scope) {
   if ((g_state.scope.load(std::memory_order_relaxed) & scope) == 0) return false;
-  uint64_t n = g_state.count.fetch_add(1, std::memory_order_relaxed) + 1;
   uint64_t at = g_state.failAt.load(std::memory_order_relaxed);
-  if (at == 0 || n < at) return false;
+  if (at == 0) {
+    g_state.count.store(g_state.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return false;
+  }
+  uint64_t n = g_state.count.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n < at) return false;
   if (n > at && !g_state.forever.load(std::memory_order_relaxed)) return false;
   g_state.injected.store(true, std::memory_order_relaxed);
   return true;

@@ -102,10 +102,9 @@ TEST_F(CliFollower, ReadingOneRecordSegmentsCostsAtMostFourSystemCallsEach) {
   EXPECT_EQ(Cli({"events", "6", "-n", "all"}).lines.size(), 3000u);
 }
 
-// A cursor that names a segment the database never held, or a record past
-// the end of the segment that is there, is refused before anything is
-// printed, and nothing in the folder changes; a cursor whose segment
-// retention dropped goes on after a gap.
+// A cursor that names a segment the database never held is refused before
+// anything is printed, and nothing in the folder changes; a cursor whose
+// segment retention dropped goes on after a gap.
 TEST_F(CliFollower, CursorsNamingWhatTheDatabaseNeverHeldAreRefused) {
   Add("5", 12, 4);  // segments 1..3 of 4 records
   auto shown = Cli({"events", "5", "--from", "start", "-n", "2", "--show-cursor", "-o", "json"});
@@ -119,7 +118,7 @@ TEST_F(CliFollower, CursorsNamingWhatTheDatabaseNeverHeldAreRefused) {
   };
   const Case cases[] = {
       {"a segment past the last", "05:00000009:00000000:" + created, "names segment 9"},
-      {"an index past the end of its segment", "05:00000001:00000004:" + created, "which holds 4 records"},
+      {"a segment past the last, past its end too", "05:0000000A:000000FF:" + created, "names segment 10"},
   };
   const auto before = clitest::SnapshotFolder(dir_.str());
   for (const Case& c : cases) {
@@ -148,6 +147,87 @@ TEST_F(CliFollower, CursorsNamingWhatTheDatabaseNeverHeldAreRefused) {
   ASSERT_EQ(r.lines.size(), 12u) << r.out;
   EXPECT_EQ(r.lines.front().substr(0, 16), "0500000200000000");
   EXPECT_NE(r.err.find("segment 1 could not be read"), std::string::npos) << r.err;
+}
+
+// A cursor past the end of the segment that is there (its tail was cut
+// back after the cursor was taken, or the cursor was made by hand) goes on
+// at the segment's end, said once on stderr: a finished segment goes on at
+// the next one, the current one at the first record it does not hold yet,
+// so that nothing is printed twice and nothing written later is passed
+// over. Nothing in the folder changes.
+TEST_F(CliFollower, CursorsPastTheEndOfTheirSegmentGoOnAtTheNextRecord) {
+  Add("5", 12, 4);  // segments 1..3 of 4 records, 3 the current one
+  auto shown = Cli({"events", "5", "--from", "start", "-n", "1", "--show-cursor", "-o", "json"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  const std::string cursor = nlohmann::json::parse(shown.lines.back())["cursor"].get<std::string>();
+  auto at = [&cursor](const char* segment, const char* index) {
+    return cursor.substr(0, 3) + segment + ":" + index + cursor.substr(3 + 9 + 8);
+  };
+  // Segment 2's and 3's creation times, from their own cursors.
+  auto all = Cli({"events", "5", "-n", "all", "-o", "json"});
+  ASSERT_EQ(all.lines.size(), 12u) << all.out;
+  const std::string second = nlohmann::json::parse(all.lines[4])["cursor"].get<std::string>();
+  const std::string third = nlohmann::json::parse(all.lines[8])["cursor"].get<std::string>();
+  struct Case {
+    const char* name;
+    std::string cursor;
+    size_t lines;       // printed
+    const char* first;  // the first line's id, when any
+    const char* said;   // on stderr
+  };
+  const Case cases[] = {
+      {"one past the last record of a finished segment", at("00000001", "00000004"), 8, "0500000200000000",
+       "which holds 4 records; going on at the next segment"},
+      {"far past it", at("00000001", "7FFFFFFF"), 8, "0500000200000000", "going on at the next segment"},
+      {"the largest index", at("00000001", "FFFFFFFF"), 8, "0500000200000000", "going on at the next segment"},
+      {"a middle segment", second.substr(0, 12) + "00000063" + second.substr(20), 4, "0500000300000000",
+       "names record 99 of segment 2"},
+      {"the current segment", third.substr(0, 12) + "00000009" + third.substr(20), 0, "",
+       "which holds 4 records; going on at record 4"},
+  };
+  const auto before = clitest::SnapshotFolder(folder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Cli({"events", "5", "--after-cursor", c.cursor});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), c.lines) << r.out;
+    if (c.lines > 0) {
+      EXPECT_EQ(r.lines.front().substr(0, 16), c.first);
+    }
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("going on at"), r.err.rfind("going on at")) << "said once: " << r.err;
+  }
+  EXPECT_TRUE(clitest::SnapshotFolder(folder()) == before) << "the folder changed";
+
+  // The current segment, not full: a cursor past its end prints nothing
+  // and stays; the records written at the indexes below the cursor's are
+  // then the next ones printed, none passed over.
+  Add("6", 2, 4);
+  auto six = Cli({"events", "6", "--from", "start", "-n", "1", "--show-cursor", "-o", "json"});
+  ASSERT_EQ(six.exitCode, 0) << six.err;
+  const std::string sixCursor = nlohmann::json::parse(six.lines.back())["cursor"].get<std::string>();
+  const std::string file = (dir_.path() / "six.cursor").string();
+  std::ofstream(file) << sixCursor.substr(0, 12) << "00000009" << sixCursor.substr(20) << "\n";
+  auto r = Cli({"events", "6", "--cursor-file", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.lines.empty()) << r.out;
+  EXPECT_NE(r.err.find("which holds 2 records; going on at record 2"), std::string::npos) << r.err;
+  // The file names the last record held from then on, not the one past it.
+  std::string held;
+  std::ifstream(file) >> held;
+  EXPECT_EQ(held, sixCursor.substr(0, 12) + "00000001" + sixCursor.substr(20));
+  Add("6", 3, 4);  // records 2 and 3 of segment 1, then segment 2
+  r = Cli({"events", "6", "--cursor-file", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 3u) << r.out;
+  EXPECT_EQ(r.lines[0].substr(0, 16), "0600000100000002");
+  EXPECT_EQ(r.lines[1].substr(0, 16), "0600000100000003");
+  EXPECT_EQ(r.lines[2].substr(0, 16), "0600000200000000");
+  // The cursor file moved on to the last record printed, and says nothing more.
+  r = Cli({"events", "6", "--cursor-file", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.lines.empty()) << r.out;
+  EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 // A cursor file whose folder is missing or not writable is refused before

@@ -44,6 +44,8 @@ class CliProcess {
   int Finish(bool closeInput = true);
   // Sends a signal (SIGINT to stop a follow, SIGKILL to crash it).
   void Signal(int signal);
+  // Its process id (to look at its /proc entry), -1 when it did not start.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -106,16 +106,16 @@ TEST_F(CliShipFull, OnceAgainstAFullStreamEndsWithExitOneAndTheReason) {
 
 namespace {
 
-// A cursor file naming a segment or a record the database never held is
-// refused before anything is sent: the folder and the stream stay as they
-// were (the stream is not even made).
+// A cursor file naming a segment the database never held is refused before
+// anything is sent: the folder and the stream stay as they were (the stream
+// is not even made).
 TEST_F(CliShipFull, CursorFileNamingWhatTheDatabaseNeverHeldIsRefused) {
   AddRange(0, 10);
   SetLayout();
   auto shown = clitest::RunCli({"--folder", folder(), "events", "5", "-n", "1", "--show-cursor", "-o", "json"});
   ASSERT_EQ(shown.exitCode, 0) << shown.err;
   const std::string created = nlohmann::json::parse(shown.lines.back())["cursor"].get<std::string>().substr(21);
-  for (const std::string& cursor : {"05:00000007:00000000:" + created, "05:00000001:0000000A:" + created}) {
+  for (const std::string& cursor : {"05:00000007:00000000:" + created, "05:00000008:0000000A:" + created}) {
     SCOPED_TRACE(cursor);
     std::ofstream(cursorFile()) << cursor << "\n";
     const auto before = clitest::SnapshotFolder(folder());
@@ -128,6 +128,36 @@ TEST_F(CliShipFull, CursorFileNamingWhatTheDatabaseNeverHeldIsRefused) {
         clitest::NatsRequest(server_->config().clientPort, "$JS.API.STREAM.INFO.LOGVANE", "", 5000);
     EXPECT_NE(info.find("stream not found"), std::string::npos) << info;
   }
+}
+
+// A cursor file past the end of its segment (the segment lost its torn
+// tail after the records were shipped) goes on at the segment's end, said
+// once: nothing is sent twice, the cursor file names the segment's last
+// record at once, and the records written later at the indexes between are
+// the next ones sent.
+TEST_F(CliShipFull, CursorFilePastTheEndOfItsSegmentGoesOnAtTheNextRecord) {
+  AddRange(0, 10);
+  SetLayout();
+  auto shown = clitest::RunCli({"--folder", folder(), "events", "5", "-n", "1", "--show-cursor", "-o", "json"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  const std::string created = nlohmann::json::parse(shown.lines.back())["cursor"].get<std::string>().substr(21);
+  const std::string cursor = "05:00000001:00000013:" + created;  // record 19 of 10
+  std::ofstream(cursorFile()) << cursor << "\n";
+  const auto before = clitest::SnapshotFolder(folder());
+  auto r = clitest::RunCli(ShipArgs({"--once"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find(cursor + " names record 19 of segment 1, which holds 10 records; going on at record 10"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(clitest::SnapshotFolder(folder()) == before) << "the report folder changed";
+  EXPECT_EQ(lgvtest::ReadFile(cursorFile()), "05:00000001:00000009:" + created + "\n");
+
+  AddRange(10, 15);
+  r = clitest::RunCli(ShipArgs({"--once"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("going on at"), std::string::npos) << r.err;
+  EXPECT_EQ(RecordsOf(Consume()), Range(10, 15));
+  EXPECT_EQ(lgvtest::ReadFile(cursorFile()).substr(0, 20), "05:00000001:0000000E");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A segment whose last record was torn by a crash (the header, n whole
 // records, then k stray bytes) through the real binary: stats counts the
 // whole records only, `events --from end -n 2` prints the last two whole
-// ones, a cursor naming the torn record is refused, and a follower prints the n records, none of the stray bytes, and
-// the next record the writer appends over them.
+// ones, a cursor naming the torn record goes on at the segment's end, and a
+// follower prints the n records, none of the stray bytes, and the next
+// record the writer appends over them.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -79,9 +80,15 @@ TEST_P(CliTornTail, CountsReadsAndFollowsTheWholeRecordsOnly) {
   auto lastWhole = RunCli(Args({"events", "5", "--after-cursor", cursorAt(c.records - 1)}));
   EXPECT_EQ(lastWhole.exitCode, 0) << lastWhole.err;
   EXPECT_TRUE(lastWhole.lines.empty()) << lastWhole.out;
+  // One naming the torn record (taken before a crash cut it) goes on at
+  // the first record the segment does not hold: nothing to print yet.
   auto torn = RunCli(Args({"events", "5", "--after-cursor", cursorAt(c.records)}));
-  EXPECT_NE(torn.exitCode, 0) << torn.out;
-  EXPECT_NE(torn.err.find("which holds " + std::to_string(c.records) + " records"), std::string::npos) << torn.err;
+  EXPECT_EQ(torn.exitCode, 0) << torn.err;
+  EXPECT_TRUE(torn.lines.empty()) << torn.out;
+  EXPECT_NE(torn.err.find("which holds " + std::to_string(c.records) + " records; going on at record " +
+                          std::to_string(c.records)),
+            std::string::npos)
+      << torn.err;
 
   CliProcess follower(Args({"events", "5", "-f", "--from", "start"}));
   ASSERT_TRUE(follower.WaitForLines(c.records));

@@ -56,22 +56,28 @@ struct Event {
 class CliWatchSight : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "fanotify" && !FanotifyUsable()) GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
-    // fanotify sees the tree's whole file system: the test's folder gets
-    // one of its own (own_tmpfs.h), so that the machine's other activity
-    // never reaches the watcher's queue.
+    if (fanotify() && !FanotifyUsable()) GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+    // fanotify sees names on the tree's whole file system (with either
+    // marks): the test's folder gets one of its own (own_tmpfs.h), so that
+    // the machine's other activity never reaches the watcher's queue.
     std::string why;
-    if (GetParam() == "fanotify" && !tmpfs_.Mount(dir_.str(), "size=256m,mode=0700", &why)) GTEST_SKIP() << why;
+    if (fanotify() && !tmpfs_.Mount(dir_.str(), "size=256m,mode=0700", &why)) GTEST_SKIP() << why;
     fs::create_directories(tree());
+  }
+  bool fanotify() const { return GetParam() != "inotify"; }
+  // fanotify_folders: fanotify with --marks folders.
+  std::vector<std::string> Backend() const {
+    if (GetParam() == "fanotify_folders") return {"--backend", "fanotify", "--marks", "folders"};
+    return {"--backend", GetParam()};
   }
   std::string folder() const { return (dir_.path() / "report").string(); }
   std::string tree() const { return (dir_.path() / "tree").string(); }
   std::string errFile() const { return (dir_.path() / "watch.err").string(); }
 
   std::unique_ptr<clitest::CliProcess> Start(const std::string& path) {
-    auto p = std::make_unique<clitest::CliProcess>(
-        std::vector<std::string>{"--folder", folder(), "watch", path, "--backend", GetParam(), "--for", "60s"},
-        errFile());
+    std::vector<std::string> args{"--folder", folder(), "watch", path, "--for", "60s"};
+    for (const std::string& a : Backend()) args.push_back(a);
+    auto p = std::make_unique<clitest::CliProcess>(args, errFile());
     EXPECT_TRUE(p->WaitForLines(1)) << lgvtest::ReadFile(errFile());
     return p;
   }
@@ -111,7 +117,7 @@ class CliWatchSight : public ::testing::TestWithParam<std::string> {
   clitest::OwnTmpfs tmpfs_;  // on dir_, for fanotify; gone before dir_
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, CliWatchSight, ::testing::Values("inotify", "fanotify"),
+INSTANTIATE_TEST_SUITE_P(Backends, CliWatchSight, ::testing::Values("inotify", "fanotify", "fanotify_folders"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 constexpr uint16_t kCreate = 1;
@@ -209,7 +215,7 @@ TEST_P(CliWatchSight, RelativePathIsRecordedAbsolute) {
 // folder of nobody's with mode 0 is closed to it too.
 TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user or with fewer capabilities";
-  const bool fanotify = GetParam() == "fanotify";
+  const bool fanotify = this->fanotify();
   constexpr char kSetpriv[] = "/usr/bin/setpriv";
   if (fanotify && ::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv to drop capabilities with";
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -223,6 +229,7 @@ TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
   }
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   const std::string err = errFile();
+  const bool folderMarks = GetParam() == "fanotify_folders";
   pid_t child = ::fork();
   if (child == 0) {
     int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -231,8 +238,8 @@ TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
     ::dup2(null, 1);
     if (fanotify) {
       ::execl(kSetpriv, kSetpriv, "--bounding-set=-dac_override,-dac_read_search", LOGVANE_CLI_PATH, "--folder",
-              report.c_str(), "watch", tree().c_str(), "--backend", "fanotify", "--for", "1s",
-              static_cast<char*>(nullptr));
+              report.c_str(), "watch", tree().c_str(), "--backend", "fanotify", "--marks",
+              folderMarks ? "folders" : "filesystem", "--for", "1s", static_cast<char*>(nullptr));
       ::_exit(97);
     }
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
@@ -250,6 +257,11 @@ TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
   ASSERT_TRUE(WIFEXITED(status)) << text;
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
   EXPECT_EQ(Count(text, "cannot read " + locked), 1u) << text;
+  // A folder it may not read cannot be marked either: its file system is
+  // marked whole instead, said once, so that nothing in it goes unseen.
+  EXPECT_EQ(Count(text, "cannot mark " + locked + " (Permission denied); its whole file system is marked instead"),
+            folderMarks ? 1u : 0u)
+      << text;
   EXPECT_NE(text.find(", 1 folders could not be read"), std::string::npos) << text;
   auto stats = RunCli({"--folder", report, "stats", "watch", "-o", "json"});
   ASSERT_EQ(stats.exitCode, 0) << stats.err;
@@ -261,7 +273,7 @@ TEST_P(CliWatchSight, UnreadableFolderIsNamedOnceAndCounted) {
 // a process that gave up root before it wrote is never recorded as root,
 // whether it changed its user itself or through setpriv before an exec.
 TEST_P(CliWatchSight, ProcessThatDroppedRootIsNeverRecordedAsRoot) {
-  if (GetParam() != "fanotify") GTEST_SKIP() << "inotify names no process";
+  if (!fanotify()) GTEST_SKIP() << "inotify names no process";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   ASSERT_EQ(::chown(tree().c_str(), kNobody, kNobody), 0);

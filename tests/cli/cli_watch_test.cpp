@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -28,6 +29,7 @@
 
 #include "cli/cli_runner.h"
 #include "cli/own_tmpfs.h"
+#include "support/file_contents.h"
 #include "support/test_env.h"
 #include "watch/name_escape.h"
 
@@ -71,10 +73,12 @@ std::string Unhex(const std::string& hex) {
 constexpr uint16_t kCreate = 1, kDelete = 2, kMoveFrom = 3, kMoveTo = 4, kModify = 5, kCloseWrite = 6, kAttrib = 7,
                    kExec = 8;
 const std::string kNoObject = Id(0);
-// The test folder's own file system for fanotify: room for the deepest
-// tree made here and the records of it, the mode of a folder made by
+// The test folder's own file system for fanotify: a limit, not memory
+// taken (a tmpfs holds what is written), large enough that the watcher's
+// default budget (a tenth of it) keeps every record of the largest test
+// here (the overflow test's half a million), the mode of a folder made by
 // mkdtemp.
-constexpr char kTestTmpfs[] = "size=256m,mode=0700";
+constexpr char kTestTmpfs[] = "size=2g,mode=0700";
 
 // Whether this process may use fanotify on the file system of folder, as
 // the watcher does; why not, when it may not.
@@ -100,11 +104,11 @@ class CliWatch : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     std::string why;
-    // fanotify sees the tree's whole file system: the test's folder gets
-    // one of its own (own_tmpfs.h), so that the machine's other activity
-    // never reaches the watcher's queue. The tree, the report folder and
-    // the places outside the tree that files move from and to all lie on
-    // it, as on a machine with one disk.
+    // fanotify sees names on the tree's whole file system (with either
+    // marks): the test's folder gets one of its own (own_tmpfs.h), so that
+    // the machine's other activity never reaches the watcher's queue. The
+    // tree, the report folder and the places outside the tree that files
+    // move from and to all lie on it, as on a machine with one disk.
     if (fanotify() && !tmpfs_.Mount(dir_.str(), kTestTmpfs, &why)) {
       GTEST_SKIP() << "fanotify cannot be used here (" << why << "); it needs root (CAP_SYS_ADMIN)";
     }
@@ -113,16 +117,24 @@ class CliWatch : public ::testing::TestWithParam<std::string> {
       GTEST_SKIP() << "fanotify cannot be used here (" << why << "); it needs root (CAP_SYS_ADMIN)";
     }
   }
-  bool fanotify() const { return GetParam() == "fanotify"; }
+  bool fanotify() const { return GetParam() != "inotify"; }
+  // fanotify_folders: fanotify with --marks folders (names on the file
+  // system, contents per folder); every test holds for it as for the
+  // whole file system marked, unless it says otherwise.
+  bool folderMarks() const { return GetParam() == "fanotify_folders"; }
+  std::vector<std::string> Backend() const {
+    if (folderMarks()) return {"--backend", "fanotify", "--marks", "folders"};
+    return {"--backend", GetParam()};
+  }
   std::string folder() const { return report_.empty() ? (dir_.path() / "report").string() : report_; }
   std::string tree() const { return (dir_.path() / "tree").string(); }
   std::string errFile() const { return (dir_.path() / "watch.err").string(); }
 
   // Starts the watcher and waits until its watches are in place.
   std::unique_ptr<clitest::CliProcess> Start() {
-    auto p = std::make_unique<clitest::CliProcess>(
-        std::vector<std::string>{"--folder", folder(), "watch", tree(), "--backend", GetParam(), "--for", "60s"},
-        errFile());
+    std::vector<std::string> args{"--folder", folder(), "watch", tree(), "--for", "60s"};
+    for (const std::string& a : Backend()) args.push_back(a);
+    auto p = std::make_unique<clitest::CliProcess>(args, errFile());
     EXPECT_TRUE(p->WaitForLines(1));
     return p;
   }
@@ -208,7 +220,7 @@ class CliWatch : public ::testing::TestWithParam<std::string> {
   std::string report_;       // a report folder other than dir/report
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, CliWatch, ::testing::Values("inotify", "fanotify"),
+INSTANTIATE_TEST_SUITE_P(Backends, CliWatch, ::testing::Values("inotify", "fanotify", "fanotify_folders"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
@@ -326,6 +338,13 @@ TEST_P(CliWatch, DeepTreeMadeAtOnceMissesNoFile) {
     const std::string& id = ids[k];
     ASSERT_FALSE(id.empty()) << f;
     EXPECT_TRUE(Has(recs, kCreate, id)) << f;
+    // The whole file system marked sees the write of a file made at once in
+    // a new folder too; inotify's scan and a folder's mark, placed once the
+    // folder's create is read, may come after it (their documented window).
+    if (GetParam() == "fanotify") {
+      EXPECT_TRUE(Has(recs, kModify, id)) << f;
+      EXPECT_TRUE(Has(recs, kCloseWrite, id)) << f;
+    }
   }
 }
 
@@ -536,6 +555,151 @@ TEST_P(CliWatch, RenamesOfFoldersAndMovesAcrossTheTreeEdge) {
   EXPECT_TRUE(Object("file", elsewhere + "/f.txt").empty()) << "a name outside the tree is never an event's object";
 }
 
+// The marks the kernel holds for the watcher, from its fanotify
+// descriptor's fdinfo: the file system mark's mask, each inode mark's mask
+// by inode number (marks with an ignore mask alone left out), and each
+// inode's ignore mask.
+struct KernelMarks {
+  uint64_t fileSystem = 0;
+  std::map<uint64_t, uint64_t> inodes;
+  std::map<uint64_t, uint64_t> ignored;
+};
+KernelMarks MarksOf(pid_t pid) {
+  KernelMarks m;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fds, ec)) {
+    if (fs::read_symlink(fd.path(), ec).string() != "anon_inode:[fanotify]") continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("fanotify ", 0) != 0 || line.rfind("fanotify flags", 0) == 0) continue;
+      auto hex = [&](const std::string& key) {
+        const size_t at = line.find(" " + key + ":");
+        return at == std::string::npos ? uint64_t(0) : std::stoull(line.substr(at + key.size() + 2), nullptr, 16);
+      };
+      if (line.find(" ino:") == std::string::npos) {
+        m.fileSystem |= hex("mask");
+        continue;
+      }
+      if (hex("mask") != 0) m.inodes[hex("ino")] = hex("mask");
+      if (hex("ignored_mask") != 0) m.ignored[hex("ino")] = hex("ignored_mask");
+    }
+  }
+  return m;
+}
+
+// With --marks folders the file system is marked for names and program
+// starts only, and every folder of the tree for the changes of its
+// entries: those walked at the start, made, or moved in (with what is
+// below them) get a mark, those moved out lose theirs. Writes in a made
+// or moved-in folder are recorded. With the whole file system marked
+// there is no folder mark at all.
+TEST_P(CliWatch, FolderMarksFollowTheFoldersOfTheTree) {
+  if (!fanotify()) GTEST_SKIP() << "inotify has no marks";
+  const std::string elsewhere = (dir_.path() / "elsewhere").string();
+  fs::create_directories(tree() + "/old/deep");
+  fs::create_directories(elsewhere + "/moved/inner");
+  fs::create_directories(elsewhere + "/gone/kept");
+  auto p = Start();
+  fs::create_directory(tree() + "/made");
+  fs::rename(elsewhere + "/moved", tree() + "/moved");
+  fs::rename(tree() + "/old", elsewhere + "/old");
+  // Moved in from a folder removed before the rename is read: the old
+  // folder no longer resolves, the folder moved in is marked all the same.
+  p->Signal(SIGSTOP);
+  fs::rename(elsewhere + "/gone/kept", tree() + "/kept");
+  fs::remove(elsewhere + "/gone");
+  p->Signal(SIGCONT);
+  auto ino = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return uint64_t(st.st_ino);
+  };
+  const std::set<uint64_t> marked{ino(tree()), ino(tree() + "/made"), ino(tree() + "/moved"),
+                                  ino(tree() + "/moved/inner"), ino(tree() + "/kept")};
+  const std::set<uint64_t> unmarked{ino(elsewhere + "/old"), ino(elsewhere + "/old/deep")};
+  const uint64_t contents = FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB;
+  KernelMarks m;
+  for (int i = 0; i < 500; ++i) {  // the reading thread marks as it reads: at most 5 s
+    m = MarksOf(p->pid());
+    std::set<uint64_t> have;
+    for (const auto& [inode, mask] : m.inodes) have.insert(inode);
+    if (!folderMarks() || have == marked) break;
+    ::usleep(10000);
+  }
+  EXPECT_EQ(m.fileSystem & (FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_OPEN_EXEC),
+            uint64_t(FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_OPEN_EXEC));
+  if (folderMarks()) {
+    EXPECT_EQ(m.fileSystem & contents, 0u) << "no event for a write anywhere on the file system";
+    for (uint64_t inode : marked) {
+      ASSERT_EQ(m.inodes.count(inode), 1u) << "folder inode " << inode;
+      EXPECT_EQ(m.inodes[inode] & (contents | FAN_EVENT_ON_CHILD), contents | FAN_EVENT_ON_CHILD);
+    }
+    for (uint64_t inode : unmarked) EXPECT_EQ(m.inodes.count(inode), 0u) << "moved out, inode " << inode;
+    EXPECT_EQ(m.inodes.size(), marked.size());
+  } else {
+    EXPECT_EQ(m.fileSystem & contents, contents);
+    EXPECT_TRUE(m.inodes.empty());
+  }
+  { std::ofstream(tree() + "/made/f") << "1"; }
+  { std::ofstream(tree() + "/moved/inner/g") << "2"; }
+  { std::ofstream(tree() + "/kept/k") << "4"; }
+  { std::ofstream(elsewhere + "/old/deep/h") << "3"; }
+  Stop(p.get());
+  auto recs = Records();
+  for (const std::string& f : {tree() + "/made/f", tree() + "/moved/inner/g", tree() + "/kept/k"}) {
+    const std::string id = Object("file", f);
+    ASSERT_FALSE(id.empty()) << f;
+    EXPECT_TRUE(Has(recs, kModify, id)) << f;
+    EXPECT_TRUE(Has(recs, kCloseWrite, id)) << f;
+  }
+  EXPECT_TRUE(Object("file", elsewhere + "/old/deep/h").empty()) << "moved out: never recorded";
+}
+
+// A folder outside the watched paths whose event is read is asked to
+// make no more (an ignore mark for all but renames and program starts),
+// so that its writes cost nothing more; the folder holding a watched path
+// never is, so the watched folder's own changes are still seen; a quieted
+// folder moved in is heard again, what is written in it recorded.
+TEST_P(CliWatch, FoldersOutsideAreQuietedOnceSeenAndHeardAgainWhenMovedIn) {
+  if (!fanotify()) GTEST_SKIP() << "inotify watches only the tree";
+  const std::string busy = (dir_.path() / "elsewhere" / "busy").string();
+  fs::create_directories(busy);
+  auto ino = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return uint64_t(st.st_ino);
+  };
+  const uint64_t busyIno = ino(busy), parentIno = ino(dir_.path().string());
+  const uint64_t quiet = FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB;
+  auto p = Start();
+  { std::ofstream(dir_.path() / "beside") << "the watched folder's own folder"; }
+  KernelMarks m;
+  for (int i = 0; i < 500; ++i) {  // at most 5 s
+    { std::ofstream(busy + "/f", std::ios::app) << "x"; }
+    m = MarksOf(p->pid());
+    if ((m.ignored[busyIno] & quiet) == quiet) break;
+    ::usleep(10000);
+  }
+  EXPECT_EQ(m.ignored[busyIno] & quiet, quiet);
+  EXPECT_EQ(m.ignored[busyIno] & (FAN_RENAME | FAN_OPEN_EXEC), 0u) << "a move in and a program start still heard";
+  EXPECT_EQ(m.ignored.count(parentIno), 0u) << "the folder of the watched folder is never quieted";
+  ASSERT_EQ(::chmod(tree().c_str(), 0751), 0);
+  fs::rename(busy, tree() + "/busy");
+  for (int i = 0; i < 500 && MarksOf(p->pid()).ignored[busyIno] != 0; ++i) ::usleep(10000);
+  EXPECT_EQ(MarksOf(p->pid()).ignored[busyIno], 0u) << "moved in: its ignore mark lifted";
+  { std::ofstream(tree() + "/busy/g") << "1"; }
+  Stop(p.get());
+  auto recs = Records();
+  EXPECT_TRUE(Has(recs, kAttrib, Object("folder", tree())));
+  const std::string g = Object("file", tree() + "/busy/g");
+  ASSERT_FALSE(g.empty());
+  EXPECT_TRUE(Has(recs, kCreate, g));
+  EXPECT_TRUE(Has(recs, kModify, g));
+  EXPECT_TRUE(Has(recs, kCloseWrite, g));
+  EXPECT_TRUE(Object("file", busy + "/f").empty()) << "outside: never recorded";
+}
+
 TEST_P(CliWatch, DeepTreeRemovedAtOnceKeepsEveryPath) {
   std::string path = tree();
   std::vector<std::string> files;
@@ -594,6 +758,37 @@ TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
   }
   EXPECT_GE(overflows, 1u);
   EXPECT_EQ(Stderr().find(" 0 kernel overflows"), std::string::npos) << Stderr();
+}
+
+// Where the watcher may write the system's queue setting it raises it for
+// the making of its own queue alone: the setting reads back as it was, and
+// a watcher that cannot read for a while (SIGSTOP) holds more than the
+// default 16,384 events with no overflow.
+TEST_P(CliWatch, KernelQueueIsRaisedForTheWatcherAloneAndPutBack) {
+  const std::string setting = "/proc/sys/fs/" + GetParam() + "/max_queued_events";
+  const std::string before = lgvtest::ReadFile(setting);
+  auto p = Start();
+  if (Stderr().find("max_queued_events, raised for this watcher") == std::string::npos) {
+    Stop(p.get());
+    GTEST_SKIP() << "the setting cannot be written here (needs root, /proc/sys writable): " << Stderr();
+  }
+  EXPECT_EQ(lgvtest::ReadFile(setting), before) << "the system's setting is put back at once";
+  p->Signal(SIGSTOP);
+  // At least one kernel event per file (fanotify may merge a file's create
+  // and close-write), so more than 16,384 and far fewer than the raised
+  // queue's 262,144.
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) {
+    int fd = ::open((tree() + "/q" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  p->Signal(SIGCONT);
+  Stop(p.get());
+  EXPECT_NE(Stderr().find(" 0 kernel overflows"), std::string::npos) << Stderr();
+  size_t creates = 0;
+  for (const Rec& r : Records()) creates += r.kind == kCreate ? 1 : 0;
+  EXPECT_EQ(creates, size_t(kFiles));
 }
 
 // The watcher writes into its report folder: inside the watched tree, that

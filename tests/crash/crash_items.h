@@ -13,6 +13,8 @@ inline constexpr uint32_t kSegmentEvents = 3;  // a new segment every 3 records
 // Retention keeps about this many records: every rotation past it drops the
 // oldest segment, so kills land in drops too.
 inline constexpr uint32_t kTotalEvents = 90;
+// Records of each AddEvents the writer makes: runs of three across rotations.
+inline constexpr uint32_t kBatchRecords = 5;
 inline constexpr uint32_t kObjectType = 1;  // file: a path of folder components
 inline constexpr uint32_t kPropertyKey = 0x00000100;
 

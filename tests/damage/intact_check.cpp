@@ -208,7 +208,12 @@ std::map<std::string, std::string> WalkByFormats(const std::string& dbFolder, ui
     *problem = dbFolder + "/segments.dat gives no walk";
     return walked;
   }
-  for (uint32_t id = std::max<uint32_t>(1, LoadLe32(header, 4)); id <= 0x00FFFFFFu; ++id) {
+  // Ids form a ring: after the last one, 0x00FFFFFF, the walk goes on at 1,
+  // and it ends at the first id again at the latest.
+  const uint32_t first = LoadLe32(header, 4);
+  uint32_t id = std::max<uint32_t>(1, first);
+  if (id > 0x00FFFFFFu) return walked;
+  for (uint32_t steps = 0; steps < 0x00FFFFFFu; ++steps, id = id == 0x00FFFFFFu ? 1 : id + 1) {
     char name[32];
     std::snprintf(name, sizeof name, "%08X_events.dat", id);
     const std::string bytes = ReadWhole(fs::path(dbFolder) / name, &exists);

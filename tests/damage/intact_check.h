@@ -58,7 +58,8 @@ CheckTally CheckCliEvents(const std::string& out, const SweepContent& content, c
 // The records an independent reader that follows the formats finds in the
 // database folder dbFolder (absolute): segment ids from the first id of
 // segments.dat ("SDBH", first id, record size), walked while
-// "NNNNNNNN_events.dat" exists; each file is judged as docs/record-file.md
+// "NNNNNNNN_events.dat" exists, from 0x00FFFFFF on to 1 (the ids are a
+// ring, docs/segments.md); each file is judged as docs/record-file.md
 // says (a sound header of the record size, or a damaged header over whole
 // records of it, gives the whole records; any other none, and the walk goes
 // on).

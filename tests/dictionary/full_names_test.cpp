@@ -35,6 +35,7 @@ std::u16string Volume(char16_t digit) {
 // UTF-8 beyond ASCII, UTF-16, and parents longer than a kept name holds.
 TEST_F(FullNamesTest, NamesAreTheSameWhateverWasAskedBefore) {
   const std::u16string longFolder(200, u'd');
+  const std::u16string longerThanKept(1100, u'e');
   const std::vector<std::u16string> paths = {
       u"C:\\a\\b\\c\\one.txt",
       u"C:\\a\\b\\c\\two.txt",
@@ -44,6 +45,8 @@ TEST_F(FullNamesTest, NamesAreTheSameWhateverWasAskedBefore) {
       u"C:\\\u65E5\u672C\\\u65E5\u672C\u65E5\\x.y",
       u"C:\\" + longFolder + u"\\sub\\leaf",
       u"C:\\" + longFolder + u"\\sub\\other",
+      u"C:\\" + longerThanKept + u"\\leaf",
+      u"C:\\" + longerThanKept + u"\\other",
       u"D:\\dir/with/slashes\\end",
       u"D:\\dir/with/slashes\\end\\below",
   };

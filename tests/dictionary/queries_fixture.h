@@ -120,7 +120,7 @@ class QueriesFixture : public HelperFixture {
   };
   Name NameOf(lgv::cEventDatabase* db, uint64_t id, uint32_t adjust = 0) {
     Name out;
-    uint8_t buffer[1024];
+    uint8_t buffer[8192];
     out.result =
         lgv::GetObjectName(db, id, reinterpret_cast<char16_t*>(buffer), sizeof buffer, &out.length, adjust, nullptr);
     if (out.result >= 0) out.text = Units(buffer, out.length);

@@ -276,17 +276,89 @@ TEST_F(OpenDatabaseTest, SegmentIdsStopAt24Bits) {
 // With the ids used up, retention still holds the database to its limits:
 // the segments before the last one go as they would after a rotation, and
 // the last one takes every append.
-TEST_F(OpenDatabaseTest, RetentionGoesOnWhenTheSegmentIdsAreUsedUp) {
+// After the last id the segments go on at the lowest id no file uses, in
+// ring order: positions, the list, reads by ordinal and by position, the
+// header's first id and a reopen (writable and read-only) all see the top
+// run first, then the low run; retention drops the top run first.
+TEST_F(OpenDatabaseTest, SegmentIdsGoOnInTheLowestFreeRangeAfterTheLastOne) {
   WriteFile("segments.dat", SegmentsHeader(0xFFFFFE, 94));
   WriteFile("00FFFFFE_events.dat", EventsFile(94, 0, 0));  // a newest segment whose dictionary comes on first use
+  using List_ = std::vector<std::pair<uint32_t, uint64_t>>;
+  Bytes all;
+  {
+    cEventDatabase* db = OpenDb(94);
+    lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
+    const std::vector<uint64_t> pos = Append(db, 9, 1);
+    const std::vector<uint64_t> want = {uint64_t(0xFFFFFE) << 32, (uint64_t(0xFFFFFE) << 32) | 1,
+                                        uint64_t(0xFFFFFF) << 32, (uint64_t(0xFFFFFF) << 32) | 1,
+                                        uint64_t(1) << 32,        (uint64_t(1) << 32) | 1,
+                                        uint64_t(2) << 32,        (uint64_t(2) << 32) | 1,
+                                        uint64_t(3) << 32};
+    EXPECT_EQ(pos, want);
+    EXPECT_EQ(List(db), (List_{{0xFFFFFE, 2}, {0xFFFFFF, 2}, {1, 2}, {2, 2}, {3, 1}}));
+    EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(0xFFFFFE, 94));
+    all = ReadAll(db);
+    ASSERT_EQ(all.size(), 9u * 94);
+    for (uint32_t i = 0; i < 9; ++i)
+      EXPECT_EQ(Bytes(all.begin() + i * 94, all.begin() + (i + 1) * 94), Record(94, 1 + i));
+    // By position, on both sides of the wrap.
+    Bytes one(94);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < 9; ++i) {
+      ASSERT_EQ(lgv::ReadEvents(db, uint32_t(pos[i]), uint32_t(pos[i] >> 32), one.data(), 1, 94, &count), 0) << i;
+      EXPECT_EQ(one, Record(94, 1 + i)) << i;
+    }
+    (void)lgv::CloseDatabase(db);
+  }
+  {
+    cEventDatabase* reader = nullptr;
+    ASSERT_EQ(OpenReader(94, &reader), 0);
+    EXPECT_EQ(List(reader), (List_{{0xFFFFFE, 2}, {0xFFFFFF, 2}, {1, 2}, {2, 2}, {3, 1}}));
+    EXPECT_EQ(ReadAll(reader), all);
+  }
+  // A reopen goes on after the newest, and retention takes the top run first.
   cEventDatabase* db = OpenDb(94);
+  EXPECT_EQ(List(db), (List_{{0xFFFFFE, 2}, {0xFFFFFF, 2}, {1, 2}, {2, 2}, {3, 1}}));
+  EXPECT_EQ(ReadAll(db), all);
   lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
-  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_EVENTS, 3);
-  std::vector<uint64_t> pos = Append(db, 10, 1);
-  EXPECT_EQ(pos[1], (uint64_t(0xFFFFFE) << 32) | 1);
+  const std::vector<uint64_t> later = Append(db, 2, 10);
+  EXPECT_EQ(later[1], uint64_t(4) << 32);
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_EVENTS, 6);
+  Append(db, 1, 12);
+  EXPECT_EQ(List(db), (List_{{2, 2}, {3, 2}, {4, 2}}));
+  for (uint32_t gone : {0xFFFFFEu, 0xFFFFFFu, 1u}) EXPECT_FALSE(Exists(SegmentFile(gone, "events.dat"))) << gone;
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(2, 94));
+}
+
+// The wrap never goes into a segment: where the lowest free id lies after
+// the oldest segment (segment 1 is still kept), no segment is made, appends
+// go on in the last one, and retention keeps the database to its limits.
+TEST_F(OpenDatabaseTest, RetentionGoesOnWhenTheSegmentIdsAreUsedUp) {
+  // Two whole segments, 1 (one record) and 0xFFFFFE, as rotation makes them.
+  Bytes index = Cat({{'O', 'D', 'B', 'T'}, Le32(16), Le32(1040), Le32(0)});
+  index.resize(1040, 0);
+  for (uint32_t id : {1u, 0xFFFFFEu}) {
+    WriteFile(SegmentFile(id, "events.dat"), EventsFile(94, id == 1 ? 1 : 0, 100));
+    WriteFile(SegmentFile(id, "objbt.dat"), index);
+    WriteFile(SegmentFile(id, "objid.dat"), PldbHeader(29));
+    WriteFile(SegmentFile(id, "objdt.dat"), Bytes{'O', 'D', 'B', 'O'});
+  }
+  WriteFile("segments.dat", SegmentsHeader(1, 94));
+  using List_ = std::vector<std::pair<uint32_t, uint64_t>>;
+  cEventDatabase* db = OpenDb(94);
+  EXPECT_EQ(List(db), (List_{{1, 1}, {0xFFFFFE, 0}}));
+  lgv::StoreLimit(db, logvane::LIMIT_SEGMENT_EVENTS, 2);
+  const std::vector<uint64_t> pos = Append(db, 6, 1);
   EXPECT_EQ(pos[2], uint64_t(0xFFFFFF) << 32);
-  EXPECT_EQ(pos[9], (uint64_t(0xFFFFFF) << 32) | 7);
-  EXPECT_EQ(List(db), (std::vector<std::pair<uint32_t, uint64_t>>{{0xFFFFFF, 8}}));
+  EXPECT_EQ(pos[4], (uint64_t(0xFFFFFF) << 32) | 2);  // no id before segment 1 is free
+  EXPECT_EQ(List(db), (List_{{1, 1}, {0xFFFFFE, 2}, {0xFFFFFF, 4}}));
+  EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(1, 94));
+  // Retention goes on although no segment can be made: segment 1 and
+  // 0xFFFFFE go, never the current one.
+  lgv::StoreLimit(db, logvane::LIMIT_TOTAL_EVENTS, 3);
+  Append(db, 1, 7);
+  EXPECT_EQ(List(db), (List_{{0xFFFFFF, 5}}));
+  EXPECT_FALSE(Exists("00000001_events.dat"));
   EXPECT_FALSE(Exists("00FFFFFE_events.dat"));
   EXPECT_EQ(ReadFile("segments.dat"), SegmentsHeader(0xFFFFFF, 94));
 }

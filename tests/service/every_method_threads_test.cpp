@@ -4,7 +4,7 @@
 // in every other build as well.
 //
 // What must stay true however the calls interleave:
-// - every event AddEvent acknowledged reads back with its bytes (the last
+// - every event AddEvent or AddEvents acknowledged reads back with its bytes (the last
 //   ones UpdateEvent wrote), unless retention dropped its segment, and
 //   retention drops only the oldest segments;
 // - a record GetEvents delivers is always one that some thread wrote whole;
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/host_facade.h"
@@ -132,6 +133,21 @@ class EveryMethodThreadsTest : public ObjectServiceTest {
         std::vector<Acked>* acked;
       } appends[] = {{kKept, &log->kept}, {kRetained, &log->retained}, {dynamic_, &log->dynamic}};
       for (const auto& a : appends) {
+        // Every other round, three records in one AddEvents (the databases
+        // whose records are never rewritten, so versions 0..2 stay apart).
+        if (a.db != kKept && i % 2 == 1) {
+          std::vector<uint8_t> batch;
+          for (uint32_t v = 0; v < 3; ++v) {
+            const std::vector<uint8_t> r = Record(a.db, t, i, v);
+            batch.insert(batch.end(), r.begin(), r.end());
+          }
+          uint64_t ids[3] = {};
+          uint32_t added = 0;
+          const tResult result = svc_->batch()->AddEvents(a.db, batch.data(), kRecord, 3, ids, &added);
+          for (uint32_t v = 0; v < added; ++v) a.acked->push_back({ids[v], Record(a.db, t, i, v)});
+          if (result != LGV_OK || added != 3) log->Fault("AddEvents " + std::to_string(a.db) + " failed" + at);
+          continue;
+        }
         std::vector<uint8_t> r = Record(a.db, t, i);
         uint64_t id = 0;
         const tResult result = api->AddEvent(a.db, r.data(), kRecord, &id);
@@ -296,13 +312,15 @@ class EveryMethodThreadsTest : public ObjectServiceTest {
     // exactly those. (An id of a dropped segment is not asked for: such a
     // position reads from the first segment kept.)
     for (uint32_t db : {kRetained, dynamic_}) {
-      std::map<std::pair<uint8_t, uint8_t>, const Acked*> byWriter;
+      // By thread, round and version (the records of one AddEvents differ in it).
+      std::map<std::tuple<uint8_t, uint8_t, uint8_t>, const Acked*> byWriter;
       for (const ThreadLog& log : logs) {
-        for (const Acked& e : db == kRetained ? log.retained : log.dynamic) byWriter[{e.bytes[1], e.bytes[2]}] = &e;
+        for (const Acked& e : db == kRetained ? log.retained : log.dynamic)
+          byWriter[{e.bytes[1], e.bytes[2], e.bytes[3]}] = &e;
       }
       std::vector<std::vector<uint8_t>> all = ReadAll(api, db);
       ASSERT_FALSE(all.empty()) << "database " << db;
-      auto first = byWriter.find({all[0][1], all[0][2]});
+      auto first = byWriter.find({all[0][1], all[0][2], all[0][3]});
       ASSERT_NE(first, byWriter.end()) << "database " << db << " starts with a record no one wrote";
       const uint32_t oldestKept = IdLocalHigh(IdHigh(first->second->id));
       size_t kept = 0;
@@ -314,7 +332,7 @@ class EveryMethodThreadsTest : public ObjectServiceTest {
       }
       EXPECT_EQ(all.size(), kept) << "database " << db;
       for (const auto& record : all) {
-        auto it = byWriter.find({record[1], record[2]});
+        auto it = byWriter.find({record[1], record[2], record[3]});
         EXPECT_TRUE(it != byWriter.end() && it->second->bytes == record) << "database " << db;
       }
     }

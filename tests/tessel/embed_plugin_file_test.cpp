@@ -9,7 +9,7 @@
 namespace lgvtest {
 namespace {
 
-TEST(EmbedPluginFileTest, LoadsTheSharedLibraryAndAppends) {
+TEST(EmbedPluginFileTest, LoadsTheSharedLibraryAndAppendsOneByOneAndInABatch) {
   if (!std::filesystem::exists(LOGVANE_PLUGIN_PATH)) GTEST_SKIP() << "plug-in not built: " << LOGVANE_PLUGIN_PATH;
   TempDir dir;
   logvane::HostOptions options;
@@ -31,11 +31,19 @@ TEST(EmbedPluginFileTest, LoadsTheSharedLibraryAndAppends) {
     ASSERT_EQ(svc->api()->AddEvent(5, record, sizeof record, &id), 0);
     EXPECT_EQ(id, logvane::MakeId(i, 0x05000001));
   }
+  // The batch face comes from the same object, through the loaded file.
+  ASSERT_NE(svc->batch(), nullptr);
+  char records[2 * 94] = {};
+  uint64_t ids[2] = {};
+  uint32_t added = 0;
+  ASSERT_EQ(svc->batch()->AddEvents(5, records, 94, 2, ids, &added), 0);
+  EXPECT_EQ(added, 2u);
+  EXPECT_EQ(ids[1], logvane::MakeId(4, 0x05000001));
   EXPECT_EQ(svc->Flush(), 0);
   EXPECT_EQ(svc->Close(), 0);
   svc.reset();
   host.reset();  // unloads and closes the library
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "report" / "05" / "00000001_events.dat"), 12u + 3 * 94);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "report" / "05" / "00000001_events.dat"), 12u + 5 * 94);
 }
 
 }  // namespace

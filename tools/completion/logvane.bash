@@ -27,7 +27,7 @@ declare -A _logvane_options=(
   [disk-usage]="--files --bytes -o --output"
   [vacuum]="--size --age --events --bytes"
   [ship]="--server --stream --subject --cursor-file --creds --user --password-file --tls-ca --host --replicas --max-in-flight --insecure --once --consume --idle-ms"
-  [watch]="--db --limit --backend --for --queue"
+  [watch]="--db --limit --backend --marks --for --queue"
   [report]="--since --until --where --top -o --format --output --utc"
   [collect]="--server --stream --subject --durable --limit --creds --tls-ca --insecure --once"
 )
@@ -114,6 +114,7 @@ _logvane() {
     --since | --until) COMPREPLY=($(compgen -W "now today yesterday -1h -30m -2d" -- "$cur")); return ;;
     --db) COMPREPLY=($(compgen -W "$(_logvane_databases)" -- "$cur")); return ;;
     --backend) COMPREPLY=($(compgen -W "fanotify inotify" -- "$cur")); return ;;
+    --marks) COMPREPLY=($(compgen -W "filesystem folders" -- "$cur")); return ;;
     --limit) COMPREPLY=($(compgen -W "segment-events= segment-bytes= segment-age= total-events= total-bytes= oldest-age= service-bytes=" -- "$cur")); compopt -o nospace 2>/dev/null; return ;;
     --trace) COMPREPLY=($(compgen -W "300 500 600" -- "$cur")); return ;;
   esac

@@ -548,7 +548,7 @@ int RunEvents(Session& session, const EventsOptions& o) {
   const Start& start = plan.start;
   const uint64_t count = plan.count;
   TimeWindow& window = plan.window;
-  const std::optional<Cursor>& resume = plan.resume;
+  std::optional<Cursor>& resume = plan.resume;
   const int64_t objectAt = plan.objectAt;
   if (!session.Open()) return kExitFailure;
   OpenedDatabase db;
@@ -605,6 +605,17 @@ int RunEvents(Session& session, const EventsOptions& o) {
     if (check.verdict == CursorCheck::Verdict::kRefused) {
       return ReportError(fmt::format("{}: the cursor {} {}", o.cursorFile.empty() ? "--after-cursor" : o.cursorFile,
                                      FormatCursor(*resume), check.why));
+    }
+    if (!check.note.empty()) {
+      fmt::print(stderr, "logvane: {}: the cursor {} {}\n", o.cursorFile.empty() ? "--after-cursor" : o.cursorFile,
+                 FormatCursor(*resume), check.note);
+      // From here on the cursor is the last record the segment holds, so
+      // that a later run does not pass over what lands at the indexes
+      // between; the file says so at once, before anything is printed.
+      if (check.held > 0) {
+        resume->index = check.held - 1;
+        if (!o.cursorFile.empty() && !WriteCursorFile(o.cursorFile, *resume, &error)) return ReportError(error);
+      }
     }
   } else if (selecting && start.kind == Start::kEnd && count != UINT64_MAX) {
     if (int status = PositionLastPassing(&follower, db, count, printer, window, label); status != kExitOk) {

@@ -5,14 +5,16 @@
 // item in a single write, so every line the parent reads whole is a promise:
 //
 //   I                         Initialize and the database open succeeded
-//   E <event id> <serial>     AddEvent stored record(run, serial)
+//   E <event id> <serial>     AddEvent stored record(run, serial) (AddEvents:
+//                             one line per record, after the call)
 //   O <object id> <g|s> <serial>   FindObject created the object named for it
 //   P <object id> <serial>    SetObjectProperty stored the value for it
 //   F <step> <code>           a call failed; the writer exits with 3
 //   B <call> <phase> [<bytes>] before each call, what it is about to do:
 //                             "append", "rotation" (the current segment is
 //                             full: this AddEvent starts a new one and
-//                             retention may drop the oldest), "create" with
+//                             retention may drop the oldest), "batch" (an
+//                             AddEvents of kBatchRecords), "create" with
 //                             the index file's size (a larger one after a
 //                             kill: the kill fell in a node split),
 //                             "property"
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
   tResult r = svc->Initialize();
   if (Failed(r)) Fail("Initialize", r);
   iLogvane* api = svc->api();
+  iLogvaneBatch* batchFace = svc->batch();
+  if (batchFace == nullptr) Fail("batch face", LGV_E_NO_INTERFACE);
   r = api->OpenFixedDatabase(lgvcrash::kDatabase, lgvcrash::kRecordSize);
   if (Failed(r)) Fail("OpenFixedDatabase", r);
   r = api->SetDatabaseLimit(lgvcrash::kDatabase, LIMIT_SEGMENT_EVENTS, lgvcrash::kSegmentEvents, 0);
@@ -96,12 +100,20 @@ int main(int argc, char** argv) {
   uint64_t lastObject = 0;
   uint32_t lastObjectSerial = 0;
   for (uint32_t serial = 0;; ++serial) {
-    const std::string record = lgvcrash::RecordBytes(run, serial);
-    uint64_t id = 0;
-    Say(full ? "B AddEvent rotation" : "B AddEvent append");
-    r = api->AddEvent(lgvcrash::kDatabase, record.data(), lgvcrash::kRecordSize, &id);
-    if (Failed(r)) Fail(serial == 0 ? "first-AddEvent" : "AddEvent", r);
-    Say(Line('E', id, "", serial));
+    // Every tenth call stores a batch, which crosses a rotation (and so
+    // often a drop) between its runs.
+    const bool batch = serial % 10 == 9;
+    const uint32_t n = batch ? lgvcrash::kBatchRecords : 1;
+    std::string records;
+    for (uint32_t k = 0; k < n; ++k) records += lgvcrash::RecordBytes(run, serial + k);
+    uint64_t ids[lgvcrash::kBatchRecords] = {};
+    Say(batch ? "B AddEvents batch" : full ? "B AddEvent rotation" : "B AddEvent append");
+    r = batch ? batchFace->AddEvents(lgvcrash::kDatabase, records.data(), lgvcrash::kRecordSize, n, ids, nullptr)
+              : api->AddEvent(lgvcrash::kDatabase, records.data(), lgvcrash::kRecordSize, &ids[0]);
+    if (Failed(r)) Fail(serial == 0 ? "first-AddEvent" : batch ? "AddEvents" : "AddEvent", r);
+    for (uint32_t k = 0; k < n; ++k) Say(Line('E', ids[k], "", serial + k));
+    serial += n - 1;
+    uint64_t id = ids[n - 1];
     full = IdLow(id) + 1 >= lgvcrash::kSegmentEvents;
     if (serial % 2 == 0 || serial % 3 == 0) {
       const bool global = serial % 3 == 0;

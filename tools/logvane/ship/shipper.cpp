@@ -118,6 +118,20 @@ bool FollowSource(Source* s, bool watch, std::string* error) {
                          FormatCursor(*s->acked), s->reader->Check().why);
     return false;
   }
+  const CursorCheck& check = s->reader->Check();
+  if (!check.note.empty()) {
+    fmt::print(stderr, "logvane: {}: the cursor {} {}\n",
+               s->cursorFile.empty() ? std::string("the stream's last message") : s->cursorFile,
+               FormatCursor(*s->acked), check.note);
+    // The stream holds the segment's records up to the cursor: its last
+    // record now is acknowledged, and a later run must not pass over what
+    // lands at the indexes between.
+    if (check.held > 0) {
+      s->acked->index = check.held - 1;
+      if (!s->cursorFile.empty() && !WriteCursorFile(s->cursorFile, *s->acked, error)) return false;
+      s->written = FormatCursor(*s->acked);
+    }
+  }
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "watch/queue_reading.h"
+#include "watch/queue_setting.h"
 #include "watch/scoped_handles.h"
 #include "watch/watch_record.h"
 
@@ -48,38 +49,15 @@ InotifySource::~InotifySource() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
-
-constexpr const char* kQueueSetting = "/proc/sys/fs/inotify/max_queued_events";
-
-// The system's setting, 0 when it cannot be read.
-long ReadQueueSetting() {
-  UniqueDir file(::open(kQueueSetting, O_RDONLY | O_CLOEXEC));
-  char text[32] = {};
-  if (file.fd() < 0 || ::read(file.fd(), text, sizeof text - 1) <= 0) return 0;
-  return std::strtol(text, nullptr, 10);
-}
-
-bool WriteQueueSetting(long value) {
-  UniqueDir file(::open(kQueueSetting, O_WRONLY | O_CLOEXEC));
-  const std::string text = std::to_string(value) + "\n";
-  return file.fd() >= 0 && ::write(file.fd(), text.data(), text.size()) == ssize_t(text.size());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int InotifySource::Open() {
-  // An instance's queue is sized from fs.inotify.max_queued_events when it
-  // is made, and only then. Where this process may write the setting (root
-  // without ProtectKernelTunables) it is raised for the making of this
-  // instance alone and put back at once; elsewhere the system's holds.
-  const long system = ReadQueueSetting();
-  const bool raised = system > 0 && system < kWantedQueue && WriteQueueSetting(kWantedQueue);
+  // The instance's queue is raised where it may be (queue_setting.h).
+  RaisedQueueSetting queue(kInotifyQueueSetting);
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  const int e = errno;
-  if (raised) (void)WriteQueueSetting(system);
-  queueEvents_ = raised ? kWantedQueue : system;
-  return fd_ < 0 ? e : 0;
+  queueEvents_ = queue.events();
+  queueRaised_ = queue.raised();
+  return fd_ < 0 ? errno : 0;
 }
 
 int InotifySource::AddTree(const std::string& root) {
@@ -133,7 +111,7 @@ void InotifySource::WatchFolder(const std::string& path, int dirFd, const Sink* 
       ev.kind = uint16_t(EventKind::kCreate);
       ev.flags = uint16_t(kFlagScanned | (folder ? kFlagFolder : 0));
       ev.path = child;
-      (*scanSink)(ev);
+      (*scanSink)(std::move(ev));
     }
     if (!folder) continue;
     int childFd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -175,7 +153,7 @@ bool InotifySource::RootMadeAgain(const inotify_event* e, const Sink& sink) {
     ev.kind = uint16_t(EventKind::kCreate);
     ev.flags = kFlagFolder;
     ev.path = root;
-    sink(ev);
+    sink(std::move(ev));
     notes_.push_back(fmt::format("{} was made again and is watched again", root));
     WatchFolder(root, ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), &sink);
     return true;
@@ -208,7 +186,7 @@ bool InotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
       if (e->mask & IN_Q_OVERFLOW) {
         FileEvent ev;
         ev.kind = uint16_t(EventKind::kOverflow);
-        sink(ev);
+        sink(std::move(ev));
         continue;
       }
       if (e->mask & IN_IGNORED) {
@@ -236,15 +214,19 @@ bool InotifySource::ReadOnce(const Sink& sink, size_t* got, int* errnoValue) {
       else if (e->mask & IN_CLOSE_WRITE) ev.kind = uint16_t(EventKind::kCloseWrite);
       else if (e->mask & IN_ATTRIB) ev.kind = uint16_t(EventKind::kAttrib);
       else continue;
-      sink(ev);
       // A folder that appears (made or moved in) is watched and scanned
       // after its own event, so its entries come after it.
-      if ((ev.flags & kFlagFolder) &&
-          (ev.kind == uint16_t(EventKind::kCreate) || ev.kind == uint16_t(EventKind::kMoveTo))) {
-        // Opened through the parent's watch path; past PATH_MAX the walk
-        // from the root is the way there.
-        WatchFolder(ev.path, OpenFolder(ev.path), &sink);
+      const bool appeared = (ev.flags & kFlagFolder) &&
+                            (ev.kind == uint16_t(EventKind::kCreate) || ev.kind == uint16_t(EventKind::kMoveTo));
+      if (!appeared) {
+        sink(std::move(ev));
+        continue;
       }
+      const std::string folder = ev.path;
+      sink(std::move(ev));
+      // Opened through the parent's watch path; past PATH_MAX the walk
+      // from the root is the way there.
+      WatchFolder(folder, OpenFolder(folder), &sink);
     }
     return true;
   }

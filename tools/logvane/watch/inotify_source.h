@@ -49,15 +49,13 @@ class InotifySource {
   InotifySource(const InotifySource&) = delete;
   InotifySource& operator=(const InotifySource&) = delete;
 
-  // The kernel queue this instance asks for where it may raise the
-  // system's setting (fs.inotify.max_queued_events, 16,384 by default).
-  static constexpr long kWantedQueue = 262144;
-
   // Opens the instance; returns an errno value, 0 on success.
   [[nodiscard]] int Open();
   // The events the kernel queues for this instance before it drops some
-  // (and says so with an overflow); 0 when not known.
+  // (and says so with an overflow); 0 when not known. Raised: the system's
+  // setting was raised for it (queue_setting.h).
   long queueEvents() const { return queueEvents_; }
+  bool queueRaised() const { return queueRaised_; }
   // Watches root and every folder below it. Returns an errno value.
   [[nodiscard]] int AddTree(const std::string& root);
   size_t watchCount() const { return paths_.size(); }
@@ -72,7 +70,7 @@ class InotifySource {
   // Reads what the kernel has queued (the descriptor is non-blocking) and
   // hands each event to sink. Returns false on a read error other than
   // "nothing queued"; errnoValue says which.
-  using Sink = std::function<void(const FileEvent&)>;
+  using Sink = std::function<void(FileEvent&&)>;  // takes the event over
   // At most a bounded number of reads, so that a stream that never lets the
   // queue run dry cannot keep the caller from seeing a stop.
   [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue);
@@ -93,6 +91,7 @@ class InotifySource {
 
   int fd_ = -1;
   long queueEvents_ = 0;
+  bool queueRaised_ = false;
   std::vector<std::string> roots_;  // as given to AddTree
   // Watch of a removed root's parent -> the roots awaited there.
   std::unordered_map<int, std::vector<std::string>> awaited_;

@@ -99,10 +99,10 @@ void KernelReader::Flush() {
 }
 
 void KernelReader::Run() {
-  auto sink = [this](const FileEvent& ev) {
+  auto sink = [this](FileEvent&& ev) {
     const bool overflow = ev.kind == uint16_t(EventKind::kOverflow);
     if (!overflow && Excluded(ev.path)) return;
-    batch_.push_back(ev);
+    batch_.push_back(std::move(ev));
     Attribute(&batch_.back());
     if (!batch_.back().record) batch_.pop_back();  // a program start elsewhere: only named the program
   };

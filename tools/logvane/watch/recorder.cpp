@@ -174,6 +174,7 @@ bool Recorder::StoreRecord(uint8_t* rec, const FileEvent& ev, const std::string&
     if (segment == segment_) break;
     segment_ = segment;
     programs_.clear();
+    recent_.Clear();
     const bool stale = (object != 0 && SegmentOf(object) != segment) || (other != 0 && SegmentOf(other) != segment) ||
                        (program != 0 && SegmentOf(program) != segment);
     if (!stale || attempt > 0) break;
@@ -185,6 +186,7 @@ bool Recorder::StoreRecord(uint8_t* rec, const FileEvent& ev, const std::string&
 }
 
 bool Recorder::FindPath(const std::string& path, bool folder, uint64_t* id, std::string* failure) {
+  if (recent_.Find(path, folder, id)) return true;
   std::u16string wide = BytesToEscapedUtf16(path);
   logvane::tResult r =
       session_.api()->FindObject(db_.index, folder ? kTypeFolder : kTypeFile, wide.data(), int32_t(wide.size() * 2), 1,
@@ -193,6 +195,7 @@ bool Recorder::FindPath(const std::string& path, bool folder, uint64_t* id, std:
     *failure = FailureText(fmt::format("FindObject({})", db_.spec.Label()), r);
     return false;
   }
+  recent_.Keep(path, folder, *id);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "database.h"
 #include "session.h"
 #include "watch/inotify_source.h"
+#include "watch/recent_objects.h"
 #include "watch/watch_record.h"
 
 namespace lgvcli::watch {
@@ -71,6 +72,8 @@ class Recorder {
   // Program path -> its object in segment_, so that each program is looked
   // up once per segment.
   std::unordered_map<std::string, uint64_t> programs_;
+  // The objects of segment_ found last by path; cleared with programs_.
+  RecentObjects recent_;
 
   // Stores failing: since when, how many events not stored, when to try.
   bool failing_ = false;

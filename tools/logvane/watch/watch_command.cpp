@@ -1,5 +1,5 @@
 // logvane watch PATH... [--db NAME] [--limit NAME=VALUE]... [--backend fanotify|inotify] [--for DURATION]
-//               [--queue SIZE]
+//               [--queue SIZE] [--marks filesystem|folders]
 //
 // Records what happens to files under the given folders into a database,
 // one 56-byte record per event (watch_record.h), the paths as file and
@@ -79,7 +79,8 @@ struct WatchOptions {
   std::vector<std::string> limits;
   std::string backend;  // empty: fanotify when privileged, else inotify
   std::string duration;
-  std::string queue;  // the in-memory queue's bound; empty: DefaultQueueBytes()
+  std::string queue;                 // the in-memory queue's bound; empty: DefaultQueueBytes()
+  std::string marks = "filesystem";  // what fanotify marks: filesystem or folders
 };
 
 // The record's fields, so that `events` decodes the records: kinds by name,
@@ -137,6 +138,7 @@ void RecordUntilStop(Recorder* recorder, KernelReader* reader, EventQueue* queue
 struct WatchPlan {
   uint64_t seconds = 0;  // --for; 0: until a signal
   uint64_t queueBytes = DefaultQueueBytes();
+  FanotifyMarks marks = FanotifyMarks::kFilesystem;
   std::vector<LimitSetting> limits;
   DatabaseSpec spec;
   std::vector<std::string> paths;  // absolute
@@ -146,6 +148,10 @@ int PlanWatch(const WatchOptions& o, WatchPlan* plan) {
   if (!o.backend.empty() && o.backend != "fanotify" && o.backend != "inotify") {
     return ReportUsage("watch: --backend takes fanotify or inotify, got '" + o.backend + "'");
   }
+  if (o.marks != "folders" && o.marks != "filesystem") {
+    return ReportUsage("watch: --marks takes filesystem or folders, got '" + o.marks + "'");
+  }
+  plan->marks = o.marks == "filesystem" ? FanotifyMarks::kFilesystem : FanotifyMarks::kFolders;
   if (!o.duration.empty() && (!ParseAge(o.duration, &plan->seconds) || plan->seconds == 0)) {
     return ReportUsage("watch: --for takes a duration such as 30s, 5m, 2h, got '" + o.duration + "'");
   }
@@ -230,7 +236,7 @@ int RunWatch(Session& session, const WatchOptions& o) {
   if (int status = PlanWatch(o, &plan); status != kExitOk) return status;
   // Watches first: a path that cannot be watched leaves no database behind.
   WatchSource source;
-  if (int status = source.Open(o.backend, plan.paths); status != kExitOk) return status;
+  if (int status = source.Open(o.backend, plan.marks, plan.paths); status != kExitOk) return status;
 
   if (!session.Open(Session::Folder::kMayCreate, Session::Access::kWrite)) return kExitFailure;
   OpenedDatabase db;
@@ -271,6 +277,11 @@ void DefineWatchCommand(CLI::App& app, CommandRun* run) {
       ->allow_extra_args(false);
   sub->add_option("--backend", o->backend,
                   "fanotify or inotify (default: fanotify when privileged, with process ids; else inotify)");
+  sub->add_option("--marks", o->marks,
+                  "what fanotify marks: filesystem (default: everything on the whole file system, so every write "
+                  "there is an event the watcher reads and drops) or folders (creates, deletes, renames and program "
+                  "starts on the file system, writes and attribute changes on each watched folder: writes elsewhere "
+                  "cost nothing, but those made in a new folder before its create is read are not seen)");
   sub->add_option("--for", o->duration, "stop after this long (30s, 5m, 2h); default: until SIGINT/SIGTERM");
   sub->add_option("--queue", o->queue,
                   "bound of the in-memory queue between reading and storing (64M, 1G; default a sixteenth of the "

@@ -19,14 +19,16 @@ bool PathError(int e) { return e == ENOENT || e == ENOTDIR || e == EACCES || e =
 
 }  // namespace
 
+void WatchSource::NoteQueue(const char* backend, long events, bool raised) {
+  if (events <= 0) return;
+  note_ += fmt::format("{}the kernel queues {} events (fs.{}.max_queued_events{})", note_.empty() ? "" : "; ", events,
+                       backend, raised ? ", raised for this watcher" : "");
+}
+
 int WatchSource::OpenInotify(const std::vector<std::string>& paths) {
   inotify_ = std::make_unique<InotifySource>();
   if (int e = inotify_->Open(); e != 0) return ReportError(std::string("inotify: ") + std::strerror(e));
-  if (inotify_->queueEvents() > 0) {
-    note_ += fmt::format("{}the kernel queues {} events (fs.inotify.max_queued_events{})", note_.empty() ? "" : "; ",
-                         inotify_->queueEvents(),
-                         inotify_->queueEvents() == InotifySource::kWantedQueue ? ", raised for this watcher" : "");
-  }
+  NoteQueue("inotify", inotify_->queueEvents(), inotify_->queueRaised());
   for (const std::string& path : paths) {
     if (int e = inotify_->AddTree(path); e != 0) {
       return ReportError(fmt::format("watching {}: {}", path, std::strerror(e)));
@@ -35,12 +37,12 @@ int WatchSource::OpenInotify(const std::vector<std::string>& paths) {
   return kExitOk;
 }
 
-int WatchSource::Open(const std::string& backend, const std::vector<std::string>& paths) {
+int WatchSource::Open(const std::string& backend, FanotifyMarks marks, const std::vector<std::string>& paths) {
   if (backend == "inotify") {
     note_ = kNoPids;
     return OpenInotify(paths);
   }
-  auto fan = std::make_unique<FanotifySource>();
+  auto fan = std::make_unique<FanotifySource>(marks);
   int e = fan->Open();
   std::string failed;
   if (e != 0) {
@@ -58,6 +60,7 @@ int WatchSource::Open(const std::string& backend, const std::vector<std::string>
   }
   if (failed.empty()) {
     fanotify_ = std::move(fan);
+    NoteQueue("fanotify", fanotify_->queueEvents(), fanotify_->queueRaised());
     return kExitOk;
   }
   if (backend == "fanotify") return ReportError(failed);

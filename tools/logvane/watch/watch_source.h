@@ -16,9 +16,10 @@ namespace lgvcli::watch {
 class WatchSource {
  public:
   // backend: "fanotify" or "inotify" forces one; empty takes fanotify when
-  // it can watch every path, else inotify. Watches every path. Returns an
-  // exit status (errors reported).
-  [[nodiscard]] int Open(const std::string& backend, const std::vector<std::string>& paths);
+  // it can watch every path, else inotify. marks: what fanotify marks (see
+  // fanotify_source.h); inotify watches folders whatever it says. Watches
+  // every path. Returns an exit status (errors reported).
+  [[nodiscard]] int Open(const std::string& backend, FanotifyMarks marks, const std::vector<std::string>& paths);
   // Never hand on events at or below folder (the report folder).
   void Exclude(const std::string& folder);
 
@@ -34,7 +35,7 @@ class WatchSource {
   // What the source has to say on stderr since the last call.
   std::vector<std::string> TakeNotes() { return fanotify_ ? fanotify_->TakeNotes() : inotify_->TakeNotes(); }
 
-  using Sink = std::function<void(const FileEvent&)>;
+  using Sink = std::function<void(FileEvent&&)>;  // takes the event over
   [[nodiscard]] bool ReadQueued(const Sink& sink, int* errnoValue) {
     return fanotify_ ? fanotify_->ReadQueued(sink, errnoValue) : inotify_->ReadQueued(sink, errnoValue);
   }
@@ -45,6 +46,8 @@ class WatchSource {
 
  private:
   int OpenInotify(const std::vector<std::string>& paths);
+  // Adds what the kernel's queue holds to the note.
+  void NoteQueue(const char* backend, long events, bool raised);
 
   std::unique_ptr<FanotifySource> fanotify_;
   std::unique_ptr<InotifySource> inotify_;

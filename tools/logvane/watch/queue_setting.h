@@ -1,0 +1,42 @@
+// The kernel sizes the queue of a new inotify instance or fanotify group
+// from a system setting (fs.inotify.max_queued_events,
+// fs.fanotify.max_queued_events; 16,384 by default) read when the instance
+// is made, and only then. Where this process may write the setting (root,
+// /proc/sys writable: not under ProtectKernelTunables) it is raised for the
+// making of the watcher's own instance alone and put back at once; elsewhere
+// the system's value holds. The raised queue is still bounded: the kernel
+// drops what exceeds it and says so with an overflow event, which is
+// recorded.
+//
+// Thread: the starting thread, before the reading thread exists.
+#pragma once
+
+namespace lgvcli::watch {
+
+inline constexpr const char* kInotifyQueueSetting = "/proc/sys/fs/inotify/max_queued_events";
+inline constexpr const char* kFanotifyQueueSetting = "/proc/sys/fs/fanotify/max_queued_events";
+// The events the watcher's own queue is raised to.
+inline constexpr long kWantedQueueEvents = 262144;
+
+class RaisedQueueSetting {
+ public:
+  // Raises the setting at path to kWantedQueueEvents where it is lower and
+  // may be written.
+  explicit RaisedQueueSetting(const char* path);
+  // Puts the system's value back.
+  ~RaisedQueueSetting();
+  RaisedQueueSetting(const RaisedQueueSetting&) = delete;
+  RaisedQueueSetting& operator=(const RaisedQueueSetting&) = delete;
+
+  // The events an instance made meanwhile queues: kWantedQueueEvents when
+  // raised, else the system's value; 0 when it cannot be read.
+  long events() const { return raised_ ? kWantedQueueEvents : system_; }
+  bool raised() const { return raised_; }
+
+ private:
+  const char* path_;
+  long system_ = 0;
+  bool raised_ = false;
+};
+
+}  // namespace lgvcli::watch
