@@ -30,7 +30,9 @@
 //               would need a scan of each new folder, and lose the process
 //               of what was made in it before its mark);
 //   watch-fs, watch-folders   the real binary, `logvane watch TREE
-//               --marks filesystem|folders`.
+//               --marks filesystem|folders`;
+//   watch-before  with LOGVANE_CLI_BEFORE=PATH, an earlier binary's
+//               `logvane watch TREE` (no --marks), in the same rounds.
 // The minimal reader is a child process that reads the queue into a
 // 256 KiB buffer and closes the pidfds the kernel gave, nothing else.
 // Workloads, each outside the tree: "write" (a 64-byte pwrite of one open
@@ -196,9 +198,19 @@ void Probe(const std::string& folder) {
 
 // --- the ways -----------------------------------------------------------
 
-enum class Way { kNone, kFilesystem, kIgnored, kMount, kFolders, kInodes, kWatchFilesystem, kWatchFolders };
-constexpr Way kWays[] = {Way::kNone,    Way::kFilesystem, Way::kIgnored,         Way::kMount,
-                         Way::kFolders, Way::kInodes,     Way::kWatchFilesystem, Way::kWatchFolders};
+enum class Way {
+  kNone,
+  kFilesystem,
+  kIgnored,
+  kMount,
+  kFolders,
+  kInodes,
+  kWatchFilesystem,
+  kWatchFolders,
+  kWatchBefore
+};
+constexpr Way kWays[] = {Way::kNone,   Way::kFilesystem,      Way::kIgnored,      Way::kMount,      Way::kFolders,
+                         Way::kInodes, Way::kWatchFilesystem, Way::kWatchFolders, Way::kWatchBefore};
 const char* WayName(Way w) {
   switch (w) {
     case Way::kNone: return "none";
@@ -209,6 +221,7 @@ const char* WayName(Way w) {
     case Way::kInodes: return "inodes";
     case Way::kWatchFilesystem: return "watch-fs";
     case Way::kWatchFolders: return "watch-folders";
+    case Way::kWatchBefore: return "watch-before";
   }
   return "?";
 }
@@ -286,15 +299,17 @@ pid_t StartMinimalReader(Way w, int core, const std::string& tree, const std::st
 
 pid_t SpawnWatcher(Way w, int core, const fs::path& dir, const std::string& tree) {
   const char* cli = std::getenv("LOGVANE_CLI");
-  std::vector<std::string> args{cli != nullptr ? cli : LOGVANE_CLI_PATH,
+  const char* before = std::getenv("LOGVANE_CLI_BEFORE");
+  std::vector<std::string> args{w == Way::kWatchBefore ? before
+                                : cli != nullptr       ? cli
+                                                       : LOGVANE_CLI_PATH,
                                 "--folder",
                                 (dir / "report").string(),
                                 "watch",
                                 tree,
                                 "--backend",
-                                "fanotify",
-                                "--marks",
-                                w == Way::kWatchFolders ? "folders" : "filesystem"};
+                                "fanotify"};
+  if (w != Way::kWatchBefore) args.insert(args.end(), {"--marks", w == Way::kWatchFolders ? "folders" : "filesystem"});
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   Pin(core);
@@ -378,7 +393,11 @@ bool RunOnce(const Options& o, const Scratch& s, Way w, Load l, Result* r) {
   auto* shared =
       static_cast<Shared*>(::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   new (shared) Shared;
-  const bool watcher = w == Way::kWatchFilesystem || w == Way::kWatchFolders;
+  const bool watcher = w == Way::kWatchFilesystem || w == Way::kWatchFolders || w == Way::kWatchBefore;
+  if (w == Way::kWatchBefore && std::getenv("LOGVANE_CLI_BEFORE") == nullptr) {
+    r->readerCpuPer100k = -1;  // no earlier binary named: the row stays empty
+    return true;
+  }
   pid_t pid = -1;
   if (watcher) {
     pid = SpawnWatcher(w, o.core, s.dir, tree);

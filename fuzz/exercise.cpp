@@ -61,8 +61,10 @@ class cExercise {
   // segmentedSize, dynamicSize: the record sizes to open databases 5 and
   // the dynamic one with.
   // intact: the replaced file, when the intact check applies; else null.
-  cExercise(logvane::iLogvane* api, bool readOnly, uint32_t segmentedSize, uint32_t dynamicSize, const Damage* intact)
+  cExercise(logvane::iLogvane* api, logvane::iLogvaneBatch* batch, bool readOnly, uint32_t segmentedSize,
+            uint32_t dynamicSize, const Damage* intact)
       : api_(api),
+        batch_(batch),
         readOnly_(readOnly),
         segmentedSize_(segmentedSize),
         dynamicSize_(dynamicSize),
@@ -193,6 +195,21 @@ class cExercise {
       tResult r = api_->GetEvents(database, IdLow(event), IdHigh(event), back.data(), recordSize, 1, &count, nullptr);
       if (r != logvane::LGV_OK || count != 1 || back != record) Breach("an added event does not read back", event, r);
     }
+    // Three more in one call: every one it says it stored reads back.
+    std::vector<uint8_t> three(size_t(3) * recordSize);
+    for (size_t i = 0; i < three.size(); ++i) three[i] = static_cast<uint8_t>(0x5A ^ i);
+    uint64_t ids[3] = {};
+    uint32_t added = 0;
+    if (batch_ != nullptr) (void)batch_->AddEvents(database, three.data(), recordSize, 3, ids, &added);
+    for (uint32_t k = 0; k < added && k < 3; ++k) {
+      std::vector<uint8_t> back(recordSize);
+      uint32_t count = 0;
+      tResult r = api_->GetEvents(database, IdLow(ids[k]), IdHigh(ids[k]), back.data(), recordSize, 1, &count, nullptr);
+      if (r != logvane::LGV_OK || count != 1 ||
+          std::memcmp(back.data(), three.data() + size_t(k) * recordSize, recordSize) != 0) {
+        Breach("a record AddEvents stored does not read back", ids[k], r);
+      }
+    }
     const std::u16string name = u"F:\\fuzz\\new.txt";
     uint64_t object = 0;
     if (Succeeded(api_->FindObjectByPath(database, 1, name.c_str(), -2, 1, 0, &object)) && object != 0) {
@@ -210,6 +227,7 @@ class cExercise {
   }
 
   logvane::iLogvane* api_;
+  logvane::iLogvaneBatch* batch_;  // null for a plug-in without the batch face
   bool readOnly_;
   uint32_t segmentedSize_, dynamicSize_;
   const Damage* intact_;
@@ -246,7 +264,7 @@ void ExerciseFolder(const std::string& folder, bool readOnly, uint32_t segmented
     if (Failed(svc->SetProperty(logvane::PROP_READ_ONLY, &t))) return;
   }
   if (Succeeded(svc->Initialize())) {
-    cExercise(svc->api(), readOnly, segmentedSize, dynamicSize, intact).Run();
+    cExercise(svc->api(), svc->batch(), readOnly, segmentedSize, dynamicSize, intact).Run();
     (void)svc->Flush();
   }
   (void)svc->Close();

@@ -230,6 +230,14 @@ class SegmentReader {
 // where another would start over.
 bool SameSegment(uint32_t id, uint64_t created, const SegmentInfo& now);
 
+// True when segment id `later` lies ahead of `earlier` in the ring of ids
+// (1 .. MAX_SEGMENT_ID, then 1 again: docs/segments.md), by less than half of
+// it: 5 follows 4, and 1 follows 0xFFFFFF (the ids went on below after the
+// last one), while 0xFFFFFF does not follow 1. For two positions a writer
+// handed out near each other, as a collector compares them; a purge, which
+// starts the ids again at 1, is told apart by creation times, not by this.
+bool SegmentIdFollows(uint32_t later, uint32_t earlier);
+
 // Where a reader that stood in segment (id, created) goes on, given the
 // segments there now (List). Ids only go up, except that a purge starts
 // them at 1 again: the database was made again (restarted) when the id is

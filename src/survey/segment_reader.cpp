@@ -179,6 +179,11 @@ tResult SegmentReader::Read(uint32_t id, uint32_t index, uint32_t n, uint8_t* bu
   return LGV_OK;
 }
 
+bool SegmentIdFollows(uint32_t later, uint32_t earlier) {
+  if (later == earlier || later == 0 || earlier == 0) return later != earlier && earlier == 0;
+  return lgv::segment_ring::Distance(earlier, later) <= lgv::segments_format::MAX_SEGMENT_ID / 2;
+}
+
 bool SameSegment(uint32_t id, uint64_t created, const SegmentInfo& now) {
   return now.id == id && (now.created == created || created == 0 || now.created == 0);
 }

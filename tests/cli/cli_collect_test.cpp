@@ -330,6 +330,16 @@ TEST(CollectNames, SourcePositionsOrderAsTheSourceWroteThem) {
       {{2, 0, 200}, {2, SourcePosition::kBeforeFirst, 200}, true},
       {{1, 0, 900}, {7, 3, 100}, true},  // a purge began the ids again, later
       {{1, 0, 0}, {7, 3, 100}, false},   // no creation time: never taken for that
+      {{1, 0, 900}, {1, 3, 100}, true},  // the same id made again by a purge
+      {{1, 3, 100}, {1, 0, 900}, false},
+      // Ids used up: the writer went on at 1 after 0xFFFFFF, within one tick
+      // of the clock or later; a copy of a message from before stays old.
+      {{1, 0, 500}, {0xFFFFFF, 9, 500}, true},
+      {{1, 0, 600}, {0xFFFFFF, 9, 500}, true},
+      {{0xFFFFFF, 9, 500}, {1, 0, 500}, false},
+      {{0xFFFFFF, 9, 500}, {2, 4, 600}, false},
+      {{3, SourcePosition::kBeforeFirst, 600}, {0xFFFFFE, 1, 400}, true},  // a gap across the wrap
+      {{5, 0, 100}, {4, 0, 200}, true},  // a clock set back never makes a later segment earlier
   };
   for (const Case& c : cases) {
     EXPECT_EQ(After(c.a, c.b), c.after) << lgvcli::collect::FormatPosition(c.a) << " / "
@@ -589,6 +599,53 @@ TEST_F(CliCollect, ARecordTheStreamHoldsAfterLaterOnesIsStoredAndTheirCopiesAreN
   EXPECT_EQ(Events(central(), "h1.watch"), expected);
   auto v = RunCli({"--folder", central(), "verify"});
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+}
+
+// A source whose segment ids went on at 1 after the last one, 0xFFFFFF:
+// the records of the top run and the low run are collected once each, in
+// order, and copies of the top run's messages sent again afterwards are
+// dropped as the copies they are (not taken for later records).
+TEST_F(CliCollect, ASourceWhoseIdsWentOnAtOneAfterTheLastIsCollectedOnceInOrder) {
+  // The source's database starts at 0xFFFFFD: its header and an empty
+  // newest events.dat there, whose dictionary the writer completes.
+  const auto db = std::filesystem::path(source("h1")) / "watch";
+  std::filesystem::create_directories(db);
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+  };
+  std::ofstream(db / "segments.dat", std::ios::binary) << "SDBH" << le32(0xFFFFFD) << le32(56);
+  std::ofstream(db / "00FFFFFD_events.dat", std::ios::binary) << "PLDB" << le32(12) << le32(56);
+  using std::filesystem::perms;
+  std::filesystem::permissions(source("h1"), perms::owner_all);
+  std::filesystem::permissions(db, perms::owner_all);
+  AddWatchLike(source("h1"), "h1", 0, 10, 4);  // 0xFFFFFD, 0xFFFFFE, 0xFFFFFF
+  Ship("h1");
+  std::vector<clitest::StreamMessage> top;
+  std::string error;
+  ASSERT_TRUE(clitest::TakeAll(url_, "LOGVANE", &top, &error)) << error;
+  ASSERT_EQ(top.size(), 10u);
+  auto publish = [&](const std::vector<clitest::StreamMessage>& messages) {
+    for (const clitest::StreamMessage& m : messages) {
+      std::vector<std::string> headers;
+      for (size_t k = 0; k + 1 < m.headers.size(); k += 2) {
+        if (m.headers[k] == "Nats-Msg-Id") continue;  // the copies are to reach the collector
+        headers.insert(headers.end(), {m.headers[k], m.headers[k + 1]});
+      }
+      ASSERT_TRUE(clitest::PublishRaw(url_, m.subject, headers, m.body, &error)) << error;
+    }
+  };
+  publish(top);
+  AddWatchLike(source("h1"), "h1", 10, 10, 4);  // the rest of 0xFFFFFF, then 1 and 2
+  ASSERT_TRUE(std::filesystem::exists(db / "00000001_events.dat"));
+  Ship("h1");
+  auto r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("20 records stored from 1 source, 0 duplicates dropped"), std::string::npos) << r.err;
+  publish(top);
+  r = Collect();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("0 records stored from 1 source, 10 duplicates dropped"), std::string::npos) << r.err;
+  ExpectCollected({"h1"});
 }
 
 // A message of the second form: no header but its id, the kind, cursor

@@ -255,4 +255,14 @@ TEST_F(CliWatchBudget, GivenLimitsReplaceTheDefaultAndForceRetentionWhileWatchin
             "logvane-limits 1\nset-by=watch\ntotal-bytes=196608\nsegment-bytes=16384\n");
 }
 
+// Segments that fill in fewer records than the watcher stores at once
+// (it stores up to 16 in one call): every record still names objects of
+// its own segment, and each kept file's create reads back.
+TEST_F(CliWatchBudget, SegmentsSmallerThanAStoreKeepEachRecordsNamesInItsSegment) {
+  auto p = Start({"--limit", "segment-events=5"});
+  auto kept = Churn(400, 100, [] {});
+  Stop(p.get());
+  ExpectCreatesOf(kept);
+}
+
 }  // namespace

@@ -3,12 +3,15 @@
 // made again is watched again, and that is said; a folder the watcher may
 // not read is named once and counted; a relative path is recorded as an
 // absolute one; with fanotify, a process that gave up root is never
-// recorded as root.
+// recorded as root, and a read of many events names each one's process
+// however few descriptors the watcher may have.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/fanotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,6 +329,74 @@ TEST_P(CliWatchSight, ProcessThatDroppedRootIsNeverRecordedAsRoot) {
   const Event* root = Named(events, kCreate, byRoot);
   ASSERT_NE(root, nullptr);
   EXPECT_TRUE(root->uid == 0 || root->uid == kNobody || root->uid == kUnknownUid) << root->uid;
+}
+
+// fanotify gives a pidfd with every event of a read; a watcher started
+// with few descriptors (256) still names the process of every event of a
+// read of thousands (stopped while a live process makes 3,000 files): it
+// raises its soft limit where the hard one allows, and else reads fewer
+// events at a time. Its process is this test, alive throughout.
+TEST_P(CliWatchSight, EveryEventOfALargeReadNamesItsProcessWithFewDescriptors) {
+  if (GetParam() != "fanotify") GTEST_SKIP() << "inotify names no process";
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard descriptor limit here is too low to start with";
+  // The tree on a tmpfs of its own, as in the flood benchmark: there every
+  // event of a file (create, write, close) comes in one, and a read holds
+  // thousands.
+  if (::mount("tmpfs", tree().c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) GTEST_SKIP() << "no tmpfs mount here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{tree()};
+  struct Case {
+    rlim_t soft, hard;
+  } const cases[] = {{256, 256}, {256, own.rlim_max}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.soft) + ":" + std::to_string(c.hard));
+    const std::string sub = tree() + "/" + (c.hard == c.soft ? "bounded" : "raised");
+    fs::create_directories(sub);
+    const std::string out = (dir_.path() / "watch.out").string();
+    const std::string cli = LOGVANE_CLI_PATH;
+    const std::vector<std::string> args{cli,         "--folder", folder(), "watch", tree(),
+                                        "--backend", "fanotify", "--for",  "60s"};
+    fs::remove(out);
+    // Started with these limits, which this process keeps as they are.
+    pid_t watcher = ::fork();
+    if (watcher == 0) {
+      const rlimit few{c.soft, c.hard};
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int e = ::open(errFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (::setrlimit(RLIMIT_NOFILE, &few) != 0 || o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(97);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(cli.c_str(), argv.data());
+      ::_exit(96);
+    }
+    ASSERT_GT(watcher, 0);
+    for (int i = 0; i < 1000 && lgvtest::ReadFile(out).find("watching") == std::string::npos; ++i) ::usleep(10000);
+    ASSERT_NE(lgvtest::ReadFile(out).find("watching"), std::string::npos) << lgvtest::ReadFile(errFile());
+    ::kill(watcher, SIGSTOP);
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) std::ofstream(sub + "/f" + std::to_string(i)) << "x";
+    ::kill(watcher, SIGCONT);
+    ::usleep(100000);
+    ::kill(watcher, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << lgvtest::ReadFile(errFile());
+    size_t creates = 0, named = 0;
+    std::string unnamed;
+    for (const Event& e : Events()) {
+      if (e.kind != kCreate || e.name.rfind(sub + "/", 0) != 0) continue;
+      ++creates;
+      if (e.uid == ::geteuid()) ++named;
+      else if (unnamed.empty()) unnamed = e.name + " (uid " + std::to_string(e.uid) + ")";
+    }
+    EXPECT_EQ(creates, size_t(kFiles));
+    EXPECT_EQ(named, creates) << "its process was alive when read, yet not named, e.g. " << unnamed;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/fanotify.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,6 +291,33 @@ TEST_P(CliWatch, EachKindIsRecordedAgainstTheObjectOfItsPath) {
       EXPECT_EQ(r.flags & 1, 1) << "a folder is flagged as one";
     }
   }
+}
+
+// The size at close-write is read by the file's name in its folder. A
+// folder moved away and made again under its old path: a close-write in
+// the new one has the size of the new file, never that of the file of the
+// same name in the folder moved away.
+TEST_P(CliWatch, SizeAtCloseWriteIsThatOfTheFileAtItsPathAfterItsFolderIsReplaced) {
+  const std::string dir = tree() + "/d";
+  fs::create_directories(dir);
+  auto p = Start();
+  { std::ofstream(dir + "/f") << "1"; }
+  ::usleep(300000);  // stored, its folder's descriptor held
+  fs::rename(dir, tree() + "/d.old");
+  fs::create_directories(dir);
+  ::usleep(300000);  // inotify: the new folder watched before its file is made
+  { std::ofstream(dir + "/f") << "12345"; }
+  ::usleep(300000);
+  Stop(p.get());
+  const std::string file = Object("file", dir + "/f");
+  ASSERT_FALSE(file.empty());
+  std::vector<uint64_t> sizes;
+  for (const Rec& r : Records()) {
+    if (r.kind == kCloseWrite && r.object == file) sizes.push_back(r.size);
+  }
+  ASSERT_EQ(sizes.size(), 2u) << Stderr();
+  EXPECT_EQ(sizes[0], 1u) << "stored before the folder moved";
+  EXPECT_EQ(sizes[1], 5u) << "the new file's size, not the moved folder's file's";
 }
 
 TEST_P(CliWatch, RegistersItsLayoutAndUpgradesOnlyItsOwnFirstOne) {
@@ -765,14 +793,24 @@ TEST_P(CliWatch, KernelQueueOverflowIsRecordedAsAnEvent) {
 // a watcher that cannot read for a while (SIGSTOP) holds more than the
 // default 16,384 events with no overflow.
 TEST_P(CliWatch, KernelQueueIsRaisedForTheWatcherAloneAndPutBack) {
-  const std::string setting = "/proc/sys/fs/" + GetParam() + "/max_queued_events";
-  const std::string before = lgvtest::ReadFile(setting);
+  const std::string setting =
+      std::string("/proc/sys/fs/") + (fanotify() ? "fanotify" : "inotify") + "/max_queued_events";
+  // Read as the watchers read it, under the setting's flock: watchers of
+  // other tests may be between their raise and their putting back.
+  const auto read = [&setting] {
+    const int fd = ::open(setting.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) (void)::flock(fd, LOCK_EX);
+    std::string text = lgvtest::ReadFile(setting);
+    if (fd >= 0) ::close(fd);
+    return text;
+  };
+  const std::string before = read();
   auto p = Start();
   if (Stderr().find("max_queued_events, raised for this watcher") == std::string::npos) {
     Stop(p.get());
     GTEST_SKIP() << "the setting cannot be written here (needs root, /proc/sys writable): " << Stderr();
   }
-  EXPECT_EQ(lgvtest::ReadFile(setting), before) << "the system's setting is put back at once";
+  EXPECT_EQ(read(), before) << "the system's setting is put back at once";
   p->Signal(SIGSTOP);
   // At least one kernel event per file (fanotify may merge a file's create
   // and close-write), so more than 16,384 and far fewer than the raised

@@ -41,6 +41,8 @@ class Session {
   [[nodiscard]] bool Open(Folder folder = Folder::kExisting, Access access = Access::kRead);
 
   logvane::iLogvane* api() { return service_->api(); }
+  // The batch face (AddEvents); null for a plug-in without one.
+  logvane::iLogvaneBatch* batch() { return service_->batch(); }
   // Writes every open database's files through to the disk (the flush
   // message): what a writer does before it tells anyone a record is stored.
   logvane::tResult Flush() { return service_->Flush(); }

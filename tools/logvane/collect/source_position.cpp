@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "logvane/survey.h"
+
 namespace lgvcli::collect {
 namespace {
 
@@ -21,10 +23,14 @@ bool ParseHex(const std::string& text, size_t digits, uint64_t* out) {
 
 bool After(const SourcePosition& a, const SourcePosition& b) {
   if (a.segment == b.segment && a.created == b.created) return a.index > b.index;
-  if (a.segment > b.segment) return true;
-  // A lower id: later only in a segment made after the other (a purge began
-  // the ids again). Unknown creation times (0) never claim that.
-  return a.segment < b.segment && a.created != 0 && b.created != 0 && a.created > b.created;
+  // Ids ascend around their ring: a higher id, or a low one after the last
+  // id (the writer went on below), comes later. Creation times do not decide
+  // this: two segments made within one tick of the file system's clock share
+  // one, and a clock set back must not make a later segment an earlier one.
+  if (a.segment != b.segment && logvane::survey::SegmentIdFollows(a.segment, b.segment)) return true;
+  // Else later only in a segment made after the other (a purge began the ids
+  // again, also under the same id). Unknown creation times (0) never claim that.
+  return a.created != 0 && b.created != 0 && a.created > b.created;
 }
 
 std::string FormatPosition(const SourcePosition& p) {

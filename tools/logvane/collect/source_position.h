@@ -4,10 +4,12 @@
 // An event stands at its record (segment, index, the segment's creation
 // time); a gap stands just before the first record of the segment where
 // reading went on (index "before 0"). Order: within one segment (same id
-// and creation time) by index; else the higher segment id comes later,
-// unless a purge made ids anew: a lower id in a segment made later than the
-// other is later too. (Segment ids only grow in a database's life; a purge
-// starts them again, with later creation times.)
+// and creation time) by index; else the id ahead in the ring of ids comes
+// later (a higher one, or a low one after the last id 0xFFFFFF, where the
+// writer went on below: logvane::survey::SegmentIdFollows), unless a purge
+// made ids anew: an id behind, or the same id, in a segment made later than
+// the other is later too. (Segment ids only go forward around the ring in a
+// database's life; a purge starts them again, with later creation times.)
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <utility>
 
+#include "watch/descriptor_budget.h"
 #include "watch/pidfd.h"
 #include "watch/queue_reading.h"
 #include "watch/queue_setting.h"
@@ -51,6 +52,7 @@ constexpr size_t kMaxFolders = size_t(1) << 18;
 constexpr size_t kMaxOutside = size_t(1) << 14;
 constexpr int kMaxDepth = 4096;  // levels walked below a watched path
 constexpr char kDeletedSuffix[] = " (deleted)";
+constexpr size_t kMaxReadBytes = 256 * 1024;
 
 bool Under(const std::string& path, const std::string& base) {
   if (base == "/") return !path.empty() && path[0] == '/';
@@ -109,6 +111,8 @@ int FanotifySource::Open() {
   queueRaised_ = queue.raised();
   const unsigned base = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK;
   self_ = ::getpid();
+  // A read holds no more pidfds than the descriptors leave room for.
+  buffer_.resize(FanotifyReadBytes(DescriptorLimit(), kMaxReadBytes));
   // A pidfd with each event (5.15 on) pins the acting process, so that it
   // is read from /proc only while its pid is still its own.
   fd_ = ::fanotify_init(base | FAN_REPORT_DFID_NAME_TARGET | FAN_REPORT_PIDFD, O_RDONLY | O_LARGEFILE | O_CLOEXEC);

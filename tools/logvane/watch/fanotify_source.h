@@ -187,8 +187,8 @@ class FanotifySource {
   std::unordered_map<std::string, int> mounts_;
   // Handle key (fsid, type, handle bytes) -> resolved path of the folder.
   std::unordered_map<std::string, std::string> folders_;
-  size_t outsideCount_ = 0;  // entries of folders_ outside the watched paths
-  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(256 * 1024);
+  size_t outsideCount_ = 0;      // entries of folders_ outside the watched paths
+  std::vector<uint8_t> buffer_;  // one read; sized by Open (descriptor_budget.h)
   // Kept from event to event so that naming one allocates nothing once
   // warm: the handle key looked up, and a folder path just resolved.
   std::string key_;

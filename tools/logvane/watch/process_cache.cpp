@@ -98,9 +98,13 @@ ProcessInfo ProcessCache::Unknown(const std::string* execPath) {
 }
 
 bool ProcessCache::ReadFromProc(uint32_t pid, const ProcessPin& pin, bool readProgram, Entry* e) {
+  // Without a pidfd the start time tells a reused pid; with one, the check
+  // after the reads below does, and the start time is not read at all.
   uint64_t start = 0;
-  if (!ReadProcessStartTime(pid, &start)) return false;
-  if (e->startTime != 0 && start != e->startTime) return false;  // the id is another process's now
+  if (!pin.stillThere) {
+    if (!ReadProcessStartTime(pid, &start)) return false;
+    if (e->startTime != 0 && start != e->startTime) return false;  // the id is another process's now
+  }
   uint32_t uid = kUnknownUid;
   if (!ReadProcessUid(pid, &uid)) return false;
   std::string program;

@@ -3,8 +3,10 @@
 // again at the first event of each batch, so a process that changed its
 // user (setuid, setpriv) is seen with the user it has when the event is
 // read; a process id is reused after its process exits, so an entry holds
-// the start time of its process and is checked against it at each batch:
-// a new process under an old id gets its own entry. The cache is bounded;
+// the start time of its process and is checked against it at each batch
+// (with a pidfd, the pidfd's identity and a check that it still names a
+// live process after /proc was read do that instead): a new process under
+// an old id gets its own entry. The cache is bounded;
 // when full it starts over.
 //
 // A program start (the open-for-exec of a file) names the program itself:
@@ -57,7 +59,7 @@ class ProcessCache {
  private:
   struct Entry {
     uint64_t identity = 0;   // ProcessPin::identity, 0 when not known
-    uint64_t startTime = 0;  // clock ticks after boot; 0 when the process was gone at first sight
+    uint64_t startTime = 0;  // clock ticks after boot; 0 with a pidfd, or when the process was gone at first sight
     uint64_t checkedBatch = 0;
     uint32_t uid = 0;
     std::shared_ptr<const std::string> program;  // null when not known

@@ -1,7 +1,11 @@
 #include "watch/queue_setting.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <string>
@@ -25,14 +29,34 @@ bool WriteSetting(const char* path, long value) {
   return file.fd() >= 0 && ::write(file.fd(), text.data(), text.size()) == ssize_t(text.size());
 }
 
+// The setting's file, flocked exclusively; -1 when it cannot be opened or
+// another watcher holds it past kLockWaitMs.
+int LockSetting(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+      ::close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return fd;
+}
+
 }  // namespace
 
-RaisedQueueSetting::RaisedQueueSetting(const char* path) : path_(path), system_(ReadSetting(path)) {
-  raised_ = system_ > 0 && system_ < kWantedQueueEvents && WriteSetting(path_, kWantedQueueEvents);
+RaisedQueueSetting::RaisedQueueSetting(const char* path) : path_(path), lock_(LockSetting(path)) {
+  // Read under the lock: no other watcher is between its raise and its
+  // putting back, so the value read is the system's own.
+  system_ = ReadSetting(path);
+  raised_ = lock_ >= 0 && system_ > 0 && system_ < kWantedQueueEvents && WriteSetting(path_, kWantedQueueEvents);
 }
 
 RaisedQueueSetting::~RaisedQueueSetting() {
   if (raised_) (void)WriteSetting(path_, system_);
+  if (lock_ >= 0) ::close(lock_);  // gives up the flock
 }
 
 }  // namespace lgvcli::watch

@@ -8,6 +8,13 @@
 // drops what exceeds it and says so with an overflow event, which is
 // recorded.
 //
+// Two watchers starting at once must not take each other's raised value for
+// the system's (the second would put back 262,144 for good): the raise, the
+// making of the instance and the putting back happen under an exclusive
+// flock of the setting's own file, which every watcher takes, waited for at
+// most kLockWaitMs (another holds it only while it makes its instance); a
+// watcher that cannot have it in that time does not raise.
+//
 // Thread: the starting thread, before the reading thread exists.
 #pragma once
 
@@ -17,6 +24,8 @@ inline constexpr const char* kInotifyQueueSetting = "/proc/sys/fs/inotify/max_qu
 inline constexpr const char* kFanotifyQueueSetting = "/proc/sys/fs/fanotify/max_queued_events";
 // The events the watcher's own queue is raised to.
 inline constexpr long kWantedQueueEvents = 262144;
+// How long a watcher waits for another's raise to end.
+inline constexpr int kLockWaitMs = 2000;
 
 class RaisedQueueSetting {
  public:
@@ -35,6 +44,7 @@ class RaisedQueueSetting {
 
  private:
   const char* path_;
+  int lock_ = -1;  // the setting's file, flocked while raised
   long system_ = 0;
   bool raised_ = false;
 };

@@ -1,7 +1,5 @@
 #include "watch/recorder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -38,6 +36,15 @@ void Put64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// Whether after ev a folder path may name another folder than before: a
+// folder made, removed or moved, or events the kernel dropped.
+bool MayRename(const FileEvent& ev) {
+  if (ev.kind == uint16_t(EventKind::kOverflow)) return true;
+  if ((ev.flags & kFlagFolder) == 0) return false;
+  return ev.kind == uint16_t(EventKind::kCreate) || ev.kind == uint16_t(EventKind::kDelete) ||
+         ev.kind == uint16_t(EventKind::kMoveFrom) || ev.kind == uint16_t(EventKind::kMoveTo);
+}
+
 uint64_t NowAsFileTime() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return uint64_t(ns.count()) / 100 + kUnixEpochAsFileTime;
@@ -54,23 +61,31 @@ std::string FailureText(const std::string& operation, logvane::tResult r) {
 
 void Recorder::Record(const FileEvent& ev) {
   if (!ev.record) return;
+  if (MayRename(ev)) folders_.Forget();
   if (Waiting()) {
     ++lost_;
     return;
   }
   std::string failure;
+  // Nothing is pending while stores fail: every failure stored or counted
+  // what was before it.
   if (failing_ && !StoreLost(&failure)) {
     ++lost_;
     Failed(failure);
     return;
   }
-  if (!Store(ev, &failure)) {
+  if (!Prepare(ev, &failure)) {
+    // What came before it is stored first, in its order.
+    const bool stored = FlushPending();
     ++lost_;
-    Failed(failure);
+    if (stored) Failed(failure);
+    return;
   }
+  if (pending_.size() >= (singleLeft_ > 0 ? 1 : kChunk)) (void)FlushPending();
 }
 
 void Recorder::Tick() {
+  (void)FlushPending();
   if (!failing_ || Waiting()) return;
   std::string failure;
   if (!StoreLost(&failure)) Failed(failure);
@@ -125,18 +140,111 @@ std::string Recorder::OtherPath(const FileEvent& ev) {
   return "";
 }
 
-bool Recorder::Store(const FileEvent& ev, std::string* failure) {
-  uint8_t rec[kRecordSize] = {};
+bool Recorder::Prepare(const FileEvent& ev, std::string* failure) {
+  if (chunk_.size() < size_t(kChunk) * kRecordSize) chunk_.resize(size_t(kChunk) * kRecordSize);
+  uint8_t* rec = chunk_.data() + pending_.size() * kRecordSize;
+  std::fill(rec, rec + kRecordSize, uint8_t(0));
+  Put64(rec + kOffTime, NowAsFileTime());
+  Put16(rec + kOffKind, ev.kind);
+  Put16(rec + kOffFlags, ev.flags);
   Put32(rec + kOffPid, ev.pid);
   Put32(rec + kOffUid, ev.pid != 0 ? ev.uid : kUnknownUid);
   uint64_t size = kUnknownSize;
-  if (ev.kind == uint16_t(EventKind::kCloseWrite)) {
-    struct stat st {};
-    if (::lstat(ev.path.c_str(), &st) == 0) size = uint64_t(st.st_size);
-  }
+  if (ev.kind == uint16_t(EventKind::kCloseWrite) && !folders_.SizeOf(ev.path, &size)) size = kUnknownSize;
   Put64(rec + kOffSize, size);
-  const std::string otherPath = ev.kind == uint16_t(EventKind::kOverflow) ? "" : OtherPath(ev);
-  return StoreRecord(rec, ev, otherPath, failure);
+  std::string otherPath = ev.kind == uint16_t(EventKind::kOverflow) ? "" : OtherPath(ev);
+  if (!FindObjects(rec, ev, otherPath, failure)) return false;
+  pending_.push_back(Pending{&ev, std::move(otherPath)});
+  return true;
+}
+
+// The objects of a record, found in the newest segment's dictionary, into
+// its bytes.
+bool Recorder::FindObjects(uint8_t* rec, const FileEvent& ev, const std::string& otherPath, std::string* failure) {
+  const bool named = ev.kind != uint16_t(EventKind::kOverflow) && ev.kind != uint16_t(EventKind::kLost);
+  const bool folder = (ev.flags & kFlagFolder) != 0;
+  uint64_t object = 0, other = 0, program = 0;
+  if (named && !FindPath(ev.path, folder, &object, failure)) return false;
+  if (!otherPath.empty() && !FindPath(otherPath, folder, &other, failure)) return false;
+  if (ev.pid != 0 && ev.program != nullptr && !ev.program->empty() && !FindProgram(*ev.program, &program, failure)) {
+    return false;
+  }
+  Put64(rec + kOffObject, object);
+  Put64(rec + kOffProgram, program);
+  Put64(rec + kOffOther, other);
+  return true;
+}
+
+// The pending records in one AddEvents (a write per run of them in one
+// segment); then each is settled in its segment. Returns false when a
+// store failed: the events not stored are counted and the failure said.
+bool Recorder::FlushPending() {
+  const auto n = uint32_t(pending_.size());
+  if (n == 0) return true;
+  ids_.resize(n);
+  uint32_t added = 0;
+  logvane::tResult r = logvane::LGV_OK;
+  if (logvane::iLogvaneBatch* batch = session_.batch()) {
+    r = batch->AddEvents(db_.index, chunk_.data(), kRecordSize, n, ids_.data(), &added);
+  } else {
+    for (; added < n && logvane::Succeeded(r); added += logvane::Succeeded(r) ? 1 : 0) {
+      r = session_.api()->AddEvent(db_.index, chunk_.data() + size_t(added) * kRecordSize, kRecordSize, &ids_[added]);
+    }
+  }
+  std::string failure;
+  if (logvane::Failed(r)) failure = FailureText(fmt::format("AddEvents({})", db_.spec.Label()), r);
+  bool rotated = false;
+  for (uint32_t i = 0; i < added; ++i) {
+    std::string settleFailure;
+    if (Settle(i, &rotated, &settleFailure)) continue;
+    ++lost_;
+    if (failure.empty()) failure = settleFailure;
+  }
+  lost_ += n - added;
+  pending_.clear();
+  // After a rotation the next records go one at a time for a while, so that
+  // a run of small segments never puts a record in a segment that is no
+  // longer the newest before its objects are found there.
+  singleLeft_ = rotated ? kChunk : (singleLeft_ > n ? singleLeft_ - n : 0);
+  if (!failure.empty()) Failed(failure);
+  return failure.empty();
+}
+
+// Record i of the flush is stored as ids_[i]. The objects of a record live
+// in its segment's dictionary, so that retention drops a name only with
+// the records that use it: a record a rotation put in a newer segment than
+// its objects' has them found again there (the newest) and is overwritten
+// with them before anyone is told of it.
+bool Recorder::Settle(uint32_t i, bool* rotated, std::string* failure) {
+  const uint64_t id = ids_[i];
+  const uint32_t segment = SegmentOf(id);
+  if (segment != segment_) {
+    segment_ = segment;
+    programs_.clear();
+    recent_.Clear();
+    *rotated = true;
+  }
+  uint8_t* rec = chunk_.data() + size_t(i) * kRecordSize;
+  const auto in = [&](uint32_t at) {
+    uint64_t object = 0;
+    for (int b = 0; b < 8; ++b) object |= uint64_t(rec[at + uint32_t(b)]) << (8 * b);
+    return object == 0 || SegmentOf(object) == segment;
+  };
+  if (!in(kOffObject) || !in(kOffOther) || !in(kOffProgram)) {
+    if (!FindObjects(rec, *pending_[i].ev, pending_[i].otherPath, failure)) return false;
+    logvane::tResult r = session_.api()->UpdateEvent(logvane::IdLow(id), logvane::IdHigh(id), rec, kRecordSize);
+    // A segment the same call made and retention dropped again holds the
+    // record no more: stored and gone, as with single appends.
+    if (logvane::Failed(r) && r != logvane::LGV_E_OBJECT_NOT_FOUND) {
+      *failure = FailureText(fmt::format("UpdateEvent({})", db_.spec.Label()), r);
+      return false;
+    }
+  }
+  session_.MarkKept();
+  ++recorded_;
+  const uint16_t kind = uint16_t(rec[kOffKind] | (rec[kOffKind + 1] << 8));
+  ++byKind_[kind < kKindCount ? kind : 0];
+  return true;
 }
 
 // The objects of a record live in its segment's dictionary, so that

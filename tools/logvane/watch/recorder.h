@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "database.h"
 #include "session.h"
+#include "watch/folder_handles.h"
 #include "watch/inotify_source.h"
 #include "watch/recent_objects.h"
 #include "watch/watch_record.h"
@@ -34,10 +36,14 @@ class Recorder {
 
   Recorder(Session& session, const OpenedDatabase& db) : session_(session), db_(db) {}
 
-  // Stores one event, or counts it as lost while stores fail.
+  // Stores one event, or counts it as lost while stores fail. Records are
+  // gathered and stored kChunk at a time in one AddEvents (one write where
+  // they fall in one segment); ev must stay as it is until the next Tick,
+  // which stores what is gathered.
   void Record(const FileEvent& ev);
-  // Between events: tries the pending lost record once its back-off is
-  // over, so that a quiet folder still says when storing works again.
+  // After each batch of events: stores what Record gathered, then tries the
+  // pending lost record once its back-off is over, so that a quiet folder
+  // still says when storing works again.
   void Tick();
 
   std::string Summary(bool interrupted) const;
@@ -52,8 +58,17 @@ class Recorder {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // One try at storing ev; false with *failure naming the call and code.
-  [[nodiscard]] bool Store(const FileEvent& ev, std::string* failure);
+  // Records gathered per AddEvents; after a rotation as many go one at a
+  // time.
+  static constexpr uint32_t kChunk = 16;
+
+  // Builds ev's record, its objects found, as the next pending one; false
+  // with *failure naming the call and code.
+  [[nodiscard]] bool Prepare(const FileEvent& ev, std::string* failure);
+  [[nodiscard]] bool FindObjects(uint8_t* rec, const FileEvent& ev, const std::string& otherPath, std::string* failure);
+  // Stores the pending records; false when a store failed (counted, said).
+  bool FlushPending();
+  [[nodiscard]] bool Settle(uint32_t i, bool* rotated, std::string* failure);
   [[nodiscard]] bool StoreRecord(uint8_t* rec, const FileEvent& ev, const std::string& otherPath, std::string* failure);
   [[nodiscard]] bool StoreLost(std::string* failure);
   // True while stores are failing and the next try is not due yet.
@@ -74,6 +89,21 @@ class Recorder {
   std::unordered_map<std::string, uint64_t> programs_;
   // The objects of segment_ found last by path; cleared with programs_.
   RecentObjects recent_;
+  // The folders of the last close-writes, their sizes read by name in them.
+  FolderHandles folders_;
+
+  // The records gathered and not stored yet, back to back, and what each
+  // needs to find its objects again after a rotation.
+  struct Pending {
+    const FileEvent* ev;
+    std::string otherPath;
+  };
+  std::vector<uint8_t> chunk_;
+  std::vector<Pending> pending_;
+  std::vector<uint64_t> ids_;
+  // Records still to store one at a time after a rotation; the run starts
+  // so, since the segments' size is not known yet.
+  uint32_t singleLeft_ = kChunk;
 
   // Stores failing: since when, how many events not stored, when to try.
   bool failing_ = false;

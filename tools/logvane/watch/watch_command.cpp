@@ -40,6 +40,7 @@
 #include "record_layout.h"
 #include "recorded_limits.h"
 #include "watch/default_budget.h"
+#include "watch/descriptor_budget.h"
 #include "watch/event_queue.h"
 #include "watch/fanotify_source.h"
 #include "watch/inotify_source.h"
@@ -234,6 +235,8 @@ int Record(Session& session, const OpenedDatabase& db, const WatchPlan& plan, Wa
 int RunWatch(Session& session, const WatchOptions& o) {
   WatchPlan plan;
   if (int status = PlanWatch(o, &plan); status != kExitOk) return status;
+  // Every event of a fanotify read brings a descriptor (descriptor_budget.h).
+  RaiseDescriptorLimit();
   // Watches first: a path that cannot be watched leaves no database behind.
   WatchSource source;
   if (int status = source.Open(o.backend, plan.marks, plan.paths); status != kExitOk) return status;
