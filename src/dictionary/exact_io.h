@@ -12,10 +12,7 @@
 namespace lgv {
 
 inline bool ReadExact(cStoreFile* file, uint64_t offset, void* buffer, uint32_t length) {
-  if (file == nullptr || file->source == nullptr) return false;
-  auto* begin = static_cast<uint8_t*>(buffer);
-  qel::ByteRange range{begin, begin + length};
-  return file->source->Read(offset, range) >= 0 && range.end == begin + length && length > 0;
+  return ReadWhole(file, offset, buffer, length);
 }
 
 inline bool WriteExact(cStoreFile* file, uint64_t offset, const void* buffer, uint32_t length) {

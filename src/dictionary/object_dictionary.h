@@ -128,8 +128,10 @@ class cObjectDictionary {
                                            uint8_t nameFlags, uint8_t type, uint64_t* id) LGV_REQUIRES(lock_);
   // From the record cache or, in a read-only dictionary, from kept blocks:
   // its property table offset may be older than the file's (names, hash,
-  // parent and type are never written over).
-  [[nodiscard]] tResult ReadObjectRecord(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
+  // parent and type are never written over). keep: a record read from the
+  // file enters the cache (a name's record, seldom asked again soon, need not
+  // throw out one a lookup will ask for).
+  [[nodiscard]] tResult ReadObjectRecord(uint64_t id, ObjectRecord* record, bool keep = true) LGV_REQUIRES(lock_);
   // As the file holds it now (a writer's caches always are).
   [[nodiscard]] tResult ReadCurrentRecord(uint64_t id, ObjectRecord* record) LGV_REQUIRES(lock_);
   [[nodiscard]] tResult WriteObjectRecord(uint64_t id, const ObjectRecord* record) LGV_REQUIRES(lock_);

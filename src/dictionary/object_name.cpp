@@ -295,9 +295,15 @@ bool ReadPlainName(cObjectDictionary* dictionary, const ObjectRecord& record, ch
   if ((record.nameFlags & objrec::NAME_FLAG_UTF8) == 0)
     return Succeeded(dictionary->ReadStoredName(record, to, stored));
   uint8_t utf8[NAME_SCRATCH];
-  if (Failed(dictionary->ReadStoredName(record, utf8, stored)) || !IsAscii(utf8, stored)) return false;
-  for (uint32_t i = 0; i < stored; ++i) to[i] = utf8[i];
-  return true;
+  if (Failed(dictionary->ReadStoredName(record, utf8, stored))) return false;
+  // Widened while it is looked at, in one pass the compiler runs a vector
+  // at a time; what it wrote of a name that is not ASCII is written over.
+  uint8_t any = 0;
+  for (uint32_t i = 0; i < stored; ++i) {
+    any |= utf8[i];
+    to[i] = utf8[i];
+  }
+  return any < 0x80;
 }
 
 // The common name in one hold of the lock: an object no link replaces,
@@ -311,7 +317,7 @@ bool NameBesideKeptParent(cObjectDictionary* dictionary, uint64_t id, char16_t* 
                           uint32_t* length, uint8_t* type) {
   cLockGuard guard(dictionary->Lock());
   ObjectRecord record;
-  if (Failed(dictionary->ReadObjectRecord(id, &record))) return false;
+  if (Failed(dictionary->ReadObjectRecord(id, &record, false))) return false;
   if (record.parentId == 0 || MayGainLink(record.type)) return false;
   cFullNameCache& kept = dictionary->FullNameCache();
   kept.Prefetch(record.parentId);
@@ -338,7 +344,8 @@ bool NameBesideKeptParent(cObjectDictionary* dictionary, uint64_t id, char16_t* 
   CopyPart(reinterpret_cast<uint8_t*>(buffer), units, 2 * count);
   // The terminator's bytes where they fit, as the walk writes them.
   auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-  for (uint32_t at = total; at < total + 2 && at < bufferSize; ++at) bytes[at] = 0;
+  if (total < bufferSize) bytes[total] = 0;
+  if (total + 1 < bufferSize) bytes[total + 1] = 0;
   if (length != nullptr) *length = total;
   if (type != nullptr) *type = record.type;
   return true;

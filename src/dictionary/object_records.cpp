@@ -67,7 +67,7 @@ tResult cObjectDictionary::AppendObjectRecord(const void* name, uint32_t nameLen
   return LGV_OK;
 }
 
-tResult cObjectDictionary::ReadObjectRecord(uint64_t id, ObjectRecord* record) {
+tResult cObjectDictionary::ReadObjectRecord(uint64_t id, ObjectRecord* record, bool keep) {
   if (record == nullptr) return LGV_E_INVALID_ARG;
   if (IdHigh(id) != dictionaryId_) return LGV_E_OBJECT_NOT_FOUND;
   if (CacheFindById(id, record)) return LGV_OK;
@@ -79,7 +79,7 @@ tResult cObjectDictionary::ReadObjectRecord(uint64_t id, ObjectRecord* record) {
                        : !recordFile_.ReadRecord(number - 1, bytes, sizeof bytes))
     return LGV_E_READ_FAILED;
   *record = ObjectRecord::Decode(bytes);
-  CacheStore(*record, id);
+  if (keep) CacheStore(*record, id);
   return LGV_OK;
 }
 

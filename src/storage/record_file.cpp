@@ -82,7 +82,9 @@ bool cRecordFile::Transfer(bool write, uint64_t index, const void* data, uint32_
 }
 
 bool cRecordFile::ReadRecord(uint64_t index, void* buffer, uint32_t length) {
-  return Transfer(false, index, buffer, length);
+  if (buffer == nullptr || length != recordSize || recordSize == 0 || file == nullptr) return false;
+  if (index >= recordCount) return false;
+  return ReadWhole(file, record_file_format::HEADER_SIZE + index * recordSize, buffer, length);
 }
 
 bool cRecordFile::WriteRecord(uint64_t index, const void* data, uint32_t length) {

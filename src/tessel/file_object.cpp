@@ -388,6 +388,13 @@ tResult FileObj::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* 
     // the OS would: short across the end, nothing at or past it.
     uint64_t end = size_->bytes.load(std::memory_order_relaxed);
     uint32_t n = offset >= end ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size, end - offset));
+    // Inside the window already (almost every read once it is made): the
+    // copy here, without the calls that grow it.
+    if (n != 0 && offset + n <= mapLength_) {
+      std::memcpy(buffer, map_ + offset, n);
+      if (moved != nullptr) *moved = n;
+      return LGV_OK;
+    }
     if (n == 0 || ReadMapped(offset, buffer, n)) {
       if (moved != nullptr) *moved = n;
       return LGV_OK;

@@ -187,6 +187,22 @@ TEST_F(CliObjects, BulkFindAndNameKeepLineOrderWithEmptyLinesForFailures) {
   EXPECT_EQ(Cli({"name", "--input", (dir_.path() / "missing.txt").string()}).exitCode, 1);
 }
 
+// Names written straight into the output line and taken back when they
+// turn out not to be plain ASCII: a name beyond ASCII is printed whole, one
+// with a line break gets the empty line of a failure; the lines around them
+// are untouched.
+TEST_F(CliObjects, BulkNamesBeyondAsciiOrWithALineBreakLeaveTheOtherLinesWhole) {
+  const std::string plain = Find({"0", "file", "/plain/one", "--create"});
+  const std::string wide = Find({"0", "file", "/plain/\xC3\xBC\xE2\x82\xAC", "--create"});
+  const std::string broken = Find({"0", "file", "/plain/two\nlines", "--create"});
+  const std::string other = Find({"0", "file", "/plain/other", "--create"});
+  auto r = Cli({"name", "--input", "-"}, plain + "\n" + broken + "\n" + wide + "\n" + broken + "\n" + other + "\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "/plain/one\n\n/plain/\xC3\xBC\xE2\x82\xAC\n\n/plain/other\n");
+  EXPECT_EQ(CliErrorLines(r.err), 2) << r.err;
+  EXPECT_NE(r.err.find("the name holds a line break"), std::string::npos) << r.err;
+}
+
 TEST_F(CliObjects, BulkInputWithCrLfLinesReadsTheSameAsLf) {
   // A list saved by a Windows editor: the CR is the line's end, not part of
   // the name, and must neither fail the lookup nor reach a created object.

@@ -36,12 +36,21 @@ class CliShipCluster : public clitest::ShipFixture {
   }
 
   // Reads the stream back until it holds `count` events or the deadline
-  // passes: the shipper may still be catching up.
+  // passes: the shipper may still be catching up. After a node came back
+  // the stream may have no leader for a while, and a read then fails
+  // ("Timeout"): that is the cluster electing, not the shipper, so it is
+  // read again; the read that ends the wait must have worked.
   std::vector<int> ConsumeUntil(size_t count, std::chrono::seconds within) {
     std::vector<int> got;
-    auto deadline = std::chrono::steady_clock::now() + within;
-    while ((got = RecordsOf(Consume())).size() < count && std::chrono::steady_clock::now() < deadline) {
-    }
+    std::vector<nlohmann::json> messages;
+    std::string error;
+    bool read = false;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    do {
+      read = TryConsume(&messages, &error);
+      if (read) got = RecordsOf(messages);
+    } while ((!read || got.size() < count) && std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(read) << error;
     return got;
   }
 

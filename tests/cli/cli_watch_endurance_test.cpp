@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.h"
+#include "cli/own_tmpfs.h"
 #include "support/file_contents.h"
 #include "support/test_env.h"
 
@@ -112,9 +112,6 @@ class IndependentCounter {
 class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { fs::create_directories(tree()); }
-  void TearDown() override {
-    if (mounted_) (void)::umount2(mount_.c_str(), MNT_DETACH);
-  }
   std::string tree() const { return (dir_.path() / "tree").string(); }
   std::string errFile() const { return (dir_.path() / "watch.err").string(); }
 
@@ -151,9 +148,8 @@ class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
   bool MountSmall(uint64_t bytes) {
     mount_ = (dir_.path() / "small").string();
     fs::create_directories(mount_);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
-    mounted_ = true;
+    std::string why;
+    if (!tmpfs_.Mount(mount_, "size=" + std::to_string(bytes) + ",mode=0700", &why)) return false;
     folder_ = mount_ + "/report";
     return true;
   }
@@ -161,7 +157,7 @@ class CliWatchEndurance : public ::testing::TestWithParam<std::string> {
   lgvtest::TempDir dir_;
   std::string folder_ = (dir_.path() / "report").string();
   std::string mount_;
-  bool mounted_ = false;
+  clitest::OwnTmpfs tmpfs_;  // on mount_; gone before dir_
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliWatchEndurance, ::testing::Values("inotify", "fanotify"),
@@ -182,11 +178,9 @@ TEST_P(CliWatchEndurance, ParallelFloodersOverflowNothingWhereAMinimalReaderDoes
   // that the watcher's queue holds the flood and nothing else the machine
   // does, as the minimal reader's does.
   if (GetParam() == "fanotify") {
-    if (::mount("tmpfs", tree().c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
-      GTEST_SKIP() << "no tmpfs mount here for the tree";
-    }
+    std::string why;
+    if (!tmpfs_.Mount(tree(), "size=64m,mode=0700", &why)) GTEST_SKIP() << "no tmpfs mount here for the tree: " << why;
     mount_ = tree();
-    mounted_ = true;
   }
   std::vector<std::string> folders;
   for (int k = 0; k < kFlooders; ++k) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/own_tmpfs.h"
 #include "support/file_contents.h"
 #include "support/test_env.h"
 
@@ -59,6 +60,11 @@ class CliWatchSight : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (fanotify() && !FanotifyUsable()) GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+    // fanotify sees names on the tree's whole file system (with either
+    // marks): the test's folder gets one of its own (own_tmpfs.h), so that
+    // the machine's other activity never reaches the watcher's queue.
+    std::string why;
+    if (fanotify() && !tmpfs_.Mount(dir_.str(), "size=256m,mode=0700", &why)) GTEST_SKIP() << why;
     fs::create_directories(tree());
   }
   bool fanotify() const { return GetParam() != "inotify"; }
@@ -111,6 +117,7 @@ class CliWatchSight : public ::testing::TestWithParam<std::string> {
   }
 
   lgvtest::TempDir dir_;
+  clitest::OwnTmpfs tmpfs_;  // on dir_, for fanotify; gone before dir_
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliWatchSight, ::testing::Values("inotify", "fanotify", "fanotify_folders"),

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/own_tmpfs.h"
 #include "support/file_contents.h"
 #include "support/test_env.h"
 #include "watch/name_escape.h"
@@ -73,6 +74,12 @@ std::string Unhex(const std::string& hex) {
 constexpr uint16_t kCreate = 1, kDelete = 2, kMoveFrom = 3, kMoveTo = 4, kModify = 5, kCloseWrite = 6, kAttrib = 7,
                    kExec = 8;
 const std::string kNoObject = Id(0);
+// The test folder's own file system for fanotify: a limit, not memory
+// taken (a tmpfs holds what is written), large enough that the watcher's
+// default budget (a tenth of it) keeps every record of the largest test
+// here (the overflow test's half a million), the mode of a folder made by
+// mkdtemp.
+constexpr char kTestTmpfs[] = "size=2g,mode=0700";
 
 // Whether this process may use fanotify on the file system of folder, as
 // the watcher does; why not, when it may not.
@@ -97,8 +104,16 @@ std::string SelfProgram() {
 class CliWatch : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    fs::create_directories(tree());
     std::string why;
+    // fanotify sees names on the tree's whole file system (with either
+    // marks): the test's folder gets one of its own (own_tmpfs.h), so that
+    // the machine's other activity never reaches the watcher's queue. The
+    // tree, the report folder and the places outside the tree that files
+    // move from and to all lie on it, as on a machine with one disk.
+    if (fanotify() && !tmpfs_.Mount(dir_.str(), kTestTmpfs, &why)) {
+      GTEST_SKIP() << "fanotify cannot be used here (" << why << "); it needs root (CAP_SYS_ADMIN)";
+    }
+    fs::create_directories(tree());
     if (fanotify() && !FanotifyUsable(tree(), &why)) {
       GTEST_SKIP() << "fanotify cannot be used here (" << why << "); it needs root (CAP_SYS_ADMIN)";
     }
@@ -202,7 +217,8 @@ class CliWatch : public ::testing::TestWithParam<std::string> {
     return nullptr;
   }
   lgvtest::TempDir dir_;
-  std::string report_;  // a report folder other than dir/report
+  clitest::OwnTmpfs tmpfs_;  // on dir_, for fanotify; gone before dir_
+  std::string report_;       // a report folder other than dir/report
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliWatch, ::testing::Values("inotify", "fanotify", "fanotify_folders"),
@@ -849,8 +865,10 @@ TEST_P(CliWatch, ReportFolderInsideTheTreeIsNeverRecorded) {
 TEST(CliWatchBackend, DefaultIsFanotifyWhenPrivilegedElseInotifyWithANote) {
   lgvtest::TempDir dir;
   const std::string tree = (dir.path() / "tree").string(), folder = (dir.path() / "report").string();
-  fs::create_directories(tree);
   std::string why;
+  clitest::OwnTmpfs tmpfs;  // where one may be mounted, fanotify sees the test's events alone
+  (void)tmpfs.Mount(dir.str(), kTestTmpfs, &why);
+  fs::create_directories(tree);
   const bool privileged = FanotifyUsable(tree, &why);
   const std::string err = (dir.path() / "watch.err").string();
   {

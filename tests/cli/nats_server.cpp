@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -22,32 +21,6 @@
 
 namespace clitest {
 namespace {
-
-// A loopback port nobody listens on now, never one handed out before in
-// this process (nodes of one cluster need distinct ports, and the kernel
-// may hand out a port it just gave back).
-int AnyFreePort() {
-  static std::mutex mutex;
-  static std::set<int> given;
-  std::lock_guard<std::mutex> lock(mutex);
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port = ntohs(a.sin_port);
-    }
-    ::close(fd);
-    if (port != 0 && given.insert(port).second) return port;
-  }
-  return 0;
-}
 
 int Connect(int port, int timeoutMs) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -133,7 +106,8 @@ bool NatsServer::Available() { return std::system("command -v nats-server >/dev/
 
 NatsServer::NatsServer(std::string storeDir) { config_.storeDir = std::move(storeDir); }
 
-NatsServer::NatsServer(NatsNodeConfig config) : config_(std::move(config)) {}
+NatsServer::NatsServer(NatsNodeConfig config, std::vector<HeldPort> held)
+    : config_(std::move(config)), held_(std::move(held)) {}
 
 NatsServer::~NatsServer() { Stop(); }
 
@@ -167,7 +141,10 @@ bool NatsServer::Start() {
   if (pid_ > 0) return true;
   const bool pickPort = config_.clientPort == 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (config_.clientPort == 0) config_.clientPort = AnyFreePort();
+    if (config_.clientPort == 0) {
+      held_.push_back(HeldPort::Any());
+      config_.clientPort = held_.back().port();
+    }
     if (config_.clientPort == 0) return false;
     const std::string conf = config_.storeDir + "/server.conf";
     if (!WriteConfig(conf)) return false;
@@ -203,8 +180,12 @@ bool NatsServer::Start() {
     }
     // A port of its own choosing may be tried again with another; the
     // ports of a cluster node are known to its peers and must stay.
-    if (!pickPort) SleepMs(200);
-    else config_.clientPort = 0;
+    if (!pickPort) {
+      SleepMs(200);
+    } else {
+      held_.pop_back();
+      config_.clientPort = 0;
+    }
   }
   return false;
 }
@@ -243,20 +224,22 @@ std::string NatsServer::LogTail() const {
 
 NatsCluster::NatsCluster(const std::string& baseDir) {
   std::vector<NatsNodeConfig> configs(kNodes);
+  std::vector<std::vector<HeldPort>> held(kNodes);
   for (int i = 0; i < kNodes; ++i) {
     NatsNodeConfig& c = configs[size_t(i)];
     c.storeDir = baseDir + "/n" + std::to_string(i + 1);
     c.serverName = "n" + std::to_string(i + 1);
     c.clusterName = "lgv";
-    c.clientPort = AnyFreePort();
-    c.clusterPort = AnyFreePort();
-    c.monitorPort = AnyFreePort();
+    for (int* port : {&c.clientPort, &c.clusterPort, &c.monitorPort}) {
+      held[size_t(i)].push_back(HeldPort::Any());
+      *port = held[size_t(i)].back().port();
+    }
   }
   for (int i = 0; i < kNodes; ++i) {
     for (int j = 0; j < kNodes; ++j) {
       if (j != i) configs[size_t(i)].routes.push_back(configs[size_t(j)].clusterPort);
     }
-    nodes_.push_back(std::make_unique<NatsServer>(configs[size_t(i)]));
+    nodes_.push_back(std::make_unique<NatsServer>(configs[size_t(i)], std::move(held[size_t(i)])));
   }
 }
 
@@ -274,10 +257,12 @@ bool NatsCluster::Start(std::string* why) {
 
 bool NatsCluster::WaitForMetaLeader(int timeoutMs, std::string* why) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string seen;
+  std::string seen, logs;
   while (std::chrono::steady_clock::now() < until) {
     std::set<std::string> leaders;
     bool all = true;
+    seen.clear();
+    logs.clear();
     for (const auto& node : nodes_) {
       if (!node->running()) continue;
       nlohmann::json j = Jsz(node->config().monitorPort, "");
@@ -287,14 +272,14 @@ bool NatsCluster::WaitForMetaLeader(int timeoutMs, std::string* why) {
       }
       if (leader.empty()) all = false;
       leaders.insert(leader);
+      seen += node->config().serverName + ": " + (leader.empty() ? "(none)" : leader) + "; ";
+      logs += "--- " + node->config().serverName + "\n" + node->LogTail();
     }
     if (all && leaders.size() == 1) return true;
-    seen.clear();
-    for (const std::string& l : leaders) seen += (l.empty() ? "(none)" : l) + " ";
     SleepMs(100);
   }
-  *why = "no JetStream meta leader agreed by every running node within " + std::to_string(timeoutMs) +
-         " ms (they name: " + seen + ")\n" + nodes_[0]->LogTail();
+  *why = "no JetStream meta leader agreed by every running node within " + std::to_string(timeoutMs) + " ms (" + seen +
+         ")\n" + logs;
   return false;
 }
 

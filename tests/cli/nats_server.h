@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/held_port.h"
+
 namespace clitest {
 
 // How one node is set up; ports left 0 are picked at the first start and
@@ -33,7 +35,9 @@ class NatsServer {
   static bool Available();
 
   explicit NatsServer(std::string storeDir);
-  explicit NatsServer(NatsNodeConfig config);
+  // held: the ports of config this server keeps while it lives (held_port.h);
+  // a port it picks itself at its first start is kept likewise.
+  explicit NatsServer(NatsNodeConfig config, std::vector<HeldPort> held = {});
 
   ~NatsServer();
   NatsServer(const NatsServer&) = delete;
@@ -56,6 +60,7 @@ class NatsServer {
   bool WriteConfig(const std::string& path) const;
 
   NatsNodeConfig config_;
+  std::vector<HeldPort> held_;  // the ports of config_, kept from other binds
   pid_t pid_ = -1;
 };
 

@@ -72,13 +72,21 @@ class ShipFixture : public ::testing::Test {
   }
   // The stream read back, one JSON object per message.
   std::vector<nlohmann::json> Consume() {
+    std::string error;
+    std::vector<nlohmann::json> out;
+    EXPECT_TRUE(TryConsume(&out, &error)) << error;
+    return out;
+  }
+  // The same, false with the reader's stderr when it failed (a cluster
+  // with no stream leader for a moment answers "Timeout").
+  bool TryConsume(std::vector<nlohmann::json>* out, std::string* error) {
     std::vector<std::string> args = {"ship", "--consume", "--server", url_, "--idle-ms", "700"};
     args.insert(args.end(), transport_.begin(), transport_.end());
     auto r = RunCli(args);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<nlohmann::json> out;
-    for (const std::string& line : r.lines) out.push_back(nlohmann::json::parse(line));
-    return out;
+    out->clear();
+    for (const std::string& line : r.lines) out->push_back(nlohmann::json::parse(line));
+    *error = r.err;
+    return r.exitCode == 0;
   }
   // The record numbers of the event messages, in stream order; checks that
   // each carries its record's fields, the host, the database and a cursor

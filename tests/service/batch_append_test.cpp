@@ -152,6 +152,59 @@ TEST_F(AddEventsTest, LeavesTheBytesAndIdsThatAppendingOneByOneLeaves) {
   }
 }
 
+// The service budget drops one segment after every append that finds it
+// reached: a batch drops as many, after the same records. Database 3 holds
+// aged one-record segments to give; database 5 takes the records.
+TEST_F(AddEventsTest, TheBudgetDropsAfterTheSameRecordsAsSingleAppends) {
+  constexpr uint32_t kGiver = 3;
+  constexpr uint32_t kTotal = 60;
+  const std::vector<uint8_t> all = Records(0, kTotal);
+  int folders = 0;
+  auto fill = [&](bool batched, std::vector<uint64_t>* ids, std::map<std::string, std::string>* files) {
+    const std::string folder = (dir_.path() / std::to_string(folders++)).string();
+    iLogvane* api = OpenWithLimits(folder, {});
+    ASSERT_NE(api, nullptr);
+    ASSERT_EQ(api->OpenFixedDatabase(kGiver, kRecordSize), 0);
+    ASSERT_EQ(api->SetDatabaseLimit(kGiver, LIMIT_SEGMENT_EVENTS, 1, 0), 0);
+    const std::vector<uint8_t> give = Records(500, 12);
+    for (uint32_t i = 0; i < 12; ++i)
+      ASSERT_EQ(api->AddEvent(kGiver, give.data() + size_t(i) * kRecordSize, kRecordSize, nullptr), 0);
+    {
+      // Ages are whole seconds of the clock: age every segment of the giver,
+      // or none would qualify within a test.
+      lgv::cEventDatabase* db = Impl(api)->FixedDatabase(kGiver);
+      lgv::cLockGuard guard(db->lock);
+      const uint64_t aged = db->helper->GetTimeUtc() - 100 * 10000000ull;
+      for (lgv::SegmentEntry& e : db->segments) e.segment->creationTime = aged;
+    }
+    // Reached after the 11th record, and again every dozen or so after each drop.
+    const uint64_t budget = Impl(api)->ServiceBytes() + 10 * kRecordSize + 1;
+    ASSERT_EQ(api->SetDatabaseLimit(ALL_DATABASES, LIMIT_SERVICE_BYTES, uint32_t(budget), uint32_t(budget >> 32)), 0);
+    ids->assign(kTotal, 0);
+    if (batched) {
+      uint32_t added = 0;
+      ASSERT_EQ(Impl(api)->AddEvents(kDb, all.data(), kRecordSize, kTotal, ids->data(), &added), 0);
+      ASSERT_EQ(added, kTotal);
+    } else {
+      for (uint32_t i = 0; i < kTotal; ++i) {
+        ASSERT_EQ(api->AddEvent(kDb, all.data() + size_t(i) * kRecordSize, kRecordSize, &(*ids)[i]), 0);
+      }
+    }
+    uint32_t left = 0;
+    ASSERT_EQ(api->GetDatabaseStats(kGiver, &left, nullptr, nullptr), 0);
+    EXPECT_LT(left, 12u - 2) << "the budget should have dropped several segments";
+    ASSERT_EQ(services_.back()->Close(), 0);
+    *files = Snapshot(folder);
+  };
+  std::vector<uint64_t> singleIds, batchIds;
+  std::map<std::string, std::string> single, batch;
+  fill(false, &singleIds, &single);
+  fill(true, &batchIds, &batch);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(batchIds, singleIds);
+  EXPECT_TRUE(batch == single) << "the folders differ after the budget's drops";
+}
+
 TEST_F(AddEventsTest, ARunOfOneSegmentIsOneWrite) {
   iLogvane* api = OpenWithLimits(dir_.str(), {});
   ASSERT_NE(api, nullptr);

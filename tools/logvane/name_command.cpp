@@ -52,29 +52,39 @@ bool ObjectIsMissing(Session& session, const std::string& database, uint64_t pac
 
 // Kept across the lines of a bulk run: a name costs no allocation.
 struct NameScratch {
-  std::u16string name;
+  std::u16string_view name;
   std::string bytes;
 };
 
 // Prints the name as its line. Text output: a name recorded from bytes
 // that are not UTF-8 (the watch escape, U+DC80..U+DCFF) is printed as those
-// bytes; ASCII is its own bytes, written in place. False (nothing printed)
-// when the bulk form's one line per id cannot hold it.
-bool PrintName(const std::u16string& name, bool bulk, std::string* scratch) {
-  // Branch-free, so the scan runs a vector of units at a time.
+// bytes; ASCII is its own bytes, narrowed straight into the line while it is
+// looked at (taken back when it turns out to be neither). False (nothing
+// printed) when the bulk form's one line per id cannot hold it.
+bool PrintName(std::u16string_view name, bool bulk, std::string* scratch) {
+  // Branch-free, so the loop runs a vector of units at a time.
   uint16_t any = 0, lineBreak = 0;
-  for (char16_t c : name) {
-    any |= c;
-    lineBreak |= uint16_t(c == u'\n');
-  }
-  if (bulk && lineBreak != 0) return false;
-  if (any < 0x80) {
-    if (char* at = BeginLine(name.size())) {
-      for (char16_t c : name) *at++ = char(c);
-      EndLine();
+  char* at = BeginLine(name.size());
+  if (at != nullptr) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char16_t c = name[i];
+      any |= c;
+      lineBreak |= uint16_t(c == u'\n');
+      at[i] = char(c);
     }
+  } else {
+    for (char16_t c : name) {
+      any |= c;
+      lineBreak |= uint16_t(c == u'\n');
+    }
+  }
+  const bool printable = !(bulk && lineBreak != 0);
+  if (any < 0x80 && printable) {
+    if (at != nullptr) EndLine();
     return true;
   }
+  if (at != nullptr) CancelLine(name.size());
+  if (!printable) return false;
   *scratch = watch::EscapedUtf16ToBytes(name);
   PrintLine(*scratch);
   return true;
@@ -88,7 +98,7 @@ int NameOne(Session& session, ObjectDatabases& databases, const std::string& dat
   }
   uint64_t packed = 0;
   if (int status = databases.Map(id, &packed); status != kExitOk) return status;
-  std::u16string& name = scratch->name;
+  std::u16string_view& name = scratch->name;
   logvane::tResult r = ReadObjectName(session.api(), packed, &name, nullptr);
   if (logvane::Failed(r)) {
     if (ObjectIsMissing(session, database, packed)) {

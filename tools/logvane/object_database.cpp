@@ -63,7 +63,7 @@ int ObjectDatabases::Map(uint64_t id, uint64_t* packed) {
   return kExitOk;
 }
 
-logvane::tResult ReadObjectName(logvane::iLogvane* api, uint64_t id, std::u16string* name, uint32_t* type) {
+logvane::tResult ReadObjectName(logvane::iLogvane* api, uint64_t id, std::u16string_view* name, uint32_t* type) {
   // One read into a buffer longer than any path a file system allows, kept
   // for the next name: a bulk listing walks each name once and allocates
   // nothing per name.
@@ -74,30 +74,38 @@ logvane::tResult ReadObjectName(logvane::iLogvane* api, uint64_t id, std::u16str
                                           uint32_t(first.size() * 2), &length, 0, &t);
   if (type != nullptr) *type = t;
   if (r != logvane::LGV_E_BUFFER_TOO_SMALL) {
-    if (logvane::Succeeded(r)) name->assign(first.data(), length / 2);
+    if (logvane::Succeeded(r)) *name = std::u16string_view(first.data(), length / 2);
     return r;
   }
   // Longer still: the length is known now and the name read into a buffer
-  // of that size. The length counts the separators, so the read fits
-  // unless the name grew between the two reads (objects are only ever
-  // added), hence the loop.
-  std::vector<char16_t> buffer(length / 2 + 1);
+  // of that size, kept as the first one is. The length counts the
+  // separators, so the read fits unless the name grew between the two reads
+  // (objects are only ever added), hence the loop.
+  static thread_local std::vector<char16_t> longer;
+  longer.assign(length / 2 + 1, u'\0');
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const uint32_t size = uint32_t(buffer.size() * 2);
+    const uint32_t size = uint32_t(longer.size() * 2);
     length = 0;
-    r = api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), buffer.data(), size, &length, 0, &t);
+    r = api->GetObjectName(logvane::IdLow(id), logvane::IdHigh(id), longer.data(), size, &length, 0, &t);
     if (type != nullptr) *type = t;
     if (r == logvane::LGV_E_BUFFER_TOO_SMALL) {
-      size_t units = std::max<size_t>(length / 2 + 1, buffer.size() * 2);
+      size_t units = std::max<size_t>(length / 2 + 1, longer.size() * 2);
       if (units > (size_t(1) << 30)) return r;
-      buffer.assign(units, u'\0');
+      longer.assign(units, u'\0');
       continue;
     }
     if (logvane::Failed(r)) return r;
-    name->assign(buffer.data(), std::min<size_t>(length / 2, buffer.size()));
+    *name = std::u16string_view(longer.data(), std::min<size_t>(length / 2, longer.size()));
     return r;
   }
   return logvane::LGV_E_BUFFER_TOO_SMALL;
+}
+
+logvane::tResult ReadObjectName(logvane::iLogvane* api, uint64_t id, std::u16string* name, uint32_t* type) {
+  std::u16string_view seen;
+  const logvane::tResult r = ReadObjectName(api, id, &seen, type);
+  if (logvane::Succeeded(r)) name->assign(seen);
+  return r;
 }
 
 std::string ObjectOperation(const char* method, uint64_t id) { return fmt::format("{}({})", method, FormatId(id)); }

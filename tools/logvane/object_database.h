@@ -55,6 +55,10 @@ inline constexpr size_t kFirstReadUnits = 32768;
 // and its type when type is not null.
 [[nodiscard]] logvane::tResult ReadObjectName(logvane::iLogvane* api, uint64_t id, std::u16string* name,
                                               uint32_t* type);
+// The same, seen where it was read: the view holds until the next
+// ReadObjectName of this thread (a bulk run copies no name).
+[[nodiscard]] logvane::tResult ReadObjectName(logvane::iLogvane* api, uint64_t id, std::u16string_view* name,
+                                              uint32_t* type);
 
 // "GetObjectName(0000000000000005)" and the like.
 std::string ObjectOperation(const char* method, uint64_t id);

@@ -108,6 +108,8 @@ class PendingBytes {
     size_ += n;
     return at;
   }
+  // The last n bytes are no longer pending (n at most size()).
+  void DropBack(size_t n) { size_ -= std::min(n, size_); }
   void DropFront(size_t n) {
     if (n < size_) std::memmove(bytes_.get(), bytes_.get() + n, size_ - n);
     size_ = n < size_ ? size_ - n : 0;
@@ -228,6 +230,10 @@ char* BeginLine(size_t n) {
 
 void EndLine() {
   if (!gAnswersSilenced) LineEnded();
+}
+
+void CancelLine(size_t n) {
+  if (!gAnswersSilenced) gOut.pending.DropBack(n + 1);
 }
 
 }  // namespace lgvcli

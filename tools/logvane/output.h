@@ -46,6 +46,9 @@ void PrintLine(std::string_view line);
 // Throws OutputFailed as PrintLine does.
 char* BeginLine(size_t n);
 void EndLine();
+// Takes back the room of the line BeginLine(n) gave, instead of EndLine:
+// the buffer is as it was before (the caller prints something else).
+void CancelLine(size_t n);
 
 // Writes what PrintLine collected. A command that waits (for input, for
 // records to land) calls it first, so that a reader of a pipe sees every

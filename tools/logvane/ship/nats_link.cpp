@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "server_list.h"
@@ -75,10 +76,27 @@ NatsLink::~NatsLink() {
     std::unique_lock<std::mutex> lock(mutex_);
     (void)answered_.wait_for(lock, std::chrono::seconds(2), [this] { return outstanding_.empty(); });
     lock.unlock();
+    DrainAnswers();
     jsCtx_Destroy(js_);
   }
   if (nc_ != nullptr) natsConnection_Destroy(nc_);
   if (opts_ != nullptr) natsOptions_Destroy(opts_);
+}
+
+void NatsLink::DrainAnswers() {
+  // The library's thread that hands over the answers goes on after our
+  // handler returns: it destroys the answer itself, and every message
+  // destroyed is freed later by the library's collector thread. Torn down
+  // while that thread was still at it, the last answered message and its
+  // answer were never freed (the collector had stopped). A drain ends only
+  // once every answer delivered was handled to its end; the connection
+  // then closes by itself. A link already down closes at once.
+  if (nc_ == nullptr || natsConnection_IsClosed(nc_)) return;
+  if (natsConnection_DrainTimeout(nc_, kDrainMs) != NATS_OK) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+  while (!natsConnection_IsClosed(nc_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void NatsLink::OnPublishAnswer(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure) {

@@ -83,6 +83,11 @@ class NatsLink {
   natsConnection* connection() { return nc_; }
 
  private:
+  // How long tearing a link down waits for the answers on their way.
+  static constexpr int64_t kDrainMs = 2000;
+
+  // Drains the connection (bounded by kDrainMs): see nats_link.cpp.
+  void DrainAnswers();
   static void OnPublishAnswer(jsCtx* js, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure);
   [[nodiscard]] bool FailedLocked(std::string* error) const;
   uint64_t Unanswered() const;
@@ -113,11 +118,18 @@ class NatsLink {
   bool storedAfterRefusal_ = false;  // guarded by mutex_
 };
 
-// nats_Close() when the last user is gone: the library's threads and memory.
+// Closes the library when the last user is gone, and waits (at most
+// kCloseWaitMs) until its threads are done: a destroyed message is freed
+// later, by the library's collector thread, and nats_Close() alone returns
+// while that thread may still hold the last ones, so that the process could
+// end with them unfreed. Every NATS object of ours is destroyed before
+// (declare this before them): the wait would last its whole bound.
 class NatsLibrary {
  public:
+  static constexpr int64_t kCloseWaitMs = 2000;
+
   NatsLibrary() = default;
-  ~NatsLibrary() { nats_Close(); }
+  ~NatsLibrary() { (void)nats_CloseAndWait(kCloseWaitMs); }
   NatsLibrary(const NatsLibrary&) = delete;
   NatsLibrary& operator=(const NatsLibrary&) = delete;
 };
