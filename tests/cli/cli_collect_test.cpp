@@ -33,6 +33,7 @@
 #include "collect/json_scan.h"
 #include "collect/source_position.h"
 #include "collect/stored_positions.h"
+#include "support/database_near_the_top.h"
 
 namespace {
 
@@ -606,18 +607,10 @@ TEST_F(CliCollect, ARecordTheStreamHoldsAfterLaterOnesIsStoredAndTheirCopiesAreN
 // order, and copies of the top run's messages sent again afterwards are
 // dropped as the copies they are (not taken for later records).
 TEST_F(CliCollect, ASourceWhoseIdsWentOnAtOneAfterTheLastIsCollectedOnceInOrder) {
-  // The source's database starts at 0xFFFFFD: its header and an empty
-  // newest events.dat there, whose dictionary the writer completes.
+  // The source's database starts at 0xFFFFFD.
   const auto db = std::filesystem::path(source("h1")) / "watch";
-  std::filesystem::create_directories(db);
-  auto le32 = [](uint32_t v) {
-    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-  };
-  std::ofstream(db / "segments.dat", std::ios::binary) << "SDBH" << le32(0xFFFFFD) << le32(56);
-  std::ofstream(db / "00FFFFFD_events.dat", std::ios::binary) << "PLDB" << le32(12) << le32(56);
-  using std::filesystem::perms;
-  std::filesystem::permissions(source("h1"), perms::owner_all);
-  std::filesystem::permissions(db, perms::owner_all);
+  lgvtest::StartDatabaseNearTheTop(db, 56);
+  std::filesystem::permissions(source("h1"), std::filesystem::perms::owner_all);
   AddWatchLike(source("h1"), "h1", 0, 10, 4);  // 0xFFFFFD, 0xFFFFFE, 0xFFFFFF
   Ship("h1");
   std::vector<clitest::StreamMessage> top;

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "cli/cli_runner.h"
+#include "support/database_near_the_top.h"
 #include "support/test_env.h"
 
 namespace {
@@ -25,21 +25,7 @@ using clitest::RunCli;
 class CliSegmentWrap : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A database whose next segment is 0xFFFFFD: its header and a newest
-    // events.dat there, whose dictionary the writer completes on first use.
-    const auto db = dir_.path() / "05";
-    std::filesystem::create_directories(db);
-    auto le32 = [](uint32_t v) {
-      return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-    };
-    std::ofstream(db / "segments.dat", std::ios::binary) << "SDBH" << le32(0xFFFFFD) << le32(94);
-    std::ofstream(db / "00FFFFFD_events.dat", std::ios::binary) << "PLDB" << le32(12) << le32(94);
-    // The modes the engine gives its own folders and files.
-    using std::filesystem::perms;
-    std::filesystem::permissions(db, perms::owner_all);
-    for (const char* f : {"segments.dat", "00FFFFFD_events.dat"}) {
-      std::filesystem::permissions(db / f, perms::owner_read | perms::owner_write);
-    }
+    lgvtest::StartDatabaseNearTheTop(dir_.path() / "05", 94);  // its next segment is 0xFFFFFD
   }
   std::vector<std::string> Args(std::vector<std::string> args) {
     args.insert(args.begin(), {"--folder", dir_.str()});

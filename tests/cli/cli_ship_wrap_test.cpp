@@ -5,28 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "cli/ship_fixture.h"
+#include "support/database_near_the_top.h"
 #include "support/file_contents.h"
 
 namespace {
 
 class CliShipWrap : public clitest::SingleNodeShipFixture {
  protected:
-  // Database 5's next segment is 0xFFFFFD: its header and a newest
-  // events.dat there, whose dictionary the writer completes on first use.
+  // Database 5's next segment is 0xFFFFFD.
   void StartNearTheTop() {
-    const auto db = std::filesystem::path(folder()) / "05";
-    std::filesystem::create_directories(db);
-    auto le32 = [](uint32_t v) {
-      return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-    };
-    std::ofstream(db / "segments.dat", std::ios::binary) << "SDBH" << le32(0xFFFFFD) << le32(94);
-    std::ofstream(db / "00FFFFFD_events.dat", std::ios::binary) << "PLDB" << le32(12) << le32(94);
-    using std::filesystem::perms;
-    std::filesystem::permissions(folder(), perms::owner_all);
-    std::filesystem::permissions(db, perms::owner_all);
+    lgvtest::StartDatabaseNearTheTop(std::filesystem::path(folder()) / "05", 94);
+    std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
   }
 };
 

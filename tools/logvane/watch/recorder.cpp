@@ -53,6 +53,16 @@ uint64_t NowAsFileTime() {
 // The segment an event or object id belongs to (bits 32..55).
 uint32_t SegmentOf(uint64_t id) { return uint32_t(id >> 32) & 0xFFFFFFu; }
 
+// Whether every object a record names (0: none) lies in segment's dictionary.
+bool ObjectsIn(const uint8_t* rec, uint32_t segment) {
+  for (const uint32_t at : {kOffObject, kOffOther, kOffProgram}) {
+    uint64_t object = 0;
+    for (uint32_t b = 0; b < 8; ++b) object |= uint64_t(rec[at + b]) << (8 * b);
+    if (object != 0 && SegmentOf(object) != segment) return false;
+  }
+  return true;
+}
+
 std::string FailureText(const std::string& operation, logvane::tResult r) {
   return fmt::format("{}: 0x{:08X} {}", operation, uint32_t(r), ResultText(r));
 }
@@ -225,12 +235,7 @@ bool Recorder::Settle(uint32_t i, bool* rotated, std::string* failure) {
     *rotated = true;
   }
   uint8_t* rec = chunk_.data() + size_t(i) * kRecordSize;
-  const auto in = [&](uint32_t at) {
-    uint64_t object = 0;
-    for (int b = 0; b < 8; ++b) object |= uint64_t(rec[at + uint32_t(b)]) << (8 * b);
-    return object == 0 || SegmentOf(object) == segment;
-  };
-  if (!in(kOffObject) || !in(kOffOther) || !in(kOffProgram)) {
+  if (!ObjectsIn(rec, segment)) {
     if (!FindObjects(rec, *pending_[i].ev, pending_[i].otherPath, failure)) return false;
     logvane::tResult r = session_.api()->UpdateEvent(logvane::IdLow(id), logvane::IdHigh(id), rec, kRecordSize);
     // A segment the same call made and retention dropped again holds the
@@ -253,24 +258,12 @@ bool Recorder::Settle(uint32_t i, bool* rotated, std::string* failure) {
 // in the next one, whose objects are then found again and the record
 // overwritten with them before anyone is told of it.
 bool Recorder::StoreRecord(uint8_t* rec, const FileEvent& ev, const std::string& otherPath, std::string* failure) {
-  const bool named = ev.kind != uint16_t(EventKind::kOverflow) && ev.kind != uint16_t(EventKind::kLost);
-  const bool folder = (ev.flags & kFlagFolder) != 0;
   Put64(rec + kOffTime, NowAsFileTime());
   Put16(rec + kOffKind, ev.kind);
   Put16(rec + kOffFlags, ev.flags);
   uint64_t id = 0;
   for (int attempt = 0;; ++attempt) {
-    uint64_t object = 0;
-    uint64_t other = 0;
-    uint64_t program = 0;
-    if (named && !FindPath(ev.path, folder, &object, failure)) return false;
-    if (!otherPath.empty() && !FindPath(otherPath, folder, &other, failure)) return false;
-    if (ev.pid != 0 && ev.program != nullptr && !ev.program->empty() && !FindProgram(*ev.program, &program, failure)) {
-      return false;
-    }
-    Put64(rec + kOffObject, object);
-    Put64(rec + kOffProgram, program);
-    Put64(rec + kOffOther, other);
+    if (!FindObjects(rec, ev, otherPath, failure)) return false;
     logvane::tResult r = attempt == 0
                              ? session_.api()->AddEvent(db_.index, rec, kRecordSize, &id)
                              : session_.api()->UpdateEvent(logvane::IdLow(id), logvane::IdHigh(id), rec, kRecordSize);
@@ -283,9 +276,7 @@ bool Recorder::StoreRecord(uint8_t* rec, const FileEvent& ev, const std::string&
     segment_ = segment;
     programs_.clear();
     recent_.Clear();
-    const bool stale = (object != 0 && SegmentOf(object) != segment) || (other != 0 && SegmentOf(other) != segment) ||
-                       (program != 0 && SegmentOf(program) != segment);
-    if (!stale || attempt > 0) break;
+    if (ObjectsIn(rec, segment) || attempt > 0) break;
   }
   session_.MarkKept();
   ++recorded_;
