@@ -1,15 +1,18 @@
 // `ship --consume` reads a stream back through a pull consumer: however
 // large the stream, nothing is dropped (the reader asks for each batch),
-// and a stream or subject that is not there is named.
+// a stream or subject that is not there is named, and a read ended by
+// itself or by Ctrl-C leaves no consumer behind.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "cli/ship_fixture.h"
@@ -59,6 +62,64 @@ TEST_F(CliShipConsume, AStreamOrSubjectThatIsNotThereIsNamed) {
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+}
+
+// The consumers of the stream, by name, as the server lists them.
+std::set<std::string> ConsumerNames(int port) {
+  const auto reply =
+      nlohmann::json::parse(clitest::NatsRequest(port, "$JS.API.CONSUMER.NAMES.LOGVANE", "", 5000), nullptr, false);
+  std::set<std::string> names;
+  if (reply.is_object() && reply.contains("consumers") && reply["consumers"].is_array()) {
+    for (const auto& n : reply["consumers"]) names.insert(n.get<std::string>());
+  }
+  return names;
+}
+
+// Whether the process ended (is a zombie waiting to be reaped) within
+// timeoutMs.
+bool EndsWithin(pid_t pid, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return true;
+    char state = 0;
+    const int got = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+    std::fclose(f);
+    if (got == 1 && state == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A read takes what comes while it waits, stops at Ctrl-C long before its
+// --idle-ms, and (ended either way) leaves no consumer on the server.
+TEST_F(CliShipConsume, AReadTakesLateMessagesStopsAtCtrlCAndLeavesNoConsumer) {
+  const int port = server_->config().clientPort;
+  AddRange(0, 3);
+  ShipOnce();
+  const std::set<std::string> before = ConsumerNames(port);
+  {
+    auto r = clitest::RunCli({"ship", "--consume", "--server", url_, "--idle-ms", "500"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.lines.size(), 3u);
+    EXPECT_EQ(ConsumerNames(port), before) << "the read that ended by itself left its consumer";
+  }
+  // Far longer than the test may take: only Ctrl-C ends this read (and if
+  // it is not seen, the read still ends, then the check below fails).
+  clitest::CliProcess reader({"ship", "--consume", "--server", url_, "--idle-ms", "60000"},
+                             (dir_.path() / "consume.err").string());
+  ASSERT_TRUE(reader.WaitForLines(3));
+  AddRange(3, 6);
+  ShipOnce();
+  ASSERT_TRUE(reader.WaitForLines(6)) << "a message shipped while the read waited did not come";
+  EXPECT_EQ(ConsumerNames(port).size(), before.size() + 1);
+  reader.Signal(SIGINT);
+  const bool ended = EndsWithin(reader.pid(), 20000);
+  if (!ended) reader.Signal(SIGKILL);
+  EXPECT_TRUE(ended) << "Ctrl-C did not stop the read";
+  EXPECT_EQ(reader.Finish(false), ended ? 0 : -1);
+  EXPECT_EQ(reader.lines().size(), 6u);
+  EXPECT_EQ(ConsumerNames(port), before) << "the read stopped by Ctrl-C left its consumer";
 }
 
 }  // namespace

@@ -43,13 +43,9 @@ RawMessage RawOf(natsMsg* msg) {
   return raw;
 }
 
-PullConsumer::~PullConsumer() {
-  // The inbox goes; the durable consumer stays on the server.
-  if (sub_ != nullptr) {
-    (void)natsSubscription_Unsubscribe(sub_);
-    natsSubscription_Destroy(sub_);
-  }
-}
+// The inbox goes (pulls_ before link_); the durable consumer stays on the
+// server.
+PullConsumer::~PullConsumer() { pulls_.reset(); }
 
 bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* error) {
   ShipOptions so;
@@ -129,14 +125,8 @@ bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* er
   }
   // Bound to the consumer by its subject only: the library neither makes
   // nor deletes it, and fetches through nothing of its own.
-  natsInbox* inbox = nullptr;
-  s = natsInbox_Create(&inbox);
-  if (s == NATS_OK) {
-    inbox_ = inbox;
-    natsInbox_Destroy(inbox);
-    next_ = fmt::format("$JS.API.CONSUMER.MSG.NEXT.{}.{}", o.stream, o.durable);
-    s = natsConnection_SubscribeSync(&sub_, link_->connection(), (inbox_ + ".*").c_str());
-  }
+  pulls_ = std::make_unique<PullRequests>();
+  s = pulls_->Open(link_->connection(), o.stream, o.durable);
   if (s != NATS_OK) {
     *error = fmt::format("subscribing to consumer {} of stream {}: {}", o.durable, o.stream, natsStatus_GetText(s));
     return false;
@@ -144,44 +134,10 @@ bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* er
   return true;
 }
 
-bool PullConsumer::TakeReplies(const std::string& reply, int max, int64_t deadline, FetchedBatch* out, natsStatus* s) {
-  while (out->size() < max) {
-    const int64_t left = deadline - nats_Now();
-    if (left <= 0) return true;  // the server's end got lost: the next request goes on
-    natsMsg* msg = nullptr;
-    *s = natsSubscription_NextMsg(&msg, sub_, left);
-    if (*s == NATS_TIMEOUT) {
-      *s = NATS_OK;
-      return true;
-    }
-    if (*s != NATS_OK) return false;
-    const char* status = nullptr;
-    if (natsMsgHeader_Get(msg, "Status", &status) == NATS_OK && status != nullptr) {
-      // 100: a heartbeat; 404, 408, 409: a request ended (this one, or an
-      // earlier one whose client had stopped waiting).
-      const bool ours = reply == natsMsg_GetSubject(msg);
-      const bool ended = std::string_view(status) != "100";
-      natsMsg_Destroy(msg);
-      if (ours && ended) return true;
-      continue;
-    }
-    // A stream message: also one that answers an earlier request, which
-    // the server sent before this request's (it serves them in order).
-    out->Add(msg);
-  }
-  return true;
-}
-
 bool PullConsumer::Fetch(int max, int64_t waitMs, FetchedBatch* out, std::string* error) {
-  // The server forgets the request after this long, also when nobody is
-  // left to take its messages; the wait here ends with the server's
-  // answer that it did, or with the batch full.
-  const int64_t expiresMs = std::max<int64_t>(1, std::min<int64_t>(waitMs, kRequestExpiryMs));
-  const std::string reply = fmt::format("{}.{}", inbox_, ++requests_);
-  const std::string body = fmt::format(R"({{"batch":{},"expires":{}}})", max, expiresMs * 1000000);
-  natsStatus s =
-      natsConnection_PublishRequest(link_->connection(), next_.c_str(), reply.c_str(), body.data(), int(body.size()));
-  if (s == NATS_OK && TakeReplies(reply, max, nats_Now() + expiresMs + kReplyGraceMs, out, &s)) return true;
+  const int64_t expiresMs = std::min<int64_t>(waitMs, kRequestExpiryMs);
+  const natsStatus s = pulls_->Pull(max, expiresMs, kReplyGraceMs, out);
+  if (s == NATS_OK) return true;
   *error = fmt::format("fetching from consumer {}: {}", durable_, natsStatus_GetText(s));
   return false;
 }

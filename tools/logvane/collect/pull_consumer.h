@@ -16,13 +16,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <nats/nats.h>
 
 #include "collect/collect_options.h"
 #include "collect/shipped_message.h"
 #include "ship/nats_link.h"
+#include "ship/pull_requests.h"
 
 namespace lgvcli::collect {
 
@@ -34,25 +34,6 @@ inline constexpr int64_t kRequestExpiryMs = 250;
 // The headers and body of a message as it came (views into it, valid while
 // it lives).
 RawMessage RawOf(natsMsg* msg);
-
-// The messages of one fetch, in the order they came; they are destroyed
-// with it.
-class FetchedBatch {
- public:
-  FetchedBatch() = default;
-  ~FetchedBatch() {
-    for (natsMsg* m : msgs_) natsMsg_Destroy(m);
-  }
-  FetchedBatch(const FetchedBatch&) = delete;
-  FetchedBatch& operator=(const FetchedBatch&) = delete;
-  int size() const { return int(msgs_.size()); }
-  natsMsg* at(int i) const { return msgs_[size_t(i)]; }
-  // Takes msg over.
-  void Add(natsMsg* msg) { msgs_.push_back(msg); }
-
- private:
-  std::vector<natsMsg*> msgs_;
-};
 
 class PullConsumer {
  public:
@@ -82,20 +63,10 @@ class PullConsumer {
   [[nodiscard]] bool Drained(bool* drained, std::string* error);
 
  private:
-  // Reads what came for one pull request into out, up to max; true when
-  // the request is over (its batch full, or the server's end for it).
-  [[nodiscard]] bool TakeReplies(const std::string& reply, int max, int64_t deadline, FetchedBatch* out, natsStatus* s);
-
   std::unique_ptr<NatsLink> link_;
-  // The pulled messages come on a plain subscription to inbox_.*, each
-  // request with a reply subject of its own (inbox_.N), and are counted
-  // here: the library's own fetch (3.4) can take more messages than the
-  // batch it made room for when replies to an earlier request are still
-  // queued, and write past its array.
-  natsSubscription* sub_ = nullptr;
-  std::string inbox_;
-  std::string next_;       // the consumer's next-messages subject
-  uint64_t requests_ = 0;  // pull requests sent (Fetch's thread only)
+  // The pull requests and their replies (ship/pull_requests.h); made after
+  // link_, so they go before it.
+  std::unique_ptr<PullRequests> pulls_;
   std::string stream_;
   std::string durable_;
 };

@@ -38,6 +38,7 @@
 #include "nats_link.h"
 #include "object_database.h"
 #include "output.h"
+#include "pull_requests.h"
 #include "record_layout.h"
 #include "ship_format.h"
 #include "ship_message.h"
@@ -667,6 +668,81 @@ bool CheckConsumed(NatsLink* link, const ShipOptions& o, const std::string& filt
   return true;
 }
 
+namespace {
+
+// How long the server keeps the reading consumer once nobody pulls from it
+// (we were killed, or the link was lost); a slow reader of the output (a
+// pager) holding us longer than this ends the read early.
+constexpr int64_t kReadInactiveNs = 60'000'000'000;  // 60 s
+// How long past its expiry a pull request's end is waited for.
+constexpr int64_t kReadGraceMs = 2000;
+// Messages asked for with one pull request.
+constexpr int kReadBatch = 1024;
+// How long one pull request waits at most: Ctrl-C is seen between requests,
+// so a long --idle-ms is waited out in steps of this.
+constexpr int64_t kReadStepMs = 500;
+
+// An ephemeral pull consumer: the reader asks for each batch when it has
+// printed the last, so however large the stream, the server never sends
+// faster than it is read and nothing is dropped as a slow consumer. No
+// acknowledgements (reading back changes nothing). Deleted when this goes;
+// the server drops it by itself after kReadInactiveNs when that fails.
+class ReadingConsumer {
+ public:
+  explicit ReadingConsumer(NatsLink* link) : link_(link) {}
+  ~ReadingConsumer() {
+    pulls_.reset();
+    if (!name_.empty()) (void)js_DeleteConsumer(link_->js(), stream_.c_str(), name_.c_str(), nullptr, nullptr);
+  }
+  ReadingConsumer(const ReadingConsumer&) = delete;
+  ReadingConsumer& operator=(const ReadingConsumer&) = delete;
+
+  [[nodiscard]] bool Open(const ShipOptions& o, const std::string& filter, std::string* error) {
+    jsConsumerConfig cc;
+    jsConsumerConfig_Init(&cc);
+    cc.AckPolicy = js_AckNone;
+    cc.DeliverPolicy = js_DeliverAll;
+    cc.FilterSubject = filter.c_str();
+    cc.InactiveThreshold = kReadInactiveNs;
+    jsConsumerInfo* ci = nullptr;
+    jsErrCode jerr = jsErrCode(0);
+    natsStatus s = js_AddConsumer(&ci, link_->js(), o.stream.c_str(), &cc, nullptr, &jerr);
+    if (s != NATS_OK) {
+      if (jerr == JSStreamNotFoundErr) {
+        *error = fmt::format("no stream {}", o.stream);
+      } else {
+        *error = fmt::format("subscribing to {} of stream {}: {}{}", filter, o.stream, natsStatus_GetText(s),
+                             jerr != 0 ? fmt::format(" (JetStream error {}: the subject filter may take none "
+                                                     "of the stream's subjects)",
+                                                     int(jerr))
+                                       : std::string());
+      }
+      return false;
+    }
+    stream_ = o.stream;
+    name_ = ci->Name != nullptr ? ci->Name : "";
+    jsConsumerInfo_Destroy(ci);
+    pulls_ = std::make_unique<PullRequests>();
+    s = pulls_->Open(link_->connection(), stream_, name_);
+    if (s == NATS_OK) return true;
+    *error = fmt::format("subscribing to {} of stream {}: {}", filter, o.stream, natsStatus_GetText(s));
+    return false;
+  }
+
+  // One batch, ended by the server after waitMs without a full batch.
+  [[nodiscard]] natsStatus Pull(int64_t waitMs, FetchedBatch* out) {
+    return pulls_->Pull(kReadBatch, waitMs, kReadGraceMs, out);
+  }
+
+ private:
+  NatsLink* link_;
+  std::string stream_;
+  std::string name_;  // given by the server
+  std::unique_ptr<PullRequests> pulls_;
+};
+
+}  // namespace
+
 int RunConsume(const ShipOptions& o) {
   std::string error;
   if (!CheckTransport(o, &error)) return ReportUsage(error);
@@ -676,44 +752,25 @@ int RunConsume(const ShipOptions& o) {
   if (!link.Connect(o, 1, &definite, &error)) return ReportError(error);
   const std::string filter = o.subject.find_first_of("*>") == std::string::npos ? o.subject + ".>" : o.subject;
   if (!CheckConsumed(&link, o, filter, &error)) return ReportError(error);
-  // A pull consumer: the reader asks for each batch when it has printed the
-  // last, so however large the stream, the server never sends faster than
-  // it is read and nothing is dropped as a slow consumer. No acknowledgements
-  // (reading back changes nothing); an ephemeral consumer goes with us.
-  jsSubOptions so;
-  jsSubOptions_Init(&so);
-  so.Stream = o.stream.c_str();
-  so.Config.AckPolicy = js_AckNone;
-  so.Config.DeliverPolicy = js_DeliverAll;
-  natsSubscription* sub = nullptr;
-  jsErrCode jerr = jsErrCode(0);
-  natsStatus s = js_PullSubscribe(&sub, link.js(), filter.c_str(), nullptr, nullptr, &so, &jerr);
-  if (s != NATS_OK) {
-    if (jerr == JSStreamNotFoundErr) return ReportError(fmt::format("no stream {}", o.stream));
-    return ReportError(fmt::format("subscribing to {} of stream {}: {}{}", filter, o.stream, natsStatus_GetText(s),
-                                   jerr != 0 ? fmt::format(" (JetStream error {}: the subject filter may take none "
-                                                           "of the stream's subjects)",
-                                                           int(jerr))
-                                             : std::string()));
-  }
-  struct SubCloser {
-    natsSubscription* sub;
-    ~SubCloser() {
-      (void)natsSubscription_Unsubscribe(sub);
-      natsSubscription_Destroy(sub);
-    }
-  } closer{sub};
-  constexpr int kFetch = 1024;
+  ReadingConsumer consumer(&link);
+  if (!consumer.Open(o, filter, &error)) return ReportError(error);
+  // The read ends once nothing came for --idle-ms (at least one request
+  // is made), or at Ctrl-C.
+  int64_t lastMs = nats_Now();
   while (!Interrupted()) {
-    natsMsgList list{nullptr, 0};
-    s = natsSubscription_Fetch(&list, sub, kFetch, o.idleMs, &jerr);
-    if (s == NATS_TIMEOUT && list.Count == 0) break;  // nothing more for --idle-ms
-    if (s != NATS_OK && s != NATS_TIMEOUT) {
-      natsMsgList_Destroy(&list);
-      return ReportError(fmt::format("reading stream {}: {}", o.stream, natsStatus_GetText(s)));
+    const int64_t leftMs = o.idleMs - (nats_Now() - lastMs);
+    FetchedBatch batch;
+    const natsStatus s = consumer.Pull(std::clamp<int64_t>(leftMs, 1, kReadStepMs), &batch);
+    if (s != NATS_OK) return ReportError(fmt::format("reading stream {}: {}", o.stream, natsStatus_GetText(s)));
+    for (int i = 0; i < batch.size(); ++i) PrintConsumed(batch.at(i));
+    // Short of a full batch: the read caught up and waits for more, so
+    // what it has goes out now (a reader behind a pipe sees it).
+    if (batch.size() < kReadBatch) FlushOutput();
+    if (batch.size() > 0) {
+      lastMs = nats_Now();
+    } else if (nats_Now() - lastMs >= o.idleMs) {
+      break;
     }
-    for (int i = 0; i < list.Count; ++i) PrintConsumed(list.Msgs[i]);
-    natsMsgList_Destroy(&list);
   }
   return kExitOk;
 }
