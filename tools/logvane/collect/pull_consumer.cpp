@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,10 @@
 
 namespace lgvcli::collect {
 namespace {
+
+// How long past its expiry a pull request's end is waited for (a busy
+// machine answers late).
+constexpr int64_t kReplyGraceMs = 2000;
 
 std::string Text(natsStatus s, jsErrCode jerr) {
   std::string t = natsStatus_GetText(s);
@@ -39,8 +44,11 @@ RawMessage RawOf(natsMsg* msg) {
 }
 
 PullConsumer::~PullConsumer() {
-  // Destroyed, not unsubscribed: the durable consumer stays on the server.
-  if (sub_ != nullptr) natsSubscription_Destroy(sub_);
+  // The inbox goes; the durable consumer stays on the server.
+  if (sub_ != nullptr) {
+    (void)natsSubscription_Unsubscribe(sub_);
+    natsSubscription_Destroy(sub_);
+  }
 }
 
 bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* error) {
@@ -119,35 +127,69 @@ bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* er
     *error = fmt::format("consumer {} of stream {}: {}", o.durable, o.stream, Text(s, jerr));
     return false;
   }
-  jsSubOptions sub;
-  jsSubOptions_Init(&sub);
-  sub.Stream = o.stream.c_str();
-  sub.Consumer = o.durable.c_str();  // bind to it: the library neither makes nor deletes it
-  jerr = jsErrCode(0);
-  s = js_PullSubscribe(&sub_, link_->js(), o.subject.c_str(), o.durable.c_str(), nullptr, &sub, &jerr);
+  // Bound to the consumer by its subject only: the library neither makes
+  // nor deletes it, and fetches through nothing of its own.
+  natsInbox* inbox = nullptr;
+  s = natsInbox_Create(&inbox);
+  if (s == NATS_OK) {
+    inbox_ = inbox;
+    natsInbox_Destroy(inbox);
+    next_ = fmt::format("$JS.API.CONSUMER.MSG.NEXT.{}.{}", o.stream, o.durable);
+    s = natsConnection_SubscribeSync(&sub_, link_->connection(), (inbox_ + ".*").c_str());
+  }
   if (s != NATS_OK) {
-    *error = fmt::format("subscribing to consumer {} of stream {}: {}", o.durable, o.stream, Text(s, jerr));
+    *error = fmt::format("subscribing to consumer {} of stream {}: {}", o.durable, o.stream, natsStatus_GetText(s));
     return false;
   }
   return true;
 }
 
+bool PullConsumer::TakeReplies(const std::string& reply, int max, int64_t deadline, FetchedBatch* out, natsStatus* s) {
+  while (out->size() < max) {
+    const int64_t left = deadline - nats_Now();
+    if (left <= 0) return true;  // the server's end got lost: the next request goes on
+    natsMsg* msg = nullptr;
+    *s = natsSubscription_NextMsg(&msg, sub_, left);
+    if (*s == NATS_TIMEOUT) {
+      *s = NATS_OK;
+      return true;
+    }
+    if (*s != NATS_OK) return false;
+    const char* status = nullptr;
+    if (natsMsgHeader_Get(msg, "Status", &status) == NATS_OK && status != nullptr) {
+      // 100: a heartbeat; 404, 408, 409: a request ended (this one, or an
+      // earlier one whose client had stopped waiting).
+      const bool ours = reply == natsMsg_GetSubject(msg);
+      const bool ended = std::string_view(status) != "100";
+      natsMsg_Destroy(msg);
+      if (ours && ended) return true;
+      continue;
+    }
+    // A stream message: also one that answers an earlier request, which
+    // the server sent before this request's (it serves them in order).
+    out->Add(msg);
+  }
+  return true;
+}
+
 bool PullConsumer::Fetch(int max, int64_t waitMs, FetchedBatch* out, std::string* error) {
-  jsErrCode jerr = jsErrCode(0);
-  jsFetchRequest request;
-  jsFetchRequest_Init(&request);
-  request.Batch = max;
   // The server forgets the request after this long, also when nobody is
-  // left to take its messages.
-  request.Expires = std::min<int64_t>(waitMs, kRequestExpiryMs) * 1000000;
-  natsStatus s = natsSubscription_FetchRequest(out->list(), sub_, &request);
-  if (s == NATS_OK || s == NATS_TIMEOUT) return true;
-  *error = fmt::format("fetching from consumer {}: {}", durable_, Text(s, jerr));
+  // left to take its messages; the wait here ends with the server's
+  // answer that it did, or with the batch full.
+  const int64_t expiresMs = std::max<int64_t>(1, std::min<int64_t>(waitMs, kRequestExpiryMs));
+  const std::string reply = fmt::format("{}.{}", inbox_, ++requests_);
+  const std::string body = fmt::format(R"({{"batch":{},"expires":{}}})", max, expiresMs * 1000000);
+  natsStatus s =
+      natsConnection_PublishRequest(link_->connection(), next_.c_str(), reply.c_str(), body.data(), int(body.size()));
+  if (s == NATS_OK && TakeReplies(reply, max, nats_Now() + expiresMs + kReplyGraceMs, out, &s)) return true;
+  *error = fmt::format("fetching from consumer {}: {}", durable_, natsStatus_GetText(s));
   return false;
 }
 
 bool PullConsumer::Ack(natsMsg* msg, std::string* error) {
-  natsStatus s = natsMsg_Ack(msg, nullptr);
+  const char* ackTo = natsMsg_GetReply(msg);
+  if (ackTo == nullptr) return true;  // not a stream message: nothing to acknowledge
+  natsStatus s = natsConnection_PublishString(link_->connection(), ackTo, "+ACK");
   if (s == NATS_OK) return true;
   *error = fmt::format("acknowledging: {}", natsStatus_GetText(s));
   return false;

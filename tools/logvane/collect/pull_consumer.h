@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nats/nats.h>
 
@@ -34,19 +35,23 @@ inline constexpr int64_t kRequestExpiryMs = 250;
 // it lives).
 RawMessage RawOf(natsMsg* msg);
 
-// The messages of one fetch; they are destroyed with it.
+// The messages of one fetch, in the order they came; they are destroyed
+// with it.
 class FetchedBatch {
  public:
   FetchedBatch() = default;
-  ~FetchedBatch() { natsMsgList_Destroy(&list_); }
+  ~FetchedBatch() {
+    for (natsMsg* m : msgs_) natsMsg_Destroy(m);
+  }
   FetchedBatch(const FetchedBatch&) = delete;
   FetchedBatch& operator=(const FetchedBatch&) = delete;
-  int size() const { return list_.Count; }
-  natsMsg* at(int i) const { return list_.Msgs[i]; }
-  natsMsgList* list() { return &list_; }
+  int size() const { return int(msgs_.size()); }
+  natsMsg* at(int i) const { return msgs_[size_t(i)]; }
+  // Takes msg over.
+  void Add(natsMsg* msg) { msgs_.push_back(msg); }
 
  private:
-  natsMsgList list_{nullptr, 0};
+  std::vector<natsMsg*> msgs_;
 };
 
 class PullConsumer {
@@ -61,8 +66,10 @@ class PullConsumer {
   // consumer of that name with another filter).
   [[nodiscard]] bool Open(const CollectOptions& o, bool* definite, std::string* error);
 
-  // Up to max messages, waiting at most waitMs for the first. True with an
-  // empty batch when none came; false with *error when the link failed.
+  // Up to max messages (never more), asked for with one pull request that
+  // the server ends after at most waitMs (kRequestExpiryMs at most). True
+  // with an empty batch when none came; false with *error when the link
+  // failed. Not called by two threads at once.
   [[nodiscard]] bool Fetch(int max, int64_t waitMs, FetchedBatch* out, std::string* error);
 
   // Acknowledges a message (sent at once, not waited for).
@@ -75,8 +82,20 @@ class PullConsumer {
   [[nodiscard]] bool Drained(bool* drained, std::string* error);
 
  private:
+  // Reads what came for one pull request into out, up to max; true when
+  // the request is over (its batch full, or the server's end for it).
+  [[nodiscard]] bool TakeReplies(const std::string& reply, int max, int64_t deadline, FetchedBatch* out, natsStatus* s);
+
   std::unique_ptr<NatsLink> link_;
+  // The pulled messages come on a plain subscription to inbox_.*, each
+  // request with a reply subject of its own (inbox_.N), and are counted
+  // here: the library's own fetch (3.4) can take more messages than the
+  // batch it made room for when replies to an earlier request are still
+  // queued, and write past its array.
   natsSubscription* sub_ = nullptr;
+  std::string inbox_;
+  std::string next_;       // the consumer's next-messages subject
+  uint64_t requests_ = 0;  // pull requests sent (Fetch's thread only)
   std::string stream_;
   std::string durable_;
 };
