@@ -53,10 +53,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -65,18 +63,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <new>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "median.h"
+#include "pin.h"
+#include "scratch_tmpfs.h"
+#include "shared_page.h"
+#include "spawn_logged.h"
+#include "text_file.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -85,7 +87,12 @@ namespace {
 #endif
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using lgvbench::Field;
+using lgvbench::MedianOf;
+using lgvbench::NowNs;
+using lgvbench::Pin;
+using lgvbench::ReadAll;
+using lgvbench::SpawnLogged;
 
 // The watcher's group and mask (tools/logvane/watch/fanotify_source.cpp).
 constexpr unsigned kInit =
@@ -104,26 +111,6 @@ struct Options {
   bool probeOnly = false;
 };
 
-void Pin(int core) {
-  if (core < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(size_t(core), &set);
-  (void)::sched_setaffinity(0, sizeof set, &set);
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-uint64_t Field(const std::string& text, const std::string& name) {
-  size_t at = text.find(name);
-  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + name.size(), nullptr, 10);
-}
-
 // CPU time of every thread of pid so far, in ns (schedstat's first field).
 uint64_t ProcessCpuNs(pid_t pid) {
   uint64_t total = 0;
@@ -135,10 +122,6 @@ uint64_t ProcessCpuNs(pid_t pid) {
 }
 
 uint64_t ReadCalls(pid_t pid) { return Field(ReadAll("/proc/" + std::to_string(pid) + "/io"), "syscr: "); }
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 uint64_t ThreadCpuNs() {
   timespec ts{};
@@ -310,27 +293,11 @@ pid_t SpawnWatcher(Way w, int core, const fs::path& dir, const std::string& tree
                                 "--backend",
                                 "fanotify"};
   if (w != Way::kWatchBefore) args.insert(args.end(), {"--marks", w == Way::kWatchFolders ? "folders" : "filesystem"});
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  Pin(core);
-  int out = ::open((dir / "watch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int err = ::open((dir / "watch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execvp(argv[0], argv.data());
-  ::_exit(127);
+  return SpawnLogged(args, (dir / "watch.out").string(), (dir / "watch.err").string(), core);
 }
 
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 200; ++i) {
-    if (done()) return true;
-    ::usleep(5000);
-  }
-  return false;
-}
+// Polls every 5 ms.
+bool WaitFor(const std::function<bool()>& done, int seconds) { return lgvbench::WaitFor(done, seconds, 5); }
 
 enum class Load { kWrite, kCreate };
 const char* LoadName(Load l) { return l == Load::kWrite ? "write" : "create"; }
@@ -361,21 +328,10 @@ struct Result {
 };
 
 // A tmpfs of its own holding tree/ (watched) and outside/ (written).
-struct Scratch {
-  fs::path dir;
-  std::string mountPoint;
-  bool mounted = false;
-  ~Scratch() {
-    if (mounted) (void)::umount2(mountPoint.c_str(), MNT_DETACH);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using Scratch = lgvbench::ScratchTmpfs;
 
 bool MakeScratch(Scratch* s) {
-  const char* base = std::getenv("LOGVANE_BENCH_DIR");
-  if (base == nullptr) base = std::getenv("TMPDIR");
-  s->dir = fs::path(base != nullptr ? base : "/tmp") / ("fanotify-marks-" + std::to_string(::getpid()));
+  s->dir = lgvbench::ScratchBase() / ("fanotify-marks-" + std::to_string(::getpid()));
   s->mountPoint = (s->dir / "fs").string();
   fs::create_directories(s->mountPoint);
   s->mounted = ::mount("tmpfs", s->mountPoint.c_str(), "tmpfs", 0, "size=256m,mode=0700") == 0;
@@ -390,9 +346,8 @@ bool MakeScratch(Scratch* s) {
 
 bool RunOnce(const Options& o, const Scratch& s, Way w, Load l, Result* r) {
   const std::string tree = s.mountPoint + "/tree", outside = s.mountPoint + "/outside";
-  auto* shared =
-      static_cast<Shared*>(::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  new (shared) Shared;
+  lgvbench::cSharedPage<Shared> page;
+  Shared* shared = page.get();
   const bool watcher = w == Way::kWatchFilesystem || w == Way::kWatchFolders || w == Way::kWatchBefore;
   if (w == Way::kWatchBefore && std::getenv("LOGVANE_CLI_BEFORE") == nullptr) {
     r->readerCpuPer100k = -1;  // no earlier binary named: the row stays empty
@@ -449,14 +404,7 @@ bool RunOnce(const Options& o, const Scratch& s, Way w, Load l, Result* r) {
     if (watcher) ::kill(pid, SIGTERM);
     (void)::waitpid(pid, nullptr, 0);
   }
-  ::munmap(shared, sizeof(Shared));
   return true;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 int Run(const Options& o) {
@@ -497,10 +445,10 @@ int Run(const Options& o) {
         events.push_back(r.eventsPerOp);
         reads.push_back(r.readsPerOp);
       }
-      const double c = Median(cpu), wl = Median(wall);
+      const double c = MedianOf(cpu), wl = MedianOf(wall);
       if (i == 0) noneCpu = c, noneWall = wl;
       std::printf("%-14s %12.0f %7.2fx %12.0f %7.2fx %14.4f %10.3f %10.4f\n", WayName(kWays[i]), c, c / noneCpu, wl,
-                  wl / noneWall, Median(reader), Median(events), Median(reads));
+                  wl / noneWall, MedianOf(reader), MedianOf(events), MedianOf(reads));
     }
   }
   return 0;

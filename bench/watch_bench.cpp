@@ -48,6 +48,7 @@
 
 #include "bench_support.h"
 #include "logvane/constants.h"
+#include "text_file.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ namespace {
 #endif
 
 namespace fs = std::filesystem;
+using lgvbench::ReadAll;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEventsPerFile = 4;  // create, modify, close-write, delete
@@ -177,13 +179,6 @@ Rss RssKiB(pid_t pid) {
     if (line.rfind("RssAnon:", 0) == 0) r.anon = std::strtoull(line.c_str() + 8, nullptr, 10);
   }
   return r;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 uint64_t NumberBefore(const std::string& text, const std::string& word) {

@@ -33,11 +33,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,10 +51,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <new>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "median.h"
+#include "pin.h"
+#include "scratch_tmpfs.h"
+#include "shared_page.h"
+#include "spawn_logged.h"
+#include "text_file.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -66,6 +70,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using lgvbench::Field;
+using lgvbench::MedianOf;
+using lgvbench::NowNs;
+using lgvbench::Pin;
+using lgvbench::ReadAll;
+using lgvbench::SpawnLogged;
 
 struct Options {
   std::string backend = "inotify";
@@ -90,26 +100,6 @@ struct Result {
   double rate() const { return seconds > 0 ? double(events) / seconds : 0.0; }
   double cpuPer100k() const { return events ? usage.cpuSeconds * 1e5 / double(events) : 0.0; }
 };
-
-void Pin(int core) {
-  if (core < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  (void)::sched_setaffinity(0, sizeof set, &set);
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-uint64_t Field(const std::string& text, const std::string& name) {
-  size_t at = text.find(name);
-  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + name.size(), nullptr, 10);
-}
 
 // The number before word in text (the watcher's summary).
 uint64_t NumberBefore(const std::string& text, const std::string& word) {
@@ -139,10 +129,6 @@ struct Shared {
   std::atomic<bool> ready{false};
   std::atomic<bool> stop{false};
 };
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 // The minimal reader, in a child process: counts until told to stop.
 pid_t StartMinimalReader(const Options& o, const std::string& tree, const std::vector<std::string>& folders,
@@ -191,21 +177,6 @@ pid_t StartMinimalReader(const Options& o, const std::string& tree, const std::v
   ::_exit(0);
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath, int core) {
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  Pin(core);
-  int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execvp(argv[0], argv.data());
-  ::_exit(127);
-}
-
 pid_t StartFlooder(const std::string& folder, uint64_t events, int core) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -219,13 +190,8 @@ pid_t StartFlooder(const std::string& folder, uint64_t events, int core) {
   ::_exit(0);
 }
 
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    if (done()) return true;
-    ::usleep(10000);
-  }
-  return false;
-}
+// Polls every 10 ms.
+bool WaitFor(const std::function<bool()>& done, int seconds) { return lgvbench::WaitFor(done, seconds, 10); }
 
 void Print(const char* who, const Result& r) {
   std::printf(
@@ -249,24 +215,16 @@ const char* ReaderName(Reader r) {
 
 // A fresh tree (a tmpfs of its own for fanotify, which marks the whole
 // file system: neither reader counts what the rest of the machine does).
-struct Tree {
-  fs::path dir;
+// The tmpfs, when mounted, is on root.
+struct Tree : lgvbench::ScratchTmpfs {
   std::string root;
   std::vector<std::string> folders;
-  bool mounted = false;
-  ~Tree() {
-    if (mounted) (void)::umount2(root.c_str(), MNT_DETACH);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
 };
 
 bool MakeTree(const Options& o, int round, Tree* t) {
-  const char* base = std::getenv("LOGVANE_BENCH_DIR");
-  if (base == nullptr) base = std::getenv("TMPDIR");
-  t->dir = fs::path(base != nullptr ? base : "/tmp") /
-           ("watch-flood-" + std::to_string(::getpid()) + "-" + std::to_string(round));
+  t->dir = lgvbench::ScratchBase() / ("watch-flood-" + std::to_string(::getpid()) + "-" + std::to_string(round));
   t->root = (t->dir / "tree").string();
+  t->mountPoint = t->root;
   fs::create_directories(t->root);
   if (o.backend == "fanotify") {
     t->mounted = ::mount("tmpfs", t->root.c_str(), "tmpfs", 0, "size=2g,nr_inodes=8m,mode=0700") == 0;
@@ -286,9 +244,8 @@ bool MakeTree(const Options& o, int round, Tree* t) {
 bool RunOnce(const Options& o, Reader which, int round, Result* out) {
   Tree t;
   if (!MakeTree(o, round, &t)) return false;
-  auto* shared =
-      static_cast<Shared*>(::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  new (shared) Shared;
+  lgvbench::cSharedPage<Shared> page;
+  Shared* shared = page.get();
   const std::string err = (t.dir / "reader.err").string(), out1 = (t.dir / "reader.out").string();
   pid_t pid = -1;
   if (which == Reader::kMinimal) {
@@ -296,11 +253,11 @@ bool RunOnce(const Options& o, Reader which, int round, Result* out) {
   } else if (which == Reader::kWatcher || which == Reader::kWatcherBefore) {
     const char* cli = std::getenv("LOGVANE_CLI");
     if (which == Reader::kWatcherBefore) cli = o.before.c_str();
-    pid = Spawn({cli != nullptr ? cli : LOGVANE_CLI_PATH, "--folder", (t.dir / "report").string(), "watch", t.root,
-                 "--backend", o.backend},
-                out1, err, o.core);
+    pid = SpawnLogged({cli != nullptr ? cli : LOGVANE_CLI_PATH, "--folder", (t.dir / "report").string(), "watch",
+                       t.root, "--backend", o.backend},
+                      out1, err, o.core);
   } else {
-    pid = Spawn({"inotifywait", "-m", "-r", "-q", "-e", "create,modify,close_write", t.root}, out1, err, o.core);
+    pid = SpawnLogged({"inotifywait", "-m", "-r", "-q", "-e", "create,modify,close_write", t.root}, out1, err, o.core);
   }
   const bool started = WaitFor(
       [&] {
@@ -357,14 +314,7 @@ bool RunOnce(const Options& o, Reader which, int round, Result* out) {
     std::ifstream lines(out1);
     for (std::string line; std::getline(lines, line);) ++out->events;
   }
-  ::munmap(shared, sizeof(Shared));
   return true;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 int Run(const Options& o) {
@@ -401,9 +351,9 @@ int Run(const Options& o) {
       peak.push_back(double(r.usage.peakKiB));
       overflows.push_back(double(r.overflows));
     }
-    medianRate[i] = Median(rates);
+    medianRate[i] = MedianOf(rates);
     std::printf("median %-14s %10.0f events/s %7.3f CPU s/100k %8.0f KiB peak %6.0f overflows\n",
-                ReaderName(readers[i]), medianRate[i], Median(cpu), Median(peak), Median(overflows));
+                ReaderName(readers[i]), medianRate[i], MedianOf(cpu), MedianOf(peak), MedianOf(overflows));
   }
   std::printf("watcher / minimal reader: %.2fx events/s (medians)\n",
               medianRate[0] > 0 ? medianRate[1] / medianRate[0] : 0.0);
