@@ -177,11 +177,10 @@ struct FolderSegments {
 // segments.dat names, with the birth times of the events.dat files as the
 // listing saw them.
 void OrderAsRing(uint32_t firstId, FolderSegments* out) {
-  auto created = [&](uint32_t id) { return out->listing.BirthNanos(id); };
-  const size_t start = segment_ring::WrapStart(
-      out->ids, firstId, [&](uint32_t id) { return out->listing.EventsFileListed(id); }, created);
+  const auto live = [&](uint32_t id) { return out->listing.EventsFileListed(id); };
+  const auto created = [&](uint32_t id) { return out->listing.BirthNanos(id); };
+  const size_t start = segment_ring::WrapStart(out->ids, firstId, live, created);
   out->wrapped = start != 0;
-
   if (out->wrapped) segment_ring::ToRingOrder(&out->ids, start);
 }
 

@@ -566,14 +566,7 @@ TEST_F(CliCollect, ARecordTheStreamHoldsAfterLaterOnesIsStoredAndTheirCopiesAreN
   ASSERT_TRUE(clitest::TakeAll(url_, "LOGVANE", &shipped, &error)) << error;
   ASSERT_EQ(shipped.size(), 40u);
   auto publish = [&](uint32_t first, uint32_t end) {
-    for (uint32_t i = first; i < end; ++i) {
-      std::vector<std::string> headers;
-      for (size_t k = 0; k + 1 < shipped[i].headers.size(); k += 2) {
-        if (shipped[i].headers[k] == "Nats-Msg-Id") continue;  // the copies are to be stored
-        headers.insert(headers.end(), {shipped[i].headers[k], shipped[i].headers[k + 1]});
-      }
-      ASSERT_TRUE(clitest::PublishRaw(url_, shipped[i].subject, headers, shipped[i].body, &error)) << error;
-    }
+    for (uint32_t i = first; i < end; ++i) ASSERT_TRUE(clitest::PublishCopy(url_, shipped[i], &error)) << error;
   };
   // 10..13 passed over (segment 1, before records of segment 2), sent again.
   publish(0, 10);
@@ -618,14 +611,7 @@ TEST_F(CliCollect, ASourceWhoseIdsWentOnAtOneAfterTheLastIsCollectedOnceInOrder)
   ASSERT_TRUE(clitest::TakeAll(url_, "LOGVANE", &top, &error)) << error;
   ASSERT_EQ(top.size(), 10u);
   auto publish = [&](const std::vector<clitest::StreamMessage>& messages) {
-    for (const clitest::StreamMessage& m : messages) {
-      std::vector<std::string> headers;
-      for (size_t k = 0; k + 1 < m.headers.size(); k += 2) {
-        if (m.headers[k] == "Nats-Msg-Id") continue;  // the copies are to reach the collector
-        headers.insert(headers.end(), {m.headers[k], m.headers[k + 1]});
-      }
-      ASSERT_TRUE(clitest::PublishRaw(url_, m.subject, headers, m.body, &error)) << error;
-    }
+    for (const clitest::StreamMessage& m : messages) ASSERT_TRUE(clitest::PublishCopy(url_, m, &error)) << error;
   };
   publish(top);
   AddWatchLike(source("h1"), "h1", 10, 10, 4);  // the rest of 0xFFFFFF, then 1 and 2

@@ -171,6 +171,15 @@ bool PublishRaw(const std::string& url, const std::string& subject, const std::v
 #endif
 }
 
+bool PublishCopy(const std::string& url, const StreamMessage& m, std::string* error) {
+  std::vector<std::string> headers;
+  for (size_t k = 0; k + 1 < m.headers.size(); k += 2) {
+    if (m.headers[k] == "Nats-Msg-Id") continue;
+    headers.insert(headers.end(), {m.headers[k], m.headers[k + 1]});
+  }
+  return PublishRaw(url, m.subject, headers, m.body, error);
+}
+
 #ifdef LGV_TEST_HAVE_NATS
 namespace {
 

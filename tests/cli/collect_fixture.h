@@ -67,6 +67,10 @@ struct StreamMessage {
   std::string body;
 };
 
+// Publishes m again as it was, less its Nats-Msg-Id, so that the server's
+// duplicate window lets the copy through to the collector.
+bool PublishCopy(const std::string& url, const StreamMessage& m, std::string* error);
+
 // Takes every message out of a stream: reads them in stream order, then
 // purges the stream (so that they can be published again in another order).
 bool TakeAll(const std::string& url, const std::string& stream, std::vector<StreamMessage>* out, std::string* error);

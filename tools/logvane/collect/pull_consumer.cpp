@@ -43,9 +43,9 @@ RawMessage RawOf(natsMsg* msg) {
   return raw;
 }
 
-// The inbox goes (pulls_ before link_); the durable consumer stays on the
-// server.
-PullConsumer::~PullConsumer() { pulls_.reset(); }
+// The inbox goes (pulls_, declared after link_, before it); the durable
+// consumer stays on the server.
+PullConsumer::~PullConsumer() = default;
 
 bool PullConsumer::Open(const CollectOptions& o, bool* definite, std::string* error) {
   ShipOptions so;
